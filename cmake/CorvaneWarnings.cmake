@@ -1,0 +1,13 @@
+# Warnings for the project's own targets only; the libraries we link are not ours.
+add_library(corvane_warnings INTERFACE)
+target_compile_options(corvane_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+  $<$<BOOL:${CORVANE_WERROR}>:-Werror>)
+option(CORVANE_WERROR "treat warnings in the project's own code as errors" ON)
+
+# Sanitizer builds (the asan preset) switch this on for everything we compile.
+option(CORVANE_SANITIZE "build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(CORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

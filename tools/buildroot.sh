@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Makes (once) and uses a Debian sid root that holds the toolchain and libraries
+# the project builds against: libllama, libggml, gcc, cmake and Qt 6 exist only
+# in sid. The root is cached outside the clone, keyed by the package list.
+#
+#   tools/buildroot.sh ensure            create the root if needed, print its path
+#   tools/buildroot.sh run CMD [ARG...]  run CMD inside the root (project bind-mounted)
+#   tools/buildroot.sh path              print the root's path (no creation)
+#
+# CORVANE_ROOT_CACHE overrides the cache folder (default /var/cache/corvane-buildroot).
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+project="$(cd "$here/.." && pwd)"
+shared="$(cd "$project/.." && pwd)/shared"
+packages_file="$here/packages.txt"
+cache="${CORVANE_ROOT_CACHE:-/var/cache/corvane-buildroot}"
+
+die() { echo "buildroot: $*" >&2; exit 1; }
+
+package_list() { sed -e 's/#.*//' -e 's/[[:space:]]//g' "$packages_file" | grep -v '^$'; }
+root_key() { package_list | sha256sum | cut -c1-16; }
+root_dir() { echo "$cache/sid-$(root_key)"; }
+
+need_root() {
+  [ "$(id -u)" -eq 0 ] || die "must run as root (it uses debootstrap, chroot and mount namespaces); try: sudo $0 $*"
+}
+
+# The first deb822 or one-line source of the host's apt configuration.
+host_mirror() {
+  local uri=""
+  shopt -s nullglob
+  for f in /etc/apt/sources.list.d/*.sources; do
+    uri=$(awk '/^URIs:/{print $2; exit}' "$f")
+    [ -n "$uri" ] && case "$uri" in *security*) uri="";; *) break;; esac
+  done
+  if [ -z "$uri" ]; then
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      uri=$(awk '$1=="deb" && $0 !~ /security/ {for(i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' "$f")
+      [ -n "$uri" ] && break
+    done
+  fi
+  [ -n "$uri" ] || die "no apt mirror found in the host's apt sources"
+  echo "$uri"
+}
+
+ensure_debootstrap() {
+  command -v debootstrap >/dev/null && return
+  echo "buildroot: installing debootstrap on the host" >&2
+  apt-get update -qq && apt-get install -y -qq debootstrap >/dev/null
+}
+
+create_root() {
+  local dir="$1" tmp="$1.tmp.$$" mirror
+  mirror=$(host_mirror)
+  ensure_debootstrap
+  mkdir -p "$cache"
+  rm -rf "$tmp"
+  echo "buildroot: debootstrap sid from $mirror into $tmp" >&2
+  debootstrap --variant=minbase sid "$tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 \
+    || { tail -20 "$cache/debootstrap.log" >&2; die "debootstrap failed (log: $cache/debootstrap.log)"; }
+  # Apt inside the root behaves as the host's does (validity checks, proxies, index targets).
+  cp -a /etc/apt/apt.conf.d/. "$tmp/etc/apt/apt.conf.d/" 2>/dev/null || true
+  rm -f "$tmp"/etc/apt/apt.conf.d/*packagekit* "$tmp"/etc/apt/apt.conf.d/*postgresql*
+  echo "deb $mirror sid main" >"$tmp/etc/apt/sources.list"
+  cp /etc/resolv.conf "$tmp/etc/resolv.conf" 2>/dev/null || true
+  echo "buildroot: installing $(package_list | wc -l) packages" >&2
+  in_root "$tmp" sh -c "export DEBIAN_FRONTEND=noninteractive; apt-get update -qq && apt-get install -y -qq --no-install-recommends $(package_list | tr '\n' ' ')" \
+    >"$cache/packages.log" 2>&1 \
+    || { tail -30 "$cache/packages.log" >&2; die "package install failed (log: $cache/packages.log)"; }
+  in_root "$tmp" apt-get clean
+  rm -rf "$dir"
+  mv "$tmp" "$dir"
+  echo "buildroot: ready at $dir" >&2
+}
+
+# Runs a command inside ROOT in a private mount namespace, so that nothing stays
+# mounted afterwards. The project and ../shared appear at their own paths.
+in_root() {
+  local root="$1"; shift
+  local cwd="$PWD"
+  case "$cwd" in "$project"*|"$shared"*) ;; *) cwd="$project";; esac
+  local binds="" p
+  for p in "$project" "$shared"; do
+    [ -d "$p" ] && binds="$binds $p"
+  done
+  unshare --mount --propagation private bash -s -- "$root" "$cwd" "$binds" "$@" <<'INNER'
+set -e
+root="$1"; cwd="$2"; binds="$3"; shift 3
+mount --rbind /proc "$root/proc" 2>/dev/null || mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount --rbind /sys "$root/sys"
+mkdir -p "$root/tmp" && mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+for p in $binds; do mkdir -p "$root$p"; mount --bind "$p" "$root$p"; done
+# a running X server stays reachable for the run command
+if [ -d /tmp/.X11-unix ]; then mkdir -p "$root/tmp/.X11-unix"; mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"; fi
+[ -f /etc/resolv.conf ] && cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+exec chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI="${CI:-}" \
+  DISPLAY="${DISPLAY:-}" CORVANE_FORCE_ROOT= \
+  CORVANE_IN_ROOT=1 sh -c 'cd "$0" && exec "$@"' "$cwd" "$@"
+INNER
+}
+
+ensure() {
+  need_root "$@"
+  local dir; dir=$(root_dir)
+  if [ ! -x "$dir/usr/bin/cmake" ]; then
+    # one creator at a time
+    mkdir -p "$cache"
+    exec 9>"$cache/.lock"; flock 9
+    [ -x "$dir/usr/bin/cmake" ] || create_root "$dir"
+    flock -u 9
+  fi
+  echo "$dir"
+}
+
+cmd="${1:-}"; shift || true
+case "$cmd" in
+  ensure) ensure ;;
+  path) root_dir ;;
+  run)
+    [ $# -gt 0 ] || die "usage: $0 run CMD [ARG...]"
+    dir=$(ensure)
+    in_root "$dir" "$@" ;;
+  *) die "usage: $0 ensure | path | run CMD [ARG...]" ;;
+esac
