@@ -11,9 +11,19 @@ if ! corvane_native_ok; then
   exec "$here/buildroot.sh" run "$here/test.sh" "$@"
 fi
 
-preset=default
-if [ "${1:-}" = "--preset" ]; then preset="$2"; shift 2; fi
+# With --preset the one preset runs; by default the whole suite runs in the
+# default build and, first, the engine's tests under the sanitizers
+# (CORVANE_SKIP_ASAN=1 skips that pass).
+presets="default"
+if [ "${1:-}" = "--preset" ]; then presets="$2"; shift 2
+elif [ -z "${CORVANE_SKIP_ASAN:-}" ]; then presets="asan default"; fi
 cd "$project"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)"
-ctest --preset "$preset" -j "$(nproc)" "$@"
+for preset in $presets; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+  if [ "$preset" = asan ] && [ $# -eq 0 ]; then
+    ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j "$(nproc)" -L engine
+  else
+    ctest --preset "$preset" -j "$(nproc)" "$@"
+  fi
+done
