@@ -1,0 +1,59 @@
+#pragma once
+
+// The computing stages of the prompt router. Each stage is one function in its
+// own file under stages/, listed once in stage-table.cpp in pipeline order. A
+// stage reads the prompt and its variants and, when it can answer, writes the
+// record's exact-value fields (exact_found, exact_value, exact_explanation)
+// and/or its direct-answer fields (direct_found, direct_reply). A stage that
+// cannot read, parse or solve the prompt leaves the record alone and returns
+// CH1_STAGE_PASS; it never throws.
+
+#include "ch1-result.h"
+#include "prompt-variants.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct ch1_stage_input {
+    std::string_view            prompt;   // the raw prompt bytes
+    const ch1_prompt_variants & variants; // lower, padded, words
+    // The prompt rewritten for arithmetic (symbols and number words spelled out).
+    // The arithmetic-phrases stage builds it; the stages after it read it and
+    // find it empty until then.
+    std::string                 math_text;
+};
+
+enum ch1_stage_outcome {
+    CH1_STAGE_PASS,       // nothing found: the next stage runs
+    CH1_STAGE_ANSWERED,   // the computing part ends; flags, channels and glyphs follow
+    // The record is final as it stands: the router sets the input-hint route
+    // (mode 0, count 1, the plain direct tag) and returns without routing.
+    // Only the unfinished-expression stage uses it.
+    CH1_STAGE_RETURN_NOW,
+};
+
+using ch1_stage_fn = ch1_stage_outcome (*)(ch1_stage_input & in, ch1_result & res);
+
+struct ch1_stage {
+    const char * name;
+    ch1_stage_fn run;
+};
+
+// The pipeline in its fixed order. After any stage the computing part also ends
+// when the record's exact_found is set, whatever the stage returned.
+const ch1_stage * ch1_default_stages();
+size_t            ch1_default_stage_count();
+
+// The slots, in pipeline order. Each is defined in stages/<name>.cpp; a slot
+// whose solver is not built yet returns CH1_STAGE_PASS.
+ch1_stage_outcome ch1_stage_pi_digit(ch1_stage_input & in, ch1_result & res);
+ch1_stage_outcome ch1_stage_formula_solver(ch1_stage_input & in, ch1_result & res);
+ch1_stage_outcome ch1_stage_interlock_calculators(ch1_stage_input & in, ch1_result & res);
+ch1_stage_outcome ch1_stage_rotor_calculators(ch1_stage_input & in, ch1_result & res); // with the canned answers
+ch1_stage_outcome ch1_stage_arithmetic_phrases(ch1_stage_input & in, ch1_result & res);
+ch1_stage_outcome ch1_stage_free_expression(ch1_stage_input & in, ch1_result & res);
+ch1_stage_outcome ch1_stage_unit_conversions(ch1_stage_input & in, ch1_result & res); // with the fixed facts
+ch1_stage_outcome ch1_stage_shopping(ch1_stage_input & in, ch1_result & res);         // shopping and budget
+ch1_stage_outcome ch1_stage_travel(ch1_stage_input & in, ch1_result & res);
+ch1_stage_outcome ch1_stage_unfinished_expression(ch1_stage_input & in, ch1_result & res);

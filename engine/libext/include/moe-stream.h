@@ -1,0 +1,114 @@
+#pragma once
+
+// Expert streaming for mixture-of-experts models on the CPU back end.
+//
+// The model stays memory-mapped, but the whole pages of every expert tensor
+// are replaced by anonymous memory at the same addresses. An evaluation
+// callback that the engine installs in its context parameters
+// (`moe_stream_eval_callback`) sees each layer's selected experts before any
+// expert product runs, reads the missing ones from the file with O_DIRECT
+// into their own addresses, and keeps them in a RAM-budgeted set of
+// residency slots; the stock products then run unchanged.
+//
+// One stream per process. Every function may be called while no stream is
+// open. Lifecycle calls (open, register, pool, pin, new turn, clear, close)
+// belong on the engine's thread under its mutex and never during a decode;
+// the peek call is safe from any thread.
+//
+// Calling order:
+//   moe_stream_prepare_model_params(&mp)    when streaming the main model
+//   llama_model_load_from_file(path, mp)
+//   moe_stream_add_file_mapping(path)       (or moe_stream_add_mapping)
+//   llama_init_from_model(model, cp)        with cp.cb_eval = moe_stream_eval_callback
+//   moe_stream_open(path, enable)
+//   moe_stream_register_range(...)          per expert tensor
+//   moe_stream_register_layer(...)          per layer   } when streaming
+//   moe_stream_pool_create(...)                         }
+//   moe_stream_pin_range(...)               per dense range
+//   ... moe_stream_new_turn() per turn, decodes, moe_stream_clear() ...
+//   moe_stream_close()                      before the model is freed
+//   moe_stream_remove_mapping(base, size)   before llama_model_free
+// moe_stream_attach_model() does open and all registrations from the file.
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct ggml_tensor;
+struct llama_model_params;
+
+// 96 bytes, little-endian; the engine copies its fields into its statistics
+// arrays. Every counter restarts at each new turn and at close.
+struct moe_stream_stats {
+    uint32_t active;            // 1 when the stream is on and all 8 reader handles passed the O_DIRECT probe
+    int32_t  handles_passed;    // 0..8
+    uint64_t bytes_read;
+    uint64_t experts_read;
+    uint64_t read_batches;
+    uint64_t cache_hits;
+    uint64_t cache_misses;
+    double   percent_served;    // experts served without a read of their own, of those requested
+    double   pool_mib;          // slabs in use x slab size in MiB, plus 204
+    double   last_batch_mib_s;
+    double   avg_read_mib_s;
+    double   reserved;
+    double   working_set_mib;   // resident set of the process; 0 from the peek call
+};
+
+void moe_stream_set_loading(int flag);
+int  moe_stream_is_loading(void);
+
+// Registry of mapped model-file views (any model the process loads).
+void moe_stream_add_mapping(void * base, uint64_t size);
+void moe_stream_remove_mapping(void * base, uint64_t size);
+// Finds the loader's read-only mapping of `path` in /proc/self/maps and
+// registers it; *base_out (may be null) gets the address of file offset 0.
+// 0 on success, -1 when the file is not mapped.
+int  moe_stream_add_file_mapping(const char * path, void ** base_out);
+
+// Loader settings a streamed model needs: the file memory-mapped and the
+// experts left in the mapping (no repacking into other buffers).
+void moe_stream_prepare_model_params(struct llama_model_params * params);
+
+// 0 ok (also for enable 0); -1 no path; -2 size unreadable or 0; -4 streaming
+// asked but no view of the file registered; -6 buffered handle failed;
+// -7 a reader handle failed; -8 a prefetch handle failed.
+int  moe_stream_open(const char * path, int enable);
+void moe_stream_register_range(uint64_t file_offset, uint64_t size);
+void moe_stream_register_layer(uint64_t off1, uint64_t slice1, uint64_t off2, uint64_t slice2,
+                               uint64_t off3, uint64_t slice3);
+// Budget in bytes; below 64 KiB means 3 GiB.
+void moe_stream_pool_create(uint64_t largest_slice, uint64_t budget_bytes);
+void moe_stream_pin_range(uint64_t file_offset, uint64_t size);
+
+// Open plus every registration, taken from the GGUF file itself. Dense
+// ranges are pinned when they total at most 4,718,592,000 bytes.
+int  moe_stream_attach_model(const char * path, int enable, uint64_t budget_bytes);
+
+void moe_stream_new_turn(void);
+void moe_stream_clear(void);
+void moe_stream_close(void);
+
+void moe_stream_get_stats(struct moe_stream_stats * out);
+void moe_stream_peek_stats(struct moe_stream_stats * out);
+int  moe_stream_probe_count(int * out);
+double moe_stream_plan_seconds(void);
+int  moe_stream_prewarm(void);
+double moe_stream_system_swap_mib(void);
+
+// ggml_backend_sched_eval_callback; user_data is ignored.
+bool moe_stream_eval_callback(struct ggml_tensor * t, bool ask, void * user_data);
+
+// Bytes of expert tensors currently replaced by anonymous memory.
+uint64_t moe_stream_remapped_bytes(void);
+
+// Test switches: fill the remapped pages (and evicted ones) with `poison_byte`
+// (-1: plain zero pages), and skip every read when skip_reads is set.
+void moe_stream_debug_set(int poison_byte, int skip_reads);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,137 @@
+#include "expert-pages.h"
+
+#include "direct-reader.h"
+#include "sys-io.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace {
+
+constexpr uint64_t PAGE = READ_ALIGN;
+
+uint64_t round_up(uint64_t v) { return (v + PAGE - 1) / PAGE * PAGE; }
+uint64_t round_down(uint64_t v) { return v / PAGE * PAGE; }
+
+// The expert's pages clipped to the remapped range, as page indexes.
+bool expert_page_range(const expert_tensor_pages & t, uint32_t expert_id, uint64_t & first, uint64_t & last) {
+    const uint64_t pos = t.tensor_offset + t.slice * expert_id;
+    const uint64_t lo  = std::max(round_down(pos), t.page_lo);
+    const uint64_t hi  = std::min(round_up(pos + t.slice), t.page_hi);
+    if (lo >= hi) {
+        return false;
+    }
+    first = (lo - t.page_lo) / PAGE;
+    last  = (hi - t.page_lo) / PAGE; // exclusive
+    return true;
+}
+
+void drop_pages(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison) {
+    uint8_t * addr = t.view_base + t.page_lo + first * PAGE;
+    const size_t len = (size_t) ((last - first) * PAGE);
+    if (poison >= 0) {
+        std::memset(addr, poison, len);
+    } else {
+        sys_io_get().madvise_fn(addr, len, MADV_DONTNEED);
+    }
+}
+
+} // namespace
+
+void expert_pages_init(expert_tensor_pages & t, uint8_t * view_base, uint64_t offset, uint64_t size, uint64_t slice) {
+    t.tensor_offset = offset;
+    t.tensor_size   = size;
+    t.slice         = slice;
+    t.view_base     = view_base;
+    t.page_lo       = round_up(offset);
+    t.page_hi       = std::max(t.page_lo, round_down(offset + size));
+    t.remapped      = false;
+    t.refs.assign((size_t) ((t.page_hi - t.page_lo) / PAGE), 0);
+}
+
+bool expert_pages_remap(expert_tensor_pages & t, int poison) {
+    if (t.page_hi <= t.page_lo) {
+        return false;
+    }
+    void * addr = t.view_base + t.page_lo;
+    const size_t len = (size_t) (t.page_hi - t.page_lo);
+    void * p = mmap(addr, len, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        return false;
+    }
+    // Huge pages would make eviction coarser than one expert.
+    madvise(addr, len, MADV_NOHUGEPAGE);
+    if (poison >= 0) {
+        std::memset(addr, poison, len);
+    }
+    std::fill(t.refs.begin(), t.refs.end(), 0);
+    t.remapped = true;
+    return true;
+}
+
+bool expert_pages_restore(expert_tensor_pages & t, int fd) {
+    if (!t.remapped) {
+        return true;
+    }
+    void * addr = t.view_base + t.page_lo;
+    const size_t len = (size_t) (t.page_hi - t.page_lo);
+    void * p = mmap(addr, len, PROT_READ, MAP_FIXED | MAP_SHARED, fd, (off_t) t.page_lo);
+    t.remapped = false;
+    std::fill(t.refs.begin(), t.refs.end(), 0);
+    return p != MAP_FAILED;
+}
+
+page_span expert_pages_claim(expert_tensor_pages & t, uint32_t expert_id) {
+    uint64_t first = 0, last = 0;
+    if (!t.remapped || !expert_page_range(t, expert_id, first, last)) {
+        return {};
+    }
+    // Only the expert's boundary pages can be held by a neighbour.
+    uint64_t read_first = first, read_last = last;
+    while (read_first < read_last && t.refs[read_first] > 0) {
+        ++read_first;
+    }
+    while (read_last > read_first && t.refs[read_last - 1] > 0) {
+        --read_last;
+    }
+    for (uint64_t p = first; p < last; ++p) {
+        t.refs[p] += 1;
+    }
+    if (read_first >= read_last) {
+        return {};
+    }
+    return { t.page_lo + read_first * PAGE, (read_last - read_first) * PAGE };
+}
+
+void expert_pages_release(expert_tensor_pages & t, uint32_t expert_id, int poison) {
+    uint64_t first = 0, last = 0;
+    if (!t.remapped || !expert_page_range(t, expert_id, first, last)) {
+        return;
+    }
+    uint64_t run = last; // start of a run of pages that reached 0
+    for (uint64_t p = first; p < last; ++p) {
+        if (t.refs[p] > 0) {
+            t.refs[p] -= 1;
+        }
+        if (t.refs[p] == 0) {
+            if (run == last) {
+                run = p;
+            }
+        } else if (run != last) {
+            drop_pages(t, run, p, poison);
+            run = last;
+        }
+    }
+    if (run != last) {
+        drop_pages(t, run, last, poison);
+    }
+}
+
+uint64_t expert_pages_resident_bytes(const expert_tensor_pages & t) {
+    uint64_t n = 0;
+    for (uint16_t r : t.refs) {
+        n += r > 0;
+    }
+    return n * PAGE;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// The whole pages of a streamed expert tensor, replaced by anonymous memory
+// at the same addresses, so that a direct read of file page P lands where the
+// stock product expects the bytes of P. The partial first and last page of a
+// tensor are shared with its neighbours and stay file-backed.
+//
+// Experts rarely start on a page boundary, so one page can hold the tail of
+// one expert and the head of the next. Each page counts the experts that
+// need it resident; a page goes back to the kernel only at count 0, so
+// evicting one expert never zeroes a resident neighbour.
+
+#include <cstdint>
+#include <vector>
+
+struct expert_tensor_pages {
+    uint64_t tensor_offset = 0; // file offset of the tensor's first byte
+    uint64_t tensor_size   = 0;
+    uint64_t slice         = 0; // bytes per expert
+    uint8_t * view_base    = nullptr; // address of file offset 0
+    uint64_t page_lo       = 0; // file offset of the first whole page (remapped)
+    uint64_t page_hi       = 0; // file offset past the last whole page
+    bool     remapped      = false;
+    std::vector<uint16_t> refs; // one per page in [page_lo, page_hi)
+};
+
+// A span of whole pages to read for one expert; len 0 when all are resident.
+struct page_span {
+    uint64_t file_offset = 0;
+    uint64_t len         = 0;
+};
+
+void      expert_pages_init(expert_tensor_pages & t, uint8_t * view_base, uint64_t offset, uint64_t size, uint64_t slice);
+
+// MAP_FIXED anonymous memory over the whole pages; optional poison fill
+// (negative: none) so tests can prove that unread experts are never used.
+bool      expert_pages_remap(expert_tensor_pages & t, int poison);
+// Puts the file mapping back (read-only, shared, like the loader's).
+bool      expert_pages_restore(expert_tensor_pages & t, int fd);
+
+// Counts the expert's pages as needed; returns the pages that must be read
+// (those no other expert holds resident).
+page_span expert_pages_claim(expert_tensor_pages & t, uint32_t expert_id);
+// Uncounts them; pages that reach 0 are dropped (or re-poisoned).
+void      expert_pages_release(expert_tensor_pages & t, uint32_t expert_id, int poison);
+
+uint64_t  expert_pages_resident_bytes(const expert_tensor_pages & t);

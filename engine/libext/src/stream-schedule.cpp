@@ -1,0 +1,312 @@
+// Scheduling the reads of one expert product, with the sibling tensors of
+// its layer, and publishing them to the slab pool.
+
+#include "stream-schedule.h"
+
+#include "handle-table.h"
+#include "stream-state.h"
+#include "sys-io.h"
+
+#include <algorithm>
+#include <fcntl.h>
+
+namespace {
+
+constexpr uint64_t BATCH_BYTES = 68ull << 20; // what one pass may plan
+
+uint64_t padded_size(uint64_t slice) { return (slice + SLAB_PAD + SLAB_ROUND - 1) / SLAB_ROUND * SLAB_ROUND; }
+
+budget_inputs budget_in() {
+    budget_inputs in;
+    in.probe_pages = &stream().probes;
+    return in;
+}
+
+bool ensure_remapped(expert_tensor_pages & t) {
+    stream_state & st = stream();
+    if (t.remapped) {
+        return true;
+    }
+    if (!expert_pages_remap(t, st.poison)) {
+        return false;
+    }
+    // The loader read the whole file into the page cache; the experts now
+    // come by direct reads, so hand those cached pages back.
+    const int fd = handle_table_fd(st.buffered_a);
+    if (fd >= 0) {
+        posix_fadvise(fd, (off_t) t.page_lo, (off_t) (t.page_hi - t.page_lo), POSIX_FADV_DONTNEED);
+    }
+    return true;
+}
+
+struct pass_tally {
+    uint64_t hits = 0;
+    uint64_t misses = 0;
+};
+
+// One expert of one tensor: a hit touches its slab; a miss claims its pages,
+// takes a slab when it may, and queues the read of the pages not yet resident.
+void plan_expert(int32_t tensor, uint32_t id, bool slab_ok, pass_tally & tally) {
+    stream_state & st = stream();
+    slab_pool & pool = st.pool;
+    expert_tensor_pages & t = st.tensors[(size_t) tensor];
+    const uint32_t score = expert_use_bump(pool, t.tensor_offset, id);
+    const int32_t hit = expert_hash_find(pool, t.tensor_offset, id, t.slice);
+    if (hit >= 0) {
+        slab_record & s = pool.slabs[(size_t) hit];
+        s.touched = true;
+        s.score = score;
+        s.pass_stamp = pool.pass;
+        tally.hits += 1;
+        return;
+    }
+    tally.misses += 1;
+    st.experts_read_batch += 1;
+    const page_span span = expert_pages_claim(t, id);
+    const uint64_t pos = t.tensor_offset + t.slice * id;
+    int32_t slab = -1;
+    if (slab_ok && pool.count > 0 && t.slice <= pool.largest_slice) {
+        slab = expert_slab_alloc(pool, pool.pass, score);
+    }
+    if (slab >= 0) {
+        slab_record & s = pool.slabs[(size_t) slab];
+        s.pass_stamp    = pool.pass;
+        s.loaded        = false;
+        s.tensor_offset = t.tensor_offset;
+        s.expert_id     = id;
+        s.slice         = t.slice;
+        s.misalignment  = pos % READ_ALIGN;
+        s.holds_pages   = true;
+        st.publish.push_back({ slab, t.tensor_offset, id, t.slice, s.misalignment, score });
+    } else {
+        st.transients.push_back({ tensor, id });
+    }
+    if (span.len > 0) {
+        read_list_add(st.reads, t.view_base + span.file_offset, span.file_offset, span.len, span.len, st.file_size);
+    }
+}
+
+// The layer record that names this tensor first or second, and its siblings.
+int sibling_tensors(uint64_t offset, uint64_t (&offs)[2], uint64_t (&slices)[2]) {
+    for (const layer_record & r : stream().layers) {
+        const bool three = r.offset[2] != 0 && r.slice[2] != 0;
+        if (three && r.offset[0] == offset) {
+            offs[0] = r.offset[1]; slices[0] = r.slice[1];
+            offs[1] = r.offset[2]; slices[1] = r.slice[2];
+            return 2;
+        }
+        if (three && r.offset[1] == offset) {
+            offs[0] = r.offset[0]; slices[0] = r.slice[0];
+            offs[1] = r.offset[2]; slices[1] = r.slice[2];
+            return 2;
+        }
+        if (three && r.offset[2] == offset) {
+            return 0;
+        }
+        if (!three && r.offset[0] == offset && r.offset[1] != 0 && r.slice[1] != 0) {
+            offs[0] = r.offset[1]; slices[0] = r.slice[1];
+            return 1;
+        }
+        if (!three && r.offset[1] == offset) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+bool plan_sibling(sibling_plan & plan, uint64_t offset, uint64_t slice, const int32_t * ids, int32_t n,
+                  pass_tally & tally) {
+    if ((uint64_t) n * padded_size(slice) > BATCH_BYTES) {
+        return false;
+    }
+    const int32_t tensor = stream_tensor_index(offset);
+    if (tensor < 0 || stream().tensors[(size_t) tensor].slice != slice ||
+        !ensure_remapped(stream().tensors[(size_t) tensor])) {
+        return false;
+    }
+    plan.valid = true;
+    plan.tensor_offset = offset;
+    plan.slice = slice;
+    plan.count = n;
+    for (int32_t i = 0; i < n; ++i) {
+        plan.ids[i] = ids[i];
+        plan_expert(tensor, (uint32_t) ids[i], true, tally);
+    }
+    return true;
+}
+
+bool plan_matches(const sibling_plan & p, uint64_t offset, uint64_t slice, const int32_t * ids, int32_t n) {
+    return p.valid && p.tensor_offset == offset && p.slice == slice && p.count == n &&
+           std::equal(ids, ids + n, p.ids);
+}
+
+void publish(uint64_t read_ns) {
+    stream_state & st = stream();
+    const uint64_t t_start = sys_now_ns();
+    for (const pending_publish & e : st.publish) {
+        slab_record & s = st.pool.slabs[(size_t) e.slab];
+        s.tensor_offset = e.tensor_offset;
+        s.expert_id     = e.expert_id;
+        s.slice         = e.slice;
+        s.misalignment  = e.misalignment;
+        s.score         = e.score;
+        s.touched       = true;
+        s.loaded        = true;
+        expert_hash_insert(st.pool, e.slab);
+    }
+    st.publish.clear();
+    st.c.read_batches += 1;
+    const uint64_t bytes = st.c.pending_bytes.exchange(0);
+    if (bytes != 0 && st.experts_read_batch > 0) {
+        st.c.bytes_read += bytes;
+        st.c.read_ns += read_ns;
+        st.c.experts_read += (uint64_t) st.experts_read_batch;
+        if (read_ns != 0) {
+            st.c.last_kib_s = (uint64_t) (((double) bytes / 1024.0) / ((double) read_ns * 1e-9));
+        }
+    }
+    st.c.plan_ns += sys_now_ns() - t_start;
+}
+
+} // namespace
+
+int32_t stream_tensor_index(uint64_t file_offset) {
+    const auto & ts = stream().tensors;
+    for (size_t i = 0; i < ts.size(); ++i) {
+        if (ts[i].tensor_offset == file_offset) {
+            return (int32_t) i;
+        }
+    }
+    return -1;
+}
+
+void stream_drop_plans() {
+    stream_state & st = stream();
+    st.prefetch.wait_idle(nullptr, nullptr);
+    for (sibling_plan & p : st.plans) {
+        p.valid = false;
+    }
+}
+
+void stream_release_transients() {
+    stream_state & st = stream();
+    for (const transient_expert & e : st.transients) {
+        expert_pages_release(st.tensors[(size_t) e.tensor], e.expert_id, st.poison);
+    }
+    st.transients.clear();
+}
+
+void stream_restore_all() {
+    stream_state & st = stream();
+    const int fd = handle_table_fd(st.buffered_a);
+    for (expert_tensor_pages & t : st.tensors) {
+        if (t.remapped && fd >= 0) {
+            expert_pages_restore(t, fd);
+        }
+    }
+}
+
+void stream_layer_boundary() {
+    stream_state & st = stream();
+    stream_release_transients();
+    st.pool.guard_pass = st.pool.pass + 1;
+}
+
+bool stream_check(const void * data, int64_t count, uint64_t stride, int32_t * tensor_out) {
+    stream_state & st = stream();
+    if (!st.on || st.refused || !data || count < 2 || stride == 0) {
+        return false;
+    }
+    const uint8_t * d = (const uint8_t *) data;
+    const stream_mapping * m = nullptr;
+    for (const stream_mapping & v : st.mappings) {
+        if (d >= v.base && d + (uint64_t) count * stride <= v.end) {
+            m = &v;
+            break;
+        }
+    }
+    if (!m) {
+        return false;
+    }
+    const uint64_t offset = m->file_offset + (uint64_t) (d - m->base);
+    const int32_t tensor = stream_tensor_index(offset);
+    if (tensor < 0) {
+        return false;
+    }
+    expert_tensor_pages & t = st.tensors[(size_t) tensor];
+    if (t.slice == 0) {
+        t.slice = stride;
+    }
+    const uint64_t padded = padded_size(stride);
+    if (t.slice != stride || (uint64_t) count * stride > t.tensor_size || BATCH_BYTES / padded < 1) {
+        return false;
+    }
+    st.padded = padded;
+    *tensor_out = tensor;
+    return true;
+}
+
+int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
+    stream_state & st = stream();
+    slab_pool & pool = st.pool;
+    expert_tensor_pages & t = st.tensors[(size_t) tensor];
+    const uint64_t t_start = sys_now_ns();
+    pool.pass += 1;
+    st.reads.clear();
+    st.publish.clear();
+    st.experts_read_batch = 0;
+    st.c.pending_bytes = 0;
+    st.c.requested += (uint64_t) n;
+
+    for (sibling_plan & p : st.plans) {
+        if (plan_matches(p, t.tensor_offset, t.slice, ids, n)) {
+            p.valid = false;
+            st.c.served += (uint64_t) n;
+            st.c.plan_ns += sys_now_ns() - t_start;
+            return 0;
+        }
+    }
+    stream_drop_plans();
+    if (pool.pass % 48 == 0) {
+        slab_pool_budget_update(pool, pool.pass, budget_in());
+    }
+    if (!ensure_remapped(t)) {
+        st.c.plan_ns += sys_now_ns() - t_start;
+        return -1;
+    }
+
+    pass_tally tally;
+    const bool small = n <= SIBLING_PLAN_MAX;
+    for (int32_t i = 0; i < n; ++i) {
+        plan_expert(tensor, (uint32_t) ids[i], small, tally);
+    }
+    const uint64_t hits_first = tally.hits;
+
+    bool first_sibling = false;
+    uint64_t sib_offs[2] = {}, sib_slices[2] = {};
+    const int n_sib = small ? sibling_tensors(t.tensor_offset, sib_offs, sib_slices) : 0;
+    if (n_sib >= 1) {
+        first_sibling = plan_sibling(st.plans[0], sib_offs[0], sib_slices[0], ids, n, tally);
+        if (first_sibling && n_sib == 2) {
+            plan_sibling(st.plans[1], sib_offs[1], sib_slices[1], ids, n, tally);
+        }
+    }
+    st.c.cache_hits += tally.hits;
+    st.c.cache_misses += tally.misses;
+    st.c.served += first_sibling ? (uint64_t) n : hits_first;
+
+    if (st.reads.size() > 1) {
+        read_list_sort(st.reads);
+    }
+    const int32_t n_reads = (int32_t) st.reads.size();
+    st.c.plan_ns += sys_now_ns() - t_start;
+
+    uint64_t read_ns = 0;
+    if (n_reads > 0 && !st.skip_reads) {
+        const uint64_t t0 = sys_now_ns();
+        st.c.pending_bytes += st.readers.run(st.reads);
+        read_ns = sys_now_ns() - t0;
+    }
+    publish(read_ns);
+    return n_reads;
+}

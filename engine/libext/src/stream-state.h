@@ -1,0 +1,120 @@
+#pragma once
+
+// The process-wide state of the expert stream (one stream per process).
+
+#include "expert-pages.h"
+#include "read-list.h"
+#include "slab-pool.h"
+#include "worker-pools.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct stream_mapping {
+    uint8_t * base;
+    uint8_t * end;
+    uint64_t  file_offset; // of the view's first byte; 0 for a whole-file view
+};
+
+struct layer_record {
+    uint64_t offset[3];
+    uint64_t slice[3];
+};
+
+struct pinned_range {
+    uint8_t * start;
+    uint64_t  file_offset;
+    uint64_t  len;
+};
+
+struct pending_publish {
+    int32_t  slab;
+    uint64_t tensor_offset;
+    uint32_t expert_id;
+    uint64_t slice;
+    uint64_t misalignment;
+    uint32_t score;
+};
+
+constexpr int32_t SIBLING_PLAN_MAX = 64;
+
+// Experts of a sibling tensor read in the pass of the layer's first tensor;
+// the sibling's own product then finds them ready.
+struct sibling_plan {
+    bool     valid = false;
+    uint64_t tensor_offset = 0;
+    uint64_t slice = 0;
+    int32_t  count = 0;
+    int32_t  ids[SIBLING_PLAN_MAX] = {};
+};
+
+// An expert read without a slab: it stays resident until the products of
+// its layer have run.
+struct transient_expert {
+    int32_t  tensor;
+    uint32_t expert_id;
+};
+
+struct stream_counters {
+    std::atomic<uint64_t> pending_bytes{0}, bytes_read{0}, read_ns{0}, plan_ns{0}, experts_read{0},
+        read_batches{0}, cache_hits{0}, cache_misses{0}, served{0}, requested{0};
+    std::atomic<uint64_t> last_kib_s{0};
+};
+
+struct stream_state {
+    bool     loading = false;
+    uint8_t  on = 0;
+    uint8_t  all_passed = 0;
+    int32_t  handles_passed = 0;
+    uint64_t file_size = 0;
+    bool     refused = false; // an expert product ran outside the mapping: stream off for this model
+
+    int32_t reader_slots[READER_THREADS];
+    int32_t prefetch_slots[PREFETCH_THREADS];
+    int32_t buffered_a = -1;
+    int32_t buffered_b = -1;
+    uint64_t padded = 0;
+
+    std::vector<stream_mapping> mappings;
+    std::vector<layer_record>   layers;
+    std::vector<expert_tensor_pages> tensors; // the registered expert ranges
+    std::vector<pinned_range>   pinned;
+    std::vector<const void *>   probes;
+
+    stream_counters c;
+    slab_pool pool;
+
+    std::vector<read_entry>       reads;
+    std::vector<pending_publish>  publish;
+    std::vector<transient_expert> transients;
+    std::vector<int32_t>          ids;
+    int32_t experts_read_batch = 0;
+    sibling_plan plans[3];
+
+    reader_pool   readers;
+    prefetch_pool prefetch;
+
+    int  poison = -1;
+    bool skip_reads = false;
+
+    stream_state();
+};
+
+stream_state & stream();
+
+// Registry of mapped views of any model file; guarded by its own mutex.
+struct mapped_view {
+    uint8_t * base;
+    uint8_t * end;
+};
+std::mutex & mapped_views_mutex();
+std::vector<mapped_view> & mapped_views();
+
+// Scheduling and the hook (stream-schedule.cpp).
+void stream_drop_plans();
+void stream_release_transients();
+void stream_restore_all();
+int32_t stream_tensor_index(uint64_t file_offset);

@@ -1,0 +1,102 @@
+#include "sys-io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int real_open(const char * path, int flags) {
+    int fd;
+    do { fd = ::open(path, flags | O_CLOEXEC); } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int real_fstat_size(int fd, uint64_t * size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        return -1;
+    }
+    *size = (uint64_t) st.st_size;
+    return 0;
+}
+
+int real_page_resident(const void * page, bool * resident) {
+    unsigned char vec = 0;
+    const uintptr_t ps = (uintptr_t) sys_page_size();
+    void * aligned = (void *) ((uintptr_t) page & ~(ps - 1));
+    if (::mincore(aligned, ps, &vec) != 0) {
+        return -1;
+    }
+    *resident = (vec & 1) != 0;
+    return 0;
+}
+
+// Reads "Key:   123 kB" from a /proc file.
+int proc_read_kib(const char * path, const char * key, uint64_t * bytes) {
+    FILE * f = std::fopen(path, "re");
+    if (!f) {
+        return -1;
+    }
+    char line[256];
+    const size_t key_len = std::strlen(key);
+    int rc = -1;
+    while (std::fgets(line, sizeof(line), f)) {
+        if (std::strncmp(line, key, key_len) == 0 && line[key_len] == ':') {
+            unsigned long long kib = 0;
+            if (std::sscanf(line + key_len + 1, "%llu", &kib) == 1) {
+                *bytes = (uint64_t) kib * 1024;
+                rc = 0;
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    return rc;
+}
+
+int real_mem_available(uint64_t * bytes) {
+    return proc_read_kib("/proc/meminfo", "MemAvailable", bytes);
+}
+
+int real_working_set(uint64_t * bytes) {
+    return proc_read_kib("/proc/self/status", "VmRSS", bytes);
+}
+
+const sys_io k_real = {
+    real_open,
+    ::pread,
+    ::close,
+    real_fstat_size,
+    ::madvise,
+    real_page_resident,
+    real_mem_available,
+    real_working_set,
+};
+
+const sys_io * g_table = &k_real;
+
+} // namespace
+
+const sys_io & sys_io_get() { return *g_table; }
+const sys_io & sys_io_real() { return k_real; }
+void sys_io_override(const sys_io * table) { g_table = table ? table : &k_real; }
+
+uint64_t sys_page_size() {
+    static const uint64_t ps = [] {
+        const long v = ::sysconf(_SC_PAGESIZE);
+        return v > 0 ? (uint64_t) v : 4096u;
+    }();
+    return ps;
+}
+
+uint64_t sys_now_ns() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t) ts.tv_sec * 1000000000ull + (uint64_t) ts.tv_nsec;
+}

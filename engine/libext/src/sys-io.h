@@ -1,0 +1,28 @@
+#pragma once
+
+// Every system call the stream makes goes through this table, so tests can
+// inject EINTR, short reads, EINVAL from O_DIRECT or a fake memory status
+// without a special disk or kernel.
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+struct sys_io {
+    int     (*open_fn)(const char * path, int flags);
+    ssize_t (*pread_fn)(int fd, void * buf, size_t count, off_t offset);
+    int     (*close_fn)(int fd);
+    int     (*fstat_size_fn)(int fd, uint64_t * size);           // 0 on success
+    int     (*madvise_fn)(void * addr, size_t len, int advice);
+    int     (*page_resident_fn)(const void * page, bool * resident); // 0 on success
+    int     (*mem_available_fn)(uint64_t * bytes);               // 0 on success
+    int     (*working_set_fn)(uint64_t * bytes);                 // 0 on success
+};
+
+// The table in force; tests swap it with sys_io_override and restore it.
+const sys_io & sys_io_get();
+void sys_io_override(const sys_io * table);   // nullptr restores the real calls
+const sys_io & sys_io_real();
+
+uint64_t sys_page_size();
+uint64_t sys_now_ns();

@@ -1,0 +1,176 @@
+#include "worker-pools.h"
+
+#include "direct-reader.h"
+#include "sys-io.h"
+
+#include <algorithm>
+
+void reader_pool::start(const int32_t (&slots)[READER_THREADS], int32_t fallback, uint64_t file_size) {
+    stop();
+    std::copy(std::begin(slots), std::end(slots), std::begin(m_slots));
+    m_fallback  = fallback;
+    m_file_size = file_size;
+    m_stop = false;
+    for (int i = 0; i < READER_THREADS; ++i) {
+        m_threads.emplace_back([this, i] { main(i); });
+    }
+}
+
+void reader_pool::stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_threads.empty()) {
+            return;
+        }
+        m_stop = true;
+    }
+    m_go.notify_all();
+    for (std::thread & t : m_threads) {
+        t.join();
+    }
+    m_threads.clear();
+}
+
+uint64_t reader_pool::run(const std::vector<read_entry> & list) {
+    if (list.empty()) {
+        return 0;
+    }
+    if (m_threads.empty()) {
+        uint64_t bytes = 0;
+        for (const read_entry & e : list) {
+            bytes += direct_reader_read_block(m_slots[0], m_fallback, m_file_size, e.dst, e.offset, e.len, e.wanted);
+        }
+        return bytes;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_list    = &list;
+    m_next    = 0;
+    m_bytes   = 0;
+    m_workers = std::min<int>(READER_THREADS, (int) list.size());
+    m_remaining = m_workers;
+    m_generation += 1;
+    m_go.notify_all();
+    m_done.wait(lock, [this] { return m_remaining == 0; });
+    m_list = nullptr;
+    return m_bytes.load();
+}
+
+void reader_pool::main(int index) {
+    uint64_t served = 0;
+    for (;;) {
+        const std::vector<read_entry> * list;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_go.wait(lock, [&] { return m_stop || m_generation != served; });
+            if (m_stop) {
+                break;
+            }
+            served = m_generation;
+            if (index >= m_workers) {
+                continue;
+            }
+            list = m_list;
+        }
+        uint64_t bytes = 0;
+        for (int k = m_next.fetch_add(1); k < (int) list->size(); k = m_next.fetch_add(1)) {
+            const read_entry & e = (*list)[(size_t) k];
+            bytes += direct_reader_read_block(m_slots[index], m_fallback, m_file_size, e.dst, e.offset, e.len, e.wanted);
+        }
+        m_bytes += bytes;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_remaining == 0) {
+            m_done.notify_all();
+        }
+    }
+    direct_reader_free_bounce();
+}
+
+void prefetch_pool::start(const int32_t (&slots)[PREFETCH_THREADS], int32_t fallback, bool all_passed, uint64_t file_size) {
+    stop();
+    std::copy(std::begin(slots), std::end(slots), std::begin(m_slots));
+    m_fallback   = fallback;
+    m_all_passed = all_passed;
+    m_file_size  = file_size;
+    m_stop = m_busy = false;
+    m_result_bytes = m_elapsed_ns = 0;
+    for (int i = 0; i < PREFETCH_THREADS; ++i) {
+        m_threads.emplace_back([this, i] { main(i); });
+    }
+}
+
+void prefetch_pool::stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_threads.empty()) {
+            return;
+        }
+        m_stop = true;
+    }
+    m_posted.notify_all();
+    for (std::thread & t : m_threads) {
+        t.join();
+    }
+    m_threads.clear();
+    m_busy = false;
+}
+
+void prefetch_pool::post(const std::vector<read_entry> & entries) {
+    if (m_threads.empty() || entries.empty()) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return !m_busy; });
+    m_entries   = entries;
+    m_next      = 0;
+    m_job_bytes = 0;
+    m_remaining = PREFETCH_THREADS;
+    m_start_ns  = sys_now_ns();
+    m_result_bytes = m_elapsed_ns = 0;
+    m_busy = true;
+    m_sequence += 1;
+    lock.unlock();
+    m_posted.notify_all();
+}
+
+void prefetch_pool::wait_idle(uint64_t * bytes, uint64_t * elapsed_ns) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_threads.empty()) {
+        m_done.wait(lock, [this] { return !m_busy; });
+    }
+    if (bytes) {
+        *bytes = m_result_bytes;
+    }
+    if (elapsed_ns) {
+        *elapsed_ns = m_elapsed_ns;
+    }
+    m_result_bytes = m_elapsed_ns = 0;
+}
+
+void prefetch_pool::main(int index) {
+    uint64_t served = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_posted.wait(lock, [&] { return m_stop || m_sequence != served; });
+            if (m_stop) {
+                break;
+            }
+            served = m_sequence;
+        }
+        uint64_t bytes = 0;
+        for (int k = m_next.fetch_add(1); k < (int) m_entries.size(); k = m_next.fetch_add(1)) {
+            const read_entry & e = m_entries[(size_t) k];
+            bytes += direct_reader_read_block(m_slots[index], m_fallback, m_file_size, e.dst, e.offset, e.len, e.wanted);
+        }
+        m_job_bytes += bytes;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_remaining == 0) {
+            m_result_bytes = m_job_bytes.load();
+            const uint64_t now = sys_now_ns();
+            m_elapsed_ns = now > m_start_ns ? now - m_start_ns : 1;
+            m_busy = false;
+            m_done.notify_all();
+        }
+    }
+    direct_reader_free_bounce();
+}

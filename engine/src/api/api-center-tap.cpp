@@ -1,0 +1,39 @@
+// Center-tap contrastive decoding and its record. Not built yet: the call
+// checks its arguments and reports that nothing can run; the record reads zeros.
+#include "corvane_llama_moe.h"
+
+#include "api/api-guard.h"
+#include "state/engine-mutex.h"
+#include "state/engine-state.h"
+
+#include <algorithm>
+
+extern "C" {
+
+int32_t cv_g72_23_centertap_phantom_burst(const char * prompt, int32_t /*n_branch_sel*/, int32_t /*max_tokens*/,
+                                          float /*k*/, char * out, int32_t out_cap, int32_t * out_len,
+                                          double * stats) {
+    return api_guarded(-2, [&]() -> int32_t {
+        engine_lock lock;
+        if (prompt == nullptr || out == nullptr || out_cap <= 0 || out_len == nullptr || stats == nullptr) {
+            return -1;
+        }
+        *out_len = 0;
+        std::fill(stats, stats + 10, 0.0);
+        for (auto & slot : g_engine.vortex_stats) {
+            slot.store(0.0, std::memory_order_relaxed);
+        }
+        return -2;
+    });
+}
+
+void cv_g72_25_centertap_vortex_stats(double * out) {
+    if (out == nullptr) {
+        return;
+    }
+    for (size_t i = 0; i < g_engine.vortex_stats.size(); ++i) {
+        out[i] = g_engine.vortex_stats[i].load(std::memory_order_relaxed);
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,69 @@
+#include "platform/platform.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+extern "C" double platform_working_set_mib(void) {
+    // statm: size resident shared ... in pages; resident is the working set.
+    FILE * f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) {
+        return 0.0;
+    }
+    unsigned long long size = 0, resident = 0;
+    const int n = std::fscanf(f, "%llu %llu", &size, &resident);
+    std::fclose(f);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (n != 2 || page <= 0) {
+        return 0.0;
+    }
+    return static_cast<double>(resident) * static_cast<double>(page) / (1024.0 * 1024.0);
+}
+
+int32_t platform_hardware_threads() {
+    // Honour the affinity mask: CI runners often get fewer cores than they have.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) {
+            return n;
+        }
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw > 0 ? static_cast<int32_t>(hw) : 1;
+}
+
+int64_t platform_steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double platform_meminfo_mib(const char * field) {
+    if (field == nullptr) {
+        return -1.0;
+    }
+    FILE * f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr) {
+        return -1.0;
+    }
+    char line[256];
+    double result = -1.0;
+    const size_t len = std::strlen(field);
+    while (std::fgets(line, sizeof(line), f) != nullptr) {
+        if (std::strncmp(line, field, len) == 0 && line[len] == ':') {
+            unsigned long long kib = 0;
+            if (std::sscanf(line + len + 1, "%llu", &kib) == 1) {
+                result = static_cast<double>(kib) / 1024.0;
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    return result;
+}

@@ -1,0 +1,26 @@
+// The few operating-system services the engine needs, named for what the
+// engine asks of them. Linux backing in platform-linux.cpp.
+#pragma once
+
+#include <cstdint>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Working set (resident size) of this process in MiB; 0 when the query fails.
+double platform_working_set_mib(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+// Hardware threads available to this process, at least 1.
+int32_t platform_hardware_threads();
+
+// Monotonic clock in nanoseconds.
+int64_t platform_steady_ns();
+
+// A field of the system memory status in MiB ("MemAvailable", "SwapTotal",
+// "SwapFree" ...); -1 when it cannot be read.
+double platform_meminfo_mib(const char * field);

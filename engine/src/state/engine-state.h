@@ -1,0 +1,99 @@
+// The engine's process-wide state: models, contexts, turn state, the last
+// analysis, live counters and stored settings.
+//
+// Everything here is touched only under engine_mutex, except the atomics:
+// the stop flag, the live counters, the stored settings and vortex_stats are
+// read (and the settings written) by exports that take no lock.
+#pragma once
+
+#include <llama.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct engine_state {
+    // Models and contexts
+    llama_model *   main_model   = nullptr;
+    llama_context * main_ctx     = nullptr;
+    llama_sampler * main_sampler = nullptr;
+    llama_model *   sec_model    = nullptr;
+    llama_context * sec_ctx      = nullptr;
+    std::string     sec_path;
+    // Tokens held in KV sequence 0 of each context, in order.
+    std::vector<llama_token> main_history;
+    std::vector<llama_token> sec_history;
+
+    // Turn state
+    int32_t     pending_token   = -1;   // sampled but not yet emitted; -1: the turn is over
+    int32_t     new_token_limit = 320;
+    int32_t     position        = 0;    // KV position of the next token of sequence 0
+    int32_t     generated       = 0;
+    int64_t     decode_start_ns = 0;
+    std::string answer;
+    std::string pending_prefix;
+    std::string think_buffer;
+    std::string formula_scratch;
+    bool        harmony           = false;
+    bool        think_open        = false;
+    bool        exact_math_turn   = false;
+    bool        formula_note_flag = false;
+    int32_t     harmony_channel   = 0;  // 0 none yet, 1 analysis, 2 final
+    int32_t     analysis_tokens   = 0;
+    int32_t     think_budget      = 0;
+    int32_t     think_tokens      = 0;
+
+    // Last analysis
+    bool        negation = false;
+    std::string negation_words;
+    bool        exact       = false;
+    double      exact_value = 0.0;
+    std::string explanation;
+
+    // Live counters (cv_g72_16 reads them without the mutex)
+    std::atomic<int32_t> phase{0};  // 0 idle, 1 prefill, 2 decode
+    std::atomic<int32_t> live_tokens{0};
+    std::atomic<int32_t> live_passes{0};
+    std::atomic<int32_t> live_branches{0};
+    std::atomic<int64_t> turn_start_ns{0};
+
+    // Settings stored for later calls
+    std::atomic<int32_t> slab_budget_mib{0};
+    std::atomic<int32_t> gpu_layers{-1};
+    std::atomic<int32_t> elastic_tier{1};
+    std::atomic<int32_t> elastic_width{64};
+    int32_t experts_per_token      = 4;
+    double  cached_stream_reserved = 0.0;
+    double  cached_working_set_mib = 0.0;
+
+    std::array<std::atomic<double>, 15> vortex_stats{};
+};
+
+extern engine_state      g_engine;
+extern std::atomic<bool> g_stop_flag;
+
+inline bool stop_requested() { return g_stop_flag.load(std::memory_order_relaxed); }
+
+// One-time back-end start and log sink; the load exports call it under the mutex.
+void engine_init_once();
+// Forwards only error-level library messages to standard error.
+void engine_log_callback(enum ggml_log_level level, const char * text, void * user_data);
+// The abort poll of every context the engine creates.
+bool abort_flag_callback(void * user_data);
+double process_working_set_mib();
+
+// Decodes count tokens into sequence 0 of ctx from position start, in chunks,
+// with logits for the very last token only. 0, -2 stopped, or -(r)-10.
+int32_t decode_tokens(llama_context * ctx, const llama_token * tokens, int32_t count, int32_t start);
+// Tokenises text (special tokens parsed, none added), decodes it at the main
+// position and appends it to the main history. False leaves both unchanged.
+bool feed_text(const llama_vocab * vocab, const std::string & text);
+
+void begin_turn_counters(int32_t branches);
+void free_main_sampler();
+// Frees sampler, context and model, closes the expert stream and resets the
+// turn; the answer text is kept.
+void engine_free_main();
+void engine_free_secondary();
