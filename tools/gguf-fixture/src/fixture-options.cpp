@@ -236,7 +236,7 @@ std::string fixture_usage() {
     std::string text =
         "usage: cv-make-gguf --out FILE --vocab VOCAB.gguf [options]\n"
         "  --preset NAME        start from a named preset (later options override it)\n"
-        "  --kind K             dense (llama) | moe (qwen3moe) | moe-fused (qwen3moe, fused gate-up experts)\n"
+        "  --kind K             dense (llama) | moe (qwen3moe) | moe-fused (granite_swa, fused gate-up experts)\n"
         "  --type T             weights: f32 | f16 | q8_0 | q4_0 | q4_k (default f32)\n"
         "  --layers N           blocks (default 2)\n"
         "  --embd N             width n_embd (default 64)\n"

@@ -9,7 +9,7 @@
 enum fixture_kind {
     FIXTURE_KIND_DENSE,     // llama architecture, one FFN per layer
     FIXTURE_KIND_MOE,       // qwen3moe, separate gate/up/down expert tensors
-    FIXTURE_KIND_MOE_FUSED, // qwen3moe with one fused gate-up expert tensor per layer
+    FIXTURE_KIND_MOE_FUSED, // granite_swa, one fused gate-up expert tensor per layer
 };
 
 // Everything that decides the bytes of a generated file.

@@ -1,14 +1,26 @@
-// Tensor names and shapes as libllama's llama and qwen3moe loaders expect them.
+// Tensor names, shapes and keys as libllama's loaders expect them for the three
+// architectures the generator writes:
+//   dense      llama
+//   moe        qwen3moe: separate gate/up/down expert tensors, q/k head norms
+//   moe-fused  granite_swa: one fused gate-up expert tensor, attention sinks;
+//              of the library's architectures that accept a fused gate-up
+//              tensor it is the one that needs no recurrent or latent-attention
+//              tensors
 #include "model-layout.h"
 
 #include "gguf.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
 const char * arch_name(fixture_kind kind) {
-    return kind == FIXTURE_KIND_DENSE ? "llama" : "qwen3moe";
+    switch (kind) {
+        case FIXTURE_KIND_MOE:       return "qwen3moe";
+        case FIXTURE_KIND_MOE_FUSED: return "granite_swa";
+        default:                     return "llama";
+    }
 }
 
 // llama_ftype of the file, as a converter would record it
@@ -29,6 +41,10 @@ struct layout_builder {
         tensors.push_back({name, GGML_TYPE_F32, 1, {n, 1, 1, 1}, FIXTURE_FILL_ONES, 1.0f});
     }
 
+    void random_1d(const std::string & name, int64_t n) {
+        tensors.push_back({name, GGML_TYPE_F32, 1, {n, 1, 1, 1}, FIXTURE_FILL_RANDOM, 1.0f});
+    }
+
     // ne0 is the input width: scale by 1/sqrt(ne0) so each product stays near unit size
     void weight(const std::string & name, ggml_type type, int64_t ne0, int64_t ne1, int64_t ne2 = 1) {
         const int n_dims = ne2 > 1 ? 3 : 2;
@@ -46,6 +62,7 @@ std::vector<fixture_tensor_spec> fixture_layout_tensors(const fixture_options & 
     const int64_t n_q = head_dim * opts.n_head;
     const int64_t n_kv = head_dim * opts.n_head_kv;
     const int64_t n_ff = opts.n_ff;
+    const int64_t n_expert = opts.n_expert;
 
     layout_builder b;
     b.weight("token_embd.weight", wt, n_embd, n_vocab);
@@ -61,24 +78,28 @@ std::vector<fixture_tensor_spec> fixture_layout_tensors(const fixture_options & 
         b.weight(p + "attn_v.weight", wt, n_embd, n_kv);
         b.weight(p + "attn_output.weight", wt, n_q, n_embd);
         b.norm(p + "ffn_norm.weight", n_embd);
-        if (opts.kind == FIXTURE_KIND_DENSE) {
-            b.weight(p + "ffn_gate.weight", wt, n_embd, n_ff);
-            b.weight(p + "ffn_up.weight", wt, n_embd, n_ff);
-            b.weight(p + "ffn_down.weight", wt, n_ff, n_embd);
-            continue;
+        switch (opts.kind) {
+            case FIXTURE_KIND_DENSE:
+                b.weight(p + "ffn_gate.weight", wt, n_embd, n_ff);
+                b.weight(p + "ffn_up.weight", wt, n_embd, n_ff);
+                b.weight(p + "ffn_down.weight", wt, n_ff, n_embd);
+                break;
+            case FIXTURE_KIND_MOE:
+                b.norm(p + "attn_q_norm.weight", head_dim);
+                b.norm(p + "attn_k_norm.weight", head_dim);
+                // the router stays F32, as converters leave it
+                b.weight(p + "ffn_gate_inp.weight", GGML_TYPE_F32, n_embd, n_expert);
+                b.weight(p + "ffn_gate_exps.weight", wt, n_embd, n_ff, n_expert);
+                b.weight(p + "ffn_up_exps.weight", wt, n_embd, n_ff, n_expert);
+                b.weight(p + "ffn_down_exps.weight", wt, n_ff, n_embd, n_expert);
+                break;
+            case FIXTURE_KIND_MOE_FUSED:
+                b.random_1d(p + "attn_sinks.weight", opts.n_head);
+                b.weight(p + "ffn_gate_inp.weight", GGML_TYPE_F32, n_embd, n_expert);
+                b.weight(p + "ffn_gate_up_exps.weight", wt, n_embd, 2 * n_ff, n_expert);
+                b.weight(p + "ffn_down_exps.weight", wt, n_ff, n_embd, n_expert);
+                break;
         }
-        const int64_t n_expert = opts.n_expert;
-        b.norm(p + "attn_q_norm.weight", head_dim);
-        b.norm(p + "attn_k_norm.weight", head_dim);
-        // the router stays F32, as converters leave it
-        b.weight(p + "ffn_gate_inp.weight", GGML_TYPE_F32, n_embd, n_expert);
-        if (opts.kind == FIXTURE_KIND_MOE_FUSED) {
-            b.weight(p + "ffn_gate_up_exps.weight", wt, n_embd, 2 * n_ff, n_expert);
-        } else {
-            b.weight(p + "ffn_gate_exps.weight", wt, n_embd, n_ff, n_expert);
-            b.weight(p + "ffn_up_exps.weight", wt, n_embd, n_ff, n_expert);
-        }
-        b.weight(p + "ffn_down_exps.weight", wt, n_ff, n_embd, n_expert);
     }
     return b.tensors;
 }
@@ -107,6 +128,22 @@ void fixture_layout_set_keys(const fixture_options & opts, gguf_context * ctx) {
         gguf_set_val_u32(ctx, key("expert_count").c_str(), opts.n_expert);
         gguf_set_val_u32(ctx, key("expert_used_count").c_str(), opts.n_expert_used);
         gguf_set_val_u32(ctx, key("expert_feed_forward_length").c_str(), opts.n_ff);
+    }
+    if (opts.kind == FIXTURE_KIND_MOE_FUSED) {
+        // granite's scales, neutral except the usual 1/sqrt(head width) for attention
+        gguf_set_val_f32(ctx, key("logit_scale").c_str(), 1.0f);
+        gguf_set_val_f32(ctx, key("embedding_scale").c_str(), 1.0f);
+        gguf_set_val_f32(ctx, key("residual_scale").c_str(), 1.0f);
+        gguf_set_val_f32(ctx, key("attention.scale").c_str(), 1.0f / std::sqrt(static_cast<float>(head_dim)));
+        // The architecture insists on sliding-window layers: every other one, as
+        // gpt-oss has them. A window as long as the training context makes them
+        // attend like the others; the KV cache is still the split (iSWA) kind.
+        gguf_set_val_u32(ctx, key("attention.sliding_window").c_str(), opts.n_ctx_train);
+        std::vector<int8_t> swa(opts.n_layer, 0);
+        for (size_t il = 0; il < swa.size(); il += 2) {
+            swa[il] = 1;
+        }
+        gguf_set_arr_data(ctx, key("attention.sliding_window_pattern").c_str(), GGUF_TYPE_BOOL, swa.data(), swa.size());
     }
 }
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<fixture_preset, 9> k_presets = {{
+constexpr std::array<fixture_preset, 11> k_presets = {{
     {"dense-f32",     "--kind dense --type f32",                      "llama, 2 layers, n_embd 64, F32"},
     {"dense-chatml",  "--kind dense --type f32 --template chatml",    "llama, F32, ChatML template"},
     {"dense-think",   "--kind dense --type f32 --template think",     "llama, F32, ChatML + <think> template"},
@@ -16,6 +16,8 @@ constexpr std::array<fixture_preset, 9> k_presets = {{
     {"moe-q4_0",      "--kind moe --type q4_0 --template chatml",     "qwen3moe, Q4_0 weights"},
     {"moe-q4_k",      "--kind moe --type q4_k --embd 256 --ff 256 --heads 4 --kv-heads 2 --template chatml",
                       "qwen3moe, Q4_K weights (rows of 256)"},
+    {"moe-fused-f32", "--kind moe-fused --type f32 --template chatml", "granite_swa, fused gate-up experts, F32"},
+    {"moe-fused-q8_0", "--kind moe-fused --type q8_0 --template chatml", "granite_swa, fused gate-up experts, Q8_0"},
 }};
 
 } // namespace

@@ -95,4 +95,35 @@ greedy_result greedy_decode(llama_model * model, int n_new) {
     return r;
 }
 
+namespace {
+
+bool record_node(ggml_tensor * t, bool ask, void * user_data) {
+    auto & nodes = *static_cast<std::map<std::string, std::string> *>(user_data);
+    if (ask) {
+        nodes[ggml_get_name(t)] = t->src[0] != nullptr ? ggml_get_name(t->src[0]) : "";
+    }
+    return false; // observe only: no extra graph splits
+}
+
+} // namespace
+
+std::map<std::string, std::string> graph_nodes(llama_model * model) {
+    std::map<std::string, std::string> nodes;
+    llama_context_params cp = llama_context_default_params();
+    cp.n_ctx = 64;
+    cp.n_batch = 16;
+    cp.cb_eval = record_node;
+    cp.cb_eval_user_data = &nodes;
+    context_ptr ctx(llama_init_from_model(model, cp));
+    if (!ctx) {
+        return nodes;
+    }
+    llama_token tokens[4] = {1, 100, 200, 300};
+    nodes.clear(); // only the nodes of the decode below, whatever context creation ran
+    if (llama_decode(ctx.get(), llama_batch_get_one(tokens, 4)) != 0) {
+        nodes.clear();
+    }
+    return nodes;
+}
+
 } // namespace fixture_test

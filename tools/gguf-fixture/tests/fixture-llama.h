@@ -3,6 +3,7 @@
 // Small helpers that load a generated model through libllama and decode it.
 #include <llama.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,5 +37,9 @@ struct greedy_result {
 
 // Decodes a short prompt and then n_new tokens greedily, checking each step's logits.
 greedy_result greedy_decode(llama_model * model, int n_new);
+
+// Graph node name -> name of its first source, as the scheduler's eval callback
+// sees them while one prompt is decoded.
+std::map<std::string, std::string> graph_nodes(llama_model * model);
 
 } // namespace fixture_test

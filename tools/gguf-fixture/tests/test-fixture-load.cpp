@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace {
 
 using namespace fixture_test;
@@ -44,6 +47,9 @@ const load_case k_cases[] = {
     {"fixture-moe-q4_0", "qwen3moe", "8"},
     {"fixture-moe-q4_k", "qwen3moe", "8"},
     {"fixture-moe-wide", "qwen3moe", "16"},
+    {"fixture-moe-fused-f32", "granite_swa", "8"},
+    {"fixture-moe-fused-q8_0", "granite_swa", "8"},
+    {"fixture-moe-fused-q4_k", "granite_swa", "8"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FixtureLoad, ::testing::ValuesIn(k_cases),
@@ -56,5 +62,42 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FixtureLoad, ::testing::ValuesIn(k_cases),
                              }
                              return name;
                          });
+
+// Expert products run as the MUL_MAT_ID nodes the engine's hooks look for, each
+// reading the expert tensor of its own layer.
+TEST(FixtureGraph, ExpertNodesReadTheExpertTensors) {
+    struct graph_case {
+        const char * model;
+        std::map<std::string, std::string> expected; // node -> its first source
+    };
+    const graph_case cases[] = {
+        {"fixture-moe-f32",
+         {{"ffn_moe_gate-0", "blk.0.ffn_gate_exps.weight"},
+          {"ffn_moe_up-0", "blk.0.ffn_up_exps.weight"},
+          {"ffn_moe_down-1", "blk.1.ffn_down_exps.weight"},
+          {"ffn_moe_logits-1", "blk.1.ffn_gate_inp.weight"}}},
+        {"fixture-moe-fused-f32",
+         {{"ffn_moe_gate_up-0", "blk.0.ffn_gate_up_exps.weight"},
+          {"ffn_moe_down-1", "blk.1.ffn_down_exps.weight"},
+          {"ffn_moe_logits-1", "blk.1.ffn_gate_inp.weight"}}},
+    };
+    for (const graph_case & c : cases) {
+        SCOPED_TRACE(c.model);
+        model_ptr model = load_model(c.model);
+        ASSERT_NE(model, nullptr);
+        const std::map<std::string, std::string> nodes = graph_nodes(model.get());
+        EXPECT_TRUE(nodes.contains("ffn_moe_topk-0"));
+        for (const auto & [node, src] : c.expected) {
+            ASSERT_TRUE(nodes.contains(node)) << node;
+            EXPECT_EQ(nodes.at(node), src) << node;
+        }
+    }
+
+    model_ptr dense = load_model("fixture-dense-f32");
+    ASSERT_NE(dense, nullptr);
+    for (const auto & [node, src] : graph_nodes(dense.get())) {
+        EXPECT_FALSE(node.starts_with("ffn_moe")) << node;
+    }
+}
 
 } // namespace
