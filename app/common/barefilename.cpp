@@ -1,0 +1,15 @@
+#include "common/barefilename.h"
+
+bool isBareFileName(QStringView name)
+{
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return false;
+    for (const QChar c : name)
+    {
+        // Backslash counts as a separator too: names written for the
+        // original platform use it, and a peer may send either.
+        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}

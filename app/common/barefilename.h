@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QStringView>
+
+// A name that stays inside the folder it is joined to: not empty, not "." or
+// "..", and free of path separators (either kind), NUL and control
+// characters. Every file name that comes from the catalogue or from outside
+// is checked with this before it is joined to a folder.
+bool isBareFileName(QStringView name);

@@ -1,0 +1,86 @@
+#include "common/diagnosticslog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <unistd.h>
+
+QByteArray buildDiagnosticLine(const QString &event, const DiagnosticFields &fields, const QDateTime &now)
+{
+    DiagnosticFields record = DiagnosticFields::object();
+    record["ts"] = now.toUTC().toString(Qt::ISODateWithMs);
+    record["event"] = event;
+    if (fields.is_object())
+    {
+        // operator[] on an existing key keeps its place, which is what makes
+        // a caller's "event" replace the name where it stands.
+        for (const auto &[key, value] : fields.items())
+            record[key] = value;
+    }
+    const std::string text = record.dump();
+    QByteArray line(text.data(), static_cast<qsizetype>(text.size()));
+    line.append('\n');
+    return line;
+}
+
+QString diagnosticsLogPath(const QString &sandboxDir)
+{
+    return sandboxDir + u'/' + QLatin1String(kDiagnosticsLogFileName);
+}
+
+namespace
+{
+    void trimIfTooLong(const QString &path)
+    {
+        const QFileInfo info(path);
+        if (!info.exists() || info.size() <= kDiagnosticsLogTrimAbove)
+            return;
+
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray whole = in.readAll();
+        in.close();
+
+        // Written through a temporary file and renamed into place, so a crash
+        // mid-trim leaves the old log rather than a half-written one.
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            return;
+        out.write(whole.right(kDiagnosticsLogKeepBytes));
+        out.commit();
+    }
+
+    void appendAndSync(const QString &path, const QByteArray &line)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+        if (file.write(line) != line.size())
+            return;
+        if (file.flush())
+            ::fsync(file.handle());
+    }
+}
+
+void logCorvaneDiagnostic(const QString &event, const DiagnosticFields &fields, const QString &sandboxDir)
+{
+    try
+    {
+        const QByteArray line = buildDiagnosticLine(event, fields, QDateTime::currentDateTimeUtc());
+        if (sandboxDir.isEmpty())
+            return;
+        if (!QDir().mkpath(sandboxDir))
+            return;
+        const QString path = diagnosticsLogPath(sandboxDir);
+        trimIfTooLong(path);
+        appendAndSync(path, line);
+    }
+    catch (...)
+    {
+        // A record that cannot be built or written is lost on purpose: the
+        // log must never be the reason something else fails.
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+#include <nlohmann/json.hpp>
+
+#include "common/jsonqt.h"
+
+// The diagnostics log: one JSON line per event, appended to
+// corvane_crash_telemetry.log in the sandbox folder.
+//
+// A record's keys are, in order, "ts" (UTC, ISO-8601 with milliseconds and
+// "Z"), "event", then the caller's fields in the caller's order. A caller's
+// field named "ts" or "event" replaces that value in place.
+
+inline constexpr char kDiagnosticsLogFileName[] = "corvane_crash_telemetry.log";
+// A log longer than this is cut before the next record is appended...
+inline constexpr qint64 kDiagnosticsLogTrimAbove = 1536000;
+// ...to its last this many bytes (a plain byte cut; the partial first line stays).
+inline constexpr qint64 kDiagnosticsLogKeepBytes = 262144;
+
+using DiagnosticFields = nlohmann::ordered_json;
+
+// The record line, ended by "\n". Throws nlohmann's exceptions when a field
+// cannot be encoded (for example a string that is not UTF-8).
+QByteArray buildDiagnosticLine(const QString &event, const DiagnosticFields &fields, const QDateTime &now);
+
+QString diagnosticsLogPath(const QString &sandboxDir);
+
+// Appends one record. Without a sandbox folder nothing is written. Creates
+// the folder when missing, applies the size limit, appends and flushes to the
+// disk. Never fails: any error drops the record. UI thread only (records are
+// not interleaved because each call finishes its file work before returning).
+void logCorvaneDiagnostic(const QString &event, const DiagnosticFields &fields = DiagnosticFields::object(),
+                          const QString &sandboxDir = {});

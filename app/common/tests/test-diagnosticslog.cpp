@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "common/diagnosticslog.h"
+#include "common/jsonreader.h"
+
+namespace
+{
+    QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void writeBytes(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    // A log whose bytes are all distinct from their neighbours' positions, so
+    // a cut at the wrong place shows.
+    QByteArray patternedLog(qint64 size)
+    {
+        QByteArray bytes(size, '\0');
+        for (qint64 i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>('a' + (i % 23));
+        bytes[size - 1] = '\n';
+        return bytes;
+    }
+}
+
+TEST(DiagnosticsLog, LineHoldsTimeEventThenFieldsInCallerOrder)
+{
+    DiagnosticFields fields = DiagnosticFields::object();
+    fields["modelId"] = QStringLiteral("qwen3_8b_q3km");
+    fields["error"] = QStringLiteral("HTTP 404 from Hugging Face");
+    fields["paramsB"] = 8.2;
+    fields["rssMb"] = 0.0;
+    fields["source"] = nullptr;
+    fields["ok"] = false;
+    const QDateTime now(QDate(2026, 12, 15), QTime(3, 4, 5, 67), QTimeZone::UTC);
+
+    const QByteArray line = buildDiagnosticLine(QStringLiteral("DOWNLOAD_ERROR"), fields, now);
+    EXPECT_EQ(line.toStdString(),
+              R"({"ts":"2026-12-15T03:04:05.067Z","event":"DOWNLOAD_ERROR","modelId":"qwen3_8b_q3km",)"
+              R"("error":"HTTP 404 from Hugging Face","paramsB":8.2,"rssMb":0.0,"source":null,"ok":false})"
+              "\n");
+}
+
+TEST(DiagnosticsLog, CallerFieldsNamedTsOrEventReplaceInPlace)
+{
+    DiagnosticFields fields = DiagnosticFields::object();
+    fields["a"] = 1;
+    fields["event"] = QStringLiteral("RENAMED");
+    fields["ts"] = QStringLiteral("then");
+    const QByteArray line = buildDiagnosticLine(QStringLiteral("ORIGINAL"), fields, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(line.toStdString(), R"({"ts":"then","event":"RENAMED","a":1})" "\n");
+}
+
+TEST(DiagnosticsLog, WithoutSandboxNothingIsWrittenAndMissingFolderIsCreated)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+
+    logCorvaneDiagnostic(QStringLiteral("APP_START"));
+    EXPECT_TRUE(QDir(root.path()).isEmpty());
+
+    const QString sandbox = root.filePath(QStringLiteral("deep/CorvaneOS"));
+    logCorvaneDiagnostic(QStringLiteral("APP_START"), {{"downloadedCount", 2}}, sandbox);
+    const QByteArray log = readAll(diagnosticsLogPath(sandbox));
+    const QRegularExpression shape(
+        QStringLiteral(R"(^\{"ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","event":"APP_START","downloadedCount":2\}\n$)"));
+    EXPECT_TRUE(shape.match(QString::fromUtf8(log)).hasMatch()) << log.toStdString();
+
+    logCorvaneDiagnostic(QStringLiteral("TURN_DONE"), {}, sandbox);
+    EXPECT_EQ(readAll(diagnosticsLogPath(sandbox)).count('\n'), 2);
+}
+
+TEST(DiagnosticsLog, TrimsOnlyLogsLongerThanTheLimit)
+{
+    struct Case
+    {
+        qint64 sizeBefore;
+        bool cut;
+    };
+    const Case cases[] = {
+        {kDiagnosticsLogTrimAbove - 1, false},
+        {kDiagnosticsLogTrimAbove, false},
+        {kDiagnosticsLogTrimAbove + 1, true},
+        {3 * kDiagnosticsLogTrimAbove, true},
+    };
+    for (const auto &c : cases)
+    {
+        QTemporaryDir sandbox;
+        ASSERT_TRUE(sandbox.isValid());
+        const QString path = diagnosticsLogPath(sandbox.path());
+        const QByteArray before = patternedLog(c.sizeBefore);
+        writeBytes(path, before);
+
+        logCorvaneDiagnostic(QStringLiteral("TURN_DONE"), {{"genTokens", 7}}, sandbox.path());
+
+        const QByteArray after = readAll(path);
+        const qsizetype lineStart = after.lastIndexOf("{\"ts\"");
+        ASSERT_GE(lineStart, 0);
+        const QByteArray kept = after.left(lineStart);
+        if (c.cut)
+        {
+            EXPECT_EQ(kept.size(), kDiagnosticsLogKeepBytes) << c.sizeBefore;
+            EXPECT_EQ(kept, before.right(kDiagnosticsLogKeepBytes)) << c.sizeBefore;
+        }
+        else
+        {
+            EXPECT_EQ(kept, before) << c.sizeBefore;
+        }
+        EXPECT_TRUE(after.endsWith("\"genTokens\":7}\n"));
+    }
+}

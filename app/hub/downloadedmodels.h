@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QtGlobal>
+
+// Catalogue identifier -> bytes of the model file found on disk. Keeps the
+// order in which entries were recorded: readers list it "in its order".
+class DownloadedModels
+{
+public:
+    using Entry = QPair<QString, qint64>;
+
+    // Replaces the size of a known identifier in place, else appends.
+    void insert(const QString &modelId, qint64 sizeBytes);
+    // 0 for an identifier that has no record.
+    qint64 value(const QString &modelId) const;
+    bool contains(const QString &modelId) const;
+    qsizetype size() const { return m_entries.size(); }
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    void clear() { m_entries.clear(); }
+
+    const QList<Entry> &entries() const { return m_entries; }
+
+private:
+    QList<Entry> m_entries;
+};

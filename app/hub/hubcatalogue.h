@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+
+#include <QByteArrayView>
+#include <QStringList>
+
+#include "hub/hubmodelspec.h"
+
+class CatalogueError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Name fragments that hide an entry from the hub (they name the small legs
+// the system wires in the background, and the system's own model packs).
+struct HubHideFragments
+{
+    QStringList backgroundLegs;
+    QStringList systemPacks;
+};
+
+// The contents of a catalogue data file.
+struct VerifiedCatalogueData
+{
+    HubModelList models;
+    HubHideFragments hideFragments;
+};
+
+// Turns a stored scrambled text (its bytes) into the clear text. The data file
+// may hold a text as {"scrambled": [byte, ...]} instead of a plain string.
+using CatalogueUnscrambler = std::function<QString(QByteArrayView stored)>;
+
+// Reads and checks a catalogue data file: exactly the expected fields, unique
+// identifiers, bare file names, positive sizes, https addresses. Throws
+// CatalogueError naming the first problem.
+VerifiedCatalogueData parseVerifiedCatalogue(QByteArrayView jsonText, const CatalogueUnscrambler &unscramble = {});
+
+// The catalogue's data file as built into the module.
+QByteArrayView builtInCatalogueJson();
+
+// The process-wide list of hub entries: the fixed entries first, then entries
+// the program adds while it runs. UI thread only.
+class HubCatalogue
+{
+public:
+    explicit HubCatalogue(HubModelList fixedEntries = {});
+
+    const HubModelList &entries() const { return m_entries; }
+    const HubModelSpec *findById(const QString &modelId) const;
+
+    // A model file found by the folder scan; goes to the end. An entry whose
+    // file name is not a bare name is refused (returns false).
+    bool appendScanned(const HubModelSpec &spec);
+    // A file the user imported; goes to the front. Same check.
+    bool insertImported(const HubModelSpec &spec);
+
+private:
+    HubModelList m_entries;
+};
+
+// Built on first use from the built-in data file (with the module's
+// unscrambler, set once before first use; see setCatalogueUnscrambler).
+HubCatalogue &kVerifiedHubModels();
+const HubHideFragments &hubHideFragments();
+
+// The string unscrambler that the built-in data file's scrambled texts need.
+// Must be called before the first use of kVerifiedHubModels to take effect.
+void setCatalogueUnscrambler(CatalogueUnscrambler unscramble);
