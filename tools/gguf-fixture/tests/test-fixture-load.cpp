@@ -14,6 +14,8 @@ struct load_case {
     const char * model;        // name given to corvane_test_model() in CMakeLists.txt
     const char * arch;
     const char * n_expert;     // "" for a dense model
+    int32_t n_vocab = 32000;   // the llama-spm vocabulary unless the model names another
+    enum llama_vocab_type vocab_type = LLAMA_VOCAB_TYPE_SPM;
 };
 
 class FixtureLoad : public ::testing::TestWithParam<load_case> {};
@@ -25,8 +27,10 @@ TEST_P(FixtureLoad, LoadsAndDecodesGreedily) {
 
     EXPECT_EQ(meta(model.get(), "general.architecture"), c.arch);
     EXPECT_EQ(meta(model.get(), (std::string(c.arch) + ".expert_count").c_str()), c.n_expert);
-    // the embedding follows the 32,000-token llama-spm vocabulary
-    EXPECT_EQ(llama_vocab_n_tokens(llama_model_get_vocab(model.get())), 32000);
+    // the tokenizer comes from the vocabulary file and the embedding follows its size
+    const llama_vocab * vocab = llama_model_get_vocab(model.get());
+    EXPECT_EQ(llama_vocab_n_tokens(vocab), c.n_vocab);
+    EXPECT_EQ(llama_vocab_type(vocab), c.vocab_type);
 
     const greedy_result r = greedy_decode(model.get(), 4);
     ASSERT_TRUE(r.ok) << r.error;
@@ -41,6 +45,7 @@ const load_case k_cases[] = {
     {"fixture-dense-q4_0", "llama", ""},
     {"fixture-dense-q4_k", "llama", ""},
     {"fixture-dense-untied", "llama", ""},
+    {"fixture-dense-gpt2", "llama", "", 50257, LLAMA_VOCAB_TYPE_BPE},
     {"fixture-moe-f32", "qwen3moe", "8"},
     {"fixture-moe-f16", "qwen3moe", "8"},
     {"fixture-moe-q8_0", "qwen3moe", "8"},
