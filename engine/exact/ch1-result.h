@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-// Eight packed 32-bit codes the UI draws as glyphs. This is the engine's own bit
+// The glyph codes: eight packed 32-bit codes the UI draws as glyphs. This is the engine's own bit
 // layout (bit 0 always set), not the layout the UI packs for its own presets.
-using glyph_codes = std::array<uint32_t, 8>;
+using ch1_glyph_codes = std::array<uint32_t, 8>;
 
 // Channel modes, also the result of the analysis export.
 enum ch1_channel_mode : int32_t {
@@ -21,10 +21,10 @@ enum ch1_channel_mode : int32_t {
 };
 
 struct ch1_result {
-    bool    negation_found = false; // the prompt holds a negation the answer must keep
-    bool    exact_found    = false; // a stage computed an exact value
-    bool    direct_found   = false; // direct_reply answers the prompt; no model needed
-    double  exact_value    = 0.0;   // meaningful only with exact_found
+    bool    negation       = false; // the prompt holds a negation the answer must keep
+    bool    exact          = false; // a stage computed an exact value
+    bool    direct         = false; // direct_reply answers the prompt; no model needed
+    double  exact_value    = 0.0;   // meaningful only with exact
 
     int32_t channel_mode   = CH1_CHANNEL_MODE_ONE;
     // 0 with mode 0 from the channel decision, 1 with mode 0 from the
@@ -34,17 +34,17 @@ struct ch1_result {
     // Topic flags; the channel roles and the merge read them.
     bool topic_compare      = false;
     bool topic_tech         = false;
-    bool topic_neuro_bio    = false;
-    bool topic_physics_math = false;
+    bool topic_neurobio     = false;
+    bool topic_physmath     = false;
     bool topic_advice       = false;
     bool topic_quantity     = false;
 
-    std::string exact_explanation; // one line showing the computation, e.g. "(12)^2 = 144"
+    std::string explanation;       // one line showing the computation, e.g. "(12)^2 = 144"
     std::string negation_words;    // negation words found, in table order, joined by ","
     std::string direct_reply;      // canned reply, input hint or Markdown answer block
     std::string route_tag;         // short name of the route; printed by the merge
 
-    glyph_codes glyphs{};
+    ch1_glyph_codes glyph_codes{};
 
     // Milliseconds spent in the router. The router leaves it at 0; the caller
     // that times the call stores the figure here.

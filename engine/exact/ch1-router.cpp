@@ -33,7 +33,7 @@ bool run_computing_stages(std::string_view prompt, const ch1_prompt_variants & v
             res.route_tag     = ch1_route_tag_input_hint;
             return false;
         }
-        if (outcome == CH1_STAGE_ANSWERED || res.exact_found) {
+        if (outcome == CH1_STAGE_ANSWERED || res.exact) {
             break;
         }
     }
@@ -53,7 +53,7 @@ ch1_result ch1_route_prompt_with_stages(std::string_view prompt, const ch1_stage
         const ch1_cues cues = ch1_read_cues_and_topics(variants, res);
         ch1_apply_canned_reply(variants, cues, res);
         ch1_decide_channels(cues, res);
-        res.glyphs = ch1_glyph_codes_for(res, cues.depth);
+        res.glyph_codes = ch1_glyph_codes_for(res, cues.depth);
         return res;
     } catch (...) {
         // Only running out of memory gets here (a prompt too large to copy):

@@ -20,12 +20,12 @@ uint32_t pack_glyph_code(char letter, uint8_t a, uint8_t b, uint8_t c, uint8_t d
            ((static_cast<uint32_t>(a) & 0xFu) << 22) | (glyph_letter_index(letter) << 26);
 }
 
-glyph_codes ch1_glyph_codes_for(const ch1_result & res, bool depth_cue) {
-    const uint8_t n     = res.negation_found ? 1 : 0;
+ch1_glyph_codes ch1_glyph_codes_for(const ch1_result & res, bool depth_cue) {
+    const uint8_t n     = res.negation ? 1 : 0;
     const uint8_t width = res.channel_count >= 4 ? 255 : 60;
-    const uint8_t m_c   = res.exact_found ? 255 : (res.topic_physics_math ? 204 : 85);
+    const uint8_t m_c   = res.exact ? 255 : (res.topic_physmath ? 204 : 85);
     const uint8_t k_c   = (res.topic_tech || res.topic_compare) ? 255 : 85;
-    const uint8_t w_c   = (depth_cue || res.topic_neuro_bio) ? 255 : 170;
+    const uint8_t w_c   = (depth_cue || res.topic_neurobio) ? 255 : 170;
     const uint8_t g_ae  = n ? 0 : 2;
 
     return {

@@ -19,4 +19,4 @@ uint32_t pack_glyph_code(char letter, uint8_t a, uint8_t b, uint8_t c, uint8_t d
 
 // The codes for a record whose routing is complete (flags and channel count set).
 // depth_cue is the router's depth cue, which the record does not keep.
-glyph_codes ch1_glyph_codes_for(const ch1_result & res, bool depth_cue);
+ch1_glyph_codes ch1_glyph_codes_for(const ch1_result & res, bool depth_cue);

@@ -26,7 +26,7 @@ void ch1_scan_negations(const ch1_prompt_variants & v, ch1_result & res) {
         if (!ch1_contains(v.padded, phrase) && !ch1_contains(v.words, phrase)) {
             continue;
         }
-        res.negation_found = true;
+        res.negation = true;
         if (!res.negation_words.empty()) {
             res.negation_words += ',';
         }
@@ -47,38 +47,38 @@ ch1_cues ch1_read_cues_and_topics(const ch1_prompt_variants & v, ch1_result & re
 
     res.topic_compare      = compare;
     res.topic_tech         = match_phrase_table(v, ch1_tech_phrases);
-    res.topic_neuro_bio    = match_phrase_table(v, ch1_neuro_bio_phrases);
-    res.topic_physics_math = res.exact_found || match_phrase_table(v, ch1_physics_math_phrases);
+    res.topic_neurobio    = match_phrase_table(v, ch1_neuro_bio_phrases);
+    res.topic_physmath = res.exact || match_phrase_table(v, ch1_physics_math_phrases);
     res.topic_advice       = match_phrase_table(v, ch1_advice_phrases);
-    res.topic_quantity     = !cues.reasoning && !res.exact_found && !res.topic_advice && !res.topic_compare &&
+    res.topic_quantity     = !cues.reasoning && !res.exact && !res.topic_advice && !res.topic_compare &&
                          cues.has_digit && match_phrase_table(v, ch1_quantity_phrases);
 
-    if (!cues.has_digit && !res.exact_found && cues.word_count <= offline_max_words &&
+    if (!cues.has_digit && !res.exact && cues.word_count <= offline_max_words &&
         match_phrase_table(v, ch1_offline_phrases)) {
-        res.direct_found = true;
+        res.direct = true;
         // A question like "never mind, who made you" is not a negation to keep;
         // the words stay on record for what they are worth.
-        res.negation_found = false;
+        res.negation = false;
         res.direct_reply   = ch1_offline_reply;
     }
 
     cues.fact_raw   = match_phrase_table(v, ch1_fact_question_phrases);
     cues.fact_gated = cues.fact_raw && !cues.reasoning && !cues.depth && !res.topic_compare && !res.topic_advice &&
-                      !res.negation_found && cues.word_count <= fact_question_max_words;
+                      !res.negation && cues.word_count <= fact_question_max_words;
     return cues;
 }
 
 void ch1_apply_canned_reply(const ch1_prompt_variants & v, const ch1_cues & cues, ch1_result & res) {
-    const bool anything_else = res.direct_found || cues.has_digit || res.exact_found || cues.reasoning ||
-                               cues.depth || res.topic_compare || res.topic_tech || res.topic_neuro_bio ||
-                               res.topic_physics_math || res.topic_advice || res.negation_found || cues.fact_raw;
+    const bool anything_else = res.direct || cues.has_digit || res.exact || cues.reasoning ||
+                               cues.depth || res.topic_compare || res.topic_tech || res.topic_neurobio ||
+                               res.topic_physmath || res.topic_advice || res.negation || cues.fact_raw;
     if (anything_else || cues.word_count > canned_max_words) {
         return;
     }
     for (size_t i = 0; i < ch1_canned_reply_count; ++i) {
         const ch1_canned_reply & canned = ch1_canned_replies[i];
         if (match_phrase_table(v, canned.phrases)) {
-            res.direct_found = true;
+            res.direct = true;
             res.direct_reply = canned.reply;
             return;
         }
@@ -92,9 +92,9 @@ void ch1_decide_channels(const ch1_cues & cues, ch1_result & res) {
         res.route_tag     = ch1_hidden_text(tag);
     };
 
-    if (res.direct_found) {
+    if (res.direct) {
         route(CH1_CHANNEL_MODE_DIRECT, 0, CH1_HIDDEN_ROUTE_TAG_DIRECT);
-    } else if (res.exact_found && !cues.reasoning && !cues.depth) {
+    } else if (res.exact && !cues.reasoning && !cues.depth) {
         // An exact value asked about with "why" or "in depth" still gets a model
         // answer below; the value stays on the record for the cue.
         route(CH1_CHANNEL_MODE_DIRECT, 0, CH1_HIDDEN_ROUTE_TAG_EXACT);
@@ -102,9 +102,9 @@ void ch1_decide_channels(const ch1_cues & cues, ch1_result & res) {
         route(CH1_CHANNEL_MODE_ONE, 1, CH1_HIDDEN_ROUTE_TAG_ONE);
     } else if (cues.depth) {
         route(CH1_CHANNEL_MODE_FOUR, 4, CH1_HIDDEN_ROUTE_TAG_FOUR);
-    } else if (res.topic_quantity && !res.negation_found) {
+    } else if (res.topic_quantity && !res.negation) {
         route(CH1_CHANNEL_MODE_ONE, 1, CH1_HIDDEN_ROUTE_TAG_ONE);
-    } else if (cues.reasoning || res.topic_compare || res.topic_advice || res.negation_found ||
+    } else if (cues.reasoning || res.topic_compare || res.topic_advice || res.negation ||
                cues.word_count >= two_channel_min_words) {
         route(CH1_CHANNEL_MODE_TWO, 2, CH1_HIDDEN_ROUTE_TAG_TWO);
     } else {

@@ -19,7 +19,7 @@ struct ch1_cues {
     bool   fact_gated = false; // ... and nothing else in it asks for more than one channel
 };
 
-// Sets negation_found and appends every negation word found, in table order.
+// Sets negation and appends every negation word found, in table order.
 void ch1_scan_negations(const ch1_prompt_variants & v, ch1_result & res);
 
 // Topic flags and the offline reply; returns the cues for the later steps.

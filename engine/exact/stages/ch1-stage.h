@@ -3,8 +3,8 @@
 // The computing stages of the prompt router. Each stage is one function in its
 // own file under stages/, listed once in stage-table.cpp in pipeline order. A
 // stage reads the prompt and its variants and, when it can answer, writes the
-// record's exact-value fields (exact_found, exact_value, exact_explanation)
-// and/or its direct-answer fields (direct_found, direct_reply). A stage that
+// record's exact-value fields (exact, exact_value, explanation) and/or its
+// direct-answer fields (direct, direct_reply). A stage that
 // cannot read, parse or solve the prompt leaves the record alone and returns
 // CH1_STAGE_PASS; it never throws.
 
@@ -41,7 +41,7 @@ struct ch1_stage {
 };
 
 // The pipeline in its fixed order. After any stage the computing part also ends
-// when the record's exact_found is set, whatever the stage returned.
+// when the record's exact flag is set, whatever the stage returned.
 const ch1_stage * ch1_default_stages();
 size_t            ch1_default_stage_count();
 

@@ -74,22 +74,22 @@ TEST(ch1_router, channel_decision) {
         EXPECT_EQ(res.channel_mode, c.mode) << c.prompt;
         EXPECT_EQ(res.channel_count, c.count) << c.prompt;
         EXPECT_EQ(res.route_tag, ch1_hidden_text(c.tag)) << c.prompt;
-        EXPECT_EQ(res.direct_found, c.direct != reply::none) << c.prompt;
+        EXPECT_EQ(res.direct, c.direct != reply::none) << c.prompt;
         EXPECT_EQ(res.direct_reply, reply_text(c.direct)) << c.prompt;
-        EXPECT_FALSE(res.exact_found) << c.prompt;
+        EXPECT_FALSE(res.exact) << c.prompt;
         EXPECT_EQ(res.analysis_ms, 0.0) << c.prompt;
     }
 }
 
 TEST(ch1_router, empty_prompt_is_a_fresh_single_channel) {
     const ch1_result res = ch1_route_prompt("");
-    EXPECT_FALSE(res.negation_found || res.exact_found || res.direct_found);
-    EXPECT_FALSE(res.topic_compare || res.topic_tech || res.topic_neuro_bio || res.topic_physics_math ||
+    EXPECT_FALSE(res.negation || res.exact || res.direct);
+    EXPECT_FALSE(res.topic_compare || res.topic_tech || res.topic_neurobio || res.topic_physmath ||
                  res.topic_advice || res.topic_quantity);
     EXPECT_EQ(res.channel_mode, 1);
     EXPECT_EQ(res.channel_count, 1);
-    EXPECT_TRUE(res.negation_words.empty() && res.exact_explanation.empty() && res.direct_reply.empty());
-    EXPECT_EQ(res.glyphs[0], 0x6E9FEB45u);
+    EXPECT_TRUE(res.negation_words.empty() && res.explanation.empty() && res.direct_reply.empty());
+    EXPECT_EQ(res.glyph_codes[0], 0x6E9FEB45u);
 }
 
 TEST(ch1_router, negation_words_in_table_order) {
@@ -110,7 +110,7 @@ TEST(ch1_router, negation_words_in_table_order) {
     };
     for (const auto & c : cases) {
         const ch1_result res = ch1_route_prompt(c.prompt);
-        EXPECT_EQ(res.negation_found, c.found) << c.prompt;
+        EXPECT_EQ(res.negation, c.found) << c.prompt;
         EXPECT_EQ(res.negation_words, c.words) << c.prompt;
     }
 }
@@ -133,8 +133,8 @@ TEST(ch1_router, topic_flags) {
         const ch1_result res = ch1_route_prompt(c.prompt);
         EXPECT_EQ(res.topic_compare, c.compare) << c.prompt;
         EXPECT_EQ(res.topic_tech, c.tech) << c.prompt;
-        EXPECT_EQ(res.topic_neuro_bio, c.neuro_bio) << c.prompt;
-        EXPECT_EQ(res.topic_physics_math, c.physics_math) << c.prompt;
+        EXPECT_EQ(res.topic_neurobio, c.neuro_bio) << c.prompt;
+        EXPECT_EQ(res.topic_physmath, c.physics_math) << c.prompt;
         EXPECT_EQ(res.topic_advice, c.advice) << c.prompt;
         EXPECT_EQ(res.topic_quantity, c.quantity) << c.prompt;
     }
@@ -152,7 +152,7 @@ TEST(ch1_router, malformed_utf8_is_read_as_bytes) {
         const ch1_result res = ch1_route_prompt(p);
         EXPECT_GE(res.channel_mode, 0);
         EXPECT_LE(res.channel_mode, 3);
-        EXPECT_EQ(res.glyphs[0] & 1u, 1u);
+        EXPECT_EQ(res.glyph_codes[0] & 1u, 1u);
     }
     EXPECT_EQ(ch1_route_prompt(prompts[0]).negation_words, "not");
     EXPECT_EQ(ch1_route_prompt(prompts[3]).negation_words, "not");
@@ -168,7 +168,7 @@ TEST(ch1_router, very_large_prompt) {
         prompt += chunk;
     }
     const ch1_result res = ch1_route_prompt(prompt);
-    EXPECT_TRUE(res.negation_found);
+    EXPECT_TRUE(res.negation);
     EXPECT_EQ(res.negation_words, "not");
     EXPECT_TRUE(res.topic_tech);
     EXPECT_EQ(res.channel_mode, 2);

@@ -21,29 +21,29 @@ ch1_stage_outcome record_pass(ch1_stage_input &, ch1_result &) {
 
 ch1_stage_outcome exact_four(ch1_stage_input &, ch1_result & res) {
     g_ran.push_back("exact");
-    res.exact_found       = true;
+    res.exact       = true;
     res.exact_value       = 4.0;
-    res.exact_explanation = "2+2 = 4";
+    res.explanation = "2+2 = 4";
     return CH1_STAGE_PASS; // the exact flag alone ends the computing part
 }
 
 ch1_stage_outcome direct_block(ch1_stage_input &, ch1_result & res) {
     g_ran.push_back("direct");
-    res.direct_found = true;
+    res.direct = true;
     res.direct_reply = "## Answer";
     return CH1_STAGE_ANSWERED;
 }
 
 ch1_stage_outcome input_hint(ch1_stage_input &, ch1_result & res) {
     g_ran.push_back("hint");
-    res.direct_found = true;
+    res.direct = true;
     res.direct_reply = "Type the rest of the expression.";
     return CH1_STAGE_RETURN_NOW;
 }
 
 ch1_stage_outcome throws_half_way(ch1_stage_input &, ch1_result & res) {
     g_ran.push_back("throws");
-    res.exact_found = true;
+    res.exact = true;
     res.direct_reply = "half";
     throw std::runtime_error("stage bug");
 }
@@ -79,13 +79,13 @@ TEST(ch1_pipeline, default_order) {
 TEST(ch1_pipeline, first_exact_value_ends_computing) {
     const ch1_result res = route("add them", { { "a", record_pass }, { "b", exact_four }, { "c", record_pass } });
     EXPECT_EQ(g_ran, (std::vector<std::string>{ "pass", "exact" }));
-    EXPECT_TRUE(res.exact_found);
+    EXPECT_TRUE(res.exact);
     EXPECT_EQ(res.exact_value, 4.0);
     EXPECT_EQ(res.channel_mode, 0);
     EXPECT_EQ(res.channel_count, 0);
     EXPECT_EQ(res.route_tag, ch1_hidden_text(CH1_HIDDEN_ROUTE_TAG_EXACT));
-    EXPECT_TRUE(res.topic_physics_math); // an exact value counts as math
-    EXPECT_EQ((res.glyphs[3] >> 13) & 0xFF, 255u);
+    EXPECT_TRUE(res.topic_physmath); // an exact value counts as math
+    EXPECT_EQ((res.glyph_codes[3] >> 13) & 0xFF, 255u);
 }
 
 TEST(ch1_pipeline, answered_stage_routes_direct) {
@@ -99,7 +99,7 @@ TEST(ch1_pipeline, answered_stage_routes_direct) {
 
 TEST(ch1_pipeline, exact_value_with_reasoning_still_gets_channels) {
     const ch1_result res = route("What is 2+2 and why", { { "exact", exact_four } });
-    EXPECT_TRUE(res.exact_found);
+    EXPECT_TRUE(res.exact);
     EXPECT_EQ(res.exact_value, 4.0);
     EXPECT_EQ(res.channel_mode, 2);
     EXPECT_EQ(res.channel_count, 2);
@@ -114,19 +114,19 @@ TEST(ch1_pipeline, input_hint_returns_before_routing) {
     // topic words and a negation in the prompt, yet no flags and no glyphs
     const ch1_result res = route("not code 7 *", { { "hint", input_hint }, { "after", record_pass } });
     EXPECT_EQ(g_ran, (std::vector<std::string>{ "hint" }));
-    EXPECT_TRUE(res.direct_found);
+    EXPECT_TRUE(res.direct);
     EXPECT_EQ(res.channel_mode, 0);
     EXPECT_EQ(res.channel_count, 1);
     EXPECT_EQ(res.route_tag, "<|L1_VOICE_DIRECT|>");
     EXPECT_FALSE(res.topic_tech);
-    EXPECT_EQ(res.glyphs, glyph_codes{});
-    EXPECT_TRUE(res.negation_found); // the negation scan runs before the stages
+    EXPECT_EQ(res.glyph_codes, ch1_glyph_codes{});
+    EXPECT_TRUE(res.negation); // the negation scan runs before the stages
 }
 
 TEST(ch1_pipeline, throwing_stage_is_undone_and_passed) {
     const ch1_result res = route("Hello", { { "bad", throws_half_way }, { "next", record_pass } });
     EXPECT_EQ(g_ran, (std::vector<std::string>{ "throws", "pass" }));
-    EXPECT_FALSE(res.exact_found);
+    EXPECT_FALSE(res.exact);
     EXPECT_NE(res.direct_reply, "half");
     EXPECT_EQ(res.channel_mode, 0); // the greeting reply still applies
 }
