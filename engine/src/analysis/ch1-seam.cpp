@@ -2,7 +2,7 @@
 // turn takes one channel and the formula note is silent.
 #include "analysis/ch1-seam.h"
 
-ch1_result ch1_route_prompt(const std::string & /*prompt*/) {
+ch1_result ch1_route_prompt(std::string_view /*prompt*/) noexcept {
     return ch1_result{};
 }
 

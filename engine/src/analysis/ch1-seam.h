@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The router's findings for one prompt. A default-constructed record is the
 // "fresh" one: one channel, nothing found.
@@ -29,8 +30,8 @@ struct ch1_result {
     double analysis_ms = 0.0;  // left 0 by the router; the caller measures it
 };
 
-// Needs no model and always returns a filled record.
-ch1_result ch1_route_prompt(const std::string & prompt);
+// Needs no model, never throws and always returns a filled record.
+ch1_result ch1_route_prompt(std::string_view prompt) noexcept;
 
 // The turn fields the formula note reads and writes.
 struct ch1_formula_io {

@@ -28,7 +28,7 @@ int32_t cv_g72_05(const char * prompt, int32_t /*max_cue_tokens*/, int32_t /*res
         std::fill(stats, stats + 10, 0.0);
 
         const int64_t t0 = platform_steady_ns();
-        ch1_result r = ch1_route_prompt(std::string(prompt));
+        ch1_result r = ch1_route_prompt(std::string_view(prompt));
         r.analysis_ms = static_cast<double>(platform_steady_ns() - t0) / 1e6;
         std::copy(r.glyph_codes.begin(), r.glyph_codes.end(), codes_out);
 

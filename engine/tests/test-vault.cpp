@@ -1,0 +1,200 @@
+// The key vault, the rotor and the hidden texts.
+#include "vault/hidden-texts.h"
+#include "vault/key-vault.h"
+#include "vault/unscrambler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Vault, PermutationIsABijectionWithItsInverse) {
+    const key_vault & v = vault_get();
+    ASSERT_TRUE(v.built);
+    EXPECT_NE(v.check, 0u) << "a zero check value would rebuild on every call";
+    std::set<int> seen;
+    for (int i = 0; i < 72; ++i) {
+        ASSERT_LT(v.permutation[i], 72);
+        seen.insert(v.permutation[i]);
+        EXPECT_EQ(v.inverse[v.permutation[i]], i);
+    }
+    EXPECT_EQ(seen.size(), 72u);
+}
+
+TEST(Vault, BuildIsDeterministic) {
+    key_vault a{}, b{};
+    vault_build(a);
+    vault_build(b);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    const key_vault & v = vault_get();
+    EXPECT_EQ(std::memcmp(a.permutation, v.permutation, 72), 0);
+    EXPECT_EQ(a.check, v.check);
+}
+
+TEST(Rotor, AngleIsFiveTimesSlotAndStable) {
+    const uint32_t banks[] = {0, 1, 0xA5, 0x123456, 0xFFFFFF};
+    std::set<uint32_t> slots;
+    for (uint32_t bank : banks) {
+        for (uint32_t k = 0; k < 72; ++k) {
+            const uint32_t slot = rotor_slot(k, 0, bank);
+            ASSERT_LT(slot, 72u);
+            const uint32_t angle = rotor_angle(k, bank);
+            EXPECT_EQ(angle, 5 * slot);
+            EXPECT_EQ(angle % 5, 0u);
+            EXPECT_LE(angle, 355u);
+            EXPECT_EQ(rotor_angle(k, bank), angle);
+            EXPECT_EQ(rotor_mix64(k, bank), rotor_mix64(k, bank));
+            slots.insert(slot);
+        }
+    }
+    EXPECT_EQ(slots.size(), 72u) << "the 72 steps of a bank reach every slot";
+}
+
+TEST(Rotor, SignaturesDifferAcrossStepsAndBanks) {
+    std::set<uint64_t> sigs;
+    for (uint32_t k = 0; k < 72; ++k) {
+        sigs.insert(rotor_mix64(k, 0x10));
+        sigs.insert(rotor_mix64(k, 0x20));
+    }
+    EXPECT_GT(sigs.size(), 140u);
+}
+
+TEST(Unscrambler, RoundTripAndNoRepeatEvery72Bytes) {
+    const std::string plain(200, 'a');
+    const std::string stored = unscramble_bytes(reinterpret_cast<const uint8_t *>(plain.data()), plain.size());
+    ASSERT_EQ(stored.size(), plain.size());
+    EXPECT_EQ(unscramble_bytes(reinterpret_cast<const uint8_t *>(stored.data()), stored.size()), plain);
+    EXPECT_NE(stored.substr(0, 72), stored.substr(72, 72));
+    EXPECT_NE(stored.find_first_not_of('a'), std::string::npos);
+    EXPECT_TRUE(unscramble_bytes(nullptr, 0).empty());
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(const std::string & s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size()) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if (k == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+TEST(Utf8Check, KnowsBadSequences) {
+    EXPECT_TRUE(valid_utf8("plain \xC3\xA9 \xE2\x87\x84 \xF0\x9F\x98\x80"));
+    EXPECT_FALSE(valid_utf8("\xC3"));
+    EXPECT_FALSE(valid_utf8("\xC0\xAF"));
+    EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));
+    EXPECT_FALSE(valid_utf8("\xFF"));
+}
+
+// The printf conversions of a format, as letters: s, d (any integer), f (any
+// floating point); "%%" is no conversion. Anything else (widths from arguments,
+// %n, length modifiers) is reported as '?'.
+std::string conversions(const std::string & fmt) {
+    std::string out;
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        if (fmt[i] != '%') continue;
+        ++i;
+        if (i < fmt.size() && fmt[i] == '%') continue;
+        while (i < fmt.size() && std::strchr("-+ #0", fmt[i])) ++i;
+        while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) ++i;
+        if (i < fmt.size() && fmt[i] == '.') {
+            ++i;
+            while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) ++i;
+        }
+        if (i >= fmt.size()) return out + "?";
+        const char c = fmt[i];
+        if (!out.empty()) out += ' ';
+        if (c == 's') out += 's';
+        else if (c == 'd' || c == 'i') out += 'd';
+        else if (std::strchr("fFeEgG", c)) out += 'f';
+        else out += '?';
+    }
+    return out;
+}
+
+TEST(HiddenTexts, EachUnscramblesToValidUtf8OfItsLength) {
+    // The lengths the texts' users are built for.
+    struct row { hidden_text_id id; size_t len; const char * conversions; };
+    const row rows[] = {
+        {HIDDEN_H16_DEFAULT_ROUTE_TAG, 16, ""},
+        {HIDDEN_H17_DIRECT_MARKER, 17, ""},
+        {HIDDEN_H30_ANALYSIS_OPEN, 30, ""},
+        {HIDDEN_H43_HINT_SYSTEM, 43, ""},
+        {HIDDEN_H52_FINAL_OPEN, 52, ""},
+        {HIDDEN_H58_BRANCH_SYSTEM, 58, ""},
+        {HIDDEN_H94_CUE_SYSTEM, 94, ""},
+        {HIDDEN_H100_EXACT_MATH_OPEN, 100, ""},
+        {HIDDEN_H137_MERGE_HEADER, 137, "s d d s d d f"},
+        {HIDDEN_K27_FINAL_AFTER_CHANNEL, 27, ""},
+        {HIDDEN_K45_FINAL_AFTER_START, 45, ""},
+        {HIDDEN_K53_FORCED_FINAL, 53, ""},
+        {HIDDEN_VALUE_NOTE_FORMAT, 47, "f"},
+        {HIDDEN_NEGATION_NOTE_OPEN, 61, ""},
+        {HIDDEN_ROUTE_DIRECT, 16, ""},
+        {HIDDEN_ROUTE_EXACT, 25, ""},
+        {HIDDEN_ROUTE_SINGLE, 25, ""},
+        {HIDDEN_ROUTE_TWO_CHANNELS, 30, ""},
+        {HIDDEN_ROUTE_FOUR_CHANNELS, 29, ""},
+        {HIDDEN_CUBE_ROOT_PHRASE_A, 13, ""},
+        {HIDDEN_CUBE_ROOT_PHRASE_B, 12, ""},
+        {HIDDEN_CUBED_NOT_POWER, 10, ""},
+        {HIDDEN_RELATIVE_SPEED, 18, ""},
+    };
+    ASSERT_EQ(std::size(rows), static_cast<size_t>(HIDDEN_TEXT_COUNT)) << "every stored text has a row";
+    for (const auto & r : rows) {
+        const hidden_text_entry & e = hidden_text_stored(r.id);
+        SCOPED_TRACE(e.name);
+        const std::string text = hidden_text(r.id);
+        EXPECT_EQ(text.size(), r.len);
+        EXPECT_EQ(e.len, r.len);
+        EXPECT_TRUE(valid_utf8(text));
+        EXPECT_EQ(text.find('\0'), std::string::npos);
+        EXPECT_NE(std::string(reinterpret_cast<const char *>(e.stored), e.len), text) << "stored in clear";
+        EXPECT_EQ(conversions(text), r.conversions) << text;
+        EXPECT_STREQ(e.conversions, r.conversions);
+    }
+}
+
+TEST(HiddenTexts, RolesTheCallersRelyOn) {
+    EXPECT_EQ(hidden_text(HIDDEN_H17_DIRECT_MARKER).rfind("L1_VOICE_DIRECT:", 0), 0u);
+    EXPECT_EQ(hidden_text(HIDDEN_H52_FINAL_OPEN), "<|end|>" + hidden_text(HIDDEN_K45_FINAL_AFTER_START));
+    EXPECT_EQ(hidden_text(HIDDEN_H100_EXACT_MATH_OPEN).rfind(hidden_text(HIDDEN_H30_ANALYSIS_OPEN), 0), 0u);
+    // The number search of the cube-root phrases starts 11 bytes in.
+    EXPECT_EQ(hidden_text(HIDDEN_CUBE_ROOT_PHRASE_A).substr(11).find_first_of("0123456789"), std::string::npos);
+    EXPECT_NE(hidden_text(HIDDEN_CUBED_NOT_POWER).find("cubed"), std::string::npos);
+
+    char buf[768];
+    std::snprintf(buf, sizeof buf, hidden_text(HIDDEN_H137_MERGE_HEADER).c_str(), "tag", 2, 2, "A,B", 40, 20, 2.0);
+    EXPECT_NE(std::string(buf).find("tag"), std::string::npos);
+    std::snprintf(buf, sizeof buf, hidden_text(HIDDEN_VALUE_NOTE_FORMAT).c_str(), 144.0);
+    EXPECT_NE(std::string(buf).find("144"), std::string::npos);
+}
+
+}  // namespace
