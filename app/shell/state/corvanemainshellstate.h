@@ -1,0 +1,233 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include <QFuture>
+#include <QList>
+#include <QMap>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <nlohmann/json.hpp>
+
+#include "hub/downloadedmodels.h"
+#include "hub/hubmodelspec.h"
+#include "shell/presets/presets.h"
+#include "shell/records/chatturnitem.h"
+#include "shell/records/loadedmodelinfo.h"
+#include "shell/records/loadedproxyinfo.h"
+#include "shell/records/spikeresults.h"
+#include "shell/records/stage12telemetry.h"
+#include "shell/state/focusstate.h"
+#include "shell/state/scrollstate.h"
+#include "shell/state/shellservices.h"
+
+class QHttpServer;
+class QNetworkReply;
+class QTextDocument;
+class QTimer;
+
+// Everything the shell knows for the rest of the run: device figures,
+// settings, busy flags, the chat history, download and model state, benchmark
+// and ring state, the bridges' bookkeeping and the timers. Every part of the
+// shell reads and writes these fields by name. UI thread only.
+//
+// Lifecycle: constructed (the defaults below) -> start() once when the shell
+// is first shown -> changed by every part, each change followed by
+// requestUpdate() -> teardown() once when the shell view goes away.
+//
+// The three busy marks every road consults before it sends engine work are
+// `generating`, `modelLoading` and `adbCommandId`.
+class CorvaneMainShellState final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CorvaneMainShellState)
+
+public:
+    // Native binding of the engine's live statistics (8 doubles).
+    using LiveStatsFn = void (*)(double *);
+
+    explicit CorvaneMainShellState(ShellServices services, QObject *parent = nullptr);
+    ~CorvaneMainShellState() override;
+
+    // The one device channel to the host, created the first time it is used.
+    IDeviceChannel &deviceChannel();
+    bool hasDeviceChannel() const { return m_deviceChannel != nullptr; }
+
+    qint64 tabIndex = 1; // 0 chat, 1 staging deck, 2 spikes, 3 ring; opens on the deck
+    bool appStartLogged = false;
+    std::optional<QString> bestModelPath;
+    std::optional<QString> sandboxDir; // set through setSandboxDir
+    QString deviceModel = QStringLiteral("Windows x64 Workstation");
+    QString socModel = QStringLiteral("x86_64 AVX2 Processor");
+    QString androidRelease;
+    QString gpuModel = QStringLiteral("DirectX 12 GPU");
+    qint64 gpuVramBytes = 0;
+    qint64 cpuThreads = 8;
+    bool isBootShell = false;
+    qint64 freeUfsBytes = 0;
+    qint64 totalUfsBytes = 0;
+    qint64 availRamBytes = 0;
+    qint64 totalRamBytes = 0;
+    qint64 languageCount = 0;
+    bool rigScanRunning = false;
+    bool rigScanDone = false;
+    double rigDiskMbPerSec = 0.0;
+    double rigAvx2Gops = 0.0;
+    bool rigUnbufferedIo = true;
+    double hostRamReserveGb = 3.5;
+    bool relayMode = true;
+    bool flightDeckAutoRoute = true;
+    QStringList selectedLegIds; // a set that keeps selection order
+    std::optional<QString> reconcilerId;
+    bool legsSeeded = false;
+    QString stagingStatus = QStringLiteral("Sovereign Pre-Desktop Staging Shell Ready");
+    bool hubExpanded = true;
+    DownloadedModels downloadedModels;
+    std::optional<QString> downloadingId;
+    qint64 downloadBytesDone = 0;
+    qint64 downloadBytesTotal = 0;
+    double downloadRateMbPerSec = 0.0;
+    QString downloadEtaText = QStringLiteral("--:--");
+    qint64 downloadRetryCount = 0;
+    bool downloadPaused = false;
+    QPointer<QNetworkReply> downloadClient; // the running download's request
+    QTextDocument *loadPathInput = nullptr;  // owned; released by teardown()
+
+    IWorkerController &worker() { return *m_worker; }
+    QMetaObject::Connection workerSubscription;
+
+    bool modelLoading = false;
+    bool proxyLoading = false;
+    bool generating = false;
+    bool stopRequested = false;
+    std::optional<LoadedModelInfo> loadedModel;
+    std::optional<LoadedProxyInfo> loadedProxy;
+    std::optional<Stage12Telemetry> stage12;
+    std::optional<QString> statusBanner;
+    bool autoRoute = true;
+    bool streamTokens = false;
+    bool voiceOn = true;
+    QString notepadSpoken;
+    qint64 noteCounter = 0;
+    QString notepadStatus = QStringLiteral("Idle (TTS Unbound)");
+    QTimer *notepadTimer = nullptr;  // owned while set
+    QTimer *adbPollTimer = nullptr;  // owned while set
+    std::optional<QString> adbCommandId;
+    std::optional<bool> adbSavedVoiceOn;
+    qint64 ch6Status = 0;
+    qint64 routeGear = 1;
+    qint64 activeChannels = 1;
+    qint64 totalSweeps = 0;
+    QTimer *heartbeatTimer = nullptr; // owned while set
+    QString heartbeatStatus;
+    std::optional<std::array<double, 8>> heartbeatStats;
+    LiveStatsFn heartbeatStatsFn = nullptr;
+    qint64 odirectMode = 2;
+    qint64 personaIndex = 0;
+    QList<PersonaPreset> personas;
+    QList<ChatTurnItem> messages;
+    QTextDocument *promptInput = nullptr;    // owned; released by teardown()
+    FocusState *promptFocus = nullptr;       // owned; released by teardown()
+    ScrollState *transcriptScroll = nullptr; // owned; released by teardown()
+    double liveTokPerSec = 0.0;
+    double liveUfsMbPerSec = 0.0;
+    double liveUfsStreamedMb = 0.0;
+    double liveMoePageBloatMb = 0.0;
+    double liveVmRssMb = 0.0;
+    double liveZeroStallPct = 0.0;
+    double liveHotCacheUsedMb = 0.0;
+    double liveTurnWallSec = 0.0;
+    qint64 liveExpertsStreamed = 0;
+    QString vortexSummary;
+    QString kernelHealth;
+    qint64 spikeMode = 0; // 0 biomimetic, 1 octa swarm, 2 quad council, 3 dual fold8
+    QList<MosaiqPreset> presets;
+    QList<QuadCouncilPreset> quadPresets;
+    QStringList octaLegNames;
+    QList<GlyphWord> octaGlyphs8;
+    QStringList bioLegNames;
+    QList<GlyphWord> bioGlyphs8;
+    qint64 bioColdProfile = 50;
+    bool spikeRunning = false;
+    std::optional<QString> spikeError;
+    std::shared_ptr<const Biomimetic96bResult> bioResult;
+    std::shared_ptr<const OctaSwarmResult> octaResult;
+    std::shared_ptr<const QuadCouncilResult> quadResult;
+    std::shared_ptr<const SpikeResult> dualResult;
+    std::optional<nlohmann::ordered_json> ringLedger;
+    qint64 ringRoundsDone = 0;
+    qint64 ringSelectedRound = 1;
+    qint64 ringSelectedPod = 1;
+    bool ringLocalRunning = false;
+    QString ringStatus = QStringLiteral(
+        "60-Agent 10-Round Ring Ready (Polling D:\\CorvaneOS\\ring_60_10rounds.json \u2022 6 Pods \u00d7 10 Agents "
+        "\u00d7 10 Rounds = 600 Hops)");
+    QTimer *ringTimer = nullptr; // owned while set
+    QHttpServer *httpServer = nullptr; // owned by the loopback bridge
+    QMap<QString, std::shared_ptr<QPromise<QVariantMap>>> pendingApiTurns;
+    QFuture<void> apiTurnChain; // already complete until the first API turn
+    qint64 apiTurnCounter = 0;
+    bool pluginFilesPdf = true;
+    bool pluginIntents = true;
+    bool pluginHtmlPreview = true;
+    std::optional<QVariantMap> lastApiTurn;
+    bool hubShowAll = false;
+    bool spoolReadInFlight = false;
+
+    // Runs the start-up once: presets, the focus listener, the worker
+    // subscription, then the parts in order (asset header, device refresh,
+    // command-file poller, loopback bridge, ring ledger) and the 4 s ring
+    // timer. None is awaited; the worker is not started.
+    void start();
+    // Runs once: pauses and closes a download, stops the bridge, cancels the
+    // worker subscription and the timers, stops the heartbeat, disposes the
+    // worker controller, releases the inputs. Sends no unload, writes no file.
+    void teardown();
+    // True between start() and teardown(): asynchronous steps check it before
+    // they touch the view.
+    bool isShown() const { return m_shown; }
+
+    // Fills the preset fields; a second call is a programming error.
+    void initPresets();
+
+    // The hub's list: the whole catalogue while `hubShowAll` is on, else the
+    // entries no hide rule hides.
+    HubModelList visibleHubModels() const;
+
+    // The models folder: the sandbox folder's "models", or the temporary
+    // folder's while no sandbox folder is known.
+    QString modelsDirPath() const;
+
+    void setSandboxDir(const QString &dir);
+    void setTabIndex(qint64 index);
+
+    // The ring timer's tick: reloads the ledger while fewer than ten rounds
+    // are complete. Public so tests can tick it.
+    void onRingTimerTick();
+    // The one consumer of worker replies.
+    void onWorkerEvent(const QVariantMap &message);
+
+    // Asks the views to show the current state.
+    void requestUpdate();
+
+signals:
+    void changed();
+
+private:
+    ShellServices m_services;
+    std::unique_ptr<IDeviceChannel> m_deviceChannel;
+    std::unique_ptr<IWorkerController> m_worker;
+    std::unique_ptr<IShellParts> m_parts;
+    bool m_started = false;
+    bool m_shown = false;
+    bool m_tornDown = false;
+    bool m_presetsInitialised = false;
+};

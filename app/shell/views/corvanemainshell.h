@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+#include "shell/state/shellservices.h"
+
+class QStackedWidget;
+class CorvaneMainShellState;
+class ShellTopBar;
+class TabSummaryView;
+
+// The one top-level view of the UI module: the top bar and the selected tab.
+// It keeps no state of its own; it shows CorvaneMainShellState, starts it when
+// first shown and tears it down when it goes away.
+class CorvaneMainShell final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CorvaneMainShell)
+
+public:
+    explicit CorvaneMainShell(ShellServices services, QWidget *parent = nullptr);
+    ~CorvaneMainShell() override;
+
+    CorvaneMainShellState &state() { return *m_state; }
+    // The tab page on screen (tests compare it with the state's tab).
+    int shownTabPage() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void sync();
+
+    CorvaneMainShellState *m_state = nullptr;
+    ShellTopBar *m_topBar = nullptr;
+    QStackedWidget *m_tabs = nullptr;
+    QList<TabSummaryView *> m_tabViews;
+};

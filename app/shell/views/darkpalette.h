@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QPalette>
+
+// The shell's dark theme.
+QPalette corvaneDarkPalette();
