@@ -1,0 +1,78 @@
+#include "modelmounter.h"
+
+#include <utility>
+
+#include "discoverytables.h"
+#include "enginesymbols.h"
+#include "int32args.h"
+#include "modeldiscovery.h"
+#include "nativeheap.h"
+#include "workerprotocol.h"
+#include "workerreplies.h"
+
+ModelMounter::ModelMounter(const EngineBindings &bindings, const NativeHeap &heap, WorkerState &state,
+                           QString phoneModelsFolder, ReplySink sink)
+    : m_bindings {bindings}
+    , m_heap {heap}
+    , m_state {state}
+    , m_phoneModelsFolder {std::move(phoneModelsFolder)}
+    , m_sink {std::move(sink)}
+{
+}
+
+QString ModelMounter::resolve(const QString &path) const
+{
+    return ModelDiscovery::resolveGgufDriverForVault(path, m_phoneModelsFolder);
+}
+
+bool ModelMounter::ensurePinnedModel(const QString &path, const qint64 nThreads, const bool silentApiSwap)
+{
+    const QString resolved = resolve(path);
+    if (m_state.loadedModelPath && (resolve(*m_state.loadedModelPath) == resolved))
+        return true;
+
+    const NativeBuffer nativePath = m_heap.allocUtf8(resolved);
+    const NativeBuffer description = m_heap.allocate(DescriptionBytes);
+    const NativeBuffer stats = m_heap.allocate(12 * sizeof(double));
+
+    m_bindings.cv_g72_01(toInt32(PinnedSlabBudgetMb));
+    const int32_t result = m_bindings.cv_g72_02(nativePath.chars(), toInt32(PinnedContext), toInt32(nThreads),
+                                                toInt32(PinnedOffloadMode), description.chars(), description.capacity(),
+                                                stats.doubles());
+    if (result != 0)
+        return false;
+
+    m_state.loadedModelPath = resolved;
+    QVariantMap reply = WorkerReplies::loaded(resolved, readCString(description.chars(), description.size()),
+                                              stats.doubles(), PinnedSlabBudgetMb);
+    reply.insert(WorkerKey::SilentApiSwap, silentApiSwap);
+    m_sink(reply);
+    return true;
+}
+
+void ModelMounter::runProxyLoadHelper(const QString &path, const qint64 nCtx, const qint64 nThreads, const bool silentOnError)
+{
+    const QString resolved = resolve(path);
+    const NativeBuffer nativePath = m_heap.allocUtf8(resolved);
+    const NativeBuffer description = m_heap.allocate(DescriptionBytes);
+    const NativeBuffer stats = m_heap.allocate(8 * sizeof(double));
+
+    const int32_t result = m_bindings.cv_g72_03(nativePath.chars(), toInt32(nCtx), toInt32(nThreads),
+                                                description.chars(), description.capacity(), stats.doubles());
+    if (result == 0)
+    {
+        m_state.secondaryLoaded = true;
+        const QString modelDesc = (resolved == path)
+            ? readCString(description.chars(), description.size())
+            : QString(DiscoveryTables::VaultSecondaryLabel) + QStringLiteral(" (") + ModelDiscovery::lastPathSegment(path) + u')';
+        m_sink(WorkerReplies::proxyLoaded(path, modelDesc, stats.doubles()));
+        return;
+    }
+
+    m_state.secondaryLoaded = false;
+    if (!silentOnError)
+    {
+        m_sink(WorkerReplies::loadError(QStringLiteral("corvane_proxy_load failed (code ") + QString::number(result)
+                                        + QStringLiteral(") for ") + path));
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include "workerstate.h"
+
+struct EngineBindings;
+class NativeHeap;
+
+// Mounts models on behalf of the worker's commands: the pinned main model of
+// the multi-leg and API turns, and the secondary model. Runs on the worker's
+// thread with the engine already bound.
+class ModelMounter
+{
+public:
+    ModelMounter(const EngineBindings &bindings, const NativeHeap &heap, WorkerState &state,
+                 QString phoneModelsFolder, ReplySink sink);
+
+    // Loads the model as the main model unless it is the one loaded already.
+    // Sends `loaded` on success and nothing on failure (the caller decides what
+    // to tell the UI). The reply goes out before the native buffers are freed.
+    bool ensurePinnedModel(const QString &path, qint64 nThreads = 8, bool silentApiSwap = false);
+    // Loads the secondary model and sends `proxy_loaded`, or `load_error`
+    // unless silentOnError.
+    void runProxyLoadHelper(const QString &path, qint64 nCtx, qint64 nThreads, bool silentOnError = false);
+
+    QString resolve(const QString &path) const;
+
+    static constexpr qint64 PinnedSlabBudgetMb = 2560;
+    static constexpr qint64 PinnedContext = 6144;
+    static constexpr qint64 PinnedOffloadMode = 2;
+    static constexpr qint64 DescriptionBytes = 256;
+
+private:
+    const EngineBindings &m_bindings;
+    const NativeHeap &m_heap;
+    WorkerState &m_state;
+    QString m_phoneModelsFolder;
+    ReplySink m_sink;
+};
