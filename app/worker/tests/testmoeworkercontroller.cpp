@@ -1,0 +1,204 @@
+// The controller on the UI thread, with a real worker thread and the fake
+// engine.
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "fakeengine.h"
+#include "worker/moeworkercontroller.h"
+
+namespace
+{
+    QString typeAt(const QSignalSpy &spy, qsizetype i)
+    {
+        return spy.at(i).at(0).toMap().value(QStringLiteral("type")).toString();
+    }
+
+    QVariantMap commandAt(const QSignalSpy &spy, qsizetype i)
+    {
+        return spy.at(i).at(0).toMap();
+    }
+}
+
+class TestMoeWorkerController final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sendersThatNeverStartAWorkerDropTheirCommand();
+    void commandsCarryTheirFixedValues();
+    void commandsRunStrictlyInOrderAndStopReachesABlockedCall();
+    void stopWithoutALoadedEngineDoesNothing();
+    void disposeLeavesAStuckWorkerToFinishAndDropsItsReplies();
+    void disposeOfAnIdleWorkerEndsItsThread();
+};
+
+void TestMoeWorkerController::sendersThatNeverStartAWorkerDropTheirCommand()
+{
+    QTemporaryDir dir;
+    const FakeEngine fake(QStringLiteral("full"), dir);
+    MoeWorkerController controller(fake.config(), nullptr);
+    QSignalSpy events(&controller, &MoeWorkerController::workerEvent);
+    QSignalSpy posted(&controller, &MoeWorkerController::commandPosted);
+
+    controller.flushCache();
+    controller.unloadModel();
+    controller.unloadProxy();
+    QVERIFY(!controller.isStarted());
+    QVERIFY(!controller.workerThread());
+    QCOMPARE(posted.size(), 0);
+    QCOMPARE(events.size(), 0);
+    QVERIFY(!fake.isLoadedInProcess());
+}
+
+void TestMoeWorkerController::commandsCarryTheirFixedValues()
+{
+    QTemporaryDir dir;
+    FakeEngine fake(QStringLiteral("full"), dir);
+    QVERIFY(fake.open());
+    MoeWorkerController controller(fake.config(), nullptr);
+    QSignalSpy events(&controller, &MoeWorkerController::workerEvent);
+    QSignalSpy posted(&controller, &MoeWorkerController::commandPosted);
+
+    QVERIFY(controller.loadModel(QStringLiteral("/m/a.gguf"), 1, std::nullopt));
+    QVERIFY(controller.isStarted());
+    QVERIFY(controller.loadProxy(QStringLiteral("/m/d.gguf")));
+    QVERIFY(controller.generate({"system", "user"}, {"be brief", "hi"}, QStringLiteral("hi"), true, true, false, true, false));
+    QVERIFY(controller.generateVeskoMultiLeg({"A"}, {"/m/a.gguf"}, 6, 2, QStringLiteral("R"), QStringLiteral("/m/r.gguf"),
+                                             QStringLiteral("sys"), QStringLiteral("q")));
+    QVERIFY(controller.runOpenAiComplete({"user"}, {"hello"}, QStringLiteral("req_9"), QStringLiteral("corvane-coder"), 0.7, 99, 4));
+    controller.flushCache(); // a worker runs now, so this one is sent
+    QCOMPARE(posted.size(), 6);
+
+    const QVariantMap load = commandAt(posted, 0);
+    QCOMPARE(load.value("cmd").toString(), QStringLiteral("load"));
+    QCOMPARE(load.value("nCtx").toLongLong(), 6144);
+    QCOMPARE(load.value("nThreads").toLongLong(), 8);
+    QCOMPARE(load.value("odirectMode").toLongLong(), 1);
+    QCOMPARE(load.value("hotCacheMb").toLongLong(), 0);
+    QVERIFY(load.contains("autoProxyPath") && load.value("autoProxyPath").isNull());
+
+    const QVariantMap proxy = commandAt(posted, 1);
+    QCOMPARE(proxy.value("cmd").toString(), QStringLiteral("load_proxy"));
+    QCOMPARE(proxy.value("nCtx").toLongLong(), 768);
+
+    const QVariantMap gen = commandAt(posted, 2);
+    QCOMPARE(gen.value("temperature").toDouble(), 0.38);
+    QCOMPARE(gen.value("maxNewTokens").toLongLong(), 384);
+    QCOMPARE(gen.value("cascadeMode").toLongLong(), 0);
+    QCOMPARE(gen.value("roles").toStringList(), (QStringList {"system", "user"}));
+    QCOMPARE(gen.value("evictProxyAfterBurst").toBool(), true);
+
+    const QVariantMap vesko = commandAt(posted, 3);
+    QCOMPARE(vesko.value("cmd").toString(), QStringLiteral("generate_vesko"));
+    QCOMPARE(vesko.value("temperature").toDouble(), 0.35);
+    QCOMPARE(vesko.value("nThreads").toLongLong(), 6);
+    QCOMPARE(vesko.value("legPaths").toStringList(), QStringList {"/m/a.gguf"});
+
+    const QVariantMap api = commandAt(posted, 4);
+    QCOMPARE(api.value("requestId").toString(), QStringLiteral("req_9"));
+    QCOMPARE(api.value("temperature").toDouble(), 0.7);
+    QCOMPARE(api.value("maxTokens").toLongLong(), 99);
+
+    QCOMPARE(commandAt(posted, 5), (QVariantMap {{"cmd", "flush_cache"}}));
+
+    // One reply per command, on one stream, in the order sent.
+    QTRY_COMPARE(events.size(), 6);
+    const QStringList expected = {"load_error", "load_error", "gen_done", "gen_done", "openai_result", "cache_flushed"};
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QCOMPARE(typeAt(events, i), expected[i]);
+    QCOMPARE(fake.liveAllocations(), 0);
+}
+
+void TestMoeWorkerController::commandsRunStrictlyInOrderAndStopReachesABlockedCall()
+{
+    QTemporaryDir dir;
+    FakeEngine fake(QStringLiteral("full"), dir);
+    QVERIFY(fake.open());
+    // The unload export blocks until the engine's stop flag is set.
+    fake.script({{"cv_g72_15", QJsonObject {{"block", "stop"}}}});
+    MoeWorkerController controller(fake.config(), nullptr);
+    QSignalSpy events(&controller, &MoeWorkerController::workerEvent);
+
+    controller.loadModel(QStringLiteral("/m/a.gguf"), 2, std::nullopt); // starts and binds
+    controller.unloadModel();
+    controller.flushCache();
+    QTRY_COMPARE(fake.blocked(), 1);
+
+    // The flush waits behind the blocked unload.
+    QTRY_COMPARE(events.size(), 1);
+    QCOMPARE(typeAt(events, 0), QStringLiteral("load_error"));
+    QVERIFY(fake.callsOf(QStringLiteral("cv_g72_14")).isEmpty());
+
+    controller.requestAbortDirect();
+    QTRY_COMPARE(events.size(), 3);
+    QCOMPARE(typeAt(events, 1), QStringLiteral("unloaded"));
+    QCOMPARE(typeAt(events, 2), QStringLiteral("cache_flushed"));
+    QCOMPARE(fake.callsOf(QStringLiteral("cv_g72_13")).size(), 1);
+}
+
+void TestMoeWorkerController::stopWithoutALoadedEngineDoesNothing()
+{
+    QTemporaryDir dir;
+    const FakeEngine fake(QStringLiteral("full"), dir);
+    WorkerConfig config = fake.config();
+    config.engineLibraryPaths.prepend(dir.filePath(QStringLiteral("absent.so")));
+    MoeWorkerController controller(config, nullptr);
+    controller.requestAbortDirect();
+    // Nothing was loaded for the stop: no engine initialiser ran here.
+    QVERIFY(!fake.isLoadedInProcess());
+}
+
+void TestMoeWorkerController::disposeLeavesAStuckWorkerToFinishAndDropsItsReplies()
+{
+    QTemporaryDir dir;
+    FakeEngine fake(QStringLiteral("full"), dir);
+    QVERIFY(fake.open());
+    // This call ignores the stop flag: only the test releases it.
+    fake.script({{"cv_g72_14", QJsonObject {{"block", "release"}}}});
+    WorkerConfig config = fake.config();
+    config.disposeWaitMs = 50;
+    MoeWorkerController controller(config, nullptr);
+    QSignalSpy events(&controller, &MoeWorkerController::workerEvent);
+    QSignalSpy closed(&controller, &MoeWorkerController::eventsClosed);
+
+    controller.loadModel(QStringLiteral("/m/a.gguf"), 2, std::nullopt);
+    controller.flushCache();
+    QTRY_COMPARE(fake.blocked(), 1);
+    QTRY_COMPARE(events.size(), 1);
+    const QPointer<QThread> thread = controller.workerThread();
+
+    controller.dispose();
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(controller.isDisposed());
+    QVERIFY(!controller.isStarted());
+    QVERIFY(!thread.isNull()); // still inside the engine call
+    QCOMPARE(fake.callsOf(QStringLiteral("cv_g72_13")).size(), 1);
+    QVERIFY(fake.callsOf(QStringLiteral("cv_g72_15")).isEmpty()); // dispose sends no unload
+    QVERIFY(!controller.loadModel(QStringLiteral("/m/a.gguf"), 2, std::nullopt));
+
+    fake.release();
+    QTRY_VERIFY(thread.isNull()); // the thread cleaned up after itself
+    QCOMPARE(events.size(), 1);   // the late cache_flushed was dropped
+    QCOMPARE(fake.liveAllocations(), 0);
+}
+
+void TestMoeWorkerController::disposeOfAnIdleWorkerEndsItsThread()
+{
+    QTemporaryDir dir;
+    FakeEngine fake(QStringLiteral("full"), dir);
+    QVERIFY(fake.open());
+    MoeWorkerController controller(fake.config(), nullptr);
+    QSignalSpy events(&controller, &MoeWorkerController::workerEvent);
+    controller.loadProxy(QStringLiteral("/m/d.gguf"));
+    QTRY_COMPARE(events.size(), 1);
+    const QPointer<QThread> thread = controller.workerThread();
+    controller.dispose();
+    QVERIFY(thread.isNull());
+    controller.dispose(); // a second dispose is harmless
+}
+
+QTEST_GUILESS_MAIN(TestMoeWorkerController)
+#include "testmoeworkercontroller.moc"
