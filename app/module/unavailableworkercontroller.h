@@ -1,0 +1,37 @@
+#pragma once
+
+#include "shell/channels/iworkercontroller.h"
+
+// The controller the module uses while it is built without the engine
+// worker: every sender reports that no worker could start, and no event ever
+// arrives, so the shell's roads fall back to their "no worker" paths.
+class UnavailableWorkerController final : public IWorkerController
+{
+    Q_OBJECT
+
+public:
+    using IWorkerController::IWorkerController;
+
+    bool isStarted() const override { return false; }
+    bool loadModel(const QString &, qint64, const std::optional<QString> &) override { return false; }
+    bool loadProxy(const QString &) override { return false; }
+    bool generate(const QStringList &, const QStringList &, const QString &, bool, bool, bool, bool, bool) override
+    {
+        return false;
+    }
+    bool generateVeskoMultiLeg(const QStringList &, const QStringList &, qint64, qint64, const QString &,
+                               const QString &, const QString &, const QString &) override
+    {
+        return false;
+    }
+    bool runOpenAiComplete(const QStringList &, const QStringList &, const QString &, const QString &, double,
+                           qint64, qint64) override
+    {
+        return false;
+    }
+    void unloadModel() override {}
+    void unloadProxy() override {}
+    void flushCache() override {}
+    void requestAbortDirect() override {}
+    void dispose() override {}
+};
