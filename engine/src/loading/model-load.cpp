@@ -57,6 +57,9 @@ llama_model_params model_params(int32_t n_gpu_layers, bool streaming) {
     // The integer model parameter whose default is 1 and which the loader is
     // handed: on-demand reading of marked tensors, turned off.
     p.lazy_mode = LLAMA_LAZY_MODE_OFF;
+    if (streaming) {
+        expert_stream_prepare_model_params(&p);
+    }
     return p;
 }
 
@@ -98,6 +101,8 @@ llama_context_params main_context_params(int32_t n_ctx, int32_t threads) {
     p.type_v          = p.type_k;
     p.abort_callback      = abort_flag_callback;
     p.abort_callback_data = nullptr;
+    p.cb_eval             = expert_stream_eval_callback();
+    p.cb_eval_user_data   = nullptr;
     p.no_perf    = false;
     p.swa_full   = true;
     p.kv_unified = true;
@@ -202,6 +207,7 @@ int32_t engine_load_main(const char * path, int32_t n_ctx, int32_t n_threads, in
     if (g_engine.main_model == nullptr) {
         return -2;
     }
+    expert_stream_model_mapped(path);
     g_engine.harmony = harmony_template_detect(llama_model_chat_template(g_engine.main_model, nullptr));
 
     const int32_t threads = load_threads(n_threads, platform_hardware_threads());

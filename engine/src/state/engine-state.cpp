@@ -112,6 +112,7 @@ void engine_free_main() {
         g_engine.main_ctx = nullptr;
     }
     if (g_engine.main_model != nullptr) {
+        expert_stream_model_releasing();
         llama_model_free(g_engine.main_model);
         g_engine.main_model = nullptr;
     }

@@ -20,6 +20,11 @@ int  expert_stream_is_loading(void) { return g_loading.load(std::memory_order_re
 void expert_stream_add_mapping(const void *, uint64_t) {}
 void expert_stream_remove_mapping(const void *, uint64_t) {}
 
+void expert_stream_prepare_model_params(struct llama_model_params *) {}
+void expert_stream_model_mapped(const char *) {}
+ggml_backend_sched_eval_callback expert_stream_eval_callback(void) { return nullptr; }
+void expert_stream_model_releasing(void) {}
+
 int expert_stream_open(const char *path, int /*enable*/) {
     expert_stream_close();
     if (path == nullptr || path[0] == '\0') {

@@ -15,6 +15,9 @@
 // is freed.
 #pragma once
 
+#include <ggml-backend.h>
+#include <llama.h>
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -51,6 +54,15 @@ int  expert_stream_is_loading(void);
 // Mapper hooks: a whole-file view was mapped / is about to be unmapped.
 void expert_stream_add_mapping(const void *base, uint64_t size);
 void expert_stream_remove_mapping(const void *base, uint64_t size);
+
+// Hooks around the main model's life, for a stream that lives outside the
+// inference library's own mapper: adjust the parameters of a streamed load,
+// learn that the model file is mapped, give the main context an evaluation
+// callback (null: none), and let go of the mapping before the model is freed.
+void expert_stream_prepare_model_params(struct llama_model_params *params);
+void expert_stream_model_mapped(const char *path);
+ggml_backend_sched_eval_callback expert_stream_eval_callback(void);
+void expert_stream_model_releasing(void);
 
 // Closes any previous stream and binds to the mapped view of path; with enable
 // != 0 also opens the read handles and buffers and starts the prefetch
