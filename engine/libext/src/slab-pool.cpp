@@ -117,8 +117,11 @@ uint64_t slab_size_for(uint64_t largest_slice) {
 }
 
 bool slab_pool_protected(const slab_pool & pool, const slab_record & s, uint64_t pass) {
-    const uint64_t from = std::min(pool.guard_pass, pass);
-    return s.pass_stamp >= from && s.pass_stamp <= pass;
+    // Without a guard (0, or one set for a later pass) only the running pass is protected.
+    if (pool.guard_pass == 0 || pool.guard_pass > pass) {
+        return s.pass_stamp == pass;
+    }
+    return s.pass_stamp >= pool.guard_pass && s.pass_stamp <= pass;
 }
 
 void slab_pool_create(slab_pool & pool, uint64_t largest_slice, uint64_t budget, const budget_inputs & in) {

@@ -3,6 +3,7 @@
 
 #include "stream-schedule.h"
 
+#include "direct-reader.h"
 #include "handle-table.h"
 #include "stream-state.h"
 #include "sys-io.h"

@@ -12,7 +12,8 @@ void reader_pool::start(const int32_t (&slots)[READER_THREADS], int32_t fallback
     m_file_size = file_size;
     m_stop = false;
     for (int i = 0; i < READER_THREADS; ++i) {
-        m_threads.emplace_back([this, i] { main(i); });
+        // A restarted pool keeps its generation: new threads must not take the last one for a job.
+        m_threads.emplace_back([this, i, g = m_generation] { main(i, g); });
     }
 }
 
@@ -55,8 +56,7 @@ uint64_t reader_pool::run(const std::vector<read_entry> & list) {
     return m_bytes.load();
 }
 
-void reader_pool::main(int index) {
-    uint64_t served = 0;
+void reader_pool::main(int index, uint64_t served) {
     for (;;) {
         const std::vector<read_entry> * list;
         {
@@ -94,7 +94,7 @@ void prefetch_pool::start(const int32_t (&slots)[PREFETCH_THREADS], int32_t fall
     m_stop = m_busy = false;
     m_result_bytes = m_elapsed_ns = 0;
     for (int i = 0; i < PREFETCH_THREADS; ++i) {
-        m_threads.emplace_back([this, i] { main(i); });
+        m_threads.emplace_back([this, i, g = m_sequence] { main(i, g); });
     }
 }
 
@@ -146,8 +146,7 @@ void prefetch_pool::wait_idle(uint64_t * bytes, uint64_t * elapsed_ns) {
     m_result_bytes = m_elapsed_ns = 0;
 }
 
-void prefetch_pool::main(int index) {
-    uint64_t served = 0;
+void prefetch_pool::main(int index, uint64_t served) {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);

@@ -26,7 +26,7 @@ public:
     uint64_t run(const std::vector<read_entry> & list);
 
 private:
-    void main(int index);
+    void main(int index, uint64_t served);
 
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;
@@ -54,7 +54,7 @@ public:
     bool running() const { return !m_threads.empty(); }
 
 private:
-    void main(int index);
+    void main(int index, uint64_t served);
 
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;

@@ -1,0 +1,116 @@
+// The evaluation callback: the scheduler asks about every node before it
+// computes it. Asking for the router's top-k node makes the scheduler compute
+// the graph up to it, so when the layer's expert products are asked about
+// next, the selected ids are already there and no product has run.
+
+#include "moe-stream.h"
+
+#include "stream-schedule.h"
+#include "stream-state.h"
+
+#include "ggml-backend.h"
+#include "ggml.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char * TOPK_PREFIX = "ffn_moe_topk-";
+
+const ggml_tensor * g_last_topk = nullptr;
+
+bool is_topk(const ggml_tensor * t) {
+    return std::strncmp(t->name, TOPK_PREFIX, std::strlen(TOPK_PREFIX)) == 0;
+}
+
+// Distinct ids of a strided I32 [n_used, n_tokens] view, ascending.
+void gather_ids(const ggml_tensor * ids, int64_t n_expert, std::vector<int32_t> & out) {
+    static thread_local std::vector<uint8_t> seen;
+    seen.assign((size_t) n_expert, 0);
+    for (int64_t j = 0; j < ids->ne[1]; ++j) {
+        const char * row = (const char *) ids->data + j * ids->nb[1];
+        for (int64_t i = 0; i < ids->ne[0]; ++i) {
+            const int32_t id = *(const int32_t *) (row + i * ids->nb[0]);
+            if (id >= 0 && id < n_expert) {
+                seen[(size_t) id] = 1;
+            }
+        }
+    }
+    out.clear();
+    for (int64_t e = 0; e < n_expert; ++e) {
+        if (seen[(size_t) e]) {
+            out.push_back((int32_t) e);
+        }
+    }
+}
+
+bool is_expert_weight(const ggml_tensor * w) {
+    return std::strstr(w->name, "_exps") != nullptr;
+}
+
+bool in_mapped_buffer(const ggml_tensor * w) {
+    return w->buffer && std::strstr(ggml_backend_buffer_name(w->buffer), "Mapped") != nullptr;
+}
+
+// The stream cannot serve this model: put every remapped page back on the
+// file so the stock products read the real weights, and stay off.
+void refuse_stream() {
+    stream_state & st = stream();
+    stream_release_transients();
+    slab_pool_clear(st.pool, budget_inputs{ &st.probes });
+    stream_restore_all();
+    st.refused = true;
+}
+
+void before_expert_product(ggml_tensor * node) {
+    const ggml_tensor * w   = node->src[0];
+    const ggml_tensor * ids = node->src[2];
+    if (!w || !ids || ids->type != GGML_TYPE_I32) {
+        return;
+    }
+    int32_t tensor = -1;
+    if (!stream_check(w->data, w->ne[2], (uint64_t) w->nb[2], &tensor)) {
+        // An expert weight outside the mapping means the loader moved it
+        // (repacked); another model's mapped experts are simply not ours.
+        if (is_expert_weight(w) && !in_mapped_buffer(w)) {
+            refuse_stream();
+        }
+        return;
+    }
+    if (ids != g_last_topk) {
+        // The ids come from a node this callback did not stop at, so they are
+        // not computed yet: without them the layer cannot be read correctly.
+        refuse_stream();
+        return;
+    }
+    stream_state & st = stream();
+    gather_ids(ids, w->ne[2], st.ids);
+    if (st.ids.empty()) {
+        return;
+    }
+    if (stream_schedule(tensor, st.ids.data(), (int32_t) st.ids.size()) < 0) {
+        refuse_stream();
+    }
+}
+
+} // namespace
+
+extern "C" bool moe_stream_eval_callback(struct ggml_tensor * t, bool ask, void * /*user_data*/) {
+    const stream_state & st = stream();
+    if (!ask) {
+        if (is_topk(t)) {
+            g_last_topk = t;
+            stream_layer_boundary();
+        }
+        return true;
+    }
+    if (!st.on || st.refused) {
+        return false;
+    }
+    if (t->op == GGML_OP_MUL_MAT_ID) {
+        before_expert_product(t);
+        return false;
+    }
+    return is_topk(t);
+}

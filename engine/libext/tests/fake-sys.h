@@ -1,0 +1,50 @@
+#pragma once
+
+// A sys_io table whose memory status, page residency and file calls a test
+// controls; installed for the lifetime of the object.
+
+#include "sys-io.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <set>
+
+struct fake_sys {
+    uint64_t mem_available = 0;          // 0: the query fails
+    std::set<const void *> paged_out;    // pages that read as not resident
+    std::function<ssize_t(int, void *, size_t, off_t)> pread;     // null: the real call
+    std::function<int(const char *, int)> open;                    // null: the real call
+
+    fake_sys() {
+        table = sys_io_real();
+        table.mem_available_fn = [](uint64_t * b) -> int {
+            if (current->mem_available == 0) {
+                return -1;
+            }
+            *b = current->mem_available;
+            return 0;
+        };
+        table.page_resident_fn = [](const void * p, bool * r) -> int {
+            *r = current->paged_out.count(p) == 0;
+            return 0;
+        };
+        table.pread_fn = [](int fd, void * buf, size_t n, off_t off) -> ssize_t {
+            return current->pread ? current->pread(fd, buf, n, off) : sys_io_real().pread_fn(fd, buf, n, off);
+        };
+        table.open_fn = [](const char * path, int flags) -> int {
+            return current->open ? current->open(path, flags) : sys_io_real().open_fn(path, flags);
+        };
+        current = this;
+        sys_io_override(&table);
+    }
+    ~fake_sys() {
+        sys_io_override(nullptr);
+        current = nullptr;
+    }
+    fake_sys(const fake_sys &) = delete;
+    fake_sys & operator=(const fake_sys &) = delete;
+
+    sys_io table;
+    static inline fake_sys * current = nullptr;
+};
