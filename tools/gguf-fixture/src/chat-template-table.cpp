@@ -36,11 +36,36 @@ constexpr std::string_view k_harmony =
     "{{- '<|start|>assistant' -}}"
     "{%- endif -%}";
 
+// Control tokens are what libllama treats as special (and, for the end markers,
+// as end of generation); the think tags are ordinary added tokens, as reasoning
+// models ship them.
+constexpr fixture_chat_token k_chatml_tokens[] = {
+    {"<|im_start|>", 3},
+    {"<|im_end|>", 3},
+};
+
+constexpr fixture_chat_token k_think_tokens[] = {
+    {"<|im_start|>", 3},
+    {"<|im_end|>", 3},
+    {"<think>", 4},
+    {"</think>", 4},
+};
+
+constexpr fixture_chat_token k_harmony_tokens[] = {
+    {"<|start|>", 3},
+    {"<|message|>", 3},
+    {"<|channel|>", 3},
+    {"<|constrain|>", 3},
+    {"<|end|>", 3},
+    {"<|return|>", 3},
+    {"<|call|>", 3},
+};
+
 constexpr std::array<fixture_chat_template, 4> k_templates = {{
-    {"chatml", k_chatml},
-    {"think", k_think},
-    {"harmony", k_harmony},
-    {"none", ""},
+    {"chatml", k_chatml, k_chatml_tokens},
+    {"think", k_think, k_think_tokens},
+    {"harmony", k_harmony, k_harmony_tokens},
+    {"none", "", {}},
 }};
 
 } // namespace

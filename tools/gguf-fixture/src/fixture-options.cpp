@@ -161,6 +161,8 @@ bool parse_into(const std::vector<std::string> & args, fixture_options & opts, s
             }
         } else if (arg == "--untied") {
             opts.tied_output = false;
+        } else if (arg == "--chat-tokens") {
+            opts.chat_tokens = true;
         } else if (arg == "--min-size") {
             if (!value(v)) {
                 return false;
@@ -222,6 +224,10 @@ bool fixture_options_validate(const fixture_options & opts, std::string & error)
             return false;
         }
     }
+    if (opts.chat_tokens && opts.chat_template == "none") {
+        error = "--chat-tokens needs a --template";
+        return false;
+    }
     // Every quantised row must hold whole blocks: rows run along n_embd, the
     // FFN width and the attention output width (= n_embd here).
     const int64_t block = ggml_blck_size(opts.weight_type);
@@ -248,6 +254,7 @@ std::string fixture_usage() {
         "  --ctx N              training context length (default 2048)\n"
         "  --untied             write a separate output.weight (default: head tied to token_embd)\n"
         "  --template NAME      chat template: chatml | think | harmony | none (default none)\n"
+        "  --chat-tokens        add the template's markers to the vocabulary as single tokens\n"
         "  --min-size BYTES     pad the file to at least BYTES\n"
         "  --seed N             random seed (default 1)\n"
         "  --name TEXT          general.name (default corvane-fixture)\n"

@@ -31,6 +31,7 @@ struct fixture_options {
 
     ggml_type weight_type = GGML_TYPE_F32; // the 2-D and 3-D weights; norms and the router stay F32
     bool      tied_output = true;          // no output.weight: the head reuses token_embd
+    bool      chat_tokens = false;         // append the template's markers to the vocabulary as tokens
     uint64_t  min_size = 0;                // pad the file to at least this many bytes
     uint64_t  seed = 1;
 };

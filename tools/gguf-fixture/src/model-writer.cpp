@@ -85,13 +85,17 @@ bool fixture_write_model(const fixture_options & opts, std::string & error) {
 
     // architecture keys first, as converters write them
     fixture_layout_set_keys(opts, gguf.get());
+    const fixture_chat_template * tmpl = fixture_chat_template_find(opts.chat_template);
+    std::span<const fixture_chat_token> extra_tokens;
+    if (opts.chat_tokens && tmpl != nullptr) {
+        extra_tokens = tmpl->tokens;
+    }
     uint32_t n_vocab = 0;
-    if (!fixture_copy_vocab(opts.vocab_path, gguf.get(), n_vocab, error)) {
+    if (!fixture_copy_vocab(opts.vocab_path, extra_tokens, gguf.get(), n_vocab, error)) {
         return false;
     }
     fixture_layout_set_vocab_size(opts, n_vocab, gguf.get());
 
-    const fixture_chat_template * tmpl = fixture_chat_template_find(opts.chat_template);
     if (tmpl != nullptr && !tmpl->text.empty()) {
         gguf_set_val_str(gguf.get(), "tokenizer.chat_template", std::string(tmpl->text).c_str());
     }

@@ -5,11 +5,19 @@
 
 namespace {
 
-constexpr std::array<fixture_preset, 11> k_presets = {{
+constexpr std::array<fixture_preset, 15> k_presets = {{
     {"dense-f32",     "--kind dense --type f32",                      "llama, 2 layers, n_embd 64, F32"},
     {"dense-chatml",  "--kind dense --type f32 --template chatml",    "llama, F32, ChatML template"},
     {"dense-think",   "--kind dense --type f32 --template think",     "llama, F32, ChatML + <think> template"},
     {"dense-harmony", "--kind dense --type f32 --template harmony",   "llama, F32, harmony (<|start|>/<|channel|>) template"},
+    {"dense-chatml-tokens",  "--kind dense --type f32 --template chatml --chat-tokens",
+                             "llama, F32, ChatML, <|im_start|>/<|im_end|> as control tokens"},
+    {"dense-think-tokens",   "--kind dense --type f32 --template think --chat-tokens",
+                             "llama, F32, ChatML + <think>, markers and think tags as tokens"},
+    {"dense-harmony-tokens", "--kind dense --type f32 --template harmony --chat-tokens",
+                             "llama, F32, harmony, <|start|> <|channel|> <|end|> ... as control tokens"},
+    {"moe-chatml-tokens",    "--kind moe --type f32 --template chatml --chat-tokens",
+                             "qwen3moe, F32, ChatML markers as control tokens"},
     {"moe-f32",       "--kind moe --type f32 --template chatml",      "qwen3moe, 2 layers, 8 experts / 2 used, F32"},
     {"moe-f16",       "--kind moe --type f16 --template chatml",      "qwen3moe, F16 weights"},
     {"moe-q8_0",      "--kind moe --type q8_0 --template chatml",     "qwen3moe, Q8_0 weights"},

@@ -59,6 +59,7 @@ TEST(FixtureOptions, RefusesWhatTheLoaderCouldNot) {
         {{"--layers", "-1"}, "not a number"},
         {{"--seed"}, "missing value"},
         {{"--bogus"}, "unknown option"},
+        {{"--chat-tokens"}, "needs a --template"},
     };
     for (const refusal & c : cases) {
         SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
