@@ -4,6 +4,7 @@
 
 #include "common/barefilename.h"
 #include "common/jsonreader.h"
+#include "g72scramble.h"
 
 namespace
 {
@@ -75,18 +76,12 @@ namespace
         return spec;
     }
 
-    CatalogueUnscrambler &moduleUnscrambler()
-    {
-        static CatalogueUnscrambler unscramble;
-        return unscramble;
-    }
-
     const VerifiedCatalogueData &builtInData()
     {
         static const VerifiedCatalogueData data = [] {
             try
             {
-                return parseVerifiedCatalogue(builtInCatalogueJson(), moduleUnscrambler());
+                return parseVerifiedCatalogue(builtInCatalogueJson(), uiStringUnscrambler);
             }
             catch (const std::exception &e)
             {
@@ -173,7 +168,10 @@ const HubHideFragments &hubHideFragments()
     return builtInData().hideFragments;
 }
 
-void setCatalogueUnscrambler(CatalogueUnscrambler unscramble)
+QString uiStringUnscrambler(QByteArrayView stored)
 {
-    moduleUnscrambler() = std::move(unscramble);
+    const std::string clear = G72::unscrambleBytes(
+        std::span(reinterpret_cast<const std::uint8_t *>(stored.data()), static_cast<size_t>(stored.size())));
+    // Malformed sequences become U+FFFD: a damaged list shows, it never fails.
+    return QString::fromUtf8(clear.data(), static_cast<qsizetype>(clear.size()));
 }

@@ -61,11 +61,10 @@ private:
     HubModelList m_entries;
 };
 
-// Built on first use from the built-in data file (with the module's
-// unscrambler, set once before first use; see setCatalogueUnscrambler).
+// Built on first use from the built-in data file.
 HubCatalogue &kVerifiedHubModels();
 const HubHideFragments &hubHideFragments();
 
-// The string unscrambler that the built-in data file's scrambled texts need.
-// Must be called before the first use of kVerifiedHubModels to take effect.
-void setCatalogueUnscrambler(CatalogueUnscrambler unscramble);
+// The UI's string unscrambler (the scramble shared with the host), which the
+// built-in data file's scrambled texts (some addresses, one file name) need.
+QString uiStringUnscrambler(QByteArrayView stored);

@@ -3,9 +3,7 @@
 
 #include "common/errorhooks.h"
 #include "embed/appentry.h"
-#include "embed/scramble.h"
 #include "embed/uiengine.h"
-#include "hub/hubcatalogue.h"
 #include "moduleservices.h"
 #include "shell/views/corvanespikeapp.h"
 
@@ -28,10 +26,6 @@ CORVANE_APP_EXPORT int32_t corvane_app_entry(Embed::UiEngine *engine, int32_t ar
     ErrorHooks::runGuarded([&] {
         if (!engine)
             return;
-        setCatalogueUnscrambler([](QByteArrayView stored) {
-            return Embed::unscramble(std::span(reinterpret_cast<const quint8 *>(stored.data()),
-                                               static_cast<size_t>(stored.size())));
-        });
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         engine->setRootView(new CorvaneSpikeApp(moduleShellServices(engine)));
         result = 0;

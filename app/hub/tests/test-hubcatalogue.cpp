@@ -45,7 +45,7 @@ namespace
 
 TEST(HubCatalogue, BuiltInDataHoldsTheFifteenEntriesInOrder)
 {
-    const VerifiedCatalogueData data = parseVerifiedCatalogue(builtInCatalogueJson());
+    const VerifiedCatalogueData data = parseVerifiedCatalogue(builtInCatalogueJson(), uiStringUnscrambler);
     ASSERT_EQ(data.models.size(), std::size(kFixedRows));
     for (size_t i = 0; i < std::size(kFixedRows); ++i)
     {
@@ -65,7 +65,17 @@ TEST(HubCatalogue, BuiltInDataHoldsTheFifteenEntriesInOrder)
         // Only the two split models point at a repository page; the hub offers
         // the download exactly for addresses ending in ".gguf".
         EXPECT_EQ(spec.url.endsWith(u".gguf"), i < 13) << row.modelId;
+        EXPECT_TRUE(spec.url.startsWith(u"https://huggingface.co/")) << row.modelId;
+        // Every downloadable entry but the second is fetched under its own name.
+        if (i < 13 && i != 1)
+        {
+            EXPECT_TRUE(spec.url.endsWith(u"/resolve/main/" + spec.fileName)) << row.modelId;
+        }
     }
+    EXPECT_TRUE(data.models[9].fileName.endsWith(u".gguf"));
+    // The scrambled texts are not in the data file as clear text.
+    EXPECT_FALSE(builtInCatalogueJson().contains(data.models[9].fileName.toUtf8()));
+    EXPECT_FALSE(builtInCatalogueJson().contains(data.models[0].url.toUtf8()));
     EXPECT_EQ(data.hideFragments.backgroundLegs,
               (QStringList{"0.5b", "llama3.2-1b", "llama-3.2-1b", "1.5b"}));
     EXPECT_EQ(data.hideFragments.systemPacks.size(), 5);
@@ -105,6 +115,7 @@ TEST(HubCatalogue, RejectsDataOfTheWrongShape)
     const QByteArray duplicate = QByteArray(kGoodModel) + "," + kGoodModel;
     EXPECT_THROW(parseVerifiedCatalogue(catalogueWith(duplicate.constData())), CatalogueError);
     EXPECT_THROW(parseVerifiedCatalogue("not json"), CatalogueError);
+    EXPECT_THROW(parseVerifiedCatalogue(builtInCatalogueJson()), CatalogueError); // scrambled, no unscrambler
     EXPECT_EQ(parseVerifiedCatalogue(catalogueWith(kGoodModel)).models.size(), 1);
 }
 
