@@ -84,3 +84,9 @@ void logCorvaneDiagnostic(const QString &event, const DiagnosticFields &fields, 
         // log must never be the reason something else fails.
     }
 }
+
+void logCorvaneDiagnostic(const QString &event, const DiagnosticFields &fields,
+                          const std::optional<QString> &sandboxDir)
+{
+    logCorvaneDiagnostic(event, fields, sandboxDir.value_or(QString()));
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -36,3 +38,7 @@ QString diagnosticsLogPath(const QString &sandboxDir);
 // not interleaved because each call finishes its file work before returning).
 void logCorvaneDiagnostic(const QString &event, const DiagnosticFields &fields = DiagnosticFields::object(),
                           const QString &sandboxDir = {});
+// The same with the shell's sandbox field, which stays unset until the host
+// has named the folder: records logged before that are lost.
+void logCorvaneDiagnostic(const QString &event, const DiagnosticFields &fields,
+                          const std::optional<QString> &sandboxDir);

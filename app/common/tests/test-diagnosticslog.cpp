@@ -69,6 +69,7 @@ TEST(DiagnosticsLog, WithoutSandboxNothingIsWrittenAndMissingFolderIsCreated)
     ASSERT_TRUE(root.isValid());
 
     logCorvaneDiagnostic(QStringLiteral("APP_START"));
+    logCorvaneDiagnostic(QStringLiteral("APP_START"), {}, std::optional<QString>());
     EXPECT_TRUE(QDir(root.path()).isEmpty());
 
     const QString sandbox = root.filePath(QStringLiteral("deep/CorvaneOS"));
@@ -78,7 +79,7 @@ TEST(DiagnosticsLog, WithoutSandboxNothingIsWrittenAndMissingFolderIsCreated)
         QStringLiteral(R"(^\{"ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","event":"APP_START","downloadedCount":2\}\n$)"));
     EXPECT_TRUE(shape.match(QString::fromUtf8(log)).hasMatch()) << log.toStdString();
 
-    logCorvaneDiagnostic(QStringLiteral("TURN_DONE"), {}, sandbox);
+    logCorvaneDiagnostic(QStringLiteral("TURN_DONE"), {}, std::optional<QString>(sandbox));
     EXPECT_EQ(readAll(diagnosticsLogPath(sandbox)).count('\n'), 2);
 }
 
