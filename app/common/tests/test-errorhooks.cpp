@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "common/errorhooks.h"
 
@@ -95,4 +99,24 @@ TEST_F(ErrorHooksTest, CriticalQtMessagesBecomePlatformErrors)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].event, QStringLiteral("PLATFORM_ERROR"));
     EXPECT_EQ(seen[0].fields["error"], "the dispatcher failed");
+}
+
+TEST(ErrorHooksDeathTest, AnEscapedExceptionLeavesAZoneCrashRecordBeforeTheEnd)
+{
+    QTemporaryDir sandbox;
+    ASSERT_TRUE(sandbox.isValid());
+    const QString dir = sandbox.path();
+    EXPECT_DEATH(
+        {
+            ErrorHooks::resetForTesting();
+            ErrorHooks::install();
+            ErrorHooks::setSandboxDir(dir);
+            std::thread([] { throw std::runtime_error("escaped every handler"); }).join();
+        },
+        "");
+    QFile log(diagnosticsLogPath(dir));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray line = log.readAll();
+    EXPECT_TRUE(line.contains("\"event\":\"ZONE_CRASH\",\"error\":\"escaped every handler\",\"stack\":"))
+        << line.toStdString();
 }
