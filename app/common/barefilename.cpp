@@ -13,3 +13,10 @@ bool isBareFileName(QStringView name)
     }
     return true;
 }
+
+std::optional<QString> joinBareFileName(const QString &folder, const QString &name)
+{
+    if (!isBareFileName(name))
+        return std::nullopt;
+    return folder + u'/' + name;
+}

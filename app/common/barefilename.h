@@ -7,3 +7,11 @@
 // characters. Every file name that comes from the catalogue or from outside
 // is checked with this before it is joined to a folder.
 bool isBareFileName(QStringView name);
+
+#include <optional>
+
+#include <QString>
+
+// `folder` + "/" + `name`, or nothing when `name` is not a bare name: the one
+// way a name from the catalogue or from outside becomes a path.
+std::optional<QString> joinBareFileName(const QString &folder, const QString &name);

@@ -32,3 +32,10 @@ TEST(BareFileName, AcceptsOnlyNamesThatStayInTheirFolder)
     const QChar withNul[] = {u'a', QChar(0), u'b'};
     EXPECT_FALSE(isBareFileName(QStringView(withNul, 3)));
 }
+
+TEST(BareFileName, JoinsOnlyBareNames)
+{
+    EXPECT_EQ(joinBareFileName(QStringLiteral("/s/models"), QStringLiteral("a.gguf")), QStringLiteral("/s/models/a.gguf"));
+    EXPECT_FALSE(joinBareFileName(QStringLiteral("/s/models"), QStringLiteral("../a.gguf")));
+    EXPECT_FALSE(joinBareFileName(QStringLiteral("/s/models"), QString()));
+}
