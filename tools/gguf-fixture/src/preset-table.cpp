@@ -5,11 +5,13 @@
 
 namespace {
 
-constexpr std::array<fixture_preset, 15> k_presets = {{
+constexpr std::array<fixture_preset, 16> k_presets = {{
     {"dense-f32",     "--kind dense --type f32",                      "llama, 2 layers, n_embd 64, F32"},
     {"dense-chatml",  "--kind dense --type f32 --template chatml",    "llama, F32, ChatML template"},
     {"dense-think",   "--kind dense --type f32 --template think",     "llama, F32, ChatML + <think> template"},
     {"dense-harmony", "--kind dense --type f32 --template harmony",   "llama, F32, harmony (<|start|>/<|channel|>) template"},
+    {"dense-runnable", "--kind dense --type f32 --template chatml --min-size 52428801",
+                       "dense-chatml padded just above 52,428,800 bytes"},
     {"dense-chatml-tokens",  "--kind dense --type f32 --template chatml --chat-tokens",
                              "llama, F32, ChatML, <|im_start|>/<|im_end|> as control tokens"},
     {"dense-think-tokens",   "--kind dense --type f32 --template think --chat-tokens",

@@ -1,5 +1,6 @@
 // Command-line parsing and the checks that refuse models libllama could not load.
 #include "fixture-options.h"
+#include "presets.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,15 @@ TEST(FixtureOptions, PresetThenOverride) {
     EXPECT_EQ(p.opts.chat_template, "chatml");
     EXPECT_EQ(p.opts.n_expert, 16u);
     EXPECT_EQ(p.opts.seed, 42u);
+}
+
+TEST(FixtureOptions, EveryPresetIsValid) {
+    for (const fixture_preset * p = fixture_presets_begin(); p != fixture_presets_end(); ++p) {
+        SCOPED_TRACE(std::string(p->name));
+        const parsed r = parse({"--preset", std::string(p->name)});
+        EXPECT_TRUE(r.ok) << r.error;
+    }
+    EXPECT_EQ(parse({"--preset", "dense-runnable"}).opts.min_size, 52428801u);
 }
 
 TEST(FixtureOptions, MinSizeTakesSixtyFourBitValues) {
