@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -42,10 +43,18 @@ namespace Embed
     {
         std::unique_ptr<ViewController> controller(new ViewController(project, pixelSize));
         QLibrary &library = controller->m_library;
-        library.setFileName(QDir::cleanPath(QDir::current().absoluteFilePath(project.modulePath)));
+        const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(project.modulePath));
+        // Checked first: QLibrary would otherwise report the last of the name
+        // variants it tried, which names a file nobody asked for.
+        if (!QFileInfo(path).isFile())
+        {
+            *error = QStringLiteral("%1 does not exist").arg(path);
+            return nullptr;
+        }
+        library.setFileName(path);
         if (!library.load())
         {
-            *error = QStringLiteral("UI module could not be loaded: ") + library.errorString();
+            *error = library.errorString();
             return nullptr;
         }
         const auto abiVersion = reinterpret_cast<CorvaneAppAbiVersionFn>(library.resolve(CORVANE_APP_ABI_SYMBOL));

@@ -89,7 +89,7 @@ private slots:
         Embed::Project missing = testProject({});
         missing.modulePath = QStringLiteral("/nonexistent/data/libapp.so");
         QVERIFY(!Embed::ViewController::create(missing, QSize(10, 10), &error));
-        QVERIFY2(error.contains(QLatin1String("could not be loaded")), qPrintable(error));
+        QVERIFY2(error.contains(QLatin1String("does not exist")), qPrintable(error));
 
         // A library that is not a UI module: the embedding library itself.
         Embed::Project notAModule = testProject({});

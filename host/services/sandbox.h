@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+class ISandbox
+{
+public:
+    virtual ~ISandbox() = default;
+    // The sandbox root, with its "models" and "adb_bridge" folders created on
+    // every call. The path is returned even when creating them fails.
+    virtual QString ResolveSandboxRoot() const = 0;
+};

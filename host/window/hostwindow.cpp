@@ -1,0 +1,85 @@
+#include "hostwindow.h"
+
+#include <QEvent>
+#include <QLabel>
+
+#include "embed/uiengine.h"
+
+#include "../startup/hosttexts.h"
+
+HostWindow::HostWindow(const Embed::Project &project, const HostSettings &settings, DeviceHandlers &handlers)
+    : DesktopWindow(settings)
+    , m_project(project)
+    , m_handlers(handlers)
+{
+}
+
+HostWindow::~HostWindow()
+{
+    // A speech process still running is ended here once the host can speak.
+    m_deviceChannel.reset();
+    m_viewController.reset();
+}
+
+bool HostWindow::OnWindowCreated()
+{
+    if (!DesktopWindow::OnWindowCreated())
+        return false;
+
+    m_deviceChannel.reset();
+    m_viewController = Embed::ViewController::create(m_project, GetClientArea().size(), &m_loadError);
+    if (!m_viewController)
+        return false;
+
+    // The channel exists before the module's entry runs, so the UI's very
+    // first call finds its handler.
+    RegisterDeviceChannel();
+    if (!m_viewController->runEntry(&m_loadError))
+    {
+        m_deviceChannel.reset();
+        m_viewController.reset();
+        return false;
+    }
+    AttachChildView(m_viewController->view());
+
+    Embed::UiEngine *engine = m_viewController->engine();
+    engine->setNextFrameCallback([this]() { ShowOnFirstFrame(); });
+    // A frame is asked for even if one was drawn before the callback was set.
+    engine->forceRedraw();
+    return true;
+}
+
+void HostWindow::OnWindowDestroyed()
+{
+    m_deviceChannel.reset();
+    m_viewController.reset();
+}
+
+void HostWindow::RegisterDeviceChannel()
+{
+    m_deviceChannel = std::make_unique<DeviceChannel>(m_viewController->engine()->messenger(), m_handlers);
+    m_handlers.SetDialogOwner(this);
+}
+
+void HostWindow::ShowOnFirstFrame()
+{
+    ShowNativeWindow();
+}
+
+void HostWindow::ShowLoadFailure()
+{
+    auto *notice = new QLabel(QString::fromUtf8(HostTexts::ModuleLoadFailed) + QStringLiteral("\n\n") + m_loadError, this);
+    notice->setObjectName(QStringLiteral("moduleLoadFailure"));
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setWordWrap(true);
+    notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    AttachChildView(notice);
+    ShowNativeWindow();
+}
+
+void HostWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange && m_viewController)
+        m_viewController->engine()->reloadSystemFonts();
+    DesktopWindow::changeEvent(event);
+}
