@@ -1,18 +1,53 @@
 #include "hidden-texts.h"
 
-#include <string_view>
+// Inside the engine the texts come scrambled from the engine's own store and
+// are rebuilt on each call. The layer's standalone build (its own tests, no
+// engine around it) keeps plain copies of the same wording.
 
-// Kept plain until the engine's unscrambler lands; then only this file changes
-// (stored bytes + unscramble at run time), the lengths stay.
+#ifdef CH1_ENGINE_HIDDEN_TEXTS
+
+#include "vault/hidden-texts.h"
 
 namespace {
 
-struct hidden_text {
+struct hidden_text_ref {
+    hidden_text_id engine_id;
+    size_t         size;
+};
+
+constexpr hidden_text_ref texts[CH1_HIDDEN_TEXT_COUNT] = {
+    { HIDDEN_ROUTE_DIRECT,        16 },
+    { HIDDEN_ROUTE_EXACT,         25 },
+    { HIDDEN_ROUTE_SINGLE,        25 },
+    { HIDDEN_ROUTE_TWO_CHANNELS,  30 },
+    { HIDDEN_ROUTE_FOUR_CHANNELS, 29 },
+};
+
+static_assert(HIDDEN_ROUTE_DIRECT_LEN == 16 && HIDDEN_ROUTE_EXACT_LEN == 25 && HIDDEN_ROUTE_SINGLE_LEN == 25 &&
+                  HIDDEN_ROUTE_TWO_CHANNELS_LEN == 30 && HIDDEN_ROUTE_FOUR_CHANNELS_LEN == 29,
+              "a route tag does not have its fixed length");
+
+} // namespace
+
+std::string ch1_hidden_text(ch1_hidden_text_id id) {
+    if (id < 0 || id >= CH1_HIDDEN_TEXT_COUNT) {
+        return {};
+    }
+    return hidden_text(texts[id].engine_id);
+}
+
+#else
+
+#include <string_view>
+
+namespace {
+
+struct hidden_text_plain {
     std::string_view text;
     size_t           size;
 };
 
-constexpr hidden_text texts[CH1_HIDDEN_TEXT_COUNT] = {
+constexpr hidden_text_plain texts[CH1_HIDDEN_TEXT_COUNT] = {
     { "<|ROUTE_DIRECT|>",               16 },
     { "<|ROUTE_EXACT_CH1_VALUE|>",      25 },
     { "<|ROUTE_CH1_ONE_CHANNEL|>",      25 },
@@ -21,7 +56,7 @@ constexpr hidden_text texts[CH1_HIDDEN_TEXT_COUNT] = {
 };
 
 constexpr bool lengths_match() {
-    for (const hidden_text & t : texts) {
+    for (const hidden_text_plain & t : texts) {
         if (t.text.size() != t.size) {
             return false;
         }
@@ -38,6 +73,8 @@ std::string ch1_hidden_text(ch1_hidden_text_id id) {
     }
     return std::string(texts[id].text);
 }
+
+#endif
 
 size_t ch1_hidden_text_size(ch1_hidden_text_id id) {
     if (id < 0 || id >= CH1_HIDDEN_TEXT_COUNT) {
