@@ -4,9 +4,13 @@
 #include <limits>
 #include <vector>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "worker/companionpaths.h"
 #include "worker/g72str.h"
 #include "worker/messagevalues.h"
 #include "worker/nativeheap.h"
@@ -32,6 +36,7 @@ private slots:
     void commandDefaults();
     void replyNumbers_data();
     void replyNumbers();
+    void companionFolderIsPrivate();
 };
 
 void TestWorkerBasics::scrambleRoundTrip_data()
@@ -220,6 +225,26 @@ void TestWorkerBasics::replyNumbers()
     QFETCH(bool, flag);
     QCOMPARE(ReplyNumbers::roundHalfAway(slot), rounded);
     QCOMPARE(ReplyNumbers::isFlag(slot), flag);
+}
+
+void TestWorkerBasics::companionFolderIsPrivate()
+{
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+    const QString root = dir.path() + QStringLiteral("/corvane-companion");
+    QCOMPARE(CompanionPaths::dataFolder(), root);
+    QCOMPARE(CompanionPaths::spoolFile(), root + QStringLiteral("/adb_bridge/corvane_brain_spool.tmp"));
+    QCOMPARE(CompanionPaths::modelsFolder(), root + QStringLiteral("/models"));
+
+    QVERIFY(CompanionPaths::ensureFolder(CompanionPaths::spoolFolder()));
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    for (const QString &folder : {root, CompanionPaths::spoolFolder()})
+    {
+        const QFileInfo info(folder);
+        QVERIFY(info.isDir());
+        QCOMPARE(info.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser), ownerOnly);
+    }
+    QVERIFY(CompanionPaths::ensureFolder(CompanionPaths::spoolFolder())); // existing folders are fine
 }
 
 QTEST_APPLESS_MAIN(TestWorkerBasics)
