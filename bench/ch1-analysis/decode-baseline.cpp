@@ -57,18 +57,30 @@ double ch1_bench_decode_token_us(const char * model_path, int n_threads, int n_t
     if (llama_decode(ctx.get(), llama_batch_get_one(toks.data(), n)) != 0) {
         return -1.0;
     }
-    // A few untimed tokens first, so thread start-up is not counted.
-    const int warmup = 4;
-    std::chrono::steady_clock::time_point t0;
-    for (int i = 0; i < warmup + n_tokens; ++i) {
-        if (i == warmup) {
-            t0 = std::chrono::steady_clock::now();
-        }
+    auto decode_one = [&]() {
         llama_token next = llama_sampler_sample(smpl.get(), ctx.get(), -1);
-        if (llama_decode(ctx.get(), llama_batch_get_one(&next, 1)) != 0) {
+        return llama_decode(ctx.get(), llama_batch_get_one(&next, 1)) == 0;
+    };
+    // A few untimed tokens first, so thread start-up is not counted; then the
+    // fastest of several batches, so a busy machine's stalls do not count either.
+    for (int i = 0; i < 4; ++i) {
+        if (!decode_one()) {
             return -1.0;
         }
     }
-    const auto dt = std::chrono::steady_clock::now() - t0;
-    return std::chrono::duration<double, std::micro>(dt).count() / n_tokens;
+    const int batches   = 5;
+    const int per_batch = n_tokens / batches > 0 ? n_tokens / batches : 1;
+    double    best_us   = -1.0;
+    for (int b = 0; b < batches; ++b) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < per_batch; ++i) {
+            if (!decode_one()) {
+                return -1.0;
+            }
+        }
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+                          per_batch;
+        best_us = (best_us < 0.0 || us < best_us) ? us : best_us;
+    }
+    return best_us;
 }

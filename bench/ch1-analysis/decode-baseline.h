@@ -1,7 +1,7 @@
 #pragma once
 
 // Time of one decode token of a small model, as the unit the analysis cost is
-// compared with. Returns the mean microseconds per token over n_tokens greedy
-// single-token decodes after a short prefill, or a negative value when the
-// model cannot be loaded or decoded.
+// compared with. Returns microseconds per token: the fastest batch mean of
+// n_tokens greedy single-token decodes (in five batches) after a short
+// prefill, or a negative value when the model cannot be loaded or decoded.
 double ch1_bench_decode_token_us(const char * model_path, int n_threads, int n_tokens);

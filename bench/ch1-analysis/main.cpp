@@ -2,6 +2,7 @@
 // stories260K.gguf measured in the same run. The analysis of a prompt with no
 // secondary model should cost less than that one token (ratio below 1).
 #include "ch1-router.h"
+#include "corvane_llama_moe.h"
 #include "decode-baseline.h"
 #include "prompt-set.h"
 
@@ -51,9 +52,20 @@ int main() {
         return static_cast<long>(ch1_route_prompt(p).channel_mode);
     });
 
+    // The whole export as the worker calls it, with no secondary model loaded:
+    // lock, router, cue sections, statistics.
+    const double export_us = mean_us_per_prompt(prompts, [](const std::string & p) {
+        char     cue[2048];
+        uint32_t codes[8];
+        double   stats[10];
+        return static_cast<long>(cv_g72_05(p.c_str(), 24, 0, cue, sizeof cue, codes, stats));
+    });
+
     std::printf("prompts: %zu, rounds: %d\n", prompts.size(), rounds);
     std::printf("baseline: one decode token of stories260K.gguf (%d threads): %.2f us\n", decode_threads, token_us);
     std::printf("router (ch1_route_prompt) per prompt: %.2f us\n", router_us);
+    std::printf("analysis export (cv_g72_05, no secondary model) per prompt: %.2f us\n", export_us);
     std::printf("ratio router / decode token: %.4f\n", router_us / token_us);
+    std::printf("ratio cv_g72_05 / decode token: %.4f\n", export_us / token_us);
     return 0;
 }
