@@ -1,6 +1,6 @@
 #include "g72str.h"
 
-#include "scrambler/g72scramble.h"
+#include "g72scramble.h"
 
 QString g72Str(const std::span<const std::uint8_t> stored)
 {

@@ -1,7 +1,7 @@
 #include "workerprotocol.h"
 
 #include "g72str.h"
-#include "scrambler/g72storedtexts.h"
+#include "g72storedtexts.h"
 
 QString WorkerKey::residentMb()
 {

@@ -1,43 +1,22 @@
 #include "embed/devicechannelnames.h"
 
-#include <array>
-
 #include "embed/scramble.h"
-
-namespace
-{
-    // Stored lists only; the texts are rebuilt by unscramble() when needed.
-    constexpr std::array<quint8, 29> StoredChannelName = {
-        0xf6, 0xc9, 0xa1, 0x07, 0x1c, 0x58, 0xfb, 0xde, 0xab, 0xb9, 0x91, 0x6e,
-        0xb1, 0x08, 0x8f, 0xda, 0x10, 0xce, 0x29, 0xae, 0x08, 0xee, 0x1f, 0xf7,
-        0x44, 0x15, 0x94, 0x1a, 0xc9,
-    };
-
-    constexpr std::array<quint8, 19> StoredStatsAlias = {
-        0xe7, 0xc3, 0xb2, 0x15, 0x2e, 0x4f, 0xed, 0x84, 0xa1, 0xa7, 0xed, 0x7e,
-        0xb5, 0x0a, 0x95, 0xe6, 0x12, 0xa6, 0x78,
-    };
-
-    constexpr std::array<quint8, 15> StoredStatsShortAlias = {
-        0xf6, 0xd0, 0x81, 0x14, 0x1c, 0x52, 0xd6, 0x9f, 0xb7, 0xbe, 0xed, 0x7e,
-        0xb5, 0x0a, 0x95,
-    };
-}
+#include "g72storedtexts.h"
 
 namespace Embed
 {
     QString deviceChannelName()
     {
-        return unscramble(StoredChannelName);
+        return unscramble(G72::Stored::kDeviceChannelName);
     }
 
     QString deviceStatsAlias()
     {
-        return unscramble(StoredStatsAlias);
+        return unscramble(G72::Stored::kStatsMethodAlias);
     }
 
     QString deviceStatsShortAlias()
     {
-        return unscramble(StoredStatsShortAlias);
+        return unscramble(G72::Stored::kStatsMethodShortAlias);
     }
 }

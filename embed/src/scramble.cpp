@@ -1,22 +1,13 @@
 #include "embed/scramble.h"
 
-#include "scrambletable.h"
+#include "g72scramble.h"
 
 namespace Embed
 {
     QByteArray unscrambleBytes(std::span<const quint8> stored)
     {
-        QByteArray out(static_cast<qsizetype>(stored.size()), Qt::Uninitialized);
-        for (size_t i = 0; i < stored.size(); ++i)
-        {
-            const unsigned position = static_cast<unsigned>(i);
-            // The position terms keep equal letters at different positions
-            // from giving equal stored bytes, also once the table wraps.
-            const unsigned mixed = stored[i] ^ ScrambleTable[position % ScrambleTableSize]
-                ^ ((position >> 2) ^ (37u * position + 91u));
-            out[static_cast<qsizetype>(i)] = static_cast<char>(mixed & 0xFFu);
-        }
-        return out;
+        const std::string clear = G72::unscrambleBytes(stored);
+        return QByteArray(clear.data(), static_cast<qsizetype>(clear.size()));
     }
 
     QString unscramble(std::span<const quint8> stored)

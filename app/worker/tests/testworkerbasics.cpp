@@ -15,8 +15,8 @@
 #include "worker/messagevalues.h"
 #include "worker/nativeheap.h"
 #include "worker/replynumbers.h"
-#include "worker/scrambler/g72scramble.h"
-#include "worker/scrambler/g72storedtexts.h"
+#include "g72scramble.h"
+#include "g72storedtexts.h"
 #include "worker/workercommands.h"
 #include "worker/workerprotocol.h"
 
