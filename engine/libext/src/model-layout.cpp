@@ -2,6 +2,7 @@
 
 #include "moe-layout.h"
 #include "moe-stream.h"
+#include "stream-state.h"
 
 #include "gguf.h"
 #include "llama.h"
@@ -122,8 +123,22 @@ extern "C" int moe_stream_add_file_mapping(const char * path, void ** base_out) 
         if (perms[0] != 'r' || perms[1] == 'w' || perms[3] != 's' || pgoff > lo) {
             continue;
         }
-        base = lo - (uintptr_t) pgoff; // the newest view of the file wins: keep scanning
-        break;
+        // With two views of one file (a model loaded twice), take the one
+        // not registered yet: that is the view just made.
+        const uintptr_t candidate = lo - (uintptr_t) pgoff;
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(mapped_views_mutex());
+            for (const mapped_view & v : mapped_views()) {
+                known = known || v.base == (uint8_t *) candidate;
+            }
+        }
+        if (!base || !known) {
+            base = candidate;
+        }
+        if (!known) {
+            break;
+        }
     }
     std::fclose(f);
     if (!base) {

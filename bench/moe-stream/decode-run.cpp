@@ -1,0 +1,124 @@
+#include "decode-run.h"
+
+#include "moe-stream.h"
+
+#include "llama.h"
+
+#include <chrono>
+#include <xmmintrin.h>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace
+
+decode_result decode_run(const std::string & path, bool stream, uint64_t budget_bytes, int n_prompt, int n_decode,
+                         int n_threads) {
+    decode_result r;
+    static const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
+    llama_log_set([](ggml_log_level level, const char * text, void *) {
+        if (verbose || level == GGML_LOG_LEVEL_ERROR) {
+            fputs(text, stderr);
+        }
+    }, nullptr);
+    if (std::getenv("BENCH_FTZ")) {
+        _mm_setcsr(_mm_getcsr() | 0x8040);
+    }
+    llama_backend_init();
+    ggml_backend_load_all();
+
+    // Both runs load the same way, so they multiply with the same kernels.
+    llama_model_params mp = llama_model_default_params();
+    mp.n_gpu_layers = 0;
+    moe_stream_prepare_model_params(&mp);
+    const auto t_load = std::chrono::steady_clock::now();
+    llama_model * model = llama_model_load_from_file(path.c_str(), mp);
+    if (!model) {
+        return r;
+    }
+    void * base = nullptr;
+    if (stream && moe_stream_add_file_mapping(path.c_str(), &base) != 0) {
+        llama_model_free(model);
+        return r;
+    }
+    llama_context_params cp = llama_context_default_params();
+    cp.n_ctx = 512;
+    cp.n_batch = 64;
+    cp.n_ubatch = 64;
+    cp.n_threads = cp.n_threads_batch = n_threads;
+    if (stream) {
+        cp.cb_eval = moe_stream_eval_callback;
+    }
+    llama_context * ctx = llama_init_from_model(model, cp);
+    if (!ctx) {
+        llama_model_free(model);
+        return r;
+    }
+    if (stream) {
+        moe_stream_attach_model(path.c_str(), 1, budget_bytes);
+    }
+    r.load_seconds = seconds_since(t_load);
+
+    const llama_vocab * vocab = llama_model_get_vocab(model);
+    const int n_vocab = llama_vocab_n_tokens(vocab);
+    llama_batch batch = llama_batch_init(64, 0, 1);
+    batch.n_tokens = n_prompt;
+    for (int i = 0; i < n_prompt; ++i) {
+        batch.token[i] = (llama_token) ((i * 7919 + 13) % n_vocab);
+        batch.pos[i] = i;
+        batch.n_seq_id[i] = 1;
+        batch.seq_id[i][0] = 0;
+        batch.logits[i] = i == n_prompt - 1;
+    }
+    bool ok = llama_decode(ctx, batch) == 0;
+
+    if (stream) {
+        moe_stream_new_turn(); // the statistics then cover the decode steps only
+    }
+    const auto t_decode = std::chrono::steady_clock::now();
+    for (int s = 0; ok && s < n_decode; ++s) {
+        // A fixed token sequence rather than greedy choice: random weights make
+        // greedy decoding repeat one token, which would flatter the cache.
+        const llama_token best = (llama_token) ((s * 104729 + 7) % n_vocab);
+        batch.n_tokens = 1;
+        batch.token[0] = best;
+        batch.pos[0] = n_prompt + s;
+        batch.logits[0] = 1;
+        const auto t_step = std::chrono::steady_clock::now();
+        ok = llama_decode(ctx, batch) == 0;
+        r.tokens += ok ? 1 : 0;
+        if (verbose) {
+            std::fprintf(stderr, "step %d token %d: %.3f s\n", s, best, seconds_since(t_step));
+        }
+    }
+    const double dt = seconds_since(t_decode);
+    if (verbose) {
+        llama_perf_context_print(ctx);
+    }
+    r.tokens_per_s = dt > 0 ? r.tokens / dt : 0;
+    llama_batch_free(batch);
+
+    if (stream) {
+        moe_stream_stats st{};
+        moe_stream_get_stats(&st);
+        r.bytes_read = st.bytes_read;
+        r.cache_hits = st.cache_hits;
+        r.cache_misses = st.cache_misses;
+        r.read_mib_s = st.avg_read_mib_s;
+        moe_stream_close();
+        struct stat fs{};
+        ::stat(path.c_str(), &fs);
+        moe_stream_remove_mapping(base, (uint64_t) fs.st_size);
+    }
+    llama_free(ctx);
+    llama_model_free(model);
+    r.ok = ok;
+    return r;
+}
