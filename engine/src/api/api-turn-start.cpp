@@ -1,27 +1,17 @@
 // Turn start: builds and prefills the prompt of a chat turn.
-// Until the prefill exists no turn can be started: with a model loaded the
-// call reports that there is no message to use.
 #include "corvane_llama_moe.h"
 
 #include "api/api-guard.h"
 #include "state/engine-mutex.h"
-#include "state/engine-state.h"
-
-#include <algorithm>
+#include "turn/turn-start.h"
 
 extern "C" {
 
-int32_t cv_g72_06(const char * roles, const char * contents, int32_t n_msgs, const char * /*cue*/,
-                  int32_t /*mode*/, float /*temperature*/, int32_t /*max_tokens*/, double * stats) {
+int32_t cv_g72_06(const char * roles, const char * contents, int32_t n_msgs, const char * cue, int32_t mode,
+                  float temperature, int32_t max_tokens, double * stats) {
     return api_guarded(-1, [&]() -> int32_t {
         engine_lock lock;
-        if (g_engine.main_model == nullptr || g_engine.main_ctx == nullptr || roles == nullptr ||
-            contents == nullptr || stats == nullptr || n_msgs <= 0) {
-            return -1;
-        }
-        g_stop_flag.store(false, std::memory_order_relaxed);
-        std::fill(stats, stats + 8, 0.0);
-        return -2;
+        return turn_start({roles, contents, n_msgs, cue, mode, temperature, max_tokens}, stats);
     });
 }
 
