@@ -14,21 +14,6 @@ namespace
     }
 }
 
-void EngineWorker::runLoadProxy(const QVariantMap &)
-{
-    send(WorkerReplies::loadError(notAvailable("Secondary-model loading")));
-}
-
-void EngineWorker::runLoad(const QVariantMap &)
-{
-    send(WorkerReplies::loadError(notAvailable("Model loading")));
-}
-
-void EngineWorker::runGenerate(const QVariantMap &)
-{
-    send(WorkerReplies::genDoneError(notAvailable("Generation")));
-}
-
 void EngineWorker::runGenerateVesko(const QVariantMap &)
 {
     send(WorkerReplies::genDoneError(notAvailable("The multi-leg turn")));

@@ -1,5 +1,7 @@
 #include "workerconfig.h"
 
+#include <chrono>
+
 #include "companionpaths.h"
 #include "enginelibrarylocation.h"
 
@@ -10,4 +12,9 @@ WorkerConfig WorkerConfig::defaults()
     config.phoneModelsFolder = CompanionPaths::modelsFolder();
     config.spoolFile = CompanionPaths::spoolFile();
     return config;
+}
+
+qint64 WorkerConfig::steadyClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

@@ -169,9 +169,6 @@ void TestEngineWorker::commandsStillToComeEndWithTheirFinalReply_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("errorKey");
-    QTest::newRow("load") << "load" << "load_error" << "message";
-    QTest::newRow("load_proxy") << "load_proxy" << "load_error" << "message";
-    QTest::newRow("generate") << "generate" << "gen_done" << "error";
     QTest::newRow("generate_vesko") << "generate_vesko" << "gen_done" << "error";
     QTest::newRow("openai_complete") << "openai_complete" << "openai_result" << "error";
 }

@@ -58,6 +58,9 @@ void TestMoeWorkerController::commandsCarryTheirFixedValues()
     QTemporaryDir dir;
     FakeEngine fake(QStringLiteral("full"), dir);
     QVERIFY(fake.open());
+    // Every engine step fails, so each command answers with its one final reply.
+    fake.script({{"cv_g72_02", QJsonObject {{"result", -2}}}, {"cv_g72_03", QJsonObject {{"result", -2}}},
+                 {"cv_g72_05", QJsonObject {{"result", -1}}}, {"cv_g72_06", QJsonObject {{"result", -3}}}});
     MoeWorkerController controller(fake.config(), nullptr);
     QSignalSpy events(&controller, &MoeWorkerController::workerEvent);
     QSignalSpy posted(&controller, &MoeWorkerController::commandPosted);
@@ -118,7 +121,7 @@ void TestMoeWorkerController::commandsRunStrictlyInOrderAndStopReachesABlockedCa
     FakeEngine fake(QStringLiteral("full"), dir);
     QVERIFY(fake.open());
     // The unload export blocks until the engine's stop flag is set.
-    fake.script({{"cv_g72_15", QJsonObject {{"block", "stop"}}}});
+    fake.script({{"cv_g72_15", QJsonObject {{"block", "stop"}}}, {"cv_g72_02", QJsonObject {{"result", -2}}}});
     MoeWorkerController controller(fake.config(), nullptr);
     QSignalSpy events(&controller, &MoeWorkerController::workerEvent);
 

@@ -4,11 +4,13 @@
 // arguments through fake_engine_calls(), and hand the worker a counting
 // allocator (fake_engine_malloc/free) so that every buffer the engine sees can
 // be checked to be live and every allocation to be released.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,10 +36,21 @@ namespace
     std::atomic<bool> g_release {false};
     std::atomic<int> g_blocked {0};
 
+    std::map<std::string, std::size_t> g_callIndex;
+
+    // An entry may hold {"sequence": [...]}: one entry per call, the last one
+    // repeating, so a test can script an analysis rerun or a run of steps.
     json entryFor(const char *name)
     {
         const std::lock_guard lock(g_mutex);
-        return g_script.contains(name) ? g_script[name] : json::object();
+        if (!g_script.contains(name))
+            return json::object();
+        const json &entry = g_script[name];
+        if (!entry.is_object() || !entry.contains("sequence") || entry["sequence"].empty())
+            return entry;
+        const json &sequence = entry["sequence"];
+        const std::size_t index = g_callIndex[name]++;
+        return sequence[std::min(index, sequence.size() - 1)];
     }
 
     void checkPointer(const void *p)
@@ -97,14 +110,29 @@ namespace
         out[n] = '\0';
     }
 
+    // "hex" gives raw bytes, for text pieces that end inside a character.
+    std::string generatedBytes(const json &entry)
+    {
+        if (!entry.contains("hex"))
+            return entry.value("text", std::string());
+        const std::string hex = entry["hex"];
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return bytes;
+    }
+
     void writeGenerated(const json &entry, char *out, int32_t cap, int32_t *len)
     {
-        const std::string text = entry.value("text", std::string());
+        const std::string text = generatedBytes(entry);
         const std::size_t n = (out && cap > 0) ? std::min<std::size_t>(text.size(), static_cast<std::size_t>(cap)) : 0;
         if (n)
             std::memcpy(out, text.data(), n);
         if (len)
             *len = static_cast<int32_t>(n);
+        // A misreporting engine: the length cell claims more than was written.
+        if (len && entry.contains("len"))
+            *len = entry["len"].get<int32_t>();
     }
 
     std::string str(const char *s)
@@ -138,6 +166,7 @@ FAKE_API void fake_engine_reset()
     const std::lock_guard lock(g_mutex);
     g_script = json::object();
     g_calls = json::array();
+    g_callIndex.clear();
     g_foreign = 0;
     g_stop = false;
     g_release = false;
@@ -147,6 +176,7 @@ FAKE_API void fake_engine_script(const char *text)
 {
     const std::lock_guard lock(g_mutex);
     g_script = json::parse(text);
+    g_callIndex.clear();
 }
 
 FAKE_API const char *fake_engine_calls()
