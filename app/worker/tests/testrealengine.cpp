@@ -56,6 +56,16 @@ void TestRealEngine::roundTrip()
     QCOMPARE(replies.value(0).value(QStringLiteral("type")).toString(), QStringLiteral("proxy_loaded"));
     QVERIFY(worker.state().secondaryLoaded);
 
+    // The load command itself, with the automatic secondary model.
+    replies.clear();
+    worker.handleCommand({{QStringLiteral("cmd"), QStringLiteral("load")}, {QStringLiteral("path"), modelPath()},
+                          {QStringLiteral("nCtx"), 2048}, {QStringLiteral("nThreads"), 2},
+                          {QStringLiteral("autoProxyPath"), modelPath() + QStringLiteral(".missing")}});
+    QCOMPARE(replies.size(), 1); // the missing secondary model fails silently
+    QCOMPARE(replies[0].value(QStringLiteral("type")).toString(), QStringLiteral("loaded"));
+    QCOMPARE(replies[0].value(QStringLiteral("filePath")).toString(), modelPath());
+    QCOMPARE(worker.state().loadedModelPath.value_or(QString()), modelPath());
+
     QCOMPARE(run(QStringLiteral("flush_cache")).value(0).value(QStringLiteral("type")).toString(), QStringLiteral("cache_flushed"));
     QCOMPARE(run(QStringLiteral("unload_proxy")).value(0).value(QStringLiteral("type")).toString(), QStringLiteral("proxy_unloaded"));
     QCOMPARE(run(QStringLiteral("unload")).value(0).value(QStringLiteral("type")).toString(), QStringLiteral("unloaded"));
