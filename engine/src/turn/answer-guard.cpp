@@ -1,0 +1,85 @@
+#include "turn/answer-guard.h"
+
+#include "prompt/text-ops.h"
+#include "vault/hidden-texts.h"
+
+#include <cstdio>
+
+namespace {
+
+const char * const k_role_markers[] = {
+    "\nUser:", "\nUSER:", "\n[USER]:", "\nHuman:", "\nAssistant:", "\n[ASSISTANT]:", "\n<|start|>user",
+};
+
+const char * const k_negation_markers[] = {
+    "not", "n't", "never", "no ", "avoid", "without", "do not", "prohibit",
+};
+
+std::string print_value(const char * format, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+std::string value_note(double value) {
+    const std::string format = hidden_text(HIDDEN_VALUE_NOTE_FORMAT);  // one double conversion, checked by the vault test
+    char buf[128];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(buf, sizeof buf, format.c_str(), value);
+#pragma GCC diagnostic pop
+    return buf;
+}
+
+}  // namespace
+
+bool cut_at_role_marker(std::string & text) {
+    const size_t think_end = text.find("</think>");
+    const size_t from      = think_end == std::string::npos ? 0 : think_end + 8;
+    for (const char * marker : k_role_markers) {
+        const size_t at = text.find(marker, from);
+        if (at != std::string::npos) {
+            text.resize(at);
+            return true;
+        }
+    }
+    return false;
+}
+
+double answer_guard_check(std::string & answer, const answer_guard_inputs & in) {
+    cut_at_role_marker(answer);
+    if (!in.exact && !in.negation) {
+        return 0.0;
+    }
+    const size_t think_end = answer.find("</think>");
+    const std::string final_part = think_end == std::string::npos ? answer : answer.substr(think_end + 8);
+    double result = 1.0;
+    if (in.exact) {
+        std::string short_form = print_value("%.4f", in.exact_value);
+        if (short_form.find('.') != std::string::npos) {
+            short_form.erase(short_form.find_last_not_of('0') + 1);
+            if (!short_form.empty() && short_form.back() == '.') {
+                short_form.pop_back();
+            }
+        }
+        const std::string prefix_form = print_value("%.5f", in.exact_value).substr(0, 6);
+        const bool present = (!short_form.empty() && final_part.find(short_form) != std::string::npos) ||
+                             (!prefix_form.empty() && final_part.find(prefix_form) != std::string::npos);
+        if (!present) {
+            answer += value_note(in.exact_value);
+            result = 2.0;
+        }
+    }
+    if (in.negation) {
+        const std::string lower = ascii_lower(final_part);
+        bool kept = false;
+        for (const char * marker : k_negation_markers) {
+            kept = kept || lower.find(marker) != std::string::npos;
+        }
+        if (!kept) {
+            answer += hidden_text(HIDDEN_NEGATION_NOTE_OPEN) + in.negation_words + "]";
+            result = 2.0;
+        }
+    }
+    return result;
+}
