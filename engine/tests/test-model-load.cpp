@@ -195,7 +195,7 @@ TEST_F(ModelLoad, MixtureOfExpertsPrescan) {
         SCOPED_TRACE(r.path);
         auto s = filled<12>();
         ASSERT_EQ(cv_g72_02(r.path.c_str(), 0, 2, 1, nullptr, 0, s.data()), 0);
-        EXPECT_EQ(s[0], 0.0) << "streaming is off in this build";
+        EXPECT_EQ(s[0], 1.0) << "a streamed main load of a MoE model turns the stream on";
         EXPECT_GT(s[4], 0.0) << "expert MiB";
         EXPECT_GT(s[5], 0.0) << "dense MiB";
         EXPECT_NEAR(s[4] + s[5], static_cast<double>(llama_model_size(g_engine.main_model)) / 1048576.0, 0.01);
