@@ -5,25 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "stats-arrays.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 namespace {
 
-constexpr double kSentinel = 12345.0;
+using stats_arrays::kSentinel;
 
-template <size_t N>
-std::array<double, N> filled() {
-    std::array<double, N> a;
-    a.fill(kSentinel);
-    return a;
-}
-
-template <size_t N>
-bool all_zero(const std::array<double, N> & a) {
-    return std::all_of(a.begin(), a.end(), [](double v) { return v == 0.0; });
-}
+using stats_arrays::all_zero;
+using stats_arrays::filled;
 
 TEST(ExportsUnloaded, ClearAndUnloadFindEmptySlots) {
     cv_g72_04();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stats-arrays.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -31,7 +33,7 @@ const std::string kHarmony   = kGenerated + "engine-dense-harmony.gguf";
 const std::string kMoe       = kGenerated + "engine-moe-f32.gguf";
 const std::string kMoeFused  = kGenerated + "engine-moe-fused-f32.gguf";
 
-constexpr double kSentinel = -777.0;
+using stats_arrays::kSentinel;
 
 class ModelLoad : public ::testing::Test {
 protected:
@@ -55,17 +57,8 @@ protected:
 };
 fs::path ModelLoad::scratch_;
 
-template <size_t N>
-std::array<double, N> filled() {
-    std::array<double, N> a;
-    a.fill(kSentinel);
-    return a;
-}
-
-template <size_t N>
-bool all_zero(const std::array<double, N> & a) {
-    return std::all_of(a.begin(), a.end(), [](double v) { return v == 0.0; });
-}
+using stats_arrays::all_zero;
+using stats_arrays::filled;
 
 TEST_F(ModelLoad, BadInputIsRefusedWithNothingLoaded) {
     const std::string too_long(5000, 'a');
