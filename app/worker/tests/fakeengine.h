@@ -11,6 +11,15 @@
 
 #include "worker/workerconfig.h"
 
+// A script's array of numbers (statistics slots, glyph codes).
+inline QJsonArray jsonNumbers(std::initializer_list<double> values)
+{
+    QJsonArray a;
+    for (double v : values)
+        a.append(v);
+    return a;
+}
+
 // Test-side handle on one private copy of a fake engine variant. Each test
 // gets its own copy (a distinct file is a distinct load), so scripts, call
 // logs and "was it ever opened" do not leak between tests.

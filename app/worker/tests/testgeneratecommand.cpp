@@ -53,18 +53,10 @@ namespace
         QList<QVariantMap> replies;
     };
 
-    QJsonArray numbers(std::initializer_list<double> values)
-    {
-        QJsonArray a;
-        for (double v : values)
-            a.append(v);
-        return a;
-    }
-
     // One analysis result: mode, cue, exact flag and value, analysis time.
     QJsonObject analysis(int mode, const QString &cue = QString(), bool exact = false, double value = 0.0, double ms = 2.5)
     {
-        return {{"result", mode}, {"text", cue}, {"stats", numbers({ms, 0, exact ? 1.0 : 0.0, value, 0, 0, 0, 0, 640, 12})}};
+        return {{"result", mode}, {"text", cue}, {"stats", jsonNumbers({ms, 0, exact ? 1.0 : 0.0, value, 0, 0, 0, 0, 640, 12})}};
     }
 
     QVariantMap question(const QString &query, QVariantMap more = {})
@@ -198,8 +190,8 @@ void TestGenerateCommand::analysisReportAndArguments()
 {
     Harness h;
     h.fake.script({{"cv_g72_05", QJsonObject {
-        {"result", 3}, {"text", "brief"}, {"codes", numbers({1, 2, 3, 4, 5, 6, 7, 70000})},
-        {"stats", numbers({4.5, 1, 0, 0, 1, 11.5, 30, 90.5, 512, 0})},
+        {"result", 3}, {"text", "brief"}, {"codes", jsonNumbers({1, 2, 3, 4, 5, 6, 7, 70000})},
+        {"stats", jsonNumbers({4.5, 1, 0, 0, 1, 11.5, 30, 90.5, 512, 0})},
     }}});
     h.run(question(QStringLiteral("why is the sky blue"), {{"autoRoute", false}, {"cascadeMode", 0}, {"evictProxyAfterBurst", false}}));
     QCOMPARE(h.fake.callsOf(QStringLiteral("cv_g72_05")),
@@ -268,10 +260,10 @@ void TestGenerateCommand::rerunNotTakenStillReportsItsBuffers()
 {
     Harness h;
     QJsonObject first = analysis(2, QStringLiteral("first cue"));
-    first.insert("codes", numbers({9, 9, 9, 9, 9, 9, 9, 9}));
+    first.insert("codes", jsonNumbers({9, 9, 9, 9, 9, 9, 9, 9}));
     QJsonObject second = analysis(1, QStringLiteral("second cue"));
-    second.insert("codes", numbers({1, 1, 1, 1, 1, 1, 1, 1}));
-    second.insert("stats", numbers({7, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    second.insert("codes", jsonNumbers({1, 1, 1, 1, 1, 1, 1, 1}));
+    second.insert("stats", jsonNumbers({7, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
     h.fake.script({{"cv_g72_05", QJsonObject {{"sequence", QJsonArray {first, second}}}}});
     h.run({{"roles", QStringList {"user", "assistant", "user"}}, {"contents", QStringList {"5 km", "ok", "what about that"}},
            {"userQuery", "what about that"}});
@@ -346,11 +338,11 @@ void TestGenerateCommand::streamingThrottlesAndJoinsSplitCharacters()
     Harness h;
     // Clock readings: t0, then one per step.
     h.times = {1000, 1010, 1020, 1050, 1060, 1100};
-    const QJsonArray stats = numbers({5, 20, 1, 2, 3, 4, 600, 7, 99, 230});
+    const QJsonArray stats = jsonNumbers({5, 20, 1, 2, 3, 4, 600, 7, 99, 230});
     auto step = [&](const char *hex, int result) { return QJsonObject {{"hex", hex}, {"result", result}, {"stats", stats}}; };
     h.fake.script({
         {"cv_g72_05", analysis(1, QString(), true, 3.0)},
-        {"cv_g72_06", QJsonObject {{"stats", numbers({17.4, 80, 212.5, 3, 4, 5, 6, 0})}}},
+        {"cv_g72_06", QJsonObject {{"stats", jsonNumbers({17.4, 80, 212.5, 3, 4, 5, 6, 0})}}},
         {"cv_g72_09", QJsonObject {{"sequence", QJsonArray {
             step("486920", 1),   // 1010 "Hi ": the first update always goes out
             step("", 1),         // 1020: nothing new, 10 ms later: dropped
@@ -394,7 +386,7 @@ void TestGenerateCommand::burstUsesTheSpoolWhenBound()
     {
         Harness h(variant);
         h.times = {0, 2500};
-        const QJsonObject burst {{"text", "partial"}, {"result", -3}, {"stats", numbers({9.4, 3, 1, 2, 3, 4, 5, 6, 7, 0, 2})}};
+        const QJsonObject burst {{"text", "partial"}, {"result", -3}, {"stats", jsonNumbers({9.4, 3, 1, 2, 3, 4, 5, 6, 7, 0, 2})}};
         h.fake.script({{"cv_g72_21_burst_spool_dlss", burst}, {"cv_g72_10", burst}});
         h.run(question(QStringLiteral("hello")));
         const bool spooled = variant == u"full";
@@ -442,7 +434,7 @@ void TestGenerateCommand::multiChannelUnpacksTheCacheFigure()
     h.times = {0, 1500};
     h.fake.script({{"cv_g72_05", analysis(2)},
                    {"cv_g72_11", QJsonObject {{"text", "merged"}, {"result", -4},
-                                              {"stats", numbers({40, 8, 1, 2, 3, 4, 5, 6, 7, s9, 1, 12})}}}});
+                                              {"stats", jsonNumbers({40, 8, 1, 2, 3, 4, 5, 6, 7, s9, 1, 12})}}}});
     h.run(question(QStringLiteral("tell me about rivers")));
     QCOMPARE(h.types(), (QStringList {"stage12_done", "token_update", "gen_done"}));
     const QVariantMap update = h.replies[1];

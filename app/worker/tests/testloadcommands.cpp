@@ -43,14 +43,6 @@ namespace
         QList<QVariantMap> replies;
     };
 
-    QJsonArray stats(std::initializer_list<double> values)
-    {
-        QJsonArray a;
-        for (double v : values)
-            a.append(v);
-        return a;
-    }
-
     QStringList typesOf(const QList<QVariantMap> &replies)
     {
         QStringList out;
@@ -77,7 +69,7 @@ void TestLoadCommands::loadMapsItsStatisticsAndArguments()
     Harness h;
     h.fake.script({{"cv_g72_02", QJsonObject {
         {"text", "Mixtral 8x7B"},
-        {"stats", stats({0.49, 2.5, 46.7, 26000, 24000, 2000, 31.5, 8, 1.5, 999.5, 27000.75, 1800.25})},
+        {"stats", jsonNumbers({0.49, 2.5, 46.7, 26000, 24000, 2000, 31.5, 8, 1.5, 999.5, 27000.75, 1800.25})},
     }}});
 
     const QList<QVariantMap> replies = h.run({{"cmd", "load"}, {"path", "/m/mix.gguf"}, {"nCtx", 2048},

@@ -43,13 +43,6 @@ namespace
         std::unique_ptr<ModelMounter> mounter;
     };
 
-    QJsonArray stats(std::initializer_list<double> values)
-    {
-        QJsonArray a;
-        for (double v : values)
-            a.append(v);
-        return a;
-    }
 }
 
 class TestModelMounter final : public QObject
@@ -68,7 +61,7 @@ void TestModelMounter::pinnedModelMountsOnceAndMapsItsStatistics()
     Mount m;
     m.fake.script({{"cv_g72_02", QJsonObject {
         {"text", QString(300, u'd')}, // longer than the buffer: cut to 255
-        {"stats", stats({0.5, 3.5, 7.6, 4500, 3000, 1500, 31.5, 8.4, 2.5, 1234.5, 5000.25, 777})},
+        {"stats", jsonNumbers({0.5, 3.5, 7.6, 4500, 3000, 1500, 31.5, 8.4, 2.5, 1234.5, 5000.25, 777})},
     }}});
 
     QVERIFY(m.mounter->ensurePinnedModel(QStringLiteral("/m/main.gguf"), 6, true));
@@ -141,7 +134,7 @@ void TestModelMounter::secondaryModelReplies()
 
     Mount m;
     m.fake.script({{"cv_g72_03", QJsonObject {
-        {"result", result}, {"text", "draft model"}, {"stats", stats({0.5, 400.5, 23.5, 9, 88.5, 6000, 9, 9})},
+        {"result", result}, {"text", "draft model"}, {"stats", jsonNumbers({0.5, 400.5, 23.5, 9, 88.5, 6000, 9, 9})},
     }}});
     QString given = QStringLiteral("/m/draft.gguf");
     QString loadedFrom = given;
