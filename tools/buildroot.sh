@@ -14,12 +14,15 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 project="$(cd "$here/.." && pwd)"
 shared="$(cd "$project/.." && pwd)/shared"
 packages_file="$here/packages.txt"
+npm_packages_file="$here/npm-packages.txt"
 cache="${CORVANE_ROOT_CACHE:-/var/cache/corvane-buildroot}"
 
 die() { echo "buildroot: $*" >&2; exit 1; }
 
-package_list() { sed -e 's/#.*//' -e 's/[[:space:]]//g' "$packages_file" | grep -v '^$'; }
-root_key() { package_list | sha256sum | cut -c1-16; }
+list_of() { sed -e 's/#.*//' -e 's/[[:space:]]//g' "$1" | grep -v '^$' || true; }
+package_list() { list_of "$packages_file"; }
+npm_package_list() { [ -f "$npm_packages_file" ] && list_of "$npm_packages_file"; }
+root_key() { { package_list; echo "--npm--"; npm_package_list; } | sha256sum | cut -c1-16; }
 root_dir() { echo "$cache/sid-$(root_key)"; }
 
 need_root() {
@@ -69,6 +72,20 @@ create_root() {
     >"$cache/packages.log" 2>&1 \
     || { tail -30 "$cache/packages.log" >&2; die "package install failed (log: $cache/packages.log)"; }
   in_root "$tmp" apt-get clean
+  local npm_list; npm_list=$(npm_package_list | tr '\n' ' ')
+  if [ -n "${npm_list// /}" ]; then
+    # npm inside the root uses the host's npm settings, as apt uses the host's apt ones
+    local f
+    for f in /etc/npmrc /usr/etc/npmrc; do
+      if [ -f "$f" ]; then mkdir -p "$(dirname "$tmp$f")"; cp "$f" "$tmp$f"; fi
+    done
+    # and trusts what the host trusts (a site's own certificate authority included)
+    cp /etc/ssl/certs/ca-certificates.crt "$tmp/etc/ssl/certs/host-ca-certificates.crt"
+    echo "buildroot: installing npm packages: $npm_list" >&2
+    in_root "$tmp" sh -c "npm install -g --no-fund --no-audit --cafile=/etc/ssl/certs/host-ca-certificates.crt $npm_list" \
+      >"$cache/npm.log" 2>&1 \
+      || { tail -30 "$cache/npm.log" >&2; die "npm install failed (log: $cache/npm.log)"; }
+  fi
   rm -rf "$dir"
   mv "$tmp" "$dir"
   echo "buildroot: ready at $dir" >&2
