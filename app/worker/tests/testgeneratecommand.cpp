@@ -90,6 +90,8 @@ private slots:
     void prefillResults_data();
     void prefillResults();
     void lengthBeyondTheBufferIsClamped();
+    void heapFailureEndsTheTurnWithAnError_data();
+    void heapFailureEndsTheTurnWithAnError();
 };
 
 void TestGenerateCommand::answersWithoutAModel_data()
@@ -489,6 +491,39 @@ void TestGenerateCommand::lengthBeyondTheBufferIsClamped()
     h.run(question(QStringLiteral("hello")));
     QCOMPARE(h.replies.last().value("fullText").toString().size(), 196608);
     QVERIFY(h.replies.last().value("fullText").toString().startsWith(u"ok"));
+}
+
+void TestGenerateCommand::heapFailureEndsTheTurnWithAnError_data()
+{
+    QTest::addColumn<int>("failFrom");
+    // A streamed turn takes 11 blocks: 4 for the analysis, 4 for the prefill,
+    // then the step buffers.
+    QTest::newRow("before the analysis") << 0;
+    QTest::newRow("before the prefill") << 4;
+    QTest::newRow("before the first step") << 8;
+}
+
+// An allocation failure anywhere in the command ends the turn with the
+// exception's text in the final reply, frees what was allocated, and leaves
+// the worker able to run the next command.
+void TestGenerateCommand::heapFailureEndsTheTurnWithAnError()
+{
+    QFETCH(int, failFrom);
+
+    Harness h;
+    h.fake.script({{"malloc", QJsonObject {{"failFrom", failFrom}}}, {"cv_g72_09", QJsonObject {{"text", "hi"}, {"result", 0}}}});
+    h.run(question(QStringLiteral("hello"), {{"streamTokens", true}}));
+    const QVariantMap done = h.replies.last();
+    QCOMPARE(done.value("type").toString(), QStringLiteral("gen_done"));
+    QCOMPARE(done.value("error").toString(), QStringLiteral("Generation exception: std::bad_alloc"));
+    QCOMPARE(done.value("fullText").toString(), QString());
+    QVERIFY(h.buffersClean());
+
+    h.fake.script({{"cv_g72_09", QJsonObject {{"text", "hi"}, {"result", 0}}}});
+    h.run(question(QStringLiteral("hello"), {{"streamTokens", true}}));
+    QCOMPARE(h.replies.last().value("type").toString(), QStringLiteral("gen_done"));
+    QVERIFY(h.replies.last().value("error").isNull());
+    QCOMPARE(h.replies.last().value("fullText").toString(), QStringLiteral("hi"));
 }
 
 QTEST_GUILESS_MAIN(TestGenerateCommand)

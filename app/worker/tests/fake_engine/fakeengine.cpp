@@ -37,6 +37,7 @@ namespace
     std::atomic<int> g_blocked {0};
 
     std::map<std::string, std::size_t> g_callIndex;
+    std::size_t g_mallocCount = 0;
 
     // An entry may hold {"sequence": [...]}: one entry per call, the last one
     // repeating, so a test can script an analysis rerun or a run of steps.
@@ -167,6 +168,7 @@ FAKE_API void fake_engine_reset()
     g_script = json::object();
     g_calls = json::array();
     g_callIndex.clear();
+    g_mallocCount = 0;
     g_foreign = 0;
     g_stop = false;
     g_release = false;
@@ -177,6 +179,7 @@ FAKE_API void fake_engine_script(const char *text)
     const std::lock_guard lock(g_mutex);
     g_script = json::parse(text);
     g_callIndex.clear();
+    g_mallocCount = 0;
 }
 
 FAKE_API const char *fake_engine_calls()
@@ -186,10 +189,15 @@ FAKE_API const char *fake_engine_calls()
     return g_callsText.c_str();
 }
 
+// {"malloc": {"failFrom": N}} makes the N-th allocation after the script and all
+// later ones fail, as a heap that runs out in the middle of a command.
 FAKE_API void *fake_engine_malloc(std::size_t size)
 {
-    void *p = std::malloc(size);
     const std::lock_guard lock(g_mutex);
+    const std::size_t index = g_mallocCount++;
+    if (g_script.contains("malloc") && (index >= g_script["malloc"].value("failFrom", SIZE_MAX)))
+        return nullptr;
+    void *p = std::malloc(size);
     g_live.insert(p);
     return p;
 }
