@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <QScopeGuard>
+
 #include "messagevalues.h"
 #include "workercommands.h"
 #include "workerprotocol.h"
@@ -33,11 +35,17 @@ const WorkerState &EngineWorker::state() const
 
 void EngineWorker::send(const QVariantMap &message)
 {
-    emit reply(message);
+    if (!m_turnTag.isValid())
+        return emit reply(message);
+    QVariantMap tagged = message;
+    tagged.insert(WorkerKey::TurnTag, m_turnTag);
+    emit reply(tagged);
 }
 
 void EngineWorker::handleCommand(const QVariantMap &message)
 {
+    m_turnTag = MessageValues::hasValue(message, WorkerKey::TurnTag) ? message.value(WorkerKey::TurnTag) : QVariant();
+    const auto clearTag = qScopeGuard([this] { m_turnTag = QVariant(); });
     const QString cmd = MessageValues::readString(message, WorkerCmd::Field);
 
     // These three never open the library: before the first binding they

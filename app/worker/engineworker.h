@@ -51,6 +51,8 @@ private:
     void runOpenAiComplete(const QVariantMap &message);
 
     WorkerConfig m_config;
+    // The running command's turnTag, copied into each of its replies.
+    QVariant m_turnTag;
     NativeHeap m_heap;
     EngineBinder m_binder;
     WorkerState m_state;

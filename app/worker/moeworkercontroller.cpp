@@ -8,6 +8,16 @@
 #include "nativelibrary.h"
 #include "workerprotocol.h"
 
+namespace
+{
+    QVariantMap withTurnTag(const qint64 turnTag, QVariantMap command)
+    {
+        if (turnTag > 0)
+            command.insert(WorkerKey::TurnTag, turnTag);
+        return command;
+    }
+}
+
 MoeWorkerController::MoeWorkerController(QObject *parent)
     : MoeWorkerController(WorkerConfig::defaults(), parent)
 {
@@ -122,9 +132,9 @@ bool MoeWorkerController::loadProxy(const QString &path)
 
 bool MoeWorkerController::generate(const QStringList &roles, const QStringList &contents, const QString &userQuery,
                                    const bool autoRoute, const bool modelLoaded, const bool fromCameraMath,
-                                   const bool evictProxyAfterBurst, const bool streamTokens)
+                                   const bool evictProxyAfterBurst, const bool streamTokens, const qint64 turnTag)
 {
-    return sendStarting({
+    return sendStarting(withTurnTag(turnTag, {
         {WorkerCmd::Field, QString(WorkerCmd::Generate)},
         {WorkerKey::Roles, roles},
         {WorkerKey::Contents, contents},
@@ -137,15 +147,15 @@ bool MoeWorkerController::generate(const QStringList &roles, const QStringList &
         {WorkerKey::StreamTokens, streamTokens},
         {WorkerKey::Temperature, 0.38},
         {WorkerKey::MaxNewTokens, qint64(384)},
-    });
+    }));
 }
 
 bool MoeWorkerController::generateVeskoMultiLeg(const QStringList &legNames, const QStringList &legPaths, const qint64 nThreads,
                                                 const qint64 odirectMode, const QString &reconcilerName,
                                                 const QString &reconcilerPath, const QString &systemPrompt,
-                                                const QString &userQuery)
+                                                const QString &userQuery, const qint64 turnTag)
 {
-    return sendStarting({
+    return sendStarting(withTurnTag(turnTag, {
         {WorkerCmd::Field, QString(WorkerCmd::GenerateVesko)},
         {WorkerKey::LegPaths, legPaths},
         {WorkerKey::LegNames, legNames},
@@ -156,7 +166,7 @@ bool MoeWorkerController::generateVeskoMultiLeg(const QStringList &legNames, con
         {WorkerKey::NThreads, nThreads},
         {WorkerKey::OdirectMode, odirectMode},
         {WorkerKey::Temperature, 0.35},
-    });
+    }));
 }
 
 bool MoeWorkerController::runOpenAiComplete(const QStringList &roles, const QStringList &contents, const QString &requestId,

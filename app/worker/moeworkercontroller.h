@@ -37,11 +37,13 @@ public:
     // (false when no worker could be started or after dispose()).
     bool loadModel(const QString &path, qint64 odirectMode, const std::optional<QString> &autoProxyPath);
     bool loadProxy(const QString &path);
+    // A turnTag above 0 is sent along and comes back in every reply of the turn.
     bool generate(const QStringList &roles, const QStringList &contents, const QString &userQuery, bool autoRoute,
-                  bool modelLoaded, bool fromCameraMath, bool evictProxyAfterBurst, bool streamTokens);
+                  bool modelLoaded, bool fromCameraMath, bool evictProxyAfterBurst, bool streamTokens,
+                  qint64 turnTag = 0);
     bool generateVeskoMultiLeg(const QStringList &legNames, const QStringList &legPaths, qint64 nThreads,
                                qint64 odirectMode, const QString &reconcilerName, const QString &reconcilerPath,
-                               const QString &systemPrompt, const QString &userQuery);
+                               const QString &systemPrompt, const QString &userQuery, qint64 turnTag = 0);
     bool runOpenAiComplete(const QStringList &roles, const QStringList &contents, const QString &requestId,
                            const QString &requestedModel, double temperature, qint64 maxTokens, qint64 nThreads);
 

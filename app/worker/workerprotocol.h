@@ -74,6 +74,9 @@ namespace WorkerKey
     inline constexpr QLatin1StringView RequestId = "requestId"_L1;
     inline constexpr QLatin1StringView RequestedModel = "requestedModel"_L1;
     inline constexpr QLatin1StringView MaxTokens = "maxTokens"_L1;
+    // Optional on any command; every reply the command causes carries it back,
+    // so the shell can tell a stopped turn's late replies from the next turn's.
+    inline constexpr QLatin1StringView TurnTag = "turnTag"_L1;
 
     // Reply keys.
     inline constexpr QLatin1StringView Message = "message"_L1;

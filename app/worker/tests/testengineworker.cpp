@@ -63,6 +63,7 @@ private slots:
     void commandsStillToComeEndWithTheirFinalReply_data();
     void commandsStillToComeEndWithTheirFinalReply();
     void unloadProxyKeepsTheSecondaryModelFlag();
+    void aTurnTagComesBackInEveryReplyOfItsCommand();
 };
 
 void TestEngineWorker::simpleCommandsNeverOpenTheLibrary_data()
@@ -210,6 +211,31 @@ void TestEngineWorker::unloadProxyKeepsTheSecondaryModelFlag()
     QVERIFY(h.worker.state().loadedModelPath.has_value());
     h.run(cmd(QStringLiteral("unload")));
     QVERIFY(!h.worker.state().loadedModelPath.has_value());
+}
+
+void TestEngineWorker::aTurnTagComesBackInEveryReplyOfItsCommand()
+{
+    QTemporaryDir dir;
+    FakeEngine fake(QStringLiteral("full"), dir);
+    QVERIFY(fake.open());
+    Harness h(fake.config());
+
+    // No model loaded: analysis, then a notice turn (token_update, gen_done).
+    const QList<QVariantMap> turn = h.run(cmd(QStringLiteral("generate"),
+                                              {{QStringLiteral("roles"), QStringList {"system", "user"}},
+                                               {QStringLiteral("contents"), QStringList {"be brief", "hi"}},
+                                               {QStringLiteral("userQuery"), QStringLiteral("hi")},
+                                               {QStringLiteral("modelLoaded"), false},
+                                               {QStringLiteral("turnTag"), qint64(7)}}));
+    QVERIFY(turn.size() >= 2);
+    QCOMPARE(typeOf(turn.last()), QStringLiteral("gen_done"));
+    for (const QVariantMap &reply : turn)
+        QCOMPARE(reply.value(QStringLiteral("turnTag")).toLongLong(), 7);
+
+    // The tag belongs to that command only.
+    const QList<QVariantMap> flush = h.run(cmd(QStringLiteral("flush_cache")));
+    QCOMPARE(flush.size(), 1);
+    QVERIFY(!flush[0].contains(QStringLiteral("turnTag")));
 }
 
 QTEST_GUILESS_MAIN(TestEngineWorker)

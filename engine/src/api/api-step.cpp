@@ -1,9 +1,11 @@
-// Streaming token steps. Until turns can be started no turn is ever ready.
+// Streaming token steps: one token of the running turn per call.
 #include "corvane_llama_moe.h"
 
 #include "api/api-guard.h"
 #include "state/engine-mutex.h"
 #include "state/engine-state.h"
+#include "step/main-token-source.h"
+#include "step/stream-step.h"
 
 #include <algorithm>
 
@@ -19,7 +21,8 @@ int32_t cv_g72_08_v2(char * buf, int32_t cap, int32_t * out_len, double * stats)
         if (g_engine.main_model == nullptr || g_engine.main_ctx == nullptr || g_engine.main_sampler == nullptr) {
             return -2;
         }
-        return -2;
+        main_token_source source;
+        return stream_step(source, buf, cap, out_len, stats);
     });
 }
 
@@ -28,7 +31,7 @@ int32_t cv_g72_09(char * buf, int32_t cap, int32_t * out_len, double * stats) {
 }
 
 int32_t cv_g72_08(char * buf, int32_t cap, int32_t * out_len, double * stats) {
-    double full[10] = {};
+    double full[k_step_stats_len] = {};
     const int32_t r = cv_g72_08_v2(buf, cap, out_len, full);
     if (stats != nullptr) {
         std::copy(full, full + 8, stats);

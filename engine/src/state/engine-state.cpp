@@ -40,7 +40,9 @@ int32_t decode_tokens(llama_context * ctx, const llama_token * tokens, int32_t c
     if (count <= 0) {
         return 0;
     }
-    const int32_t chunk = std::min<int32_t>(static_cast<int32_t>(llama_n_batch(ctx)), 512);
+    // The batch is sized for what is decoded: a single token of the step
+    // should not allocate room for a whole chunk.
+    const int32_t chunk = std::min({static_cast<int32_t>(llama_n_batch(ctx)), int32_t{512}, count});
     llama_batch batch = llama_batch_init(chunk, 0, 1);
     for (int32_t offset = 0; offset < count; offset += chunk) {
         if (stop_requested()) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ struct engine_state {
     int32_t     analysis_tokens   = 0;
     int32_t     think_budget      = 0;
     int32_t     think_tokens      = 0;
+    // Streaming delivery: bytes of the answer text already handed to the
+    // caller, whether the turn's end was seen (the answer guard runs once),
+    // and the result to report once the rest of the text is out.
+    size_t      answer_sent     = 0;
+    bool        answer_closed   = false;
+    int32_t     step_end_result = 0;
 
     // Last analysis
     bool        negation = false;
@@ -75,6 +82,9 @@ extern engine_state      g_engine;
 extern std::atomic<bool> g_stop_flag;
 
 inline bool stop_requested() { return g_stop_flag.load(std::memory_order_relaxed); }
+// For the call that ends a turn because of a stop: the request is used up, so
+// that it does not also stop the next turn. True when one was pending.
+inline bool take_stop_request() { return g_stop_flag.exchange(false, std::memory_order_relaxed); }
 
 // One-time back-end start and log sink; the load exports call it under the mutex.
 void engine_init_once();

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char * const k_role_markers[] = {
+constexpr std::string_view k_role_markers[] = {
     "\nUser:", "\nUSER:", "\n[USER]:", "\nHuman:", "\nAssistant:", "\n[ASSISTANT]:", "\n<|start|>user",
 };
 
@@ -33,10 +33,12 @@ std::string value_note(double value) {
 
 }  // namespace
 
+std::span<const std::string_view> role_markers() { return k_role_markers; }
+
 bool cut_at_role_marker(std::string & text) {
     const size_t think_end = text.find("</think>");
     const size_t from      = think_end == std::string::npos ? 0 : think_end + 8;
-    for (const char * marker : k_role_markers) {
+    for (std::string_view marker : k_role_markers) {
         const size_t at = text.find(marker, from);
         if (at != std::string::npos) {
             text.resize(at);

@@ -1,7 +1,13 @@
 // Cuts and checks of a finished answer.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
+
+// The role markers that show a model has started to write another
+// speaker's part, in the order they are looked for.
+std::span<const std::string_view> role_markers();
 
 // Truncates text at the first role marker (in table order) found after its
 // first "</think>"; true when it cut.

@@ -96,7 +96,10 @@ int32_t turn_start(const turn_request & rq, double * stats) {
         return -2;
     }
     free_main_sampler();
-    g_engine.pending_token = -1;
+    g_engine.pending_token   = -1;
+    g_engine.answer_sent     = 0;
+    g_engine.answer_closed   = false;
+    g_engine.step_end_result = 0;
     // Everything past this point assumes well-formed text.
     if (!is_valid_utf8(rq.roles) || !is_valid_utf8(rq.contents) || (rq.cue != nullptr && !is_valid_utf8(rq.cue))) {
         return -1;
@@ -173,7 +176,8 @@ int32_t turn_start(const turn_request & rq, double * stats) {
     if (r != 0) {
         forget_main_cache();
         g_engine.phase.store(0, std::memory_order_relaxed);
-        return stop_requested() ? -2 : r;
+        // A stop ends this turn only: it is used up here.
+        return take_stop_request() ? -2 : r;
     }
     const int64_t prefill_end = platform_steady_ns();
     g_engine.phase.store(2, std::memory_order_relaxed);

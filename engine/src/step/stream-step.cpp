@@ -1,0 +1,131 @@
+#include "step/stream-step.h"
+
+#include "state/engine-state.h"
+#include "step/sentence-cut.h"
+#include "step/token-step.h"
+#include "stream/expert-stream.h"
+#include "turn/answer-guard.h"
+
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr double k_mib = 1.0 / (1024.0 * 1024.0);
+
+// A turn limited to at most 40 tokens ends after the first sentence of its
+// answer, once past its third token and outside any think or analysis part.
+bool short_answer_cut(std::string & answer) {
+    if (g_engine.think_open || g_engine.harmony_channel == 1 || g_engine.new_token_limit > 40 ||
+        g_engine.generated <= 2) {
+        return false;
+    }
+    const size_t d = answer_body_start(answer);
+    if (answer.size() < d + 14) {
+        return false;
+    }
+    std::string body = answer.substr(d);
+    if (!first_sentence_cut(body, 14, 1, true)) {
+        return false;
+    }
+    answer.resize(d);
+    answer += body;
+    return true;
+}
+
+void fill_step_stats(double * stats, bool turn_over) {
+    expert_stream_stats es{};
+    if (turn_over) {
+        g_engine.phase.store(0, std::memory_order_relaxed);
+        expert_stream_get_stats(&es);
+        g_engine.cached_stream_reserved = es.reserved;
+        g_engine.cached_working_set_mib = es.working_set_mib;
+    } else {
+        expert_stream_peek_stats(&es);
+    }
+    const double seconds = static_cast<double>(platform_steady_ns() - g_engine.decode_start_ns) * 1e-9;
+    stats[0] = g_engine.generated;
+    stats[1] = (seconds > 1e-6 && g_engine.generated > 0) ? g_engine.generated / seconds : 0.0;
+    stats[2] = static_cast<double>(es.bytes_read) * k_mib;
+    stats[3] = es.avg_mib_s;
+    stats[4] = es.last_mib_s;
+    stats[5] = g_engine.cached_stream_reserved;
+    stats[6] = g_engine.cached_working_set_mib;
+    stats[7] = static_cast<double>(es.experts_read);
+    stats[8] = es.pct_served;
+    stats[9] = es.slab_mib;  // the record already counts the 204 MiB of staging buffers
+}
+
+// The first end of the turn that this export sees: the answer guard's notes
+// are added once, not again on every call after the end.
+void close_answer(int32_t result) {
+    if (g_engine.answer_closed) {
+        return;
+    }
+    g_engine.answer_closed   = true;
+    g_engine.step_end_result = result;
+    if (result == 0 && (g_engine.negation || g_engine.exact)) {
+        turn_answer_guard(g_engine.answer);
+    }
+}
+
+}  // namespace
+
+size_t role_marker_hold_start(const std::string & text) {
+    // Every role marker begins with a line feed: only the text from the last
+    // one can still grow into a marker.
+    const size_t think_end = text.find("</think>");
+    const size_t from      = think_end == std::string::npos ? 0 : think_end + 8;
+    const size_t nl        = text.rfind('\n');
+    if (nl == std::string::npos || nl < from) {
+        return text.size();
+    }
+    const std::string_view tail(text.data() + nl, text.size() - nl);
+    for (std::string_view marker : role_markers()) {
+        if (tail.size() < marker.size() && marker.compare(0, tail.size(), tail) == 0) {
+            return nl;
+        }
+    }
+    return text.size();
+}
+
+int32_t stream_step(token_source & source, char * buf, int32_t cap, int32_t * out_len, double * stats) {
+    std::string & answer = g_engine.answer;
+    std::string   piece;
+    int32_t       r = gen_step_token(source, piece);
+    if (!piece.empty()) {
+        answer += piece;
+        if (cut_at_role_marker(answer) || short_answer_cut(answer)) {
+            g_engine.pending_token = -1;
+            r = 0;
+        }
+    }
+    if (r <= 0) {
+        close_answer(r);
+    }
+
+    // The caller gets the answer text as it stands, in order: what a cut
+    // removed is never handed out, what did not fit in buf comes next time.
+    g_engine.answer_sent = std::min(g_engine.answer_sent, answer.size());
+    const size_t ready = r > 0 ? role_marker_hold_start(answer) : answer.size();
+    const size_t n     = ready > g_engine.answer_sent ? std::min(ready - g_engine.answer_sent, static_cast<size_t>(cap)) : 0;
+    if (n > 0) {
+        std::memcpy(buf, answer.data() + g_engine.answer_sent, n);
+        g_engine.answer_sent += n;
+    }
+    *out_len = static_cast<int32_t>(n);
+
+    int32_t result = r;
+    if (r <= 0) {
+        if (g_engine.answer_sent < answer.size()) {
+            result = 1;
+        } else {
+            result                   = g_engine.step_end_result;
+            g_engine.step_end_result = 0;
+        }
+    }
+    fill_step_stats(stats, result <= 0);
+    return result;
+}
