@@ -18,8 +18,3 @@ void EngineWorker::runGenerateVesko(const QVariantMap &)
 {
     send(WorkerReplies::genDoneError(notAvailable("The multi-leg turn")));
 }
-
-void EngineWorker::runOpenAiComplete(const QVariantMap &message)
-{
-    send(WorkerReplies::openAiError(OpenAiCompleteCommand::fromMessage(message).requestId, notAvailable("API completion")));
-}

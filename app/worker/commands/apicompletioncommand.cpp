@@ -1,0 +1,201 @@
+// The `openai_complete` command: one chat-completions turn of the loopback
+// bridge. Picks the model for the alias, mounts it when needed, runs one
+// prefill and one burst, and answers with exactly one `openai_result`.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "apimodelchoice.h"
+#include "apimodeltables.h"
+#include "engineworker.h"
+#include "enginesymbols.h"
+#include "int32args.h"
+#include "modeldiscovery.h"
+#include "replynumbers.h"
+#include "workercommands.h"
+#include "workerprotocol.h"
+#include "workerreplies.h"
+
+using ReplyNumbers::roundHalfAway;
+
+namespace
+{
+    constexpr char ItemSeparator = '\x1f';
+    constexpr int32_t OutputBytes = 196608;
+    constexpr int32_t GuardRefused = -17;
+    constexpr int32_t PrefillMode = 2;
+    constexpr qint64 MinTokens = 64;
+    constexpr qint64 MaxTokens = 4096;
+    constexpr qint64 SecondaryContext = 6144;
+    constexpr int32_t ElasticTier = 3;
+    constexpr int32_t ElasticWidth = 64;
+    constexpr double WarmCacheMb = 204.0;
+    constexpr double FullHitPct = 100.0;
+
+    const QString GuardRefusal = QStringLiteral("Sorry, I cannot assist with that request.");
+
+    struct Chat
+    {
+        QByteArray roles;
+        QByteArray contents;
+        int32_t count = 0;
+    };
+
+    // Item separators inside an item would split it in the engine.
+    Chat buildChat(const OpenAiCompleteCommand &command)
+    {
+        Chat chat;
+        const qsizetype n = std::min(command.roles.size(), command.contents.size());
+        for (qsizetype i = 0; i < n; ++i)
+        {
+            if (i > 0)
+            {
+                chat.roles.append(ItemSeparator);
+                chat.contents.append(ItemSeparator);
+            }
+            chat.roles.append(QString(command.roles[i]).replace(QChar(ItemSeparator), u' ').trimmed().toUtf8());
+            chat.contents.append(QString(command.contents[i]).replace(QChar(ItemSeparator), u' ').toUtf8());
+        }
+        chat.count = int32_t(std::min<qsizetype>(n, std::numeric_limits<int32_t>::max()));
+        if (chat.count == 0)
+        {
+            chat.roles = QByteArrayLiteral("user");
+            chat.contents = QByteArrayLiteral("Hello");
+            chat.count = 1;
+        }
+        return chat;
+    }
+
+    NativeBuffer nativeBytes(const NativeHeap &heap, const QByteArray &bytes)
+    {
+        NativeBuffer buffer = heap.allocate(std::size_t(bytes.size()) + 1);
+        std::memcpy(buffer.chars(), bytes.constData(), std::size_t(bytes.size()));
+        return buffer;
+    }
+
+    QVariantMap result(const QString &requestId, const QString &text, const QString &model, qint64 genTokens,
+                       qint64 sweeps, double tokPerSec, const double *s, bool burstRan, double wallSec, const QVariant &error)
+    {
+        const double streamed = burstRan ? s[2] : 0.0;
+        return {
+            {WorkerReply::Field, QString(WorkerReply::OpenAiResult)},
+            {WorkerKey::RequestId, requestId},
+            {WorkerKey::Text, text},
+            {WorkerKey::Model, model},
+            {WorkerKey::GenTokens, genTokens},
+            {WorkerKey::Sweeps, sweeps},
+            {WorkerKey::TokPerSec, tokPerSec},
+            {WorkerKey::StreamedMb, streamed},
+            {WorkerKey::AvgOdirectMbS, burstRan ? s[3] : 0.0},
+            {WorkerKey::HotCacheHitPct, (burstRan && (streamed > 0.0)) ? s[8] : FullHitPct},
+            {WorkerKey::HotCacheUsedMb, (burstRan && (s[9] > 0.0)) ? s[9] : WarmCacheMb},
+            {WorkerKey::WallSec, wallSec},
+            {WorkerKey::RssMb, burstRan ? s[6] : 0.0},
+            {WorkerKey::ErrorText, error},
+        };
+    }
+}
+
+void EngineWorker::runOpenAiComplete(const QVariantMap &message)
+{
+    OpenAiCompleteCommand command = OpenAiCompleteCommand::fromMessage(message);
+    command.requestedModel = command.requestedModel.trimmed();
+    try
+    {
+        const qint64 t0 = m_config.clockMs();
+        const ApiModelChoice::Choice choice = ApiModelChoice::choose(command.requestedModel, command.roles, command.contents,
+                                                                     m_state.loadedModelPath, m_config.phoneModelsFolder);
+        if (!choice.path)
+            return send(WorkerReplies::openAiError(command.requestId,
+                                                   QStringLiteral("No runnable local model found in ") + choice.modelFolder));
+        const QString modelPath = *choice.path;
+        const EngineBindings &engine = m_binder.bindings();
+
+        if (!m_state.secondaryLoaded && engine.cv_g72_03)
+        {
+            const QString resolvedModel = m_mounter.resolve(modelPath);
+            for (const QString &name : ApiModelTables::SecondaryCandidates)
+            {
+                const QString candidate = choice.modelFolder + u'/' + name;
+                if (QFileInfo::exists(candidate) && (m_mounter.resolve(candidate) != resolvedModel))
+                {
+                    m_mounter.runProxyLoadHelper(candidate, SecondaryContext, command.nThreads, true);
+                    break;
+                }
+            }
+        }
+        if (engine.cv_g72_19_set_elastic_tier)
+            engine.cv_g72_19_set_elastic_tier(ElasticTier, ElasticWidth);
+        if (!m_mounter.ensurePinnedModel(modelPath, command.nThreads, true))
+            return send(WorkerReplies::openAiError(command.requestId, QStringLiteral("Failed to mount ") + modelPath));
+
+        const QString modelName = ModelDiscovery::lastPathSegment(m_state.loadedModelPath.value_or(modelPath));
+        const Chat chat = buildChat(command);
+
+        // Every native buffer is freed before the reply goes out.
+        const QVariantMap reply = [&]() -> QVariantMap {
+            const NativeBuffer roles = nativeBytes(m_heap, chat.roles);
+            const NativeBuffer contents = nativeBytes(m_heap, chat.contents);
+            const NativeBuffer cue = m_heap.allocUtf8(QString());
+            const NativeBuffer spool = m_heap.allocUtf8(m_config.spoolFile);
+            const NativeBuffer prefillStats = m_heap.allocate(8 * sizeof(double));
+            const NativeBuffer out = m_heap.allocate(OutputBytes);
+            const NativeBuffer length = m_heap.allocate(sizeof(int32_t));
+            const NativeBuffer stats = m_heap.allocate(12 * sizeof(double));
+
+            const int32_t prefill = engine.cv_g72_06(roles.chars(), contents.chars(), chat.count, cue.chars(), PrefillMode,
+                                                     float(command.temperature),
+                                                     toInt32(std::clamp(command.maxTokens, MinTokens, MaxTokens)),
+                                                     prefillStats.doubles());
+            const auto wallSec = [&] { return std::max(0.01, double(m_config.clockMs() - t0) / 1000.0); };
+            if (prefill == GuardRefused)
+                return result(command.requestId, GuardRefusal, modelName, 0, 0, 0.0, stats.doubles(), false, wallSec(), QVariant());
+            if (prefill != 0)
+                return result(command.requestId, QString(), modelName, 0, 0, 0.0, stats.doubles(), false, wallSec(),
+                              QStringLiteral("Prefill failed (code ") + QString::number(prefill) + u')');
+
+            const qint64 t1 = m_config.clockMs();
+            int32_t burst = 0;
+            if (engine.cv_g72_21_burst_spool_dlss)
+            {
+                // The engine creates the file, not its folder.
+                QDir().mkpath(QFileInfo(m_config.spoolFile).absolutePath());
+                burst = engine.cv_g72_21_burst_spool_dlss(spool.chars(), out.chars(), out.capacity(), length.int32s(), stats.doubles());
+            }
+            else
+            {
+                burst = engine.cv_g72_10(out.chars(), out.capacity(), length.int32s(), stats.doubles());
+            }
+
+            // The length cell is trusted only within the buffer it describes.
+            const qsizetype written = std::clamp<qsizetype>(*length.int32s(), 0, qsizetype(out.size()));
+            const QString text = (written < 1)
+                ? QString()
+                : ModelDiscovery::sanitizeInnerThink(QString::fromUtf8(out.chars(), written)).trimmed();
+            const double *s = stats.doubles();
+            const qint64 genTokens = roundHalfAway(s[0]);
+            const double secondsSinceT1 = std::max(0.005, double(m_config.clockMs() - t1) / 1000.0);
+            const double tokPerSec = (s[1] > 0.0) ? s[1] : double(genTokens) / secondsSinceT1;
+            const qint64 sweepsSlot = roundHalfAway(s[11]);
+            const qint64 sweeps = (sweepsSlot < 1) ? genTokens : sweepsSlot;
+            // A stopped burst (the bridge's time limit) still hands back its text.
+            const QVariant error = ((burst >= 0) || !text.isEmpty())
+                ? QVariant()
+                : QVariant(QStringLiteral("Generation halted (code ") + QString::number(burst) + u')');
+            return result(command.requestId, text, modelName, genTokens, sweeps, tokPerSec, s, true, wallSec(), error);
+        }();
+        send(reply);
+    }
+    catch (const std::exception &e)
+    {
+        send(WorkerReplies::openAiError(command.requestId, QStringLiteral("OpenAI bridge exception: ") + QString::fromLocal8Bit(e.what())));
+    }
+    catch (...)
+    {
+        send(WorkerReplies::openAiError(command.requestId, QStringLiteral("OpenAI bridge exception: unknown")));
+    }
+}

@@ -1,0 +1,277 @@
+// The `openai_complete` command: which model an alias selects, and one API
+// turn through the fake engine (arguments, figures, failures, stop).
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "commands/apimodelchoice.h"
+#include "fakeengine.h"
+#include "worker/engineworker.h"
+#include "worker/workerprotocol.h"
+
+namespace
+{
+    constexpr qint64 RunnableSize = 52'428'801;
+
+    QString makeModel(const QString &folder, const QString &name)
+    {
+        const QString path = QDir(folder).filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(RunnableSize))
+            qFatal("cannot make %s", qPrintable(path));
+        return path;
+    }
+
+    struct Harness
+    {
+        Harness()
+            : fake {QStringLiteral("full"), dir}
+        {
+            fake.open();
+            phone = dir.filePath(QStringLiteral("phone"));
+            QDir().mkpath(phone);
+            const WorkerConfig config = fake.config(phone);
+            worker = std::make_unique<EngineWorker>(config, NativeHeap::bind(config.cRuntime, nullptr));
+            QObject::connect(worker.get(), &EngineWorker::reply, [this](const QVariantMap &m) { replies.append(m); });
+        }
+
+        QList<QVariantMap> run(QVariantMap command)
+        {
+            replies.clear();
+            command.insert(QStringLiteral("cmd"), QStringLiteral("openai_complete"));
+            command.insert(QStringLiteral("requestId"), QStringLiteral("api_1_5"));
+            worker->handleCommand(command);
+            return replies;
+        }
+
+        void load(const QString &path)
+        {
+            worker->handleCommand({{"cmd", "load"}, {"path", path}});
+        }
+
+        bool buffersClean() const { return (fake.liveAllocations() == 0) && (fake.foreignPointers() == 0); }
+
+        QTemporaryDir dir;
+        FakeEngine fake;
+        QString phone;
+        std::unique_ptr<EngineWorker> worker;
+        QList<QVariantMap> replies;
+    };
+}
+
+class TestApiCompletionCommand final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aliasSelectsModel_data();
+    void aliasSelectsModel();
+    void toolLoopKeepsTheLoadedModel();
+    void noModelNamesTheFolder();
+    void turnArgumentsAndFigures();
+    void tokenLimitIsClamped_data();
+    void tokenLimitIsClamped();
+    void prefillAndBurstOutcomes_data();
+    void prefillAndBurstOutcomes();
+    void mountFailureNamesThePath();
+};
+
+void TestApiCompletionCommand::aliasSelectsModel_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("alias");
+    QTest::addColumn<QString>("userText");
+    QTest::addColumn<QString>("expected");
+
+    const QStringList mixed = {"qwen2.5-coder-7b-q4.gguf", "qwen2.5-coder-14b-q4.gguf", "qwen3-coder-30b-q2.gguf",
+                               "qwen3-8b-q4.gguf", "granite-3.1-3b-a800m.gguf"};
+    QTest::newRow("exact stem, any case") << mixed << "Qwen3-8B-Q4.gguf" << "hi" << "qwen3-8b-q4.gguf";
+    QTest::newRow("quick alias") << mixed << "corvane-coder-7b" << "hi" << "qwen2.5-coder-7b-q4.gguf";
+    QTest::newRow("simple alias") << mixed << "14b" << "hi" << "qwen2.5-coder-14b-q4.gguf";
+    QTest::newRow("heavy alias") << mixed << "coder-30b" << "hi" << "qwen3-coder-30b-q2.gguf";
+    QTest::newRow("reflex alias") << mixed << "reflex" << "hi" << "qwen3-8b-q4.gguf";
+    QTest::newRow("reasoning alias") << mixed << " corvane-reasoning " << "hi" << "qwen3-8b-q4.gguf";
+    QTest::newRow("auto coder, short request") << mixed << "my-coder" << "fix this regex" << "qwen2.5-coder-7b-q4.gguf";
+    QTest::newRow("auto coder, large request") << mixed << "corvane-coder"
+                                               << "write a webgl shader engine from scratch" << "qwen3-coder-30b-q2.gguf";
+    QTest::newRow("alias contained in a stem") << mixed << "granite" << "hi" << "granite-3.1-3b-a800m.gguf";
+    QTest::newRow("unknown alias, heavy list") << mixed << "nothing-like-it" << "hi" << "qwen3-coder-30b-q2.gguf";
+    QTest::newRow("unknown alias, any model") << QStringList {"mistral-7b.gguf", "zephyr.gguf"} << "gpt-4" << "hi"
+                                              << "mistral-7b.gguf";
+}
+
+void TestApiCompletionCommand::aliasSelectsModel()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, alias);
+    QFETCH(QString, userText);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    for (const QString &name : files)
+        makeModel(dir.path(), name);
+    const auto choice = ApiModelChoice::choose(alias, {"system", "user"}, {"sys", userText}, std::nullopt, dir.path());
+    QVERIFY(choice.path.has_value());
+    QCOMPARE(QFileInfo(*choice.path).fileName(), expected);
+}
+
+void TestApiCompletionCommand::toolLoopKeepsTheLoadedModel()
+{
+    QTemporaryDir dir;
+    makeModel(dir.path(), "qwen2.5-coder-7b-q4.gguf");
+    const QString loaded = makeModel(dir.path(), "qwen3-coder-30b-q2.gguf");
+    const QStringList roles = {"system", "user", "assistant", "user"};
+    const QStringList contents = {"sys", "fix this regex", "<tool_call>..</tool_call>", "  <tool_response>\n{}\n</tool_response>"};
+
+    QCOMPARE(ApiModelChoice::choose("corvane-coder", roles, contents, loaded, QString()).path.value_or(QString()), loaded);
+    // Without the tool result last, the short request picks the quick coder.
+    const auto fresh = ApiModelChoice::choose("corvane-coder", roles.mid(0, 2), contents.mid(0, 2), loaded, QString());
+    QCOMPARE(QFileInfo(fresh.path.value_or(QString())).fileName(), QStringLiteral("qwen2.5-coder-7b-q4.gguf"));
+    // An unknown alias with a model loaded keeps the loaded one.
+    QCOMPARE(ApiModelChoice::choose("gpt-4", roles, contents, loaded, QString()).path.value_or(QString()), loaded);
+}
+
+void TestApiCompletionCommand::noModelNamesTheFolder()
+{
+    Harness h;
+    const QList<QVariantMap> replies = h.run({});
+    QCOMPARE(replies.size(), 1);
+    const QVariantMap expected = {{"type", "openai_result"}, {"requestId", "api_1_5"},
+                                  {"error", QString("No runnable local model found in " + h.phone)}};
+    QCOMPARE(replies.first(), expected);
+    QVERIFY(h.fake.callsOf("cv_g72_06").isEmpty());
+}
+
+void TestApiCompletionCommand::turnArgumentsAndFigures()
+{
+    Harness h;
+    const QString model = makeModel(h.phone, "qwen3-coder-30b-q2.gguf");
+    makeModel(h.phone, "qwen2.5-coder-0.5b-instruct-q4_k_m.gguf");
+    h.fake.script({{"cv_g72_21_burst_spool_dlss", QJsonObject {
+        {"text", "<think>plan</think>\n  The answer.  "},
+        {"stats", jsonNumbers({12.4, 0, 3.5, 40.25, 0, 0, 512.5, 0, 88.5, 0, 0, 0})},
+    }}});
+
+    const QList<QVariantMap> replies = h.run({{"roles", QStringList {"system", "us\x1f" "er", "user"}},
+                                              {"contents", QStringList {"sys", "a\x1f" "b", "c", "dropped"}},
+                                              {"requestedModel", "corvane-coder-30b"},
+                                              {"temperature", 0.7}, {"maxTokens", 100.9}, {"nThreads", 6}});
+
+    // The secondary model and the main model are mounted first.
+    QCOMPARE(h.fake.callsOf("cv_g72_03").size(), 1);
+    QCOMPARE(h.fake.callsOf("cv_g72_19_set_elastic_tier"), QList<QJsonArray> {(QJsonArray {3, 64})});
+    QCOMPARE(h.fake.callsOf("cv_g72_01"), QList<QJsonArray> {QJsonArray {2560}});
+    QCOMPARE(h.fake.callsOf("cv_g72_02").first().at(0).toString(), model);
+    const QJsonArray prefill = h.fake.callsOf("cv_g72_06").first();
+    QCOMPARE(prefill.at(0).toString(), QStringLiteral("system\x1fus er\x1fuser"));
+    QCOMPARE(prefill.at(1).toString(), QStringLiteral("sys\x1f" "a b\x1f" "c"));
+    QCOMPARE(prefill.at(2).toInt(), 3);
+    QCOMPARE(prefill.at(3).toString(), QString());
+    QCOMPARE(prefill.at(4).toInt(), 2);
+    QCOMPARE(prefill.at(6).toInt(), 100);
+
+    QStringList types;
+    for (const QVariantMap &r : replies)
+        types.append(r.value("type").toString());
+    QCOMPARE(types, (QStringList {"proxy_loaded", "loaded", "openai_result"}));
+    QVERIFY(replies.at(1).value("silentApiSwap").toBool());
+    const QVariantMap result = replies.last();
+    QCOMPARE(result.value("requestId").toString(), QStringLiteral("api_1_5"));
+    QCOMPARE(result.value("text").toString(), QStringLiteral("The answer."));
+    QCOMPARE(result.value("model").toString(), QStringLiteral("qwen3-coder-30b-q2.gguf"));
+    QCOMPARE(result.value("genTokens").toLongLong(), 12);
+    QCOMPARE(result.value("sweeps").toLongLong(), 12); // slot 11 empty: the token count
+    QVERIFY(result.value("tokPerSec").toDouble() > 0.0); // slot 1 empty: tokens over the burst's time
+    QCOMPARE(result.value("streamedMb").toDouble(), 3.5);
+    QCOMPARE(result.value("avgOdirectMbS").toDouble(), 40.25);
+    QCOMPARE(result.value("hotCacheHitPct").toDouble(), 88.5);
+    QCOMPARE(result.value("hotCacheUsedMb").toDouble(), 204.0);
+    QCOMPARE(result.value("rssMb").toDouble(), 512.5);
+    QVERIFY(result.value("wallSec").toDouble() >= 0.01);
+    QVERIFY(result.contains("error") && result.value("error").isNull());
+    QVERIFY(h.buffersClean());
+
+    // A second turn finds both models in place and mounts nothing.
+    h.run({{"requestedModel", "corvane-coder-30b"}});
+    QCOMPARE(h.fake.callsOf("cv_g72_02").size(), 1);
+    QCOMPARE(h.fake.callsOf("cv_g72_03").size(), 1);
+}
+
+void TestApiCompletionCommand::tokenLimitIsClamped_data()
+{
+    QTest::addColumn<QVariant>("maxTokens");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("below") << QVariant(10) << 64;
+    QTest::newRow("above") << QVariant(100000) << 4096;
+    QTest::newRow("huge double") << QVariant(1e300) << 4096;
+    QTest::newRow("negative") << QVariant(-5.5) << 64;
+    QTest::newRow("not a number") << QVariant(std::nan("")) << 2048;
+}
+
+void TestApiCompletionCommand::tokenLimitIsClamped()
+{
+    QFETCH(QVariant, maxTokens);
+    QFETCH(int, sent);
+    Harness h;
+    makeModel(h.phone, "model.gguf");
+    h.run({{"maxTokens", maxTokens}});
+    QCOMPARE(h.fake.callsOf("cv_g72_06").first().at(6).toInt(), sent);
+}
+
+void TestApiCompletionCommand::prefillAndBurstOutcomes_data()
+{
+    QTest::addColumn<int>("prefill");
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<QString>("burstText");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariant>("error");
+
+    QTest::newRow("guard refusal") << -17 << 0 << "" << "Sorry, I cannot assist with that request." << QVariant();
+    QTest::newRow("prefill failure") << -3 << 0 << "" << "" << QVariant("Prefill failed (code -3)");
+    QTest::newRow("stopped with text") << 0 << -2 << "partial" << "partial" << QVariant();
+    QTest::newRow("halted without text") << 0 << -12 << "" << "" << QVariant("Generation halted (code -12)");
+}
+
+void TestApiCompletionCommand::prefillAndBurstOutcomes()
+{
+    QFETCH(int, prefill);
+    QFETCH(int, burst);
+    QFETCH(QString, burstText);
+    QFETCH(QString, text);
+    QFETCH(QVariant, error);
+
+    Harness h;
+    makeModel(h.phone, "model.gguf");
+    h.fake.script({{"cv_g72_06", QJsonObject {{"result", prefill}}},
+                   {"cv_g72_21_burst_spool_dlss", QJsonObject {{"result", burst}, {"text", burstText}}}});
+    const QVariantMap result = h.run({}).last();
+    QCOMPARE(result.value("type").toString(), QStringLiteral("openai_result"));
+    QCOMPARE(result.value("text").toString(), text);
+    QCOMPARE(result.value("error"), error);
+    if (prefill != 0)
+    {
+        QCOMPARE(result.value("genTokens").toLongLong(), 0);
+        QCOMPARE(result.value("hotCacheHitPct").toDouble(), 100.0);
+        QCOMPARE(result.value("hotCacheUsedMb").toDouble(), 204.0);
+        QVERIFY(h.fake.callsOf("cv_g72_21_burst_spool_dlss").isEmpty());
+    }
+    QVERIFY(h.buffersClean());
+}
+
+void TestApiCompletionCommand::mountFailureNamesThePath()
+{
+    Harness h;
+    const QString model = makeModel(h.phone, "model.gguf");
+    h.fake.script({{"cv_g72_02", QJsonObject {{"result", -2}}}});
+    const QList<QVariantMap> replies = h.run({});
+    const QVariantMap expected = {{"type", "openai_result"}, {"requestId", "api_1_5"},
+                                  {"error", QString("Failed to mount " + model)}};
+    QCOMPARE(replies, QList<QVariantMap> {expected});
+    QVERIFY(h.buffersClean());
+}
+
+QTEST_GUILESS_MAIN(TestApiCompletionCommand)
+#include "testapicompletioncommand.moc"
