@@ -15,12 +15,13 @@ public:
     bool isStarted() const override { return false; }
     bool loadModel(const QString &, qint64, const std::optional<QString> &) override { return false; }
     bool loadProxy(const QString &) override { return false; }
-    bool generate(const QStringList &, const QStringList &, const QString &, bool, bool, bool, bool, bool) override
+    bool generate(const QStringList &, const QStringList &, const QString &, bool, bool, bool, bool, bool,
+                  qint64) override
     {
         return false;
     }
     bool generateVeskoMultiLeg(const QStringList &, const QStringList &, qint64, qint64, const QString &,
-                               const QString &, const QString &, const QString &) override
+                               const QString &, const QString &, const QString &, qint64) override
     {
         return false;
     }

@@ -29,19 +29,21 @@ bool WorkerControllerAdapter::loadProxy(const QString &path)
 
 bool WorkerControllerAdapter::generate(const QStringList &roles, const QStringList &contents,
                                        const QString &userQuery, bool autoRoute, bool modelLoaded,
-                                       bool fromCameraMath, bool evictProxyAfterBurst, bool streamTokens)
+                                       bool fromCameraMath, bool evictProxyAfterBurst, bool streamTokens,
+                                       qint64 turnTag)
 {
     return m_controller->generate(roles, contents, userQuery, autoRoute, modelLoaded, fromCameraMath,
-                                  evictProxyAfterBurst, streamTokens);
+                                  evictProxyAfterBurst, streamTokens, turnTag);
 }
 
 bool WorkerControllerAdapter::generateVeskoMultiLeg(const QStringList &legNames, const QStringList &legPaths,
                                                     qint64 nThreads, qint64 odirectMode,
                                                     const QString &reconcilerName, const QString &reconcilerPath,
-                                                    const QString &systemPrompt, const QString &userQuery)
+                                                    const QString &systemPrompt, const QString &userQuery,
+                                                    qint64 turnTag)
 {
     return m_controller->generateVeskoMultiLeg(legNames, legPaths, nThreads, odirectMode, reconcilerName,
-                                               reconcilerPath, systemPrompt, userQuery);
+                                               reconcilerPath, systemPrompt, userQuery, turnTag);
 }
 
 bool WorkerControllerAdapter::runOpenAiComplete(const QStringList &roles, const QStringList &contents,

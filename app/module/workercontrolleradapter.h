@@ -18,10 +18,11 @@ public:
     bool loadModel(const QString &path, qint64 odirectMode, const std::optional<QString> &autoProxyPath) override;
     bool loadProxy(const QString &path) override;
     bool generate(const QStringList &roles, const QStringList &contents, const QString &userQuery, bool autoRoute,
-                  bool modelLoaded, bool fromCameraMath, bool evictProxyAfterBurst, bool streamTokens) override;
+                  bool modelLoaded, bool fromCameraMath, bool evictProxyAfterBurst, bool streamTokens,
+                  qint64 turnTag) override;
     bool generateVeskoMultiLeg(const QStringList &legNames, const QStringList &legPaths, qint64 nThreads,
                                qint64 odirectMode, const QString &reconcilerName, const QString &reconcilerPath,
-                               const QString &systemPrompt, const QString &userQuery) override;
+                               const QString &systemPrompt, const QString &userQuery, qint64 turnTag) override;
     bool runOpenAiComplete(const QStringList &roles, const QStringList &contents, const QString &requestId,
                            const QString &requestedModel, double temperature, qint64 maxTokens,
                            qint64 nThreads) override;

@@ -21,16 +21,17 @@ public:
     virtual bool isStarted() const = 0;
 
     // Senders that start the worker on first use; false when no worker could
-    // be started or after dispose().
+    // be started or after dispose(). A chat turn's turnTag (above 0) comes
+    // back in every reply of that turn.
     virtual bool loadModel(const QString &path, qint64 odirectMode, const std::optional<QString> &autoProxyPath) = 0;
     virtual bool loadProxy(const QString &path) = 0;
     virtual bool generate(const QStringList &roles, const QStringList &contents, const QString &userQuery,
                           bool autoRoute, bool modelLoaded, bool fromCameraMath, bool evictProxyAfterBurst,
-                          bool streamTokens) = 0;
+                          bool streamTokens, qint64 turnTag) = 0;
     virtual bool generateVeskoMultiLeg(const QStringList &legNames, const QStringList &legPaths, qint64 nThreads,
                                        qint64 odirectMode, const QString &reconcilerName,
                                        const QString &reconcilerPath, const QString &systemPrompt,
-                                       const QString &userQuery) = 0;
+                                       const QString &userQuery, qint64 turnTag) = 0;
     virtual bool runOpenAiComplete(const QStringList &roles, const QStringList &contents, const QString &requestId,
                                    const QString &requestedModel, double temperature, qint64 maxTokens,
                                    qint64 nThreads) = 0;

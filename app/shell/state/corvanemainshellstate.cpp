@@ -111,7 +111,7 @@ void CorvaneMainShellState::teardown()
     cancelTimer(notepadTimer);
     cancelTimer(adbPollTimer);
     cancelTimer(ringTimer);
-    ErrorHooks::runGuarded([this] { m_parts->stopLiveHeartbeat(); });
+    ErrorHooks::runGuarded([this] { stopLiveHeartbeat(); });
     ErrorHooks::runGuarded([this] { m_worker->dispose(); });
     release(promptFocus);
     release(promptInput);
@@ -181,6 +181,12 @@ void CorvaneMainShellState::onWorkerEvent(const QVariantMap &message)
     // shell does with each reply type lands with the worker event handling.
     if (!m_shown)
         return;
+}
+
+void CorvaneMainShellState::stopLiveHeartbeat()
+{
+    cancelTimer(heartbeatTimer);
+    heartbeatStatus.clear();
 }
 
 void CorvaneMainShellState::requestUpdate()

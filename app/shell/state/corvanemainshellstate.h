@@ -215,6 +215,9 @@ public:
     // The one consumer of worker replies.
     void onWorkerEvent(const QVariantMap &message);
 
+    // Cancels the live heartbeat's timer and empties its status line.
+    void stopLiveHeartbeat();
+
     // Asks the views to show the current state.
     void requestUpdate();
 

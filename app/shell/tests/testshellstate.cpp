@@ -182,11 +182,11 @@ private slots:
         state.adbPollTimer->start(500);
         FakeDownloadReply download(fakes.log, state);
         state.downloadClient = &download;
-        bool timersGoneAtHeartbeatStop = false;
-        fakes.parts->onCall = [&](const QString &call) {
-            if (call == QStringLiteral("parts.stopLiveHeartbeat"))
-                timersGoneAtHeartbeatStop = !state.notepadTimer && !state.adbPollTimer && !state.ringTimer;
-        };
+        state.heartbeatTimer = new QTimer(&state);
+        state.heartbeatTimer->start(2000);
+        state.heartbeatStatus = QStringLiteral("running");
+        bool heartbeatGoneAtDispose = false;
+        fakes.worker->onDispose = [&] { heartbeatGoneAtDispose = !state.heartbeatTimer && state.heartbeatStatus.isEmpty(); };
         fakes.log.calls.clear();
 
         state.teardown();
@@ -195,17 +195,17 @@ private slots:
                                       "download.abort(paused)",
                                       "parts.stopUsbBridgeServer",
                                       "worker.unsubscribe",
-                                      "parts.stopLiveHeartbeat",
                                       "worker.dispose",
                                   }));
-        QVERIFY(timersGoneAtHeartbeatStop);
+        QVERIFY(heartbeatGoneAtDispose);
+        QVERIFY(!state.notepadTimer && !state.adbPollTimer && !state.ringTimer);
         QVERIFY(state.downloadPaused);
         QVERIFY(!state.promptInput && !state.promptFocus && !state.loadPathInput && !state.transcriptScroll);
         QVERIFY(!state.isShown());
 
         // Nothing runs twice, and no unload was sent.
         state.teardown();
-        QCOMPARE(fakes.log.calls.size(), 5);
+        QCOMPARE(fakes.log.calls.size(), 4);
         QVERIFY(!fakes.log.calls.contains(QStringLiteral("worker.unloadModel")));
     }
 
@@ -217,8 +217,7 @@ private slots:
             state.teardown();
             QVERIFY(!fakes.worker->isStarted());
         }
-        QCOMPARE(fakes.log.calls, (QStringList{"parts.stopUsbBridgeServer", "parts.stopLiveHeartbeat",
-                                               "worker.dispose"}));
+        QCOMPARE(fakes.log.calls, (QStringList{"parts.stopUsbBridgeServer", "worker.dispose"}));
     }
 
     void workerEventsReachTheShellOnlyWhileShown()

@@ -6,7 +6,8 @@
 #include "mock/calllog.h"
 
 // Records each part the shell starts or stops; `onCall` lets a test look at
-// the state at the moment of a call (or make the call fail).
+// the state at the moment of a call (or make the call fail). Callbacks run at
+// once unless `holdCallbacks` keeps them for the test to run.
 class FakeShellParts final : public IShellParts
 {
 public:
@@ -16,6 +17,8 @@ public:
     }
 
     std::function<void(const QString &call)> onCall;
+    bool holdCallbacks = false;
+    QList<std::function<void()>> heldCallbacks;
 
     void loadBundledSwitchRomHeader() override { record(QStringLiteral("parts.loadBundledSwitchRomHeader")); }
     void refreshDeviceAndStorage() override { record(QStringLiteral("parts.refreshDeviceAndStorage")); }
@@ -23,7 +26,27 @@ public:
     void startUsbBridgeServer() override { record(QStringLiteral("parts.startUsbBridgeServer")); }
     void stopUsbBridgeServer() override { record(QStringLiteral("parts.stopUsbBridgeServer")); }
     void loadRing60Ledger() override { record(QStringLiteral("parts.loadRing60Ledger")); }
-    void stopLiveHeartbeat() override { record(QStringLiteral("parts.stopLiveHeartbeat")); }
+    void persistChatSession(bool alsoWriteReport) override
+    {
+        record(alsoWriteReport ? QStringLiteral("parts.persistChatSession(report)")
+                               : QStringLiteral("parts.persistChatSession"));
+    }
+    void noteTakerWriteToNotepad(const QString &text, std::function<void()> done) override
+    {
+        record(QStringLiteral("parts.noteTakerWriteToNotepad(%1)").arg(text));
+        later(std::move(done));
+    }
+    void stopSpeech(std::function<void()> done) override
+    {
+        record(QStringLiteral("parts.stopSpeech"));
+        later(std::move(done));
+    }
+    void readNotepadAloud() override { record(QStringLiteral("parts.readNotepadAloud")); }
+    QString sanitizeForSpeech(const QString &text) override { return text.trimmed(); }
+    void finishAdbCommand(const QString &status, const std::optional<QString> &errorText) override
+    {
+        record(QStringLiteral("parts.finishAdbCommand(%1,%2)").arg(status, errorText.value_or(QStringLiteral("-"))));
+    }
 
 private:
     void record(const QString &call)
@@ -31,6 +54,13 @@ private:
         m_log.add(call);
         if (onCall)
             onCall(call);
+    }
+    void later(std::function<void()> done)
+    {
+        if (holdCallbacks)
+            heldCallbacks.append(std::move(done));
+        else
+            done();
     }
 
     CallLog &m_log;

@@ -1,11 +1,41 @@
 #pragma once
 
+#include <functional>
+
 #include <QMetaMethod>
 
 #include "shell/channels/iworkercontroller.h"
 #include "mock/calllog.h"
 
+// The arguments of one chat command as the shell handed them over.
+struct FakeGenerateCall
+{
+    QStringList roles;
+    QStringList contents;
+    QString userQuery;
+    bool autoRoute = false;
+    bool modelLoaded = false;
+    bool fromCameraMath = false;
+    bool evictProxyAfterBurst = false;
+    bool streamTokens = false;
+    qint64 turnTag = 0;
+};
+
+struct FakeMultiLegCall
+{
+    QStringList legNames;
+    QStringList legPaths;
+    qint64 nThreads = 0;
+    qint64 odirectMode = 0;
+    QString reconcilerName;
+    QString reconcilerPath;
+    QString systemPrompt;
+    QString userQuery;
+    qint64 turnTag = 0;
+};
+
 // Records the shell's use of the worker controller; never starts anything.
+// Tests play the worker's replies with sendEvent().
 class FakeWorkerController final : public IWorkerController
 {
     Q_OBJECT
@@ -16,16 +46,26 @@ public:
     {
     }
 
+    QList<FakeGenerateCall> generateCalls;
+    QList<FakeMultiLegCall> multiLegCalls;
+
     bool isStarted() const override { return m_started; }
     bool loadModel(const QString &, qint64, const std::optional<QString> &) override { return start("loadModel"); }
     bool loadProxy(const QString &) override { return start("loadProxy"); }
-    bool generate(const QStringList &, const QStringList &, const QString &, bool, bool, bool, bool, bool) override
+    bool generate(const QStringList &roles, const QStringList &contents, const QString &userQuery, bool autoRoute,
+                  bool modelLoaded, bool fromCameraMath, bool evictProxyAfterBurst, bool streamTokens,
+                  qint64 turnTag) override
     {
+        generateCalls.append({roles, contents, userQuery, autoRoute, modelLoaded, fromCameraMath,
+                              evictProxyAfterBurst, streamTokens, turnTag});
         return start("generate");
     }
-    bool generateVeskoMultiLeg(const QStringList &, const QStringList &, qint64, qint64, const QString &,
-                               const QString &, const QString &, const QString &) override
+    bool generateVeskoMultiLeg(const QStringList &legNames, const QStringList &legPaths, qint64 nThreads,
+                               qint64 odirectMode, const QString &reconcilerName, const QString &reconcilerPath,
+                               const QString &systemPrompt, const QString &userQuery, qint64 turnTag) override
     {
+        multiLegCalls.append({legNames, legPaths, nThreads, odirectMode, reconcilerName, reconcilerPath,
+                              systemPrompt, userQuery, turnTag});
         return start("generateVeskoMultiLeg");
     }
     bool runOpenAiComplete(const QStringList &, const QStringList &, const QString &, const QString &, double,
@@ -37,9 +77,27 @@ public:
     void unloadProxy() override { m_log.add(QStringLiteral("worker.unloadProxy")); }
     void flushCache() override { m_log.add(QStringLiteral("worker.flushCache")); }
     void requestAbortDirect() override { m_log.add(QStringLiteral("worker.requestAbortDirect")); }
-    void dispose() override { m_log.add(QStringLiteral("worker.dispose")); }
+    void dispose() override
+    {
+        m_log.add(QStringLiteral("worker.dispose"));
+        if (onDispose)
+            onDispose();
+    }
+    std::function<void()> onDispose;
 
     void sendEvent(const QVariantMap &message) { emit workerEvent(message); }
+    // A reply of the last chat command sent, tagged as the worker would.
+    void sendTurnEvent(QVariantMap message)
+    {
+        message.insert(QStringLiteral("turnTag"), lastTurnTag());
+        emit workerEvent(message);
+    }
+    qint64 lastTurnTag() const
+    {
+        if (!generateCalls.isEmpty())
+            return generateCalls.last().turnTag;
+        return multiLegCalls.isEmpty() ? 0 : multiLegCalls.last().turnTag;
+    }
 
 protected:
     // Subscribing and cancelling show up as connections to workerEvent.
