@@ -71,6 +71,9 @@ struct engine_state {
     std::atomic<int32_t> gpu_layers{-1};
     std::atomic<int32_t> elastic_tier{1};
     std::atomic<int32_t> elastic_width{64};
+    // Main models from this many parameters draft with the secondary model in
+    // the speculative burst; tests lower it so that tiny models draft too.
+    std::atomic<uint64_t> draft_min_params{2000000000ULL};
     int32_t experts_per_token      = 4;
     double  cached_stream_reserved = 0.0;
     double  cached_working_set_mib = 0.0;

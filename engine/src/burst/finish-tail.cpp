@@ -1,0 +1,72 @@
+#include "burst/finish-tail.h"
+
+#include "platform/platform.h"
+#include "state/engine-state.h"
+#include "stream/expert-stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The head of the last prompt kept for the next turn's prefix reuse.
+constexpr size_t k_kept_head_tokens     = 36;
+constexpr size_t k_min_kept_head_tokens = 16;
+constexpr int32_t k_stop_decode_code    = -12;
+constexpr int32_t k_stop_step_code      = -2;
+
+void trim_main_kv() {
+    llama_memory_t mem = llama_get_memory(g_engine.main_ctx);
+    for (llama_seq_id s = 1; s <= 7; ++s) {
+        llama_memory_seq_rm(mem, s, -1, -1);
+    }
+    const size_t k = std::min(g_engine.main_history.size(), k_kept_head_tokens);
+    if (k >= k_min_kept_head_tokens) {
+        llama_memory_seq_rm(mem, 0, static_cast<llama_pos>(k), -1);
+        g_engine.main_history.resize(k);
+    } else {
+        llama_memory_clear(mem, false);
+        g_engine.main_history.clear();
+    }
+}
+
+}  // namespace
+
+int32_t burst_finish_tail(const std::string & answer, int32_t r, double score, double slot11, char * buf,
+                          int32_t cap, int32_t * out_len, double * stats) {
+    g_engine.phase.store(0, std::memory_order_relaxed);
+    trim_main_kv();
+    // A stop that ended the burst is used up here, as every road that honours
+    // one does; the stopped turn then cannot go on either.
+    const bool stopped = take_stop_request();
+    if (stopped) {
+        g_engine.pending_token = -1;
+    }
+    const int32_t result = (stopped || r == k_stop_decode_code || r == k_stop_step_code) ? 0 : r;
+
+    if (!answer.empty()) {
+        const size_t n = std::min(answer.size(), static_cast<size_t>(cap));
+        std::memcpy(buf, answer.data(), n);
+        *out_len = static_cast<int32_t>(n);
+    }
+
+    const double seconds = static_cast<double>(platform_steady_ns() - g_engine.decode_start_ns) / 1e9;
+    expert_stream_stats rec{};
+    expert_stream_get_stats(&rec);
+    const double generated = g_engine.generated;
+    stats[0]  = generated;
+    stats[1]  = (seconds > 1e-6 && generated > 0) ? generated / seconds : 0.0;
+    stats[2]  = static_cast<double>(rec.bytes_read) / (1024.0 * 1024.0);
+    stats[3]  = rec.avg_mib_s;
+    stats[4]  = rec.last_mib_s;
+    stats[5]  = rec.reserved;
+    stats[6]  = rec.working_set_mib;
+    stats[7]  = static_cast<double>(rec.experts_read);
+    stats[8]  = rec.pct_served;
+    stats[9]  = rec.slab_mib;
+    stats[10] = score;
+    stats[11] = slot11;
+    g_engine.cached_stream_reserved = stats[5];
+    g_engine.cached_working_set_mib = stats[6];
+    return result;
+}

@@ -1,0 +1,308 @@
+#include "burst/speculative-burst.h"
+
+#include "burst/draft-rules.h"
+#include "state/engine-state.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int32_t     k_batch_capacity       = 16;
+constexpr int32_t     k_min_limit_exclusive  = 48;
+constexpr int32_t     k_max_vocab_difference = 512;
+constexpr int32_t     k_min_shared_prefix    = 16;
+constexpr int32_t     k_min_main_room        = 2;
+constexpr llama_token k_probe_ids[]          = {1000, 25000, 100000};
+
+bool same_rendering(const llama_vocab * a, const llama_vocab * b, llama_token id) {
+    char ta[64];
+    char tb[64];
+    const int32_t na = llama_token_to_piece(a, id, ta, sizeof ta, 0, false);
+    const int32_t nb = llama_token_to_piece(b, id, tb, sizeof tb, 0, false);
+    return na > 0 && na == nb && std::memcmp(ta, tb, static_cast<size_t>(na)) == 0;
+}
+
+void batch_add(llama_batch & b, llama_token t, int32_t pos, bool output) {
+    const int32_t i  = b.n_tokens++;
+    b.token[i]       = t;
+    b.pos[i]         = pos;
+    b.n_seq_id[i]    = 1;
+    b.seq_id[i][0]   = 0;
+    b.logits[i]      = output ? 1 : 0;
+}
+
+struct draft_session {
+    burst_emitter &     emit;
+    llama_context *     main_ctx;
+    llama_context *     sec_ctx;
+    llama_memory_t      main_mem;
+    llama_memory_t      sec_mem;
+    const llama_vocab * main_vocab;
+    const llama_vocab * sec_vocab;
+    int32_t             main_n_vocab;
+    int32_t             sec_n_vocab;
+    llama_token         sec_nl;
+    int32_t             main_n_ctx;
+    int32_t             sec_n_ctx;
+    bool                stream_active;
+    llama_sampler *     draft_sampler;
+    llama_batch         draft_batch;
+    llama_batch         verify_batch;
+    std::vector<llama_token> drafts;
+
+    llama_token to_secondary(llama_token t) const { return draft_translate_token(t, sec_n_vocab, sec_nl); }
+
+    // Brings the secondary up to the pending token and drafts up to nd tokens
+    // after it. Drafts stay empty when the secondary cannot follow.
+    void make_drafts(llama_token p, int32_t nd) {
+        drafts.clear();
+        const int32_t position = g_engine.position;
+        const int32_t lag_from = static_cast<int32_t>(g_engine.sec_history.size());
+        if (static_cast<uint32_t>(position - lag_from) > static_cast<uint32_t>(k_draft_max_lag)) {
+            return;
+        }
+        draft_batch.n_tokens = 0;
+        for (int32_t pos = lag_from; pos < position; ++pos) {
+            batch_add(draft_batch, to_secondary(g_engine.main_history[static_cast<size_t>(pos)]), pos, false);
+        }
+        batch_add(draft_batch, to_secondary(p), position, true);
+        if (llama_decode(sec_ctx, draft_batch) != 0) {
+            return;
+        }
+        for (int32_t i = 0; i < draft_batch.n_tokens; ++i) {
+            g_engine.sec_history.push_back(draft_batch.token[i]);
+        }
+        for (;;) {
+            llama_sampler_reset(draft_sampler);
+            const llama_token d = llama_sampler_sample(draft_sampler, sec_ctx, -1);
+            if (d < 0 || d >= main_n_vocab || d >= sec_n_vocab || d > k_draft_max_shared_id) {
+                return;
+            }
+            drafts.push_back(d);
+            const int32_t k = static_cast<int32_t>(drafts.size());
+            if (llama_vocab_is_eog(sec_vocab, d) || k >= nd) {
+                return;  // the last draft is decoded by the next catch-up
+            }
+            draft_batch.n_tokens = 0;
+            batch_add(draft_batch, d, position + k, true);
+            if (llama_decode(sec_ctx, draft_batch) != 0) {
+                return;
+            }
+            g_engine.sec_history.push_back(d);
+        }
+    }
+
+    llama_token pick(int32_t j, llama_token p, int32_t accepted) {
+        float * logits = llama_get_logits_ith(main_ctx, j);
+        if (logits == nullptr) {
+            return llama_sampler_sample(g_engine.main_sampler, main_ctx, j);
+        }
+        return verify_pick_logits(logits, main_n_vocab,
+                                  verify_penalty_ids(drafts, accepted, p, g_engine.main_history, main_n_vocab));
+    }
+};
+
+speculative_burst_result g_last_run;
+
+}  // namespace
+
+speculative_burst_result speculative_burst_last_run() {
+    return g_last_run;
+}
+
+bool speculative_burst_eligible() {
+    if (g_engine.sec_model == nullptr || g_engine.sec_ctx == nullptr) {
+        return false;
+    }
+    if (llama_model_n_params(g_engine.main_model) < g_engine.draft_min_params.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    if (g_engine.harmony || g_engine.think_open || g_engine.pending_token == -1 ||
+        g_engine.new_token_limit <= k_min_limit_exclusive) {
+        return false;
+    }
+    const llama_vocab * main_vocab = llama_model_get_vocab(g_engine.main_model);
+    const llama_vocab * sec_vocab  = llama_model_get_vocab(g_engine.sec_model);
+    if (sec_vocab == nullptr) {
+        return false;
+    }
+    const int32_t main_n = llama_vocab_n_tokens(main_vocab);
+    const int32_t sec_n  = llama_vocab_n_tokens(sec_vocab);
+    if (std::abs(main_n - sec_n) > k_max_vocab_difference || llama_vocab_eos(main_vocab) != llama_vocab_eos(sec_vocab)) {
+        return false;
+    }
+    for (llama_token id : k_probe_ids) {
+        if (id < main_n && id < sec_n && !same_rendering(main_vocab, sec_vocab, id)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool speculative_burst_sync_secondary() {
+    const int32_t sec_n_vocab = llama_vocab_n_tokens(llama_model_get_vocab(g_engine.sec_model));
+    const llama_token sec_nl  = llama_vocab_nl(llama_model_get_vocab(g_engine.sec_model));
+    const size_t n = std::min(g_engine.main_history.size(), static_cast<size_t>(std::max(g_engine.position, 0)));
+    std::vector<llama_token> translated(n);
+    for (size_t i = 0; i < n; ++i) {
+        translated[i] = draft_translate_token(g_engine.main_history[i], sec_n_vocab, sec_nl);
+    }
+    std::vector<llama_token> & sec = g_engine.sec_history;
+    size_t k = 0;
+    while (k < n && k < sec.size() && sec[k] == translated[k]) {
+        ++k;
+    }
+    llama_memory_t mem = llama_get_memory(g_engine.sec_ctx);
+    if (k >= static_cast<size_t>(k_min_shared_prefix)) {
+        llama_memory_seq_rm(mem, 0, static_cast<llama_pos>(k), -1);
+        sec.resize(k);
+    } else {
+        llama_memory_clear(mem, false);
+        sec.clear();
+        k = 0;
+    }
+    if (k < n) {
+        if (decode_tokens(g_engine.sec_ctx, translated.data() + k, static_cast<int32_t>(n - k), static_cast<int32_t>(k)) != 0) {
+            // What the secondary holds is unknown now: start afresh next time.
+            llama_memory_clear(mem, false);
+            sec.clear();
+            return false;
+        }
+        sec = std::move(translated);
+    }
+    return true;
+}
+
+speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_active, int32_t passes) {
+    speculative_burst_result out;
+    out.passes = passes;
+
+    llama_sampler * sampler = llama_sampler_chain_init(llama_sampler_chain_default_params());
+    llama_sampler_chain_add(sampler, llama_sampler_init_greedy());
+    draft_session s{
+        e,
+        g_engine.main_ctx,
+        g_engine.sec_ctx,
+        llama_get_memory(g_engine.main_ctx),
+        llama_get_memory(g_engine.sec_ctx),
+        e.vocab,
+        llama_model_get_vocab(g_engine.sec_model),
+        llama_vocab_n_tokens(e.vocab),
+        llama_vocab_n_tokens(llama_model_get_vocab(g_engine.sec_model)),
+        llama_vocab_nl(llama_model_get_vocab(g_engine.sec_model)),
+        static_cast<int32_t>(llama_n_ctx(g_engine.main_ctx)),
+        static_cast<int32_t>(llama_n_ctx(g_engine.sec_ctx)),
+        stream_active,
+        sampler,
+        llama_batch_init(k_batch_capacity, 0, 1),
+        llama_batch_init(k_batch_capacity, 0, 1),
+        {},
+    };
+    draft_mode_state mode;
+
+    while (!stop_requested()) {
+        llama_token p = g_engine.pending_token;
+        if (p == -1) {
+            break;
+        }
+        if (!burst_emit_token(e, p)) {
+            g_engine.pending_token = -1;
+            break;
+        }
+        const int32_t position = g_engine.position;
+        // Only the main context bounds the turn: a fuller secondary context
+        // only stops the drafting.
+        const int32_t main_room = s.main_n_ctx - position;
+        const int32_t remaining = g_engine.new_token_limit - g_engine.generated;
+        if (main_room <= k_min_main_room || remaining <= 0) {
+            g_engine.pending_token = -1;
+            break;
+        }
+        const int32_t nd = draft_length(mode.mode, remaining, std::min(s.main_n_ctx, s.sec_n_ctx) - position);
+        if (nd > 0) {
+            s.make_drafts(p, nd);
+        } else {
+            s.drafts.clear();
+        }
+        const int32_t k = static_cast<int32_t>(s.drafts.size());
+
+        const int32_t entries = verify_batch_entries(k, stream_active, position, s.main_n_ctx);
+        s.verify_batch.n_tokens = 0;
+        batch_add(s.verify_batch, p, position, true);
+        for (int32_t i = 0; i < k; ++i) {
+            batch_add(s.verify_batch, s.drafts[static_cast<size_t>(i)], position + 1 + i, true);
+        }
+        for (int32_t i = k + 1; i < entries; ++i) {
+            batch_add(s.verify_batch, p, position + i, true);  // padding; never read
+        }
+        const int32_t dr = llama_decode(s.main_ctx, s.verify_batch);
+        out.passes += 1;
+        g_engine.live_passes.store(out.passes, std::memory_order_relaxed);
+        if (dr != 0) {
+            out.r                  = -dr - 10;
+            g_engine.pending_token = -1;
+            break;
+        }
+
+        int32_t     accepted = 0;
+        llama_token next     = -1;
+        bool        final    = false;
+        if (k == 0) {
+            next = s.pick(0, p, 0);
+        } else {
+            for (;;) {
+                const llama_token g = s.pick(accepted, p, accepted);
+                if (g != s.drafts[static_cast<size_t>(accepted)]) {
+                    next = g;
+                    break;
+                }
+                if (llama_vocab_is_eog(e.vocab, g) && g_engine.generated < k_min_tokens_before_end) {
+                    // The main context holds the end of generation at this
+                    // position, not the blank that stands in for it: reject
+                    // the draft and let the blank be decoded in its place.
+                    next = burst_blank_token(e.vocab);
+                    break;
+                }
+                llama_token t = g;
+                if (!burst_emit_token(e, t)) {
+                    final = true;
+                    break;
+                }
+                if (++accepted == k) {
+                    next = s.pick(k, p, accepted);
+                    break;
+                }
+            }
+        }
+
+        out.drafted  += k;
+        out.accepted += accepted;
+        g_engine.main_history.push_back(p);
+        g_engine.main_history.insert(g_engine.main_history.end(), s.drafts.begin(), s.drafts.begin() + accepted);
+        const int32_t new_position = position + accepted + 1;
+        if (accepted + 1 < entries) {
+            llama_memory_seq_rm(s.main_mem, 0, new_position, -1);
+        }
+        if (static_cast<int32_t>(g_engine.sec_history.size()) > new_position) {
+            llama_memory_seq_rm(s.sec_mem, 0, new_position, -1);
+            g_engine.sec_history.resize(static_cast<size_t>(new_position));
+        }
+        g_engine.position = new_position;
+
+        if (final || next < 0) {
+            g_engine.pending_token = -1;
+            break;
+        }
+        g_engine.pending_token = next;
+        draft_mode_update(mode, k, accepted);
+    }
+
+    llama_batch_free(s.draft_batch);
+    llama_batch_free(s.verify_batch);
+    llama_sampler_free(sampler);
+    g_last_run = out;
+    return out;
+}

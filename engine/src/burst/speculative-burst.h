@@ -1,0 +1,32 @@
+// Speculative decoding of the rest of a turn: the secondary model drafts a few
+// tokens greedily, the main model checks them in one batch, and every draft
+// that the main model's own pick confirms is emitted without a pass of its own.
+#pragma once
+
+#include "burst/burst-emit.h"
+
+#include <cstdint>
+
+// True when the loaded models allow drafting for the running turn: a
+// secondary model and context, a main model of at least the configured size,
+// no harmony model, no open think block, a pending token, a limit above 48
+// and vocabularies that agree.
+bool speculative_burst_eligible();
+
+// Brings the secondary context in line with the main history (keeping a
+// shared prefix of 16 or more tokens). False when its decode failed.
+bool speculative_burst_sync_secondary();
+
+struct speculative_burst_result {
+    int32_t r        = 0;  // 0, or -(code)-10 of a failed verification decode
+    int32_t passes   = 0;  // main-model decode passes
+    int32_t drafted  = 0;  // drafts verified
+    int32_t accepted = 0;  // drafts the main model confirmed
+};
+
+// Runs draft cycles until the turn ends, a stop is requested or a decode
+// fails. passes counts on from the given value.
+speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_active, int32_t passes);
+
+// The counts of the last run (for measurements); read under the engine mutex.
+speculative_burst_result speculative_burst_last_run();
