@@ -70,6 +70,13 @@ namespace
         return chat;
     }
 
+    // The temperature may come from an HTTP client: a double beyond float's
+    // range would make the conversion undefined.
+    float engineTemperature(const double value)
+    {
+        return float(std::clamp(value, double(-std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max())));
+    }
+
     NativeBuffer nativeBytes(const NativeHeap &heap, const QByteArray &bytes)
     {
         NativeBuffer buffer = heap.allocate(std::size_t(bytes.size()) + 1);
@@ -148,7 +155,7 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
             const NativeBuffer stats = m_heap.allocate(12 * sizeof(double));
 
             const int32_t prefill = engine.cv_g72_06(roles.chars(), contents.chars(), chat.count, cue.chars(), PrefillMode,
-                                                     float(command.temperature),
+                                                     engineTemperature(command.temperature),
                                                      toInt32(std::clamp(command.maxTokens, MinTokens, MaxTokens)),
                                                      prefillStats.doubles());
             const auto wallSec = [&] { return std::max(0.01, double(m_config.clockMs() - t0) / 1000.0); };

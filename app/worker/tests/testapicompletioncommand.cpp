@@ -1,5 +1,7 @@
 // The `openai_complete` command: which model an alias selects, and one API
 // turn through the fake engine (arguments, figures, failures, stop).
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -74,6 +76,7 @@ private slots:
     void turnArgumentsAndFigures();
     void tokenLimitIsClamped_data();
     void tokenLimitIsClamped();
+    void hugeTemperatureIsClamped();
     void prefillAndBurstOutcomes_data();
     void prefillAndBurstOutcomes();
     void mountFailureNamesThePath();
@@ -219,6 +222,14 @@ void TestApiCompletionCommand::tokenLimitIsClamped()
     makeModel(h.phone, "model.gguf");
     h.run({{"maxTokens", maxTokens}});
     QCOMPARE(h.fake.callsOf("cv_g72_06").first().at(6).toInt(), sent);
+}
+
+void TestApiCompletionCommand::hugeTemperatureIsClamped()
+{
+    Harness h;
+    makeModel(h.phone, "model.gguf");
+    h.run({{"temperature", -1e300}});
+    QCOMPARE(h.fake.callsOf("cv_g72_06").first().at(5).toDouble(), -double(std::numeric_limits<float>::max()));
 }
 
 void TestApiCompletionCommand::prefillAndBurstOutcomes_data()

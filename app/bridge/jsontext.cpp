@@ -1,0 +1,17 @@
+#include "jsontext.h"
+
+#include "common/jsonreader.h"
+
+using nlohmann::ordered_json;
+
+QString jsonTextForm(const ordered_json &value)
+{
+    if (value.is_string())
+        return jsonToQString(value);
+    return jsonOneLine(value);
+}
+
+QString jsonOneLine(const ordered_json &value)
+{
+    return QString::fromStdString(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QList>
+#include <QVariantMap>
+
+#include "shell/channels/iworkercontroller.h"
+
+// A worker controller that records the API commands it is handed and lets the
+// test answer them (or answers at once, through `autoAnswer`).
+class FakeApiWorker final : public IWorkerController
+{
+    Q_OBJECT
+
+public:
+    struct Sent
+    {
+        QStringList roles;
+        QStringList contents;
+        QString requestId;
+        QString model;
+        double temperature = 0.0;
+        qint64 maxTokens = 0;
+        qint64 nThreads = 0;
+    };
+
+    QList<Sent> sent;
+    int aborts = 0;
+    bool refuseToStart = false;
+    // When set, every command is answered with this text on the next event-loop turn.
+    std::optional<QString> autoAnswer;
+
+    bool isStarted() const override { return !sent.isEmpty(); }
+    bool loadModel(const QString &, qint64, const std::optional<QString> &) override { return true; }
+    bool loadProxy(const QString &) override { return true; }
+    bool generate(const QStringList &, const QStringList &, const QString &, bool, bool, bool, bool, bool, qint64) override { return true; }
+    bool generateVeskoMultiLeg(const QStringList &, const QStringList &, qint64, qint64, const QString &, const QString &,
+                               const QString &, const QString &, qint64) override
+    {
+        return true;
+    }
+    bool runOpenAiComplete(const QStringList &roles, const QStringList &contents, const QString &requestId,
+                           const QString &model, double temperature, qint64 maxTokens, qint64 nThreads) override
+    {
+        if (refuseToStart)
+            return false;
+        sent.append({roles, contents, requestId, model, temperature, maxTokens, nThreads});
+        if (autoAnswer)
+        {
+            const QString text = *autoAnswer;
+            QMetaObject::invokeMethod(this, [this, requestId, text] { answer(requestId, text); }, Qt::QueuedConnection);
+        }
+        return true;
+    }
+    void unloadModel() override {}
+    void unloadProxy() override {}
+    void flushCache() override {}
+    void requestAbortDirect() override { ++aborts; }
+    void dispose() override {}
+
+    void answer(const QString &requestId, const QString &text, const QVariant &error = QVariant())
+    {
+        emit workerEvent({{"type", "openai_result"}, {"requestId", requestId}, {"text", text}, {"model", "m.gguf"},
+                          {"genTokens", qint64(7)}, {"error", error}});
+    }
+    void send(const QVariantMap &reply) { emit workerEvent(reply); }
+};

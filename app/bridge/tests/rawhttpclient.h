@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QTcpSocket>
+#include <QTest>
+
+// A bare HTTP/1.1 exchange over one loopback connection, so tests control
+// every header and byte (Host, Origin, oversize and malformed bodies) and see
+// the reply exactly as it went over the wire. It runs the event loop while it
+// waits, as the bridge serves on the same thread.
+struct RawHttpReply
+{
+    int status = 0;
+    QByteArray head; // status line and headers
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n'))
+        {
+            const qsizetype colon = line.indexOf(':');
+            if ((colon > 0) && (line.left(colon).trimmed().toLower() == name.toLower()))
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+};
+
+inline RawHttpReply rawHttp(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
+                            const QList<QByteArray> &extraHeaders = {}, bool sendHost = true)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+        return {};
+    QByteArray request = method + ' ' + path + " HTTP/1.1\r\n";
+    if (sendHost)
+        request += "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    for (const QByteArray &h : extraHeaders)
+        request += h + "\r\n";
+    request += "Connection: close\r\n";
+    if (!body.isNull())
+        request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    socket.write(request);
+
+    QByteArray received;
+    RawHttpReply reply;
+    (void)QTest::qWaitFor([&] {
+        received += socket.readAll();
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        if (end < 0)
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        reply.head = received.left(end);
+        const QByteArray length = reply.header("content-length");
+        if (!length.isEmpty())
+            return received.size() - end - 4 >= length.toLongLong();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }, 10000);
+    received += socket.readAll();
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    if (end < 0)
+        return reply;
+    reply.head = received.left(end);
+    reply.body = received.mid(end + 4);
+    const QList<QByteArray> statusLine = reply.head.left(reply.head.indexOf('\r')).split(' ');
+    reply.status = (statusLine.size() > 1) ? statusLine.at(1).toInt() : 0;
+    return reply;
+}

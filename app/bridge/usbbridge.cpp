@@ -1,0 +1,208 @@
+#include "usbbridge.h"
+
+#include <QDateTime>
+#include <QHttpHeaders>
+#include <QHttpServer>
+#include <QHttpServerConfiguration>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QTcpServer>
+
+#include "bridgereplies.h"
+#include "bridgetexts.h"
+#include "common/diagnosticslog.h"
+#include "completionrequest.h"
+#include "installedmodels.h"
+#include "jsontext.h"
+#include "messagenormalizer.h"
+#include "requestguard.h"
+#include "shell/state/corvanemainshellstate.h"
+#include "worker/workerprotocol.h"
+
+using nlohmann::ordered_json;
+using Status = QHttpServerResponder::StatusCode;
+
+namespace
+{
+    using namespace Qt::Literals::StringLiterals;
+
+    // Failures while writing (the client left) are swallowed.
+    void sendJsonHttp(QHttpServerResponder &responder, const Status status, const ordered_json &body)
+    {
+        try
+        {
+            if (responder.isResponseCanceled())
+                return;
+            QHttpHeaders headers;
+            headers.append(QHttpHeaders::WellKnownHeader::ContentType, "application/json; charset=utf-8");
+            responder.write(jsonOneLine(body).toUtf8(), headers, status);
+        }
+        catch (...)
+        {
+        }
+    }
+
+    void sendEventStream(QHttpServerResponder &responder, const QByteArray &events)
+    {
+        if (responder.isResponseCanceled())
+            return;
+        QHttpHeaders headers;
+        headers.append(QHttpHeaders::WellKnownHeader::ContentType, "text/event-stream; charset=utf-8");
+        headers.append(QHttpHeaders::WellKnownHeader::CacheControl, "no-cache");
+        responder.write(events, headers, Status::Ok);
+    }
+
+    QString failureText(const std::exception &e)
+    {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+UsbBridge::UsbBridge(CorvaneMainShellState &state, Settings settings, QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_settings(settings)
+    , m_queue(state, settings.queue, this)
+{
+}
+
+UsbBridge::~UsbBridge()
+{
+    stopUsbBridgeServer();
+}
+
+quint16 UsbBridge::servingPort() const
+{
+    return m_state.httpServer ? m_port : 0;
+}
+
+void UsbBridge::startUsbBridgeServer()
+{
+    if (m_state.httpServer)
+        return;
+
+    auto server = std::make_unique<QHttpServer>();
+    QHttpServerConfiguration configuration;
+    configuration.setMaximumBodySize(m_settings.maxBodyBytes);
+    server->setConfiguration(configuration);
+    // Loopback IPv4 only, and no shared port: nobody else can bind beside us.
+    auto *tcp = new QTcpServer(server.get());
+    if (!tcp->listen(QHostAddress::LocalHost, m_settings.port) || !server->bind(tcp))
+    {
+        logCorvaneDiagnostic(u"USB_BRIDGE_BIND_FAIL"_s, {{"error", tcp->errorString()}}, m_state.sandboxDir);
+        if (m_state.isShown())
+            m_state.requestUpdate();
+        return;
+    }
+    if (!m_state.isShown())
+        return; // the shell went away meanwhile; the server closes here
+
+    m_port = tcp->serverPort();
+    server->setMissingHandler(this, [this](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+        handleUsbBridgeHttp(request, responder);
+    });
+    m_state.httpServer = server.release();
+    m_state.httpServer->setParent(this);
+    m_state.requestUpdate();
+    logCorvaneDiagnostic(u"USB_BRIDGE_STARTED"_s, {{"host", "127.0.0.1"}, {"port", m_port}}, m_state.sandboxDir);
+}
+
+void UsbBridge::stopUsbBridgeServer()
+{
+    if (!m_state.httpServer)
+        return;
+    delete m_state.httpServer;
+    m_state.httpServer = nullptr;
+    m_port = 0;
+    if (m_state.isShown())
+        m_state.requestUpdate();
+}
+
+void UsbBridge::handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServerResponder &responder)
+{
+    try
+    {
+        const QHttpHeaders &headers = request.headers();
+        const QByteArrayView host = headers.value(QHttpHeaders::WellKnownHeader::Host, QByteArrayView());
+        const QByteArrayView origin = headers.value(QHttpHeaders::WellKnownHeader::Origin, QByteArrayView());
+        if (!RequestGuard::isLoopbackHost(host, m_port) || !RequestGuard::isLoopbackOrigin(origin))
+            return sendJsonHttp(responder, Status::Forbidden, BridgeReplies::error(BridgeTexts::ForeignHost));
+        if (request.body().size() > m_settings.maxBodyBytes)
+            return sendJsonHttp(responder, Status::PayloadTooLarge, BridgeReplies::error(BridgeTexts::BodyTooLarge));
+
+        const QString path = request.url().path();
+        const QStringList installed = listInstalledBridgeModelNames(m_state.modelsDirPath());
+        const bool get = request.method() == QHttpServerRequest::Method::Get;
+        const bool post = request.method() == QHttpServerRequest::Method::Post;
+
+        if (get && (path == "/health"_L1))
+        {
+            BridgeReplies::HealthFacts facts;
+            facts.port = m_port;
+            if (m_state.loadedModel)
+                facts.loadedModelPath = m_state.loadedModel->filePath;
+            facts.models = installed;
+            facts.filesPdf = m_state.pluginFilesPdf;
+            facts.intents = m_state.pluginIntents;
+            facts.htmlPreview = m_state.pluginHtmlPreview;
+            facts.lastApiTurn = m_state.lastApiTurn;
+            return sendJsonHttp(responder, Status::Ok, BridgeReplies::health(facts));
+        }
+        if (get && ((path == "/v1/models"_L1) || (path == "/models"_L1)))
+            return sendJsonHttp(responder, Status::Ok,
+                                BridgeReplies::modelList(installed, QDateTime::currentSecsSinceEpoch()));
+        if (post && ((path == "/v1/chat/completions"_L1) || (path == "/chat/completions"_L1)))
+            return handleCompletion(request.body(), std::make_shared<QHttpServerResponder>(std::move(responder)));
+
+        sendJsonHttp(responder, Status::NotFound, BridgeReplies::error(BridgeTexts::NotFoundPrefix + path));
+    }
+    catch (const std::exception &e)
+    {
+        sendJsonHttp(responder, Status::InternalServerError, BridgeReplies::error(failureText(e)));
+    }
+}
+
+void UsbBridge::handleCompletion(const QByteArray &body, std::shared_ptr<QHttpServerResponder> responder)
+{
+    CompletionRequest request;
+    NormalizedChat chat;
+    try
+    {
+        request = parseCompletionRequest(body);
+        chat = normalizeOpenAiMessages(request.messages, request.tools);
+    }
+    catch (const NotAnObjectError &)
+    {
+        return sendJsonHttp(*responder, Status::BadRequest, BridgeReplies::error(BridgeTexts::InvalidJsonPayload));
+    }
+    catch (const std::exception &e)
+    {
+        return sendJsonHttp(*responder, Status::InternalServerError, BridgeReplies::error(failureText(e)));
+    }
+
+    if (!m_queue.canAccept())
+        return sendJsonHttp(*responder, Status::ServiceUnavailable,
+                            BridgeReplies::error(BridgeTexts::QueueFull, BridgeTexts::QueueFullType));
+
+    ApiTurnRequest turn {chat.roles, chat.contents, request.model, request.temperature, request.maxTokens,
+                         [responder] { return responder->isResponseCanceled(); }};
+    m_queue.runSerializedOpenAiTurn(std::move(turn)).then(this, [responder, request](const QVariantMap &result) {
+        try
+        {
+            const QVariant error = result.value(WorkerKey::ErrorText);
+            if ((error.typeId() == QMetaType::QString) && !error.toString().isEmpty())
+                return sendJsonHttp(*responder, Status::InternalServerError,
+                                    BridgeReplies::error(error.toString(), BridgeTexts::EngineErrorType));
+            const BridgeReplies::Completion completion = BridgeReplies::completion(
+                result, request.model, request.hasTools(), QDateTime::currentMSecsSinceEpoch());
+            if (request.stream)
+                sendEventStream(*responder, BridgeReplies::eventStream(completion));
+            else
+                sendJsonHttp(*responder, Status::Ok, BridgeReplies::completionObject(completion));
+        }
+        catch (const std::exception &e)
+        {
+            sendJsonHttp(*responder, Status::InternalServerError, BridgeReplies::error(failureText(e)));
+        }
+    });
+}

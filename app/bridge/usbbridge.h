@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include "apiturnqueue.h"
+
+class CorvaneMainShellState;
+class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponder;
+
+// The loopback HTTP bridge: health, model list and chat completions for other
+// programs on this machine, served on the UI thread's event loop. The listening
+// server lives in the shell's `httpServer` field while it runs.
+//
+// Safe forms: it binds 127.0.0.1 only and never shares its port; request
+// bodies are capped (413); a Host that is not a loopback name with the
+// bridge's port and a non-loopback browser Origin are refused (403); waiting
+// completions are bounded (503).
+class UsbBridge final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(UsbBridge)
+
+public:
+    struct Settings
+    {
+        // 0 lets the system pick a free port (tests run side by side).
+        quint16 port = 8072;
+        qint64 maxBodyBytes = 8 * 1024 * 1024;
+        ApiTurnQueue::Limits queue;
+    };
+
+    UsbBridge(CorvaneMainShellState &state, Settings settings, QObject *parent = nullptr);
+    ~UsbBridge() override;
+
+    // Binds and serves; does nothing while a server is set. A failed bind is
+    // logged and leaves the bridge unbound (a later start tries again).
+    void startUsbBridgeServer();
+    // Closes the server at once, dropping open connections.
+    void stopUsbBridgeServer();
+    // The port being served, 0 while unbound.
+    quint16 servingPort() const;
+
+    ApiTurnQueue &queue() { return m_queue; }
+
+private:
+    void handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServerResponder &responder);
+    void handleCompletion(const QByteArray &body, std::shared_ptr<QHttpServerResponder> responder);
+
+    CorvaneMainShellState &m_state;
+    Settings m_settings;
+    ApiTurnQueue m_queue;
+    quint16 m_port = 0;
+};
