@@ -1,5 +1,6 @@
 // The rules of speculative drafting without a model, and the spool file's
 // chunked writes.
+#include "burst/draft-acceptance.h"
 #include "burst/draft-rules.h"
 #include "burst/spool-writer.h"
 
@@ -125,6 +126,51 @@ TEST(DraftRules, VerificationPick) {
         std::vector<float> logits = r.logits;
         EXPECT_EQ(verify_pick_logits(logits.data(), static_cast<int32_t>(logits.size()), r.penalised), r.pick);
         EXPECT_EQ(logits, r.logits) << "the row is restored";
+    }
+}
+
+TEST(DraftRules, Acceptance) {
+    constexpr llama_token kEnd = 2, kBlank = 29871;
+    struct row {
+        const char *             name;
+        std::vector<llama_token> drafts;
+        std::vector<llama_token> picks;  // the main model's pick at index 0, 1, ...
+        int32_t                  generated;
+        int32_t                  stop_after;  // emissions until the turn ends (-1: never)
+        int32_t                  accepted;
+        llama_token              next;
+        bool                     final;
+        std::vector<llama_token> emitted;
+    };
+    const row rows[] = {
+        {"no drafts", {}, {9}, 10, -1, 0, 9, false, {}},
+        {"all confirmed", {5, 6, 7}, {5, 6, 7, 9}, 10, -1, 3, 9, false, {5, 6, 7}},
+        {"correction", {5, 6, 7}, {5, 8}, 10, -1, 1, 8, false, {5}},
+        {"first rejected", {5, 6}, {4}, 10, -1, 0, 4, false, {}},
+        // An early end is not written as text: it is rejected for the blank.
+        {"early end of generation", {5, kEnd, 7}, {5, kEnd}, 2, -1, 1, kBlank, false, {5}},
+        {"late end of generation ends the turn", {5, kEnd}, {5, kEnd}, 10, 2, 1, -1, true, {5, kEnd}},
+        {"limit reached on a draft", {5, 6, 7}, {5, 6, 7, 9}, 10, 2, 1, -1, true, {5, 6}},
+    };
+    for (const row & r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<llama_token> emitted;
+        const draft_acceptance_io io{
+            [&](int32_t j, int32_t) { return r.picks.at(static_cast<size_t>(j)); },
+            [&](llama_token t) { return t == kEnd && r.generated < 6; },
+            [&](llama_token t) {
+                emitted.push_back(t);
+                return r.stop_after < 0 || static_cast<int32_t>(emitted.size()) < r.stop_after;
+            },
+            kBlank,
+        };
+        const draft_acceptance a = accept_drafts(r.drafts, io);
+        EXPECT_EQ(a.accepted, r.accepted);
+        EXPECT_EQ(a.final, r.final);
+        if (!r.final) {
+            EXPECT_EQ(a.next, r.next);
+        }
+        EXPECT_EQ(emitted, r.emitted);
     }
 }
 

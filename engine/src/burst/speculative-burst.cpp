@@ -1,5 +1,6 @@
 #include "burst/speculative-burst.h"
 
+#include "burst/draft-acceptance.h"
 #include "burst/draft-rules.h"
 #include "state/engine-state.h"
 
@@ -201,7 +202,8 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         llama_batch_init(k_batch_capacity, 0, 1),
         {},
     };
-    draft_mode_state mode;
+    draft_mode_state  mode;
+    const llama_token blank = burst_blank_token(e.vocab);
 
     while (!stop_requested()) {
         llama_token p = g_engine.pending_token;
@@ -247,36 +249,16 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
             break;
         }
 
-        int32_t     accepted = 0;
-        llama_token next     = -1;
-        bool        final    = false;
-        if (k == 0) {
-            next = s.pick(0, p, 0);
-        } else {
-            for (;;) {
-                const llama_token g = s.pick(accepted, p, accepted);
-                if (g != s.drafts[static_cast<size_t>(accepted)]) {
-                    next = g;
-                    break;
-                }
-                if (llama_vocab_is_eog(e.vocab, g) && g_engine.generated < k_min_tokens_before_end) {
-                    // The main context holds the end of generation at this
-                    // position, not the blank that stands in for it: reject
-                    // the draft and let the blank be decoded in its place.
-                    next = burst_blank_token(e.vocab);
-                    break;
-                }
-                llama_token t = g;
-                if (!burst_emit_token(e, t)) {
-                    final = true;
-                    break;
-                }
-                if (++accepted == k) {
-                    next = s.pick(k, p, accepted);
-                    break;
-                }
-            }
-        }
+        const draft_acceptance_io io{
+            [&](int32_t j, int32_t a) { return s.pick(j, p, a); },
+            [&](llama_token t) {
+                return llama_vocab_is_eog(e.vocab, t) && g_engine.generated < k_min_tokens_before_end;
+            },
+            [&](llama_token t) { return burst_emit_token(e, t); },
+            blank,
+        };
+        const draft_acceptance acc      = accept_drafts(s.drafts, io);
+        const int32_t          accepted = acc.accepted;
 
         out.drafted  += k;
         out.accepted += accepted;
@@ -292,11 +274,11 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         }
         g_engine.position = new_position;
 
-        if (final || next < 0) {
+        if (acc.final || acc.next < 0) {
             g_engine.pending_token = -1;
             break;
         }
-        g_engine.pending_token = next;
+        g_engine.pending_token = acc.next;
         draft_mode_update(mode, k, accepted);
     }
 
