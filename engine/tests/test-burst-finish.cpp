@@ -290,3 +290,55 @@ TEST_F(Finishing, SecondaryContextFullEndsOnlyTheDrafting) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small trained model: its answers are real sentences, and as its own draft
+// it shows the invariant on text a model means.
+class RealModel : public SpoolFile {
+protected:
+    static void SetUpTestSuite() {
+        std::array<double, 12> s{};
+        ASSERT_EQ(cv_g72_02(kStories.c_str(), 0, 2, 0, nullptr, 0, s.data()), 0);
+    }
+    static void TearDownTestSuite() { cv_g72_14(); }
+    void TearDown() override {
+        cv_g72_04();
+        g_engine.draft_min_params.store(2000000000ULL);
+        SpoolFile::TearDown();
+    }
+
+    static inline const std::string kStories = std::string(CORVANE_TEST_MODELS_DIR) + "/stories260K.gguf";
+
+    static int32_t start_story(int32_t max_tokens) {
+        std::array<double, 8> s{};
+        return cv_g72_07("user", "Once upon a time", 1, 0.0f, max_tokens, s.data());
+    }
+};
+
+TEST_F(RealModel, BlockingFinishGivesOneSentence) {
+    ASSERT_EQ(start_story(64), 0);
+    const burst_out o = run_finish();
+    EXPECT_EQ(o.result, 0);
+    ASSERT_GT(o.text.size(), 10u) << o.text;
+    EXPECT_NE(std::string(".!?\"')").find(o.text.back()), std::string::npos) << o.text;
+    EXPECT_EQ(o.text.find(". "), std::string::npos) << "one sentence: " << o.text;
+    EXPECT_LT(o.stats[0], 64.0) << "the first sentence ends the turn";
+}
+
+TEST_F(RealModel, SpeculativeBurstWithItselfAsDraftKeepsTheText) {
+    constexpr int32_t limit = 120;
+    ASSERT_EQ(start_story(limit), 0);
+    const std::string reference = plain_greedy_reference(limit);
+    std::array<double, 8> s{};
+    ASSERT_EQ(cv_g72_03(kStories.c_str(), 0, 2, nullptr, 0, s.data()), 0);
+    g_engine.draft_min_params.store(0);
+    ASSERT_EQ(start_story(limit), 0);
+    const burst_out o = run_burst(spool.c_str());
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.text, reference);
+    EXPECT_EQ(read_file(spool), o.text);
+    EXPECT_LT(o.stats[11], o.stats[0]) << "drafts were accepted";
+}
+
+}  // namespace
