@@ -4,6 +4,7 @@
 
 #include "embed/uiengine.h"
 #include "embeddevicechannel.h"
+#include "moduleshellparts.h"
 #include "shell/channels/unavailabledevicechannel.h"
 
 #ifdef CORVANE_APP_HAS_WORKER
@@ -28,6 +29,8 @@ ShellServices moduleShellServices(Embed::UiEngine *engine)
                 return std::make_unique<UnavailableDeviceChannel>();
             return std::make_unique<EmbedDeviceChannel>(host->messenger());
         },
-        .createParts = {},
+        .createParts = [](CorvaneMainShellState &state) -> std::unique_ptr<IShellParts> {
+            return std::make_unique<ModuleShellParts>(state);
+        },
     };
 }

@@ -27,7 +27,7 @@ struct RawHttpReply
 };
 
 inline RawHttpReply rawHttp(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
-                            const QList<QByteArray> &extraHeaders = {}, bool sendHost = true)
+                            const QList<QByteArray> &extraHeaders = {}, bool sendHost = true, int timeoutMs = 10000)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -56,7 +56,7 @@ inline RawHttpReply rawHttp(quint16 port, const QByteArray &method, const QByteA
         if (!length.isEmpty())
             return received.size() - end - 4 >= length.toLongLong();
         return socket.state() == QAbstractSocket::UnconnectedState;
-    }, 10000);
+    }, timeoutMs);
     received += socket.readAll();
     const qsizetype end = received.indexOf("\r\n\r\n");
     if (end < 0)

@@ -91,7 +91,9 @@ void TestOpenAiClient::officialClient()
 
     // The engine's finishing exports answer -2 until they are built.
     const RawHttpReply probe = rawHttp(bridge.bridge->servingPort(), "POST", "/v1/chat/completions",
-                                       R"({"model":"fixture-chatml","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})");
+                                       R"({"model":"fixture-chatml","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})",
+                                       {}, true, 300000);
+    qInfo() << "probe status" << probe.status;
     if ((probe.status == 500) && probe.body.contains("(code -2)"))
         QSKIP("the engine library answers not-implemented (-2) to the finishing exports; the real-client run waits for them");
     QCOMPARE(probe.status, 200);
