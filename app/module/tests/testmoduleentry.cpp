@@ -33,7 +33,11 @@ private slots:
         view->resize(1360, 880);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view));
-        QCOMPARE(root->findChildren<QPushButton *>().size(), 4);
+        // The four tab buttons of the top bar carry their tab number.
+        int tabButtons = 0;
+        for (const QPushButton *button : root->findChildren<QPushButton *>())
+            tabButtons += button->property("corvaneTabIndex").isValid() ? 1 : 0;
+        QCOMPARE(tabButtons, 4);
 
         const QString dir = QStringLiteral(CORVANE_BUILD_DIR "/screenshots");
         QVERIFY(QDir().mkpath(dir));

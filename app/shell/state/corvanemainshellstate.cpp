@@ -174,21 +174,6 @@ void CorvaneMainShellState::onRingTimerTick()
         m_parts->loadRing60Ledger();
 }
 
-void CorvaneMainShellState::onWorkerEvent(const QVariantMap &message)
-{
-    Q_UNUSED(message);
-    // A reply is dropped whole while the view is not shown; what a shown
-    // shell does with each reply type lands with the worker event handling.
-    if (!m_shown)
-        return;
-}
-
-void CorvaneMainShellState::stopLiveHeartbeat()
-{
-    cancelTimer(heartbeatTimer);
-    heartbeatStatus.clear();
-}
-
 void CorvaneMainShellState::requestUpdate()
 {
     emit changed();

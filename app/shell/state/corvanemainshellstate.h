@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -215,16 +216,67 @@ public:
     // The one consumer of worker replies.
     void onWorkerEvent(const QVariantMap &message);
 
+    // The chat's one send action (typed prompt, starter chip, command file):
+    // without a text the chat input's text is sent, and the input cleared.
+    void sendChatPrompt(const std::optional<QString> &text = std::nullopt);
+    // The chat tab's STOP button.
+    void stopGeneration();
+    // Makes a model file the main model: sends the load command unless the
+    // path is blank, a load or a turn runs, or the file does not exist.
+    void activateModelPath(const QString &path);
+    // A bubble's speak button: has the host read the turn's text aloud.
+    void speakTurnText(const QString &text);
+    void readNotepadAloud();
+    void stopSpeech();
+
+    // Asks the host to keep the machine awake while a download, a turn or a
+    // model load runs; `done` runs once the host answered (failures swallowed).
+    void syncKeepActive(std::function<void()> done = {});
+    // After the next frame, the transcript jumps to its end.
+    void scrollToBottom();
+
+    // (Re)starts the 2 s heartbeat of a running turn: live statistics and,
+    // in a burst's decode phase, the spool file as the growing answer.
+    void startLiveHeartbeat();
     // Cancels the live heartbeat's timer and empties its status line.
     void stopLiveHeartbeat();
+    // One heartbeat tick (public so tests can tick it).
+    void onHeartbeatTick();
+    // Shows spool text read by a tick (public so tests can feed it).
+    void showSpoolText(const QByteArray &bytes);
+
+    // The tag of the chat turn the transcript is waiting for; replies tagged
+    // for an older turn are dropped.
+    qint64 currentTurnTag() const { return m_turnTag; }
 
     // Asks the views to show the current state.
     void requestUpdate();
 
 signals:
     void changed();
+    // A short message shown at the bottom of the window for durationMs.
+    void noticeRequested(const QString &text, int durationMs);
+    // The chat input's text was replaced; its cursor goes after the last character.
+    void promptInputRestored();
 
 private:
+    void continueSend(const QString &prompt, qint64 turnTag);
+    void sendTurnCommand(const QString &prompt, qint64 turnTag);
+    bool isStaleTurnReply(const QString &type, const QVariantMap &reply) const;
+    void onErrorReply(const QString &type, const QVariantMap &reply);
+    void onOpenAiResult(const QVariantMap &reply);
+    void onLoaded(const QVariantMap &reply);
+    void onStage12Done(const QVariantMap &reply);
+    void onPrefillDone(const QVariantMap &reply);
+    void onTokenUpdate(const QVariantMap &reply);
+    void onGenDone(const QVariantMap &reply);
+    void onStoppedGenDone(const std::optional<QString> &errorText, bool stopCode);
+    void onFinishedGenDone(const QVariantMap &reply);
+    bool lastTurnIsAssistant() const;
+    std::optional<QString> loadedModelFileName() const;
+    bool bindLiveStats();
+    void readSpoolFile();
+
     ShellServices m_services;
     std::unique_ptr<IDeviceChannel> m_deviceChannel;
     std::unique_ptr<IWorkerController> m_worker;
@@ -233,4 +285,10 @@ private:
     bool m_shown = false;
     bool m_tornDown = false;
     bool m_presetsInitialised = false;
+    qint64 m_turnTag = 0;
+    qint64 m_lastTurnTag = 0;
+    // A reply of the current turn arrived, so the worker is running it: only
+    // then is the spool file this turn's (it is shared with earlier turns and
+    // the API road).
+    bool m_turnReplySeen = false;
 };

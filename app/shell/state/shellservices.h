@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include <QString>
+
 #include "shell/channels/idevicechannel.h"
 #include "shell/channels/iworkercontroller.h"
 #include "shell/state/ishellparts.h"
@@ -19,4 +21,11 @@ struct ShellServices
     std::function<std::unique_ptr<IDeviceChannel>()> createDeviceChannel;
     // Called once, by the shell state's constructor; empty means PendingShellParts.
     std::function<std::unique_ptr<IShellParts>(CorvaneMainShellState &state)> createParts;
+    // Binds the engine's live statistics export; called by each heartbeat
+    // start until it succeeds. Empty means the engine library beside the host.
+    using LiveStatsFn = void (*)(double *);
+    std::function<LiveStatsFn()> bindLiveStats {};
+    // The burst spool file the engine writes; empty means the companion
+    // folder's, which the worker passes to the engine.
+    QString spoolFilePath {};
 };

@@ -38,7 +38,9 @@ private slots:
         // The first frame shows the staging deck, not the chat tab.
         QCOMPARE(shell.shownTabPage(), static_cast<int>(ShellTab::StagingDeck));
 
-        const QList<QPushButton *> buttons = shell.findChildren<QPushButton *>();
+        auto *topBar = shell.findChild<ShellTopBar *>();
+        QVERIFY(topBar);
+        const QList<QPushButton *> buttons = topBar->findChildren<QPushButton *>();
         QCOMPARE(buttons.size(), kShellTabCount);
         for (int tab = 0; tab < kShellTabCount; ++tab)
         {

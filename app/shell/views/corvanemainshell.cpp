@@ -1,10 +1,13 @@
 #include "shell/views/corvanemainshell.h"
 
+#include <QLabel>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/errorhooks.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/chattab.h"
 #include "shell/views/shelltabs.h"
 #include "shell/views/shelltopbar.h"
 #include "shell/views/tabsummary.h"
@@ -22,12 +25,24 @@ CorvaneMainShell::CorvaneMainShell(ShellServices services, QWidget *parent)
     , m_topBar(new ShellTopBar(this))
     , m_tabs(new QStackedWidget(this))
 {
-    for (int i = 0; i < kShellTabCount; ++i)
+    m_chatTab = new ChatTab(*m_state, m_tabs);
+    m_tabs->addWidget(m_chatTab);
+    for (int i = 1; i < kShellTabCount; ++i)
     {
         auto *view = new TabSummaryView(shellTabLabel(static_cast<ShellTab>(i)), m_tabs);
         m_tabs->addWidget(view);
         m_tabViews.append(view);
     }
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("shellNotice"));
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->setStyleSheet(QStringLiteral(
+        "background: #30363d; color: #e6edf3; border-radius: 8px; padding: 10px 16px;"));
+    m_notice->hide();
+    m_noticeTimer = new QTimer(this);
+    m_noticeTimer->setSingleShot(true);
+    connect(m_noticeTimer, &QTimer::timeout, m_notice, &QWidget::hide);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -39,6 +54,7 @@ CorvaneMainShell::CorvaneMainShell(ShellServices services, QWidget *parent)
         ErrorHooks::runGuarded([this, tabIndex] { m_state->setTabIndex(tabIndex); });
     });
     connect(m_state, &CorvaneMainShellState::changed, this, &CorvaneMainShell::sync);
+    connect(m_state, &CorvaneMainShellState::noticeRequested, this, &CorvaneMainShell::showNotice);
     sync();
 }
 
@@ -70,7 +86,18 @@ void CorvaneMainShell::sync()
         m_topBar->sync(state);
         const ShellTab shown = shellTabForIndex(state.tabIndex);
         m_tabs->setCurrentIndex(static_cast<int>(shown));
+        m_chatTab->sync();
         for (int i = 0; i < m_tabViews.size(); ++i)
-            m_tabViews[i]->setLines(tabSummaryLines(static_cast<ShellTab>(i), state));
+            m_tabViews[i]->setLines(tabSummaryLines(static_cast<ShellTab>(i + 1), state));
     });
+}
+
+void CorvaneMainShell::showNotice(const QString &text, int durationMs)
+{
+    m_notice->setText(text);
+    m_notice->adjustSize();
+    m_notice->move((width() - m_notice->width()) / 2, height() - m_notice->height() - 24);
+    m_notice->raise();
+    m_notice->show();
+    m_noticeTimer->start(durationMs);
 }

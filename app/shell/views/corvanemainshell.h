@@ -5,7 +5,10 @@
 
 #include "shell/state/shellservices.h"
 
+class ChatTab;
+class QLabel;
 class QStackedWidget;
+class QTimer;
 class CorvaneMainShellState;
 class ShellTopBar;
 class TabSummaryView;
@@ -25,15 +28,21 @@ public:
     CorvaneMainShellState &state() { return *m_state; }
     // The tab page on screen (tests compare it with the state's tab).
     int shownTabPage() const;
+    ChatTab *chatTab() const { return m_chatTab; }
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void sync();
+    // A short message at the bottom of the window.
+    void showNotice(const QString &text, int durationMs);
 
     CorvaneMainShellState *m_state = nullptr;
     ShellTopBar *m_topBar = nullptr;
     QStackedWidget *m_tabs = nullptr;
-    QList<TabSummaryView *> m_tabViews;
+    ChatTab *m_chatTab = nullptr;
+    QList<TabSummaryView *> m_tabViews; // tabs 1..3 until their views exist
+    QLabel *m_notice = nullptr;
+    QTimer *m_noticeTimer = nullptr;
 };

@@ -3,11 +3,14 @@
 #include <QList>
 #include <QWidget>
 
+class QVBoxLayout;
 class QLabel;
 class QPushButton;
 class CorvaneMainShellState;
 
-// The switcher bar above the tabs: one button per tab and a device line.
+// The bar above every tab: four tab buttons, each in its own accent colour
+// (filled for the tab shown), and a line with the machine on the left and
+// storage, memory and languages on the right.
 class ShellTopBar final : public QWidget
 {
     Q_OBJECT
@@ -26,5 +29,6 @@ signals:
 
 private:
     QList<QPushButton *> m_tabButtons;
-    QLabel *m_deviceLine = nullptr;
+    QLabel *m_deviceName = nullptr;
+    QLabel *m_deviceFigures = nullptr;
 };

@@ -48,6 +48,8 @@ public:
 
     QList<FakeGenerateCall> generateCalls;
     QList<FakeMultiLegCall> multiLegCalls;
+    // Answers every sender like a controller whose worker cannot start.
+    bool refuseCommands = false;
 
     bool isStarted() const override { return m_started; }
     bool loadModel(const QString &, qint64, const std::optional<QString> &) override { return start("loadModel"); }
@@ -115,6 +117,8 @@ protected:
 private:
     bool start(const char *what)
     {
+        if (refuseCommands)
+            return false;
         m_started = true;
         m_log.add(QStringLiteral("worker.") + QLatin1String(what));
         return true;

@@ -1,0 +1,216 @@
+// The chat's send and stop actions, model activation and the small helpers
+// every chat road uses (keep-awake, scrolling, speech).
+#include <QFileInfo>
+#include <QPointer>
+#include <QTextDocument>
+#include <QTimer>
+
+#include "common/errorhooks.h"
+#include "hub/hubcatalogue.h"
+#include "shell/chat/historywindow.h"
+#include "shell/state/corvanemainshellstate.h"
+#include "shell/state/ishellparts.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace
+{
+    // How long a stopped turn gets to leave its engine call before the next
+    // prompt's turns are appended.
+    constexpr int kStopSettleMs = 60;
+    constexpr int kNoticeMs = 2000;
+    // Below this much free memory the secondary model leaves after a burst.
+    constexpr qint64 kEvictProxyBelowBytes = 5368709120;
+
+    const QString kStoppedText = u"\u23f9 Generation stopped."_s;
+}
+
+void CorvaneMainShellState::sendChatPrompt(const std::optional<QString> &text)
+{
+    if (!m_shown || modelLoading)
+        return;
+
+    const QString prompt = (text ? *text : promptInput->toPlainText()).trimmed();
+    if (prompt.isEmpty())
+    {
+        promptFocus->unfocus();
+        emit noticeRequested(u"Type a question or tap \U0001F4F7 to scan math from Camera / Gallery."_s, kNoticeMs);
+        return;
+    }
+    if (!text)
+        promptInput->clear();
+    promptFocus->unfocus();
+
+    const qint64 turnTag = ++m_lastTurnTag;
+    QPointer<CorvaneMainShellState> alive(this);
+    const auto afterStop = [this, alive, prompt, turnTag] {
+        if (!alive || !m_shown)
+            return;
+        m_parts->stopSpeech([this, alive, prompt, turnTag] {
+            if (alive && m_shown)
+                ErrorHooks::runGuarded([&] { continueSend(prompt, turnTag); });
+        });
+    };
+    if (!generating)
+        return afterStop();
+    // The running turn's worker is inside an engine call; only the engine's
+    // stop flag reaches it. stopRequested stays clear: this is no user STOP.
+    worker().requestAbortDirect();
+    QTimer::singleShot(kStopSettleMs, this, afterStop);
+}
+
+void CorvaneMainShellState::continueSend(const QString &prompt, const qint64 turnTag)
+{
+    stopRequested = false;
+    statusBanner.reset();
+    generating = true;
+    liveTokPerSec = 0.0;
+    liveUfsStreamedMb = 0.0;
+    liveUfsMbPerSec = 0.0;
+    liveTurnWallSec = 0.0;
+    liveExpertsStreamed = 0;
+    totalSweeps = 0;
+    ch6Status = 0;
+    vortexSummary.clear();
+    kernelHealth.clear();
+    ChatTurnItem user;
+    user.role = u"user"_s;
+    user.text = prompt;
+    ChatTurnItem assistant;
+    assistant.role = u"assistant"_s;
+    // Provisional: the first token_update says which road the turn took.
+    assistant.wasBurstMode = !streamTokens && !flightDeckAutoRoute;
+    messages.append(user);
+    messages.append(assistant);
+    // From here on, replies of an earlier turn no longer touch the transcript.
+    m_turnTag = turnTag;
+    m_turnReplySeen = false;
+    requestUpdate();
+
+    QPointer<CorvaneMainShellState> alive(this);
+    syncKeepActive([this, alive, prompt, turnTag] {
+        if (!alive || !m_shown)
+            return;
+        scrollToBottom();
+        startLiveHeartbeat();
+        // The offline assistant plugin hook never handles a prompt here, so
+        // the worker command always follows.
+        ErrorHooks::runGuarded([&] { sendTurnCommand(prompt, turnTag); });
+    });
+}
+
+void CorvaneMainShellState::sendTurnCommand(const QString &prompt, const qint64 turnTag)
+{
+    // A newer prompt took over while this one waited: its command goes instead.
+    if (turnTag != m_turnTag)
+        return;
+
+    const PersonaPreset persona = personas.value(personaIndex);
+    bool sent = false;
+    std::optional<MultiLegPlan> legs;
+    if (flightDeckAutoRoute && reconcilerId && !selectedLegIds.isEmpty())
+        legs = planMultiLegRoute(selectedLegIds, *reconcilerId, kVerifiedHubModels().entries(), downloadedModels,
+                                 modelsDirPath());
+    if (legs)
+    {
+        sent = worker().generateVeskoMultiLeg(legs->legNames, legs->legPaths, std::clamp<qint64>(cpuThreads, 4, 16),
+                                              odirectMode, legs->reconcilerName, legs->reconcilerPath,
+                                              persona.systemPrompt, prompt, turnTag);
+    }
+    else
+    {
+        const ChatHistoryWindow window = buildChatHistoryWindow(persona.systemPrompt, messages);
+        sent = worker().generate(window.roles, window.contents, prompt, autoRoute, loadedModel.has_value(), false,
+                                 availRamBytes < kEvictProxyBelowBytes, streamTokens, turnTag);
+    }
+    if (sent)
+        return;
+
+    // No worker could take the command, so no gen_done will ever end the turn.
+    generating = false;
+    stopLiveHeartbeat();
+    statusBanner = u"Engine worker unavailable: the prompt was not sent."_s;
+    if (lastTurnIsAssistant() && messages.last().text.trimmed().isEmpty())
+        messages.last().text = kStoppedText;
+    requestUpdate();
+    syncKeepActive();
+}
+
+void CorvaneMainShellState::stopGeneration()
+{
+    stopRequested = true;
+    m_parts->stopSpeech([] {});
+    worker().requestAbortDirect();
+    stopLiveHeartbeat();
+    generating = false;
+    statusBanner.reset();
+    if (lastTurnIsAssistant() && messages.last().text.trimmed().isEmpty())
+        messages.last().text = kStoppedText;
+    requestUpdate();
+}
+
+void CorvaneMainShellState::activateModelPath(const QString &path)
+{
+    // The plain load: resolving index files and pairing a secondary model
+    // automatically belong to the model hub's activation.
+    const QString trimmed = path.trimmed();
+    if (trimmed.isEmpty() || modelLoading || generating)
+        return;
+    if (!QFileInfo::exists(trimmed))
+    {
+        statusBanner = u"File not found: "_s + trimmed;
+        requestUpdate();
+        return;
+    }
+    modelLoading = true;
+    statusBanner.reset();
+    requestUpdate();
+    syncKeepActive();
+    if (!worker().loadModel(trimmed, odirectMode, std::nullopt))
+    {
+        modelLoading = false;
+        statusBanner = u"Engine worker unavailable: the model was not loaded."_s;
+        requestUpdate();
+        syncKeepActive();
+    }
+}
+
+void CorvaneMainShellState::speakTurnText(const QString &text)
+{
+    const QString spoken = m_parts->sanitizeForSpeech(text);
+    if (!spoken.isEmpty())
+        deviceChannel().invokeMethod(u"speakText"_s, QVariantMap{{u"text"_s, spoken}}, {});
+}
+
+void CorvaneMainShellState::readNotepadAloud()
+{
+    m_parts->readNotepadAloud();
+}
+
+void CorvaneMainShellState::stopSpeech()
+{
+    m_parts->stopSpeech([] {});
+}
+
+void CorvaneMainShellState::syncKeepActive(std::function<void()> done)
+{
+    const bool active = downloadingId.has_value() || generating || modelLoading || proxyLoading;
+    QPointer<CorvaneMainShellState> alive(this);
+    deviceChannel().invokeMethod(u"setKeepActive"_s, QVariantMap{{u"active"_s, active}},
+                                 [alive, done = std::move(done)](const DeviceReply &) {
+                                     // Keep-awake is best effort: any reply will do.
+                                     if (alive && done)
+                                         done();
+                                 });
+}
+
+void CorvaneMainShellState::scrollToBottom()
+{
+    if (transcriptScroll)
+        transcriptScroll->scrollToBottom();
+}
+
+bool CorvaneMainShellState::lastTurnIsAssistant() const
+{
+    return !messages.isEmpty() && messages.last().role == u"assistant"_s;
+}

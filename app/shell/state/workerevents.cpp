@@ -1,0 +1,431 @@
+// What each engine worker reply changes in the shell: flags, the three
+// records, the transcript's last turn, diagnostics, files and results.
+#include <algorithm>
+
+#include <QPointer>
+#include <QTextDocument>
+
+#include "common/diagnosticslog.h"
+#include "common/errorhooks.h"
+#include "shell/chat/assistanttext.h"
+#include "shell/chat/replyvalues.h"
+#include "shell/chat/stopcodes.h"
+#include "shell/state/corvanemainshellstate.h"
+#include "shell/state/ishellparts.h"
+#include "worker/workerprotocol.h"
+
+using namespace Qt::Literals::StringLiterals;
+using namespace ReplyValues;
+
+namespace
+{
+    constexpr int kNoticeMs = 2000;
+    // The worker saves the session every this many streamed tokens.
+    constexpr qint64 kSaveEveryTokens = 96;
+    // The warm part of the expert cache that is always in use.
+    constexpr double kWarmCacheMb = 204.0;
+
+    const QString kStoppedText = u"\u23f9 Generation stopped."_s;
+    const QString kStopMark = u"\u23f9"_s;
+    const QString kStoppedSuffix = u"\n\n\u23f9 *[Stopped by user]*"_s;
+
+    nlohmann::ordered_json jsonOf(const std::optional<QString> &text)
+    {
+        return text ? nlohmann::ordered_json(text->toStdString()) : nlohmann::ordered_json(nullptr);
+    }
+
+    // A reply value copied into a diagnostics record as it came.
+    nlohmann::ordered_json jsonOf(const QVariant &value)
+    {
+        switch (value.typeId())
+        {
+        case QMetaType::Bool:
+            return value.toBool();
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return value.toLongLong();
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return value.toDouble();
+        case QMetaType::QString:
+            return value.toString().toStdString();
+        default:
+            return nullptr;
+        }
+    }
+
+    QVariant variantOf(const nlohmann::ordered_json &value)
+    {
+        if (value.is_boolean())
+            return value.get<bool>();
+        if (value.is_number_integer())
+            return value.get<qint64>();
+        if (value.is_number())
+            return value.get<double>();
+        if (value.is_string())
+            return QString::fromStdString(value.get<std::string>());
+        return QVariant();
+    }
+}
+
+void CorvaneMainShellState::onWorkerEvent(const QVariantMap &message)
+{
+    // A reply is dropped whole while the view is not shown.
+    if (!m_shown)
+        return;
+    const QString type = text(message, WorkerReply::Field);
+    if (isStaleTurnReply(type, message))
+        return;
+
+    if (type == WorkerReply::Error || type == WorkerReply::LoadError)
+        onErrorReply(type, message);
+    else if (type == WorkerReply::OpenAiResult)
+        onOpenAiResult(message);
+    else if (type == WorkerReply::Loaded)
+        onLoaded(message);
+    else if (type == WorkerReply::ProxyLoaded)
+    {
+        const LoadedProxyInfo record = loadedProxyInfo(message);
+        proxyLoading = false;
+        loadedProxy = record;
+        liveVmRssMb = record.rssAfterLoadMb;
+        requestUpdate();
+        syncKeepActive();
+    }
+    else if (type == WorkerReply::ProxyUnloaded)
+    {
+        proxyLoading = false;
+        loadedProxy.reset();
+        requestUpdate();
+        syncKeepActive();
+    }
+    else if (type == WorkerReply::Unloaded)
+    {
+        loadedModel.reset();
+        modelLoading = false;
+        generating = false;
+        requestUpdate();
+        syncKeepActive();
+    }
+    else if (type == WorkerReply::CacheFlushed)
+    {
+        liveHotCacheUsedMb = 0.0;
+        liveMoePageBloatMb = 0.0;
+        requestUpdate();
+        emit noticeRequested(u"\U0001F9F9 Rolling Memory + KV Cache dumped cleanly (Warm Backbone stays pinned)!"_s,
+                             kNoticeMs);
+    }
+    else if (type == WorkerReply::Stage12Done)
+        onStage12Done(message);
+    else if (type == WorkerReply::PrefillDone)
+        onPrefillDone(message);
+    else if (type == WorkerReply::TokenUpdate)
+        onTokenUpdate(message);
+    else if (type == WorkerReply::GenDone)
+        onGenDone(message);
+}
+
+bool CorvaneMainShellState::isStaleTurnReply(const QString &type, const QVariantMap &reply) const
+{
+    // Replies that belong to a chat turn. Model loads that a multi-leg turn
+    // makes stay valid whichever turn they came from.
+    const bool turnReply = type == WorkerReply::Stage12Done || type == WorkerReply::PrefillDone
+                           || type == WorkerReply::TokenUpdate || type == WorkerReply::GenDone
+                           || type == WorkerReply::Error;
+    if (!turnReply || !reply.contains(WorkerKey::TurnTag))
+        return false;
+    return integer(reply, WorkerKey::TurnTag) != m_turnTag;
+}
+
+std::optional<QString> CorvaneMainShellState::loadedModelFileName() const
+{
+    if (!loadedModel)
+        return std::nullopt;
+    return fileNameOf(loadedModel->filePath);
+}
+
+void CorvaneMainShellState::onErrorReply(const QString &type, const QVariantMap &reply)
+{
+    const QString message = optionalText(reply, WorkerKey::Message).value_or(u"Unknown engine error"_s);
+    logCorvaneDiagnostic(u"ENGINE_ERROR"_s,
+                         {{"type", type.toStdString()},
+                          {"error", message.toStdString()},
+                          {"loadedModel", jsonOf(loadedModelFileName())},
+                          {"vmRssMb", liveVmRssMb}},
+                         sandboxDir);
+    modelLoading = false;
+    proxyLoading = false;
+    generating = false;
+    statusBanner = message;
+    requestUpdate();
+    syncKeepActive();
+    if (adbCommandId)
+        m_parts->finishAdbCommand(u"error"_s, message);
+}
+
+void CorvaneMainShellState::onOpenAiResult(const QVariantMap &reply)
+{
+    const double usedMb = number(reply, WorkerKey::HotCacheUsedMb, kWarmCacheMb);
+    nlohmann::ordered_json summary = {
+        {"requestId", text(reply, WorkerKey::RequestId).toStdString()},
+        {"model", jsonOf(reply.value(WorkerKey::Model))},
+        {"genTokens", jsonOf(reply.value(WorkerKey::GenTokens))},
+        {"sweeps", jsonOf(reply.value(WorkerKey::Sweeps))},
+        {"tokPerSec", rounded(number(reply, WorkerKey::TokPerSec), 2)},
+        {"streamedMb", rounded(number(reply, WorkerKey::StreamedMb), 1)},
+        {"avgOdirectMbS", rounded(number(reply, WorkerKey::AvgOdirectMbS), 1)},
+        {"hotCacheHitPct", rounded(number(reply, WorkerKey::HotCacheHitPct, 100.0), 1)},
+        {"hotCacheUsedMb", rounded(usedMb, 1)},
+        {"elasticRollingMb", rounded(std::max(0.0, usedMb - kWarmCacheMb), 1)},
+        {"wallSec", rounded(number(reply, WorkerKey::WallSec), 2)},
+        {"vmRssMb", rounded(number(reply, WorkerKey::RssMb), 1)},
+    };
+    if (const std::optional<QString> error = optionalText(reply, WorkerKey::ErrorText))
+        summary["error"] = error->toStdString();
+
+    QVariantMap last;
+    for (const auto &[key, value] : summary.items())
+        last.insert(QString::fromStdString(key), variantOf(value));
+    lastApiTurn = last;
+    logCorvaneDiagnostic(u"API_TURN_DONE"_s, summary, sandboxDir);
+
+    const std::shared_ptr<QPromise<QVariantMap>> completer = pendingApiTurns.take(text(reply, WorkerKey::RequestId));
+    if (completer && !completer->future().isFinished())
+    {
+        completer->addResult(reply);
+        completer->finish();
+    }
+}
+
+void CorvaneMainShellState::onLoaded(const QVariantMap &reply)
+{
+    const LoadedModelInfo record = loadedModelInfo(reply);
+    const bool silentApiSwap = flag(reply, WorkerKey::SilentApiSwap);
+    DiagnosticFields fields = {
+        {"model", fileNameOf(record.filePath).toStdString()},
+        {"paramsB", rounded(record.paramsBillions, 2)},
+        {"coldMoeMb", rounded(record.coldMoeExpertsMb, 0)},
+        {"warmBbMb", rounded(record.hotBackboneMb, 0)},
+        {"loadMs", rounded(record.loadTimeMs, 0)},
+        {"rssMb", rounded(record.rssAfterLoadMb, 1)},
+        {"moeBloatMb", rounded(record.moeBloatMb, 2)},
+        {"odirectFds", record.odirectActiveFds},
+    };
+    if (silentApiSwap)
+        fields["source"] = "usb_bridge";
+    logCorvaneDiagnostic(u"MODEL_LOADED"_s, fields, sandboxDir);
+
+    modelLoading = false;
+    loadedModel = record;
+    hubExpanded = false;
+    statusBanner.reset();
+    liveMoePageBloatMb = record.moeBloatMb;
+    liveVmRssMb = record.rssAfterLoadMb;
+    liveZeroStallPct = 0.0;
+    liveHotCacheUsedMb = 0.0;
+    requestUpdate();
+    syncKeepActive();
+    if (silentApiSwap)
+        return;
+    m_parts->refreshDeviceAndStorage();
+    if (adbCommandId && !generating)
+        m_parts->finishAdbCommand(u"ok"_s, std::nullopt);
+}
+
+void CorvaneMainShellState::onStage12Done(const QVariantMap &reply)
+{
+    m_turnReplySeen = true;
+    const Stage12Telemetry record = stage12Telemetry(reply);
+    stage12 = record;
+    routeGear = record.routeGear;
+    liveVmRssMb = record.rssAfterStepOffMb;
+    liveMoePageBloatMb = record.voiceMmapMb;
+    if (lastTurnIsAssistant())
+        messages.last().stage12 = record;
+    requestUpdate();
+    scrollToBottom();
+}
+
+void CorvaneMainShellState::onPrefillDone(const QVariantMap &reply)
+{
+    m_turnReplySeen = true;
+    liveUfsMbPerSec = number(reply, WorkerKey::PrefillOdirectMbS);
+    liveMoePageBloatMb = number(reply, WorkerKey::residentMb());
+    liveVmRssMb = number(reply, WorkerKey::ProcessRssMb);
+    requestUpdate();
+}
+
+void CorvaneMainShellState::onTokenUpdate(const QVariantMap &reply)
+{
+    m_turnReplySeen = true;
+    QString display = cleanAssistantDisplay(text(reply, WorkerKey::FullText));
+    if (stopRequested)
+    {
+        if (display.trimmed().isEmpty())
+            return;
+        if (!display.contains(kStopMark))
+            display += kStoppedSuffix;
+    }
+
+    const double tokPerSec = number(reply, WorkerKey::TokPerSec);
+    const double streamed = number(reply, WorkerKey::streamedMb());
+    const double avgMbS = number(reply, WorkerKey::AvgOdirectMbS);
+    const double resident = number(reply, WorkerKey::residentMb());
+    const double rssMb = number(reply, WorkerKey::ProcessRssMb);
+    const qint64 genTokens = integer(reply, WorkerKey::GenTokens);
+    const double zeroStall = number(reply, WorkerKey::zeroStallPct());
+    const double usedMb = number(reply, WorkerKey::HotCacheUsedMb);
+    const double wallSec = number(reply, WorkerKey::TurnWallSec);
+    const qint64 sweeps = integer(reply, WorkerKey::TotalSweeps, genTokens);
+    const bool burst = flag(reply, WorkerKey::WasBurstMode);
+
+    liveTokPerSec = tokPerSec;
+    liveUfsStreamedMb = streamed;
+    if (avgMbS > 0)
+        liveUfsMbPerSec = avgMbS;
+    liveMoePageBloatMb = resident;
+    liveVmRssMb = rssMb;
+    liveExpertsStreamed = integer(reply, WorkerKey::ExpertsStreamed);
+    liveZeroStallPct = zeroStall;
+    liveHotCacheUsedMb = usedMb;
+    liveTurnWallSec = wallSec;
+    ch6Status = integer(reply, WorkerKey::Ch6Status);
+    activeChannels = integer(reply, WorkerKey::ActiveChannels, 1);
+    totalSweeps = sweeps;
+    if (const std::optional<QString> vortex = optionalText(reply, WorkerKey::VortexSummary))
+        vortexSummary = *vortex;
+    if (const std::optional<QString> health = optionalText(reply, WorkerKey::KernelHealthSummary))
+        kernelHealth = *health;
+
+    if (lastTurnIsAssistant())
+    {
+        ChatTurnItem &turn = messages.last();
+        if (!(display.isEmpty() && turn.text == kStoppedText))
+            turn.text = display;
+        turn.tokPerSec = tokPerSec;
+        turn.odirectMbStreamed = streamed;
+        turn.odirectMbPerSec = avgMbS;
+        turn.moeMmapResidentMb = resident;
+        turn.processRssMb = rssMb;
+        turn.generatedTokens = genTokens;
+        turn.hotCacheHitPct = zeroStall;
+        turn.hotCacheUsedMb = usedMb;
+        turn.turnWallSec = wallSec;
+        turn.ch6Status = ch6Status;
+        turn.activeChannels = activeChannels;
+        turn.totalSweeps = sweeps;
+        turn.wasBurstMode = burst;
+    }
+    requestUpdate();
+
+    if (genTokens > 0 && genTokens % kSaveEveryTokens == 0)
+        m_parts->persistChatSession(false);
+    scrollToBottom();
+}
+
+void CorvaneMainShellState::onGenDone(const QVariantMap &reply)
+{
+    std::optional<QString> error = optionalText(reply, WorkerKey::ErrorText);
+    if (error && error->isEmpty())
+        error.reset();
+    const bool stopCode = namesUserStopCode(error);
+    if (stopRequested || stopCode)
+        onStoppedGenDone(error, stopCode);
+    else
+        onFinishedGenDone(reply);
+}
+
+void CorvaneMainShellState::onStoppedGenDone(const std::optional<QString> &errorText, const bool stopCode)
+{
+    // A stop code after STOP is the user's own stop; without STOP it is an
+    // abort the user should see.
+    const bool abortedByEngine = stopCode && !stopRequested;
+    logCorvaneDiagnostic(stopRequested ? u"TURN_STOPPED"_s : u"TURN_ABORT_CODE"_s,
+                         {{"error", jsonOf(errorText)},
+                          {"model", jsonOf(loadedModelFileName())},
+                          {"vmRssMb", liveVmRssMb}},
+                         sandboxDir);
+    generating = false;
+    stopLiveHeartbeat();
+    statusBanner = abortedByEngine ? errorText : std::nullopt;
+    if (lastTurnIsAssistant() && messages.last().text.trimmed().isEmpty())
+        messages.last().text = kStoppedText;
+    requestUpdate();
+    m_parts->persistChatSession(true);
+    syncKeepActive();
+    scrollToBottom();
+    if (adbCommandId)
+        m_parts->finishAdbCommand(abortedByEngine ? u"error"_s : u"ok"_s, errorText);
+}
+
+void CorvaneMainShellState::onFinishedGenDone(const QVariantMap &reply)
+{
+    std::optional<QString> error = optionalText(reply, WorkerKey::ErrorText);
+    if (error && error->isEmpty())
+        error.reset();
+    const QString fullText = text(reply, WorkerKey::FullText);
+    const QString restoreInput = text(reply, WorkerKey::RestoreInputText);
+    const bool skipTts = flag(reply, WorkerKey::SkipTts);
+
+    generating = false;
+    stopLiveHeartbeat();
+    if (error)
+        statusBanner = error;
+    if (!restoreInput.isEmpty() && promptInput)
+    {
+        promptInput->setPlainText(restoreInput);
+        emit promptInputRestored();
+    }
+    std::optional<QString> noteText;
+    qint64 genTokens = 0;
+    if (lastTurnIsAssistant())
+    {
+        ChatTurnItem &turn = messages.last();
+        // What the updates showed stays: the worker's final text may differ.
+        if (!fullText.isEmpty() && turn.text.isEmpty())
+            turn.text = fullText;
+        noteText = fullText.isEmpty() ? turn.text : fullText;
+        genTokens = turn.generatedTokens;
+    }
+    else if (!fullText.isEmpty())
+        noteText = fullText;
+    requestUpdate();
+
+    DiagnosticFields fields = {
+        {"model", jsonOf(loadedModelFileName())},
+        {"routeGear", routeGear},
+        {"genTokens", genTokens},
+        {"sweeps", totalSweeps},
+        {"tokPerSec", rounded(liveTokPerSec, 2)},
+        {"wallSec", rounded(liveTurnWallSec, 2)},
+        {"ufsMbPerSec", rounded(liveUfsMbPerSec, 1)},
+        {"ufsStreamedMb", rounded(liveUfsStreamedMb, 1)},
+        {"moeBloatMb", rounded(liveMoePageBloatMb, 2)},
+        {"vmRssMb", rounded(liveVmRssMb, 1)},
+        {"stage1Ms", rounded(stage12 ? stage12->stage1Ms : 0.0, 2)},
+        {"ch6Status", ch6Status},
+    };
+    if (!vortexSummary.isEmpty())
+        fields["vortex"] = vortexSummary.toStdString();
+    if (!kernelHealth.isEmpty())
+        fields["kernelHealth"] = kernelHealth.toStdString();
+    if (error)
+        fields["error"] = error->toStdString();
+    logCorvaneDiagnostic(u"TURN_DONE"_s, fields, sandboxDir);
+
+    m_parts->persistChatSession(true);
+    syncKeepActive();
+    scrollToBottom();
+
+    QPointer<CorvaneMainShellState> alive(this);
+    const auto finishCommand = [this, alive, error] {
+        if (alive && adbCommandId)
+            m_parts->finishAdbCommand(error ? u"error"_s : u"ok"_s, error);
+    };
+    if (!skipTts && noteText && !noteText->trimmed().isEmpty())
+        m_parts->noteTakerWriteToNotepad(*noteText, finishCommand);
+    else
+        finishCommand();
+}

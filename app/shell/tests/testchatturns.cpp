@@ -1,0 +1,372 @@
+// The chat's send action, STOP, the separation of a stopped turn's late
+// replies from the next turn, and the live heartbeat, against the fake
+// worker controller and a fake live-statistics export.
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include "common/errorhooks.h"
+#include "hub/hubcatalogue.h"
+#include "shell/state/corvanemainshellstate.h"
+#include "mock/fakeservices.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace
+{
+    // What the fake engine's live statistics export reports.
+    std::array<double, 8> g_liveStats{};
+    int g_liveStatsCalls = 0;
+    void fakeLiveStats(double *out)
+    {
+        ++g_liveStatsCalls;
+        std::copy(g_liveStats.cbegin(), g_liveStats.cend(), out);
+    }
+
+    QVariantMap reply(const QString &type, QVariantMap more = {})
+    {
+        more.insert(u"type"_s, type);
+        return more;
+    }
+
+    // A shown shell whose heartbeat binds the fake export (or fails to).
+    struct ChatHarness
+    {
+        explicit ChatHarness(bool liveStatsBind = true, const QString &spool = {})
+        {
+            ShellServices services = fakes.services();
+            services.bindLiveStats = [this]() -> ShellServices::LiveStatsFn {
+                ++bindAttempts;
+                return bindSucceeds ? &fakeLiveStats : nullptr;
+            };
+            services.spoolFilePath = spool;
+            bindSucceeds = liveStatsBind;
+            state = std::make_unique<CorvaneMainShellState>(std::move(services));
+            state->start();
+        }
+
+        // Sends and waits until the worker command was handed over.
+        void send(const QString &prompt)
+        {
+            const qsizetype before = fakes.worker->generateCalls.size() + fakes.worker->multiLegCalls.size();
+            state->sendChatPrompt(prompt);
+            QTRY_COMPARE(fakes.worker->generateCalls.size() + fakes.worker->multiLegCalls.size(), before + 1);
+        }
+
+        FakeServices fakes;
+        std::unique_ptr<CorvaneMainShellState> state;
+        int bindAttempts = 0;
+        bool bindSucceeds = true;
+    };
+}
+
+class TestChatTurns final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        ErrorHooks::resetForTesting();
+        g_liveStats = {};
+        g_liveStatsCalls = 0;
+    }
+
+    void aTypedPromptAppendsTwoTurnsAndSendsTheHistory()
+    {
+        ChatHarness h;
+        CorvaneMainShellState &s = *h.state;
+        s.messages = {ChatTurnItem{.role = u"user"_s, .text = u"earlier"_s},
+                      ChatTurnItem{.role = u"assistant"_s, .text = u"<think>hmm</think>\n\nreply"_s}};
+        s.personaIndex = 1;
+        s.promptInput->setPlainText(u"  what now?  "_s);
+        s.flightDeckAutoRoute = false;
+        s.streamTokens = false;
+        s.liveTokPerSec = 9.0;
+        s.statusBanner = u"old failure"_s;
+
+        s.sendChatPrompt();
+        // The input is cleared at once; the turns come after the speech stop.
+        QVERIFY(s.promptInput->isEmpty());
+        QTRY_COMPARE(h.fakes.worker->generateCalls.size(), 1);
+
+        QCOMPARE(s.messages.size(), 4);
+        QCOMPARE(s.messages[2].role, u"user"_s);
+        QCOMPARE(s.messages[2].text, u"what now?"_s);
+        QCOMPARE(s.messages[3].role, u"assistant"_s);
+        QVERIFY(s.messages[3].text.isEmpty());
+        QVERIFY(s.messages[3].wasBurstMode); // neither streaming nor flight-deck routing
+        QVERIFY(s.generating && !s.stopRequested && !s.statusBanner);
+        QCOMPARE(s.liveTokPerSec, 0.0);
+
+        const FakeGenerateCall &call = h.fakes.worker->generateCalls[0];
+        QCOMPARE(call.roles, (QStringList{u"system"_s, u"user"_s, u"assistant"_s, u"user"_s}));
+        QCOMPARE(call.contents, (QStringList{s.personas[1].systemPrompt, u"earlier"_s, u"reply"_s, u"what now?"_s}));
+        QCOMPARE(call.userQuery, u"what now?"_s);
+        QVERIFY(call.autoRoute && !call.modelLoaded && !call.fromCameraMath && !call.streamTokens);
+        QVERIFY(call.evictProxyAfterBurst); // the host has not reported memory
+        QCOMPARE(call.turnTag, s.currentTurnTag());
+        QVERIFY(call.turnTag > 0);
+
+        // Speech stopped, keep-awake asked, heartbeat running, in that order.
+        const QStringList &log = h.fakes.log.calls;
+        QVERIFY(log.indexOf(u"parts.stopSpeech"_s) < log.indexOf(u"channel.setKeepActive"_s));
+        QVERIFY(log.indexOf(u"channel.setKeepActive"_s) < log.indexOf(u"worker.generate"_s));
+        QVERIFY(s.heartbeatTimer && s.heartbeatTimer->isActive());
+        QCOMPARE(s.heartbeatTimer->interval(), 2000);
+    }
+
+    void promptRefusals()
+    {
+        ChatHarness h;
+        CorvaneMainShellState &s = *h.state;
+        QSignalSpy notices(&s, &CorvaneMainShellState::noticeRequested);
+
+        s.promptInput->setPlainText(u"   \n "_s);
+        s.sendChatPrompt();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices[0][0].toString(), u"Type a question or tap \U0001F4F7 to scan math from Camera / Gallery."_s);
+        QCOMPARE(notices[0][1].toInt(), 2000);
+        QCOMPARE(s.promptInput->toPlainText(), u"   \n "_s);
+        QVERIFY(s.messages.isEmpty());
+
+        // While a model loads nothing happens at all.
+        s.modelLoading = true;
+        s.promptInput->setPlainText(u"hello"_s);
+        s.sendChatPrompt();
+        QTest::qWait(20);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(s.promptInput->toPlainText(), u"hello"_s);
+        QVERIFY(s.messages.isEmpty() && h.fakes.worker->generateCalls.isEmpty());
+
+        // A prompt given as an argument leaves the input as it was.
+        s.modelLoading = false;
+        h.send(u"from a chip"_s);
+        QCOMPARE(s.promptInput->toPlainText(), u"hello"_s);
+        QCOMPARE(s.messages[0].text, u"from a chip"_s);
+    }
+
+    void evictTheSecondaryModelBelowFiveGiB_data()
+    {
+        QTest::addColumn<qint64>("availRam");
+        QTest::addColumn<bool>("evict");
+        QTest::newRow("exactly 5 GiB") << qint64(5368709120) << false;
+        QTest::newRow("one byte less") << qint64(5368709119) << true;
+        QTest::newRow("not reported") << qint64(0) << true;
+    }
+    void evictTheSecondaryModelBelowFiveGiB()
+    {
+        QFETCH(qint64, availRam);
+        QFETCH(bool, evict);
+        ChatHarness h;
+        h.state->availRamBytes = availRam;
+        h.send(u"q"_s);
+        QCOMPARE(h.fakes.worker->generateCalls[0].evictProxyAfterBurst, evict);
+    }
+
+    void multiLegRouteOrPlainFallback()
+    {
+        ChatHarness h;
+        CorvaneMainShellState &s = *h.state;
+        const HubModelList &catalogue = kVerifiedHubModels().entries();
+        s.flightDeckAutoRoute = true;
+        s.reconcilerId = catalogue[2].modelId;
+        s.selectedLegIds = {catalogue[0].modelId};
+        s.messages = {ChatTurnItem{.role = u"user"_s, .text = u"earlier"_s}};
+
+        // Nothing downloaded: the plain command with its history.
+        h.send(u"first"_s);
+        QCOMPARE(h.fakes.worker->generateCalls[0].roles.size(), 3);
+        h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"a"_s}}));
+
+        s.downloadedModels.insert(catalogue[0].modelId, catalogue[0].sizeBytes);
+        s.downloadedModels.insert(catalogue[2].modelId, catalogue[2].sizeBytes);
+        s.cpuThreads = 32;
+        s.setSandboxDir(u"/sandbox"_s);
+        h.send(u"second"_s);
+        QCOMPARE(h.fakes.worker->multiLegCalls.size(), 1);
+        const FakeMultiLegCall &call = h.fakes.worker->multiLegCalls[0];
+        QCOMPARE(call.legPaths, QStringList{u"/sandbox/models/"_s + catalogue[0].fileName});
+        QCOMPARE(call.reconcilerPath, u"/sandbox/models/"_s + catalogue[2].fileName);
+        QCOMPARE(call.nThreads, 16);
+        QCOMPARE(call.systemPrompt, s.personas[0].systemPrompt);
+        QCOMPARE(call.userQuery, u"second"_s);
+        QCOMPARE(call.turnTag, s.currentTurnTag());
+        QVERIFY(!s.messages.last().wasBurstMode); // flight-deck routing
+    }
+
+    void stopDuringStreaming()
+    {
+        ChatHarness h;
+        CorvaneMainShellState &s = *h.state;
+        h.send(u"tell me"_s);
+        h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, u"Once upon"_s}, {u"genTokens"_s, 2}}));
+        QCOMPARE(s.messages.last().text, u"Once upon"_s);
+
+        h.fakes.log.calls.clear();
+        s.stopGeneration();
+        QVERIFY(s.stopRequested && !s.generating && !s.heartbeatTimer && s.heartbeatStatus.isEmpty());
+        QCOMPARE(h.fakes.log.calls, (QStringList{u"parts.stopSpeech"_s, u"worker.requestAbortDirect"_s}));
+        QCOMPARE(s.messages.last().text, u"Once upon"_s);
+
+        // The engine's last update of the stopped burst, then its gen_done.
+        h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, u"Once upon a time"_s}}));
+        QCOMPARE(s.messages.last().text, u"Once upon a time\n\n\u23f9 *[Stopped by user]*"_s);
+        h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, u"  "_s}}));
+        QCOMPARE(s.messages.last().text, u"Once upon a time\n\n\u23f9 *[Stopped by user]*"_s);
+        h.fakes.worker->sendTurnEvent(
+            reply(u"gen_done"_s, {{u"error"_s, u"Burst halted (code -12)"_s}, {u"fullText"_s, u"ignored"_s}}));
+        QVERIFY(!s.generating && !s.statusBanner);
+        QCOMPARE(s.messages.last().text, u"Once upon a time\n\n\u23f9 *[Stopped by user]*"_s);
+        QVERIFY(h.fakes.log.calls.contains(u"parts.persistChatSession(report)"_s));
+    }
+
+    void stopOnAnEmptyAnswerShowsTheStopText()
+    {
+        ChatHarness h;
+        h.send(u"q"_s);
+        h.state->stopGeneration();
+        QCOMPARE(h.state->messages.last().text, u"\u23f9 Generation stopped."_s);
+        // A late empty update does not wipe it.
+        h.state->stopRequested = false;
+        h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, QString()}}));
+        QCOMPARE(h.state->messages.last().text, u"\u23f9 Generation stopped."_s);
+    }
+
+    void aStoppedTurnsLateRepliesDoNotLandOnTheNextTurn()
+    {
+        ChatHarness h;
+        CorvaneMainShellState &s = *h.state;
+        h.send(u"first"_s);
+        const qint64 firstTag = s.currentTurnTag();
+        h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, u"first answ"_s}}));
+
+        // Enter while the first turn runs: stop it, wait, then the new turns.
+        h.fakes.log.calls.clear();
+        s.sendChatPrompt(u"second"_s);
+        QCOMPARE(h.fakes.log.calls.value(0), u"worker.requestAbortDirect"_s);
+        QCOMPARE(s.messages.size(), 2); // nothing appended before the pause
+        QVERIFY(!s.stopRequested);
+        QTRY_COMPARE(h.fakes.worker->generateCalls.size(), 2);
+        const qint64 secondTag = s.currentTurnTag();
+        QVERIFY(secondTag != firstTag);
+        QCOMPARE(s.messages.size(), 4);
+
+        // The first turn's last replies arrive now, tagged with its tag.
+        QVariantMap late = reply(u"token_update"_s, {{u"fullText"_s, u"first answer"_s}, {u"turnTag"_s, firstTag}});
+        h.fakes.worker->sendEvent(late);
+        h.fakes.worker->sendEvent(reply(u"gen_done"_s, {{u"error"_s, u"Burst halted (code -12)"_s},
+                                                       {u"turnTag"_s, firstTag}}));
+        QVERIFY(s.generating);
+        QVERIFY(s.messages.last().text.isEmpty());
+        QCOMPARE(s.messages[1].text, u"first answ"_s);
+        QVERIFY(s.heartbeatTimer);
+
+        // The second turn's own replies still land.
+        h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"second answer"_s}}));
+        QVERIFY(!s.generating);
+        QCOMPARE(s.messages.last().text, u"second answer"_s);
+    }
+
+    void aWorkerThatCannotStartEndsTheTurn()
+    {
+        ChatHarness h;
+        h.fakes.worker->refuseCommands = true;
+        h.state->sendChatPrompt(u"q"_s);
+        QTRY_VERIFY(!h.state->generating);
+        QVERIFY(h.state->statusBanner);
+        QCOMPARE(h.state->messages.last().text, u"\u23f9 Generation stopped."_s);
+        QVERIFY(!h.state->heartbeatTimer);
+    }
+
+    void heartbeatShowsLiveFiguresAndTheSpool()
+    {
+        QTemporaryDir dir;
+        const QString spool = dir.filePath(u"spool.tmp"_s);
+        ChatHarness h(true, spool);
+        CorvaneMainShellState &s = *h.state;
+        h.send(u"q"_s);
+        QCOMPARE(h.bindAttempts, 1);
+
+        g_liveStats = {2, 10, 4, 1, 2.0, 55.5, 120.0, 1234.4};
+        s.liveUfsMbPerSec = 7.0;
+        s.onHeartbeatTick();
+        QCOMPARE(s.heartbeatStatus,
+                 u"\u26a1 Turbo Spool \u2022 10 toks in 4 sweeps (2.50x DLSS!) \u2022 5.00 tok/s \u2022 2s \u2022 RSS 1234 MB"_s);
+        QCOMPARE(s.liveTokPerSec, 5.0);
+        QCOMPARE(s.liveUfsStreamedMb, 55.5);
+        QCOMPARE(s.liveUfsMbPerSec, 120.0);
+        QCOMPARE(s.liveVmRssMb, 1234.4);
+        // No reply of this turn yet: the spool may be an earlier turn's.
+        QVERIFY(!s.spoolReadInFlight);
+
+        h.fakes.worker->sendTurnEvent(reply(u"stage12_done"_s, {{u"stage1Ms"_s, 0.1}}));
+        // A missing file is ignored.
+        s.onHeartbeatTick();
+        QTRY_VERIFY(!s.spoolReadInFlight);
+        QVERIFY(s.messages.last().text.isEmpty());
+
+        QFile file(spool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("The answer grows \xe2\x82");
+        file.close();
+        s.onHeartbeatTick();
+        QVERIFY(s.spoolReadInFlight);
+        QTRY_COMPARE(s.messages.last().text, u"The answer grows"_s);
+
+        // A zero figure keeps the last one; seconds at 0.2 give no rate.
+        g_liveStats = {2, 11, 4, 1, 0.2, 0, 0, 0};
+        s.onHeartbeatTick();
+        QCOMPARE(s.liveTokPerSec, 5.0);
+        QCOMPARE(s.liveVmRssMb, 1234.4);
+        QTRY_VERIFY(!s.spoolReadInFlight);
+
+        // The center-tap run writes no spool: none is read.
+        g_liveStats = {2, 12, 12, 6, 4.0, 0, 0, 100};
+        s.onHeartbeatTick();
+        QVERIFY(!s.spoolReadInFlight);
+        QVERIFY(s.heartbeatStatus.startsWith(u"\u26a1 Phantom 6-CH Center-Tap \u2022 12 toks (72 ch-toks)"_s));
+
+        // gen_done stops it; ticks after that read nothing.
+        h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"The answer grows"_s}}));
+        QVERIFY(!s.heartbeatTimer && s.heartbeatStatus.isEmpty());
+        const int calls = g_liveStatsCalls;
+        s.onHeartbeatTick();
+        QCOMPARE(g_liveStatsCalls, calls);
+    }
+
+    void spoolTextKeepsAThinkBlockInFront()
+    {
+        ChatHarness h;
+        CorvaneMainShellState &s = *h.state;
+        h.send(u"q"_s);
+        h.fakes.worker->sendTurnEvent(
+            reply(u"token_update"_s, {{u"fullText"_s, u"<think>plan</think>\n\nfirst draft"_s}}));
+        s.showSpoolText(QByteArrayLiteral("  second draft  "));
+        QCOMPARE(s.messages.last().text, u"<think>plan</think>\n\nsecond draft"_s);
+    }
+
+    void heartbeatWithoutTheEngineStaysOffAndRetries()
+    {
+        ChatHarness h(false);
+        h.send(u"q"_s);
+        QVERIFY(!h.state->heartbeatTimer);
+        QCOMPARE(h.bindAttempts, 1);
+        h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"a"_s}}));
+
+        h.bindSucceeds = true;
+        h.send(u"again"_s);
+        QCOMPARE(h.bindAttempts, 2);
+        QVERIFY(h.state->heartbeatTimer);
+        h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"b"_s}}));
+        // Once bound, the binding stays for the shell's life.
+        h.send(u"third"_s);
+        QCOMPARE(h.bindAttempts, 2);
+    }
+};
+
+QTEST_MAIN(TestChatTurns)
+#include "testchatturns.moc"

@@ -1,0 +1,142 @@
+#include "shell/views/chatbubble.h"
+
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QStyle>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "shell/chat/assistanttext.h"
+#include "shell/chat/turntelemetryline.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace
+{
+    constexpr int kMaxBubbleWidth = 760;
+    constexpr int kStenoLines = 3;
+    constexpr int kCortexLines = 14;
+
+    // Model output is shown as it is: never read as markup.
+    QLabel *plainLabel(QWidget *parent, const QString &objectName)
+    {
+        auto *label = new QLabel(parent);
+        label->setObjectName(objectName);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        return label;
+    }
+
+    // Word-wrapped labels would otherwise shrink to a few words: each takes
+    // the width of its longest line, up to what the bubble allows.
+    void setTextIfChanged(QLabel *label, const QString &text, int padding = 0)
+    {
+        if (label->text() == text)
+            return;
+        label->setText(text);
+        int widest = 0;
+        for (const QString &line : text.split(u'\n'))
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+        label->setMinimumWidth(std::min(widest + padding + 2, kMaxBubbleWidth - 60));
+    }
+
+    void limitLines(QLabel *label, int lines)
+    {
+        label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + 12);
+    }
+}
+
+ChatBubble::ChatBubble(QWidget *parent)
+    : QWidget(parent)
+    , m_frame(new QWidget(this))
+    , m_steno(plainLabel(m_frame, u"bubbleSteno"_s))
+    , m_cortex(plainLabel(m_frame, u"bubbleCortex"_s))
+    , m_main(plainLabel(m_frame, u"bubbleText"_s))
+    , m_telemetryRow(new QWidget(m_frame))
+    , m_telemetry(plainLabel(m_telemetryRow, u"bubbleTelemetry"_s))
+    , m_speak(new QToolButton(m_telemetryRow))
+{
+    m_frame->setObjectName(u"bubbleFrame"_s);
+    m_frame->setMaximumWidth(kMaxBubbleWidth);
+    m_frame->setAttribute(Qt::WA_StyledBackground);
+    m_main->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_steno->setStyleSheet(u"background: #10261a; color: #7ee2a8; border-radius: 6px; padding: 6px;"_s);
+    m_cortex->setStyleSheet(u"background: #1d1b2e; color: #b9a8ff; border-radius: 6px; padding: 6px;"_s);
+    m_telemetry->setStyleSheet(u"color: #7d8590; font-size: 11px;"_s);
+    limitLines(m_steno, kStenoLines);
+    limitLines(m_cortex, kCortexLines);
+    m_speak->setIcon(style()->standardIcon(QStyle::SP_MediaVolume));
+    m_speak->setToolTip(u"Read aloud"_s);
+    connect(m_speak, &QToolButton::clicked, this, [this] { emit speakRequested(m_turnText); });
+
+    auto *telemetryLayout = new QHBoxLayout(m_telemetryRow);
+    telemetryLayout->setContentsMargins(0, 0, 0, 0);
+    telemetryLayout->addWidget(m_telemetry, 1);
+    telemetryLayout->addWidget(m_speak);
+
+    auto *frameLayout = new QVBoxLayout(m_frame);
+    frameLayout->setContentsMargins(12, 8, 12, 8);
+    frameLayout->addWidget(m_steno);
+    frameLayout->addWidget(m_cortex);
+    frameLayout->addWidget(m_main);
+    frameLayout->addWidget(m_telemetryRow);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->addWidget(m_frame);
+}
+
+void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
+{
+    m_turnText = turn.text;
+    const bool assistant = turn.role == u"assistant"_s;
+    if (m_role != turn.role)
+    {
+        m_role = turn.role;
+        setObjectName(assistant ? u"chatBubble-assistant"_s : u"chatBubble-user"_s);
+        auto *layout = static_cast<QHBoxLayout *>(this->layout());
+        layout->setAlignment(m_frame, assistant ? Qt::AlignLeft : Qt::AlignRight);
+        m_frame->setStyleSheet(assistant ? u"#bubbleFrame { background: #161b22; border-radius: 10px; }"_s
+                                         : u"#bubbleFrame { background: #1f3a63; border-radius: 10px; }"_s);
+    }
+
+    if (!assistant)
+    {
+        m_steno->hide();
+        m_cortex->hide();
+        m_telemetryRow->hide();
+        m_main->setStyleSheet(u"color: white;"_s);
+        setTextIfChanged(m_main, turn.text);
+        return;
+    }
+
+    const bool hasSteno = turn.stage12 && !turn.stage12->stenoBrief.isEmpty();
+    m_steno->setVisible(hasSteno);
+    if (hasSteno)
+        setTextIfChanged(m_steno, u"S1 Hardware Lock -> "_s + turn.stage12->stenoBrief, 14);
+
+    const CortexSplit split = splitCortexAndFinal(turn.text);
+    const bool hasCortex = split.cortexTrace && !split.cortexTrace->isEmpty();
+    m_cortex->setVisible(hasCortex);
+    if (hasCortex)
+    {
+        const QString header = split.isThinkingNow ? u"[20B Prefrontal Cortex \u2014 deliberating...]"_s
+                                                   : u"[20B Prefrontal Cortex]"_s;
+        setTextIfChanged(m_cortex, header + u'\n' + *split.cortexTrace, 14);
+    }
+
+    const bool waiting = split.finalProse.isEmpty();
+    m_main->setStyleSheet(waiting ? u"color: #f0b429;"_s : u"color: white;"_s);
+    setTextIfChanged(m_main, waiting ? placeholder : split.finalProse);
+
+    m_telemetryRow->setVisible(turn.generatedTokens > 0);
+    if (turn.generatedTokens > 0)
+        setTextIfChanged(m_telemetry, turnTelemetryLine(turn));
+}
+
+QString ChatBubble::mainText() const
+{
+    return m_main->text();
+}

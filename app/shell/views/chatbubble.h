@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QWidget>
+
+#include "shell/records/chatturnitem.h"
+
+class QLabel;
+class QToolButton;
+
+// One turn of the transcript. A user turn shows its text on the right; an
+// assistant turn on the left shows the analysis brief, the model's reasoning
+// box, the answer (or a placeholder while none has arrived) and, once tokens
+// were generated, its telemetry line with a speak button.
+class ChatBubble final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ChatBubble)
+
+public:
+    explicit ChatBubble(QWidget *parent = nullptr);
+
+    // placeholder: what an assistant turn without answer text shows.
+    void showTurn(const ChatTurnItem &turn, const QString &placeholder);
+
+    // The answer as shown (tests and the end-to-end driver read it).
+    QString mainText() const;
+
+signals:
+    void speakRequested(const QString &turnText);
+
+private:
+    QWidget *m_frame = nullptr;
+    QLabel *m_steno = nullptr;
+    QLabel *m_cortex = nullptr;
+    QLabel *m_main = nullptr;
+    QWidget *m_telemetryRow = nullptr;
+    QLabel *m_telemetry = nullptr;
+    QToolButton *m_speak = nullptr;
+    QString m_turnText;
+    QString m_role;
+};

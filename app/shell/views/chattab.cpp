@@ -1,0 +1,185 @@
+#include "shell/views/chattab.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include "common/errorhooks.h"
+#include "shell/chat/replyvalues.h"
+#include "shell/state/corvanemainshellstate.h"
+#include "shell/views/chatinputedit.h"
+#include "shell/views/chattexts.h"
+#include "shell/views/chattranscriptview.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace
+{
+    constexpr int kMaxColumnWidth = 960;
+
+    void setTextIfChanged(QLabel *label, const QString &text)
+    {
+        if (label->text() != text)
+            label->setText(text);
+    }
+
+    // One line, cut with an ellipsis at the label's width.
+    void setElided(QLabel *label, const QString &text)
+    {
+        const int width = std::max(80, label->width());
+        setTextIfChanged(label, label->fontMetrics().elidedText(text, Qt::ElideRight, width));
+        label->setToolTip(text);
+    }
+}
+
+ChatTab::ChatTab(CorvaneMainShellState &state, QWidget *parent)
+    : QWidget(parent)
+    , m_state(state)
+{
+    auto *column = new QWidget(this);
+    column->setMaximumWidth(kMaxColumnWidth);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(12, 8, 12, 8);
+
+    m_banner = new QLabel(column);
+    m_banner->setObjectName(u"statusBanner"_s);
+    m_banner->setTextFormat(Qt::PlainText);
+    m_banner->setWordWrap(true);
+    m_banner->setStyleSheet(u"background: #5c1a1a; color: #ffd7d5; border: 1px solid #f85149; border-radius: 6px;"
+                            " padding: 8px;"_s);
+    m_transcript = new ChatTranscriptView(m_state, column);
+
+    layout->addWidget(buildModelRow());
+    layout->addWidget(m_banner);
+    layout->addWidget(m_transcript, 1);
+    layout->addWidget(buildNotepadStrip());
+    layout->addWidget(buildInputBar());
+
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(column, 1, Qt::AlignHCenter);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QWidget *ChatTab::buildModelRow()
+{
+    // Stands where the model hub card goes: the loaded model and the path row.
+    auto *row = new QWidget(this);
+    auto *layout = new QVBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_modelLine = new QLabel(row);
+    m_modelLine->setObjectName(u"loadedModelLine"_s);
+    m_modelLine->setTextFormat(Qt::PlainText);
+    m_modelLine->setStyleSheet(u"color: #7ee2a8;"_s);
+    auto *pathRow = new QHBoxLayout;
+    m_loadPath = new QLineEdit(row);
+    m_loadPath->setObjectName(u"loadPathInput"_s);
+    m_loadPath->setPlaceholderText(u"Or enter custom local .gguf path on UFS..."_s);
+    m_loadButton = new QPushButton(u"LOAD PATH"_s, row);
+    m_loadButton->setObjectName(u"loadPathButton"_s);
+    connect(m_loadPath, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (m_state.loadPathInput)
+            m_state.loadPathInput->setPlainText(text);
+    });
+    const auto load = [this] { ErrorHooks::runGuarded([this] { m_state.activateModelPath(m_loadPath->text()); }); };
+    connect(m_loadButton, &QPushButton::clicked, this, load);
+    connect(m_loadPath, &QLineEdit::returnPressed, this, load);
+    pathRow->addWidget(m_loadPath, 1);
+    pathRow->addWidget(m_loadButton);
+    layout->addWidget(m_modelLine);
+    layout->addLayout(pathRow);
+    return row;
+}
+
+QWidget *ChatTab::buildNotepadStrip()
+{
+    m_notepadStrip = new QWidget(this);
+    m_notepadStrip->setObjectName(u"notepadStrip"_s);
+    auto *layout = new QHBoxLayout(m_notepadStrip);
+    layout->setContentsMargins(0, 4, 0, 4);
+    auto *texts = new QVBoxLayout;
+    m_notepadHeading = new QLabel(m_notepadStrip);
+    m_notepadHeading->setStyleSheet(u"color: #f0b429;"_s);
+    m_notepadText = new QLabel(m_notepadStrip);
+    m_notepadText->setTextFormat(Qt::PlainText);
+    m_notepadHeading->setTextFormat(Qt::PlainText);
+    texts->addWidget(m_notepadHeading);
+    texts->addWidget(m_notepadText);
+    m_readPadButton = new QPushButton(u"READ PAD"_s, m_notepadStrip);
+    auto *mute = new QPushButton(u"\U0001F507"_s, m_notepadStrip);
+    mute->setToolTip(u"Stop reading"_s);
+    connect(m_readPadButton, &QPushButton::clicked, this,
+            [this] { ErrorHooks::runGuarded([this] { m_state.readNotepadAloud(); }); });
+    connect(mute, &QPushButton::clicked, this, [this] { ErrorHooks::runGuarded([this] { m_state.stopSpeech(); }); });
+    layout->addLayout(texts, 1);
+    layout->addWidget(m_readPadButton);
+    layout->addWidget(mute);
+    return m_notepadStrip;
+}
+
+QWidget *ChatTab::buildInputBar()
+{
+    auto *bar = new QWidget(this);
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 4, 0, 0);
+    m_input = new ChatInputEdit(m_state.promptInput, m_state.promptFocus, bar);
+    m_sendButton = new QPushButton(ChatTexts::sendLabel(), bar);
+    m_sendButton->setObjectName(u"chatSendButton"_s);
+    m_sendButton->setMinimumWidth(90);
+    connect(m_input, &ChatInputEdit::submitted, this,
+            [this] { ErrorHooks::runGuarded([this] { m_state.sendChatPrompt(); }); });
+    connect(m_sendButton, &QPushButton::clicked, this, &ChatTab::onSendOrStop);
+    connect(&m_state, &CorvaneMainShellState::promptInputRestored, m_input, &ChatInputEdit::moveCursorToEnd);
+    layout->addWidget(m_input, 1);
+    layout->addWidget(m_sendButton, 0, Qt::AlignBottom);
+    return bar;
+}
+
+void ChatTab::onSendOrStop()
+{
+    ErrorHooks::runGuarded([this] {
+        if (m_state.generating)
+            m_state.stopGeneration();
+        else
+            m_state.sendChatPrompt();
+    });
+}
+
+void ChatTab::sync()
+{
+    const CorvaneMainShellState &state = m_state;
+    const bool modelLoaded = state.loadedModel.has_value();
+
+    QString modelLine = u"No model loaded"_s;
+    if (state.modelLoading)
+        modelLine = u"MOUNTING..."_s;
+    else if (modelLoaded)
+        modelLine = u"ACTIVE: "_s + ReplyValues::fileNameOf(state.loadedModel->filePath)
+                    + (state.loadedModel->modelDesc.isEmpty() ? QString() : u" \u2022 "_s + state.loadedModel->modelDesc);
+    setTextIfChanged(m_modelLine, modelLine);
+    m_loadButton->setEnabled(!state.modelLoading);
+
+    m_banner->setVisible(state.statusBanner.has_value());
+    if (state.statusBanner)
+        setTextIfChanged(m_banner, *state.statusBanner);
+
+    m_transcript->sync();
+
+    m_notepadStrip->setVisible(!state.notepadSpoken.isEmpty());
+    if (!state.notepadSpoken.isEmpty())
+    {
+        setElided(m_notepadHeading, u"NOTEPAD #"_s + QString::number(state.noteCounter) + u" ("_s
+                                        + QString::number(state.notepadSpoken.size()) + u" chars) \u2022 "_s
+                                        + state.notepadStatus);
+        setElided(m_notepadText, state.notepadSpoken);
+    }
+    m_readPadButton->setEnabled(!state.generating);
+
+    m_input->setEnabled(!state.modelLoading);
+    m_input->setPlaceholderText(ChatTexts::inputHint(modelLoaded));
+    m_sendButton->setText(state.generating ? ChatTexts::stopLabel() : ChatTexts::sendLabel());
+    m_sendButton->setEnabled(state.generating || !state.modelLoading);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QWidget>
+
+class ChatInputEdit;
+class ChatTranscriptView;
+class CorvaneMainShellState;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// Tab 0: the model row at its head, the status banner, the transcript, the
+// notepad strip and the input bar, in a centred column at most 960 wide.
+// Shows the shell state; keeps nothing but the input's widgets.
+class ChatTab final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ChatTab)
+
+public:
+    explicit ChatTab(CorvaneMainShellState &state, QWidget *parent = nullptr);
+
+    void sync();
+
+    ChatTranscriptView *transcript() const { return m_transcript; }
+
+private:
+    QWidget *buildModelRow();
+    QWidget *buildNotepadStrip();
+    QWidget *buildInputBar();
+    void onSendOrStop();
+
+    CorvaneMainShellState &m_state;
+    QLabel *m_modelLine = nullptr;
+    QLineEdit *m_loadPath = nullptr;
+    QPushButton *m_loadButton = nullptr;
+    QLabel *m_banner = nullptr;
+    ChatTranscriptView *m_transcript = nullptr;
+    QWidget *m_notepadStrip = nullptr;
+    QLabel *m_notepadHeading = nullptr;
+    QLabel *m_notepadText = nullptr;
+    QPushButton *m_readPadButton = nullptr;
+    ChatInputEdit *m_input = nullptr;
+    QPushButton *m_sendButton = nullptr;
+};

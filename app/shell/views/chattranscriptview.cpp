@@ -1,0 +1,118 @@
+#include "shell/views/chattranscriptview.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/errorhooks.h"
+#include "shell/state/corvanemainshellstate.h"
+#include "shell/views/chatbubble.h"
+#include "shell/views/chattexts.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+ChatTranscriptView::ChatTranscriptView(CorvaneMainShellState &state, QWidget *parent)
+    : QScrollArea(parent)
+    , m_state(state)
+    , m_list(new QWidget(this))
+    , m_listLayout(new QVBoxLayout(m_list))
+{
+    setObjectName(u"chatTranscript"_s);
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listLayout->setContentsMargins(8, 8, 8, 8);
+    m_listLayout->addStretch(1);
+    setWidget(m_list);
+    buildEmptyState();
+
+    if (ScrollState *scroll = m_state.transcriptScroll)
+    {
+        connect(scroll, &ScrollState::scrollToBottomRequested, this, &ChatTranscriptView::jumpToEndAfterNextFrame);
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, scroll, &ScrollState::setOffset);
+    }
+}
+
+void ChatTranscriptView::buildEmptyState()
+{
+    m_emptyState = new QWidget(this);
+    auto *layout = new QVBoxLayout(m_emptyState);
+    layout->setAlignment(Qt::AlignCenter);
+    auto *icon = new QLabel(u"\U0001F9E0"_s, m_emptyState);
+    icon->setAlignment(Qt::AlignCenter);
+    QFont iconFont = icon->font();
+    iconFont.setPointSizeF(iconFont.pointSizeF() * 3);
+    icon->setFont(iconFont);
+    m_emptyTitle = new QLabel(m_emptyState);
+    m_emptyTitle->setObjectName(u"chatEmptyTitle"_s);
+    m_emptyTitle->setAlignment(Qt::AlignCenter);
+    m_emptyTitle->setWordWrap(true);
+    QFont titleFont = m_emptyTitle->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    m_emptyTitle->setFont(titleFont);
+    auto *line = new QLabel(ChatTexts::emptyStateLine(), m_emptyState);
+    line->setAlignment(Qt::AlignCenter);
+    line->setWordWrap(true);
+    line->setStyleSheet(u"color: #7d8590;"_s);
+    layout->addWidget(icon);
+    layout->addWidget(m_emptyTitle);
+    layout->addWidget(line);
+    for (const QString &prompt : ChatTexts::starterPrompts())
+    {
+        auto *chip = new QPushButton(m_emptyState);
+        // "&" would mark a shortcut letter; the prompts mean it literally.
+        chip->setText(QString(prompt).replace(u'&', u"&&"_s));
+        chip->setObjectName(u"starterPromptChip"_s);
+        chip->setStyleSheet(u"QPushButton { padding: 6px 12px; border: 1px solid #30363d; border-radius: 14px;"
+                            " color: #e6edf3; background: #161b22; }"_s);
+        connect(chip, &QPushButton::clicked, this, [this, prompt] {
+            // A desktop has no selection click to play.
+            ErrorHooks::runGuarded([&] { m_state.sendChatPrompt(prompt); });
+        });
+        layout->addWidget(chip, 0, Qt::AlignHCenter);
+        m_chips.append(chip);
+    }
+    m_listLayout->insertWidget(0, m_emptyState);
+}
+
+void ChatTranscriptView::sync()
+{
+    const QList<ChatTurnItem> &messages = m_state.messages;
+    const bool modelLoaded = m_state.loadedModel.has_value();
+    m_emptyState->setVisible(messages.isEmpty());
+    m_emptyTitle->setText(ChatTexts::emptyStateTitle(modelLoaded));
+    for (QPushButton *chip : std::as_const(m_chips))
+        chip->setVisible(modelLoaded);
+
+    while (m_bubbles.size() > messages.size())
+        delete m_bubbles.takeLast();
+    while (m_bubbles.size() < messages.size())
+    {
+        auto *bubble = new ChatBubble(m_list);
+        connect(bubble, &ChatBubble::speakRequested, this,
+                [this](const QString &text) { ErrorHooks::runGuarded([&] { m_state.speakTurnText(text); }); });
+        // Before the stretch that keeps the list at the top.
+        m_listLayout->insertWidget(m_listLayout->count() - 1, bubble);
+        bubble->show(); // at once, not when the layout gets to it
+        m_bubbles.append(bubble);
+    }
+    for (qsizetype i = 0; i < messages.size(); ++i)
+    {
+        const bool last = i == messages.size() - 1;
+        const QString placeholder = (last && !m_state.heartbeatStatus.isEmpty()) ? m_state.heartbeatStatus
+                                                                                  : ChatTexts::spoolPlaceholder();
+        m_bubbles[i]->showTurn(messages.at(i), placeholder);
+    }
+}
+
+void ChatTranscriptView::jumpToEndAfterNextFrame()
+{
+    // After the layout has taken the new bubbles' heights.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    });
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QList>
+#include <QScrollArea>
+
+class ChatBubble;
+class CorvaneMainShellState;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+// The transcript: one bubble per turn in a scrolling list, or, without turns,
+// the empty state with its starter prompt chips. Bubbles are kept and updated
+// in place, so text selection and the scroll position survive updates.
+class ChatTranscriptView final : public QScrollArea
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ChatTranscriptView)
+
+public:
+    explicit ChatTranscriptView(CorvaneMainShellState &state, QWidget *parent = nullptr);
+
+    void sync();
+
+    const QList<ChatBubble *> &bubbles() const { return m_bubbles; }
+
+private:
+    void buildEmptyState();
+    void jumpToEndAfterNextFrame();
+
+    CorvaneMainShellState &m_state;
+    QWidget *m_list = nullptr;
+    QVBoxLayout *m_listLayout = nullptr;
+    QWidget *m_emptyState = nullptr;
+    QLabel *m_emptyTitle = nullptr;
+    QList<QPushButton *> m_chips;
+    QList<ChatBubble *> m_bubbles;
+};
