@@ -1,0 +1,101 @@
+// The token step's cost against a plain llama.h loop: the same greedy turn
+// (model, prompt, threads, token count) through cv_g72_07 + cv_g72_09 and
+// through llama_decode / llama_sampler_sample directly, alternated over
+// several rounds in one run. Prints tokens per second of each, prefill and
+// decode apart, and the ratio exports / plain loop (target: at least 0.97).
+#include "corvane_llama_moe.h"
+#include "export-run.h"
+#include "plain-loop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t k_threads    = 4;
+constexpr int32_t k_ctx        = 2048;
+constexpr int32_t k_new_tokens = 128;
+constexpr int     k_rounds     = 7;
+
+const std::string k_system = "You are a careful assistant. Answer plainly.";
+
+std::string user_prompt() {
+    std::string text = "Here are my notes from the workshop. ";
+    for (int i = 0; i < 12; ++i) {
+        text += "The pump in line " + std::to_string(i + 1) +
+                " ran for several hours before the pressure fell, and the crew logged the flow every ten minutes. ";
+    }
+    return text + "What should I check first?";
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void quiet_log(ggml_log_level, const char *, void *) {}
+
+}  // namespace
+
+int main() {
+    const std::string model = TOKEN_STEP_BENCH_MODEL;
+    double load[12] = {};
+    if (cv_g72_02(model.c_str(), k_ctx, k_threads, 0, nullptr, 0, load) != 0) {
+        std::fprintf(stderr, "cannot load %s\n", model.c_str());
+        return 1;
+    }
+    llama_log_set(quiet_log, nullptr);
+    // The engine picks a Q8_0 key-value cache for heads of a multiple of 32.
+    plain_loop plain({model, k_ctx, k_threads, GGML_TYPE_Q8_0});
+    if (!plain.ready()) {
+        std::fprintf(stderr, "plain loop: cannot load %s\n", model.c_str());
+        return 1;
+    }
+
+    const std::string user     = user_prompt();
+    const std::string roles    = "system\x1fuser";
+    const std::string contents = k_system + "\x1f" + user;
+
+    std::vector<double> exp_prefill, exp_decode, plain_prefill, plain_decode;
+    run_timing          last_exp, last_plain;
+    for (int round = -1; round < k_rounds; ++round) {  // round -1 warms both up
+        run_timing e, p;
+        const bool exports_first = round < 0 || round % 2 == 0;
+        bool ok = true;
+        if (exports_first) {
+            ok = export_run(roles, contents, k_new_tokens, e) && plain.run(k_system, user, e.new_tokens, p);
+        } else {
+            // The plain loop needs the token count first: take the last one.
+            const int32_t n = last_exp.new_tokens > 0 ? last_exp.new_tokens : k_new_tokens;
+            ok = plain.run(k_system, user, n, p) && export_run(roles, contents, k_new_tokens, e);
+            ok = ok && e.new_tokens == n;
+        }
+        if (!ok || e.prompt_tokens != p.prompt_tokens) {
+            std::fprintf(stderr, "round %d failed (prompt tokens %d / %d, new tokens %d / %d)\n", round,
+                         e.prompt_tokens, p.prompt_tokens, e.new_tokens, p.new_tokens);
+            return 1;
+        }
+        last_exp   = e;
+        last_plain = p;
+        if (round >= 0) {
+            exp_prefill.push_back(prefill_tokens_per_s(e));
+            exp_decode.push_back(decode_tokens_per_s(e));
+            plain_prefill.push_back(prefill_tokens_per_s(p));
+            plain_decode.push_back(decode_tokens_per_s(p));
+        }
+    }
+
+    const double ep = median(exp_prefill), ed = median(exp_decode);
+    const double pp = median(plain_prefill), pd = median(plain_decode);
+    std::printf("token step: %s, %d threads, %d prompt tokens, %d new tokens, median of %d rounds\n", model.c_str(),
+                k_threads, last_exp.prompt_tokens, last_exp.new_tokens, k_rounds);
+    std::printf("  decode ms per token: exports %.3f, plain loop %.3f\n", 1000.0 / ed, 1000.0 / pd);
+    std::printf("  prefill tokens/s: exports %.1f, plain loop %.1f, ratio %.3f\n", ep, pp, ep / pp);
+    std::printf("  decode  tokens/s: exports %.1f, plain loop %.1f, ratio %.3f\n", ed, pd, ed / pd);
+    std::printf("  target ratio >= 0.97: prefill %s, decode %s\n", ep / pp >= 0.97 ? "met" : "MISSED",
+                ed / pd >= 0.97 ? "met" : "MISSED");
+    cv_g72_15();
+    return 0;
+}
