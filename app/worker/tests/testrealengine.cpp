@@ -1,6 +1,8 @@
 // The worker against the real engine library: binding, a pinned mount of a
-// generated model, the secondary-model load, unload and cache flush, and the
-// direct stop.
+// generated model, the secondary-model load, unload and cache flush, the
+// direct stop, and one chat turn streamed and one finished in a burst.
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "worker/engineworker.h"
@@ -12,6 +14,19 @@ namespace
     QString modelPath()
     {
         return QStringLiteral(CORVANE_BUILD_DIR "/test-models/worker-dense.gguf");
+    }
+
+    QString chatModelPath()
+    {
+        return QStringLiteral(CORVANE_BUILD_DIR "/test-models/worker-chatml.gguf");
+    }
+
+    QStringList typesOf(const QList<QVariantMap> &replies)
+    {
+        QStringList out;
+        for (const QVariantMap &r : replies)
+            out.append(r.value(QStringLiteral("type")).toString());
+        return out;
     }
 
     WorkerConfig realConfig()
@@ -28,6 +43,8 @@ class TestRealEngine final : public QObject
 
 private slots:
     void roundTrip();
+    void generateTurn_data();
+    void generateTurn();
 };
 
 void TestRealEngine::roundTrip()
@@ -74,6 +91,64 @@ void TestRealEngine::roundTrip()
     // The engine is loaded in this process now, so the direct stop reaches it.
     MoeWorkerController controller(config, nullptr);
     controller.requestAbortDirect();
+}
+
+void TestRealEngine::generateTurn_data()
+{
+    QTest::addColumn<bool>("streamTokens");
+    QTest::newRow("streamed") << true;
+    QTest::newRow("burst") << false;
+}
+
+// A chat turn on a ChatML model end to end: analysis report, then either the
+// prefill and token updates or one burst with its spool file, and a final
+// reply without an error whose text is the last text shown.
+void TestRealEngine::generateTurn()
+{
+    QFETCH(bool, streamTokens);
+    QTemporaryDir dir;
+    WorkerConfig config = realConfig();
+    config.spoolFile = dir.filePath(QStringLiteral("spool.tmp"));
+    EngineWorker worker(config, NativeHeap::bind(config.cRuntime, nullptr));
+    QList<QVariantMap> replies;
+    connect(&worker, &EngineWorker::reply, this, [&replies](const QVariantMap &m) { replies.append(m); });
+
+    worker.handleCommand({{QStringLiteral("cmd"), QStringLiteral("load")}, {QStringLiteral("path"), chatModelPath()},
+                          {QStringLiteral("nCtx"), 1024}, {QStringLiteral("nThreads"), 2}});
+    QCOMPARE(typesOf(replies), QStringList {QStringLiteral("loaded")});
+
+    replies.clear();
+    const QString prompt = QStringLiteral("Tell me a short story about a fox.");
+    worker.handleCommand({{QStringLiteral("cmd"), QStringLiteral("generate")},
+                          {QStringLiteral("roles"), QStringList {QStringLiteral("user")}},
+                          {QStringLiteral("contents"), QStringList {prompt}},
+                          {QStringLiteral("userQuery"), prompt},
+                          {QStringLiteral("streamTokens"), streamTokens},
+                          {QStringLiteral("temperature"), 0.0},
+                          {QStringLiteral("maxNewTokens"), 24}});
+    const QStringList types = typesOf(replies);
+    QVERIFY2(types.size() >= 3, qPrintable(types.join(u',')));
+    QCOMPARE(types.first(), QStringLiteral("stage12_done"));
+    QCOMPARE(types.last(), QStringLiteral("gen_done"));
+    const QVariantMap done = replies.last();
+    QVERIFY2(done.value(QStringLiteral("error")).isNull(), qPrintable(done.value(QStringLiteral("error")).toString()));
+    const QString text = done.value(QStringLiteral("fullText")).toString();
+    QVERIFY(!text.isEmpty());
+    // The last update shows what the turn ended with.
+    QCOMPARE(replies[replies.size() - 2].value(QStringLiteral("fullText")).toString(), text);
+    if (streamTokens)
+    {
+        QCOMPARE(types[1], QStringLiteral("prefill_done"));
+        QVERIFY(replies[1].value(QStringLiteral("promptTokens")).toLongLong() > 0);
+        QVERIFY(types.count(QStringLiteral("token_update")) >= 1);
+    }
+    else
+    {
+        QVERIFY(!types.contains(QStringLiteral("prefill_done")));
+        QFile spool(config.spoolFile);
+        QVERIFY(spool.open(QIODevice::ReadOnly));
+        QVERIFY(!spool.readAll().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRealEngine)
