@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHttpServer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -82,6 +84,7 @@ private slots:
     void modelList();
     void plainCompletion();
     void streamedToolCall();
+    void eventStreamThroughCurl();
     void failuresGetTheirStatus_data();
     void failuresGetTheirStatus();
     void requestNumbersAreClamped();
@@ -194,6 +197,27 @@ void TestUsbBridge::streamedToolCall()
                         "data: [DONE]\n\n"));
     // The tools block reached the system text.
     QVERIFY(h.worker->sent.first().contents.first().contains(QStringLiteral("- ls(): ")));
+}
+
+void TestUsbBridge::eventStreamThroughCurl()
+{
+    // The same framing as a stock command-line client reads it, unbuffered.
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty())
+        QSKIP("curl is not installed in the build root; the raw-socket stream test covers the framing");
+    Harness h;
+    h.worker->autoAnswer = QStringLiteral("Hi.");
+    QProcess process;
+    process.start(curl, {"-sN", "-H", "Content-Type: application/json", "-d", R"({"stream":true,"messages":[]})",
+                         QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(h.bridge->servingPort())});
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(withoutTimes(process.readAllStandardOutput()),
+             QByteArray("data: {\"id\":\"chatcmpl_T\",\"object\":\"chat.completion.chunk\",\"created\":T,\"model\":\"m.gguf\","
+                        "\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"Hi.\"},\"finish_reason\":null}]}\n\n"
+                        "data: {\"id\":\"chatcmpl_T\",\"object\":\"chat.completion.chunk\",\"created\":T,\"model\":\"m.gguf\","
+                        "\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
+                        "data: [DONE]\n\n"));
 }
 
 void TestUsbBridge::failuresGetTheirStatus_data()
