@@ -250,6 +250,15 @@ TEST_F(Finishing, PlainRoadsBelowTheThresholdsAndWithoutASpool) {
     }
 }
 
+TEST_F(Finishing, SecondaryWithAnotherVocabularyIsNotUsed) {
+    load_draft(std::string(CORVANE_TEST_MODELS_DIR) + "/stories260K.gguf");  // 512 tokens against 32,000
+    ASSERT_EQ(start_turn(64), 0);
+    const burst_out o = run_burst(spool.c_str());
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.stats[11], o.stats[0]) << "plain steps, one pass per token";
+    EXPECT_EQ(read_file(spool), o.text);
+}
+
 TEST_F(Finishing, StopDuringABurstReturnsTheTextSoFar) {
     load_draft(kDraft);
     constexpr int32_t limit = 2000;
