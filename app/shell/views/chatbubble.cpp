@@ -16,6 +16,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace
 {
     constexpr int kMaxBubbleWidth = 760;
+    // Longer lines wrap: a wider minimum would push the transcript's content
+    // past a narrow window's edge.
+    constexpr int kMaxWrapFreeWidth = 520;
     constexpr int kStenoLines = 3;
     constexpr int kCortexLines = 14;
 
@@ -39,7 +42,7 @@ namespace
         int widest = 0;
         for (const QString &line : text.split(u'\n'))
             widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
-        label->setMinimumWidth(std::min(widest + padding + 2, kMaxBubbleWidth - 60));
+        label->setMinimumWidth(std::min(widest + padding + 2, kMaxWrapFreeWidth));
     }
 
     void limitLines(QLabel *label, int lines)
@@ -85,7 +88,6 @@ ChatBubble::ChatBubble(QWidget *parent)
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 4);
-    layout->addWidget(m_frame);
 }
 
 void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
@@ -96,8 +98,16 @@ void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
     {
         m_role = turn.role;
         setObjectName(assistant ? u"chatBubble-assistant"_s : u"chatBubble-user"_s);
+        // A stretch on the far side rather than an alignment: aligned items
+        // lose the height-for-width of their wrapped text, which then clips.
         auto *layout = static_cast<QHBoxLayout *>(this->layout());
-        layout->setAlignment(m_frame, assistant ? Qt::AlignLeft : Qt::AlignRight);
+        while (QLayoutItem *item = layout->takeAt(0))
+            delete item; // only the layout item: the frame stays and is added again
+        if (!assistant)
+            layout->addStretch(1);
+        layout->addWidget(m_frame);
+        if (assistant)
+            layout->addStretch(1);
         m_frame->setStyleSheet(assistant ? u"#bubbleFrame { background: #161b22; border-radius: 10px; }"_s
                                          : u"#bubbleFrame { background: #1f3a63; border-radius: 10px; }"_s);
     }

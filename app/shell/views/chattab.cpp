@@ -58,10 +58,12 @@ ChatTab::ChatTab(CorvaneMainShellState &state, QWidget *parent)
     layout->addWidget(buildNotepadStrip());
     layout->addWidget(buildInputBar());
 
+    // The column takes the width up to its maximum; the rest is split evenly.
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(column, 1, Qt::AlignHCenter);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    outer->addStretch(1);
+    outer->addWidget(column, 100);
+    outer->addStretch(1);
 }
 
 QWidget *ChatTab::buildModelRow()
