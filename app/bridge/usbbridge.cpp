@@ -111,6 +111,9 @@ void UsbBridge::stopUsbBridgeServer()
 {
     if (!m_state.httpServer)
         return;
+    // Responders of waiting completions go first: they write to connections
+    // the server owns.
+    m_waitingResponders.clear();
     delete m_state.httpServer;
     m_state.httpServer = nullptr;
     m_port = 0;
@@ -152,7 +155,7 @@ void UsbBridge::handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServ
             return sendJsonHttp(responder, Status::Ok,
                                 BridgeReplies::modelList(installed, QDateTime::currentSecsSinceEpoch()));
         if (post && ((path == "/v1/chat/completions"_L1) || (path == "/chat/completions"_L1)))
-            return handleCompletion(request.body(), std::make_shared<QHttpServerResponder>(std::move(responder)));
+            return handleCompletion(request.body(), responder);
 
         sendJsonHttp(responder, Status::NotFound, BridgeReplies::error(BridgeTexts::NotFoundPrefix + path));
     }
@@ -162,7 +165,7 @@ void UsbBridge::handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServ
     }
 }
 
-void UsbBridge::handleCompletion(const QByteArray &body, std::shared_ptr<QHttpServerResponder> responder)
+void UsbBridge::handleCompletion(const QByteArray &body, QHttpServerResponder &responder)
 {
     CompletionRequest request;
     NormalizedChat chat;
@@ -173,36 +176,47 @@ void UsbBridge::handleCompletion(const QByteArray &body, std::shared_ptr<QHttpSe
     }
     catch (const NotAnObjectError &)
     {
-        return sendJsonHttp(*responder, Status::BadRequest, BridgeReplies::error(BridgeTexts::InvalidJsonPayload));
+        return sendJsonHttp(responder, Status::BadRequest, BridgeReplies::error(BridgeTexts::InvalidJsonPayload));
     }
     catch (const std::exception &e)
     {
-        return sendJsonHttp(*responder, Status::InternalServerError, BridgeReplies::error(failureText(e)));
+        return sendJsonHttp(responder, Status::InternalServerError, BridgeReplies::error(failureText(e)));
     }
 
     if (!m_queue.canAccept())
-        return sendJsonHttp(*responder, Status::ServiceUnavailable,
+        return sendJsonHttp(responder, Status::ServiceUnavailable,
                             BridgeReplies::error(BridgeTexts::QueueFull, BridgeTexts::QueueFullType));
 
-    ApiTurnRequest turn {chat.roles, chat.contents, request.model, request.temperature, request.maxTokens,
-                         [responder] { return responder->isResponseCanceled(); }};
-    m_queue.runSerializedOpenAiTurn(std::move(turn)).then(this, [responder, request](const QVariantMap &result) {
+    // The bridge keeps the waiting responder, so that a stop can release it
+    // while its connection still exists.
+    const quint64 id = ++m_lastResponderId;
+    m_waitingResponders.emplace(id, std::make_unique<QHttpServerResponder>(std::move(responder)));
+    ApiTurnRequest turn {chat.roles, chat.contents, request.model, request.temperature, request.maxTokens, [this, id] {
+                             const auto it = m_waitingResponders.find(id);
+                             return (it == m_waitingResponders.end()) || it->second->isResponseCanceled();
+                         }};
+    m_queue.runSerializedOpenAiTurn(std::move(turn)).then(this, [this, id, request](const QVariantMap &result) {
+        const auto it = m_waitingResponders.find(id);
+        if (it == m_waitingResponders.end())
+            return; // the server was stopped meanwhile
+        const std::unique_ptr<QHttpServerResponder> waiting = std::move(it->second);
+        m_waitingResponders.erase(it);
         try
         {
             const QVariant error = result.value(WorkerKey::ErrorText);
             if ((error.typeId() == QMetaType::QString) && !error.toString().isEmpty())
-                return sendJsonHttp(*responder, Status::InternalServerError,
+                return sendJsonHttp(*waiting, Status::InternalServerError,
                                     BridgeReplies::error(error.toString(), BridgeTexts::EngineErrorType));
             const BridgeReplies::Completion completion = BridgeReplies::completion(
                 result, request.model, request.hasTools(), QDateTime::currentMSecsSinceEpoch());
             if (request.stream)
-                sendEventStream(*responder, BridgeReplies::eventStream(completion));
+                sendEventStream(*waiting, BridgeReplies::eventStream(completion));
             else
-                sendJsonHttp(*responder, Status::Ok, BridgeReplies::completionObject(completion));
+                sendJsonHttp(*waiting, Status::Ok, BridgeReplies::completionObject(completion));
         }
         catch (const std::exception &e)
         {
-            sendJsonHttp(*responder, Status::InternalServerError, BridgeReplies::error(failureText(e)));
+            sendJsonHttp(*waiting, Status::InternalServerError, BridgeReplies::error(failureText(e)));
         }
     });
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <map>
 #include <memory>
 
 #include <QByteArray>
 #include <QObject>
+#include <QHttpServerResponder>
 #include <QString>
 
 #include "apiturnqueue.h"
@@ -11,7 +13,6 @@
 class CorvaneMainShellState;
 class QHttpServer;
 class QHttpServerRequest;
-class QHttpServerResponder;
 
 // The loopback HTTP bridge: health, model list and chat completions for other
 // programs on this machine, served on the UI thread's event loop. The listening
@@ -50,10 +51,13 @@ public:
 
 private:
     void handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServerResponder &responder);
-    void handleCompletion(const QByteArray &body, std::shared_ptr<QHttpServerResponder> responder);
+    void handleCompletion(const QByteArray &body, QHttpServerResponder &responder);
 
     CorvaneMainShellState &m_state;
     Settings m_settings;
     ApiTurnQueue m_queue;
     quint16 m_port = 0;
+    // Completions waiting for their turn's result, by a serial of ours.
+    std::map<quint64, std::unique_ptr<QHttpServerResponder>> m_waitingResponders;
+    quint64 m_lastResponderId = 0;
 };

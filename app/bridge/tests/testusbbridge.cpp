@@ -34,7 +34,7 @@ namespace
 
     struct Harness
     {
-        explicit Harness(qint64 maxBody = 4096)
+        explicit Harness(qint64 maxBody = 4096, int maxWaitingTurns = 16)
             : state(shellServicesFor([this] {
                   auto fake = std::make_unique<FakeApiWorker>();
                   worker = fake.get();
@@ -47,6 +47,7 @@ namespace
             UsbBridge::Settings settings;
             settings.port = 0;
             settings.maxBodyBytes = maxBody;
+            settings.queue.maxWaitingTurns = maxWaitingTurns;
             bridge = std::make_unique<UsbBridge>(state, settings);
             bridge->startUsbBridgeServer();
             worker->autoAnswer = QStringLiteral("Hello there.");
@@ -88,6 +89,7 @@ private slots:
     void failuresGetTheirStatus_data();
     void failuresGetTheirStatus();
     void requestNumbersAreClamped();
+    void fullQueueAnswers503();
     void startStopAndBindFailure();
 };
 
@@ -309,6 +311,39 @@ void TestUsbBridge::requestNumbersAreClamped()
     const RawHttpReply failed = h.post("/v1/chat/completions", R"({"stream":true})");
     QCOMPARE(failed.status, 500);
     QCOMPARE(failed.body, QByteArray(R"x({"error":{"message":"Prefill failed (code -3)","type":"engine_error"}})x"));
+}
+
+void TestUsbBridge::fullQueueAnswers503()
+{
+    Harness h(4096, 1);
+    h.worker->autoAnswer.reset();
+    // One turn runs (unanswered), one waits; the next finds the queue full.
+    QList<std::shared_ptr<QTcpSocket>> clients;
+    const QByteArray body = R"({"messages":[]})";
+    for (int i = 0; i < 2; ++i)
+    {
+        auto socket = std::make_shared<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, h.bridge->servingPort());
+        QVERIFY(socket->waitForConnected(5000));
+        socket->write("POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(h.bridge->servingPort())
+                      + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        clients.append(socket);
+        QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 2000));
+    }
+    QTest::qWait(20);
+    const RawHttpReply refused = h.post("/v1/chat/completions", body);
+    QCOMPARE(refused.status, 503);
+    QCOMPARE(refused.body, QByteArray(R"({"error":{"message":"Too many API requests are waiting; try again later","type":"server_busy"}})"));
+    QCOMPARE(h.get("/health").status, 200);
+    QCOMPARE(h.worker->sent.size(), 1);
+
+    // Stopping with completions waiting drops their connections; the late
+    // result then finds nobody to answer.
+    h.bridge->stopUsbBridgeServer();
+    QVERIFY(QTest::qWaitFor([&] { return clients.at(0)->state() == QAbstractSocket::UnconnectedState; }, 2000));
+    h.worker->answer(h.worker->sent.first().requestId, QStringLiteral("late"));
+    QTest::qWait(20);
+    QVERIFY(!h.state.httpServer);
 }
 
 void TestUsbBridge::startStopAndBindFailure()
