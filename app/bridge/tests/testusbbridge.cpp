@@ -90,6 +90,7 @@ private slots:
     void failuresGetTheirStatus();
     void requestNumbersAreClamped();
     void fullQueueAnswers503();
+    void clientThatLeftIsNotServed();
     void startStopAndBindFailure();
 };
 
@@ -344,6 +345,28 @@ void TestUsbBridge::fullQueueAnswers503()
     h.worker->answer(h.worker->sent.first().requestId, QStringLiteral("late"));
     QTest::qWait(20);
     QVERIFY(!h.state.httpServer);
+}
+
+void TestUsbBridge::clientThatLeftIsNotServed()
+{
+    Harness h;
+    h.state.generating = true; // the turn gives way to the chat
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, h.bridge->servingPort());
+        QVERIFY(socket.waitForConnected(5000));
+        const QByteArray body = R"({"messages":[]})";
+        socket.write("POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(h.bridge->servingPort())
+                     + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QVERIFY(socket.waitForBytesWritten(2000));
+        QTest::qWait(50);
+    }
+    QTest::qWait(50);
+    h.state.generating = false;
+    QTest::qWait(200);
+    QVERIFY(h.worker->sent.isEmpty()); // no engine time for nobody
+    QCOMPARE(h.post("/v1/chat/completions", R"({"messages":[]})").status, 200);
+    QCOMPARE(h.worker->sent.size(), 1);
 }
 
 void TestUsbBridge::startStopAndBindFailure()
