@@ -93,8 +93,8 @@ void CorvaneMainShellState::continueSend(const QString &prompt, const qint64 tur
             return;
         scrollToBottom();
         startLiveHeartbeat();
-        // The offline assistant plugin hook never handles a prompt here, so
-        // the worker command always follows.
+        if (tryHandleOfflineAssistantPlugin(prompt))
+            return;
         ErrorHooks::runGuarded([&] { sendTurnCommand(prompt, turnTag); });
     });
 }
@@ -134,6 +134,13 @@ void CorvaneMainShellState::sendTurnCommand(const QString &prompt, const qint64 
         messages.last().text = kStoppedText;
     requestUpdate();
     syncKeepActive();
+}
+
+bool CorvaneMainShellState::tryHandleOfflineAssistantPlugin(const QString &prompt) const
+{
+    // No offline assistant plugin ships: every prompt goes to the engine.
+    Q_UNUSED(prompt);
+    return false;
 }
 
 void CorvaneMainShellState::stopGeneration()

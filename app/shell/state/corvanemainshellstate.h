@@ -219,6 +219,8 @@ public:
     // The chat's one send action (typed prompt, starter chip, command file):
     // without a text the chat input's text is sent, and the input cleared.
     void sendChatPrompt(const std::optional<QString> &text = std::nullopt);
+    // Asked before a prompt goes to the worker: true when a plugin answered it.
+    bool tryHandleOfflineAssistantPlugin(const QString &prompt) const;
     // The chat tab's STOP button.
     void stopGeneration();
     // Makes a model file the main model: sends the load command unless the
