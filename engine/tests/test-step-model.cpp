@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,6 +132,28 @@ TEST_F(StepOnStories, StopMidTurnEndsItAndSparesTheNextTurn) {
     EXPECT_EQ(g_engine.phase.load(), 0);
 
     ASSERT_EQ(start(kRoles, kContents, 2, 16), 0) << "the stop belonged to the turn it ended";
+    expect_finished(stream(512));
+}
+
+// A stop from another thread lands between steps or inside a decode (where
+// the abort callback gives -12); either way the turn ends with 0 and the
+// request is used up. Should the turn have ended first, the request waits for
+// the next turn start instead.
+TEST_F(StepOnStories, StopFromAnotherThreadEndsTheTurnWithZero) {
+    ASSERT_EQ(start(kRoles, kContents, 2, 4096), 0);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cv_g72_13();
+    });
+    const streamed s = stream(512, 10000);
+    stopper.join();
+    expect_finished(s);
+    if (stop_requested()) {
+        EXPECT_EQ(start(kRoles, kContents, 2, 8), -2);
+    } else {
+        EXPECT_LT(g_engine.generated, g_engine.new_token_limit) << "the stop ended the turn";
+    }
+    ASSERT_EQ(start(kRoles, kContents, 2, 8), 0);
     expect_finished(stream(512));
 }
 
