@@ -1,7 +1,7 @@
 // The token step's cost against a plain llama.h loop: the same greedy turn
 // (model, prompt, threads, token count) through cv_g72_07 + cv_g72_09 and
 // through llama_decode / llama_sampler_sample directly, alternated over
-// several rounds in one run. Prints tokens per second of each, prefill and
+// several rounds in one run (the fastest round of each counts). Prints tokens per second of each, prefill and
 // decode apart, and the ratio exports / plain loop (target: at least 0.97).
 #include "corvane_llama_moe.h"
 #include "export-run.h"
@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t k_threads    = 4;
 constexpr int32_t k_ctx        = 2048;
 constexpr int32_t k_new_tokens = 128;
-constexpr int     k_rounds     = 7;
+constexpr int     k_rounds     = 9;
 
 const std::string k_system = "You are a careful assistant. Answer plainly.";
 
@@ -30,9 +30,10 @@ std::string user_prompt() {
     return text + "What should I check first?";
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
+// The fastest round of each: on a busy machine stalls from other work only
+// ever slow a round down, so the best one is the steadiest figure.
+double best(const std::vector<double> & v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
 }
 
 void quiet_log(ggml_log_level, const char *, void *) {}
@@ -87,9 +88,9 @@ int main() {
         }
     }
 
-    const double ep = median(exp_prefill), ed = median(exp_decode);
-    const double pp = median(plain_prefill), pd = median(plain_decode);
-    std::printf("token step: %s, %d threads, %d prompt tokens, %d new tokens, median of %d rounds\n", model.c_str(),
+    const double ep = best(exp_prefill), ed = best(exp_decode);
+    const double pp = best(plain_prefill), pd = best(plain_decode);
+    std::printf("token step: %s, %d threads, %d prompt tokens, %d new tokens, fastest of %d rounds\n", model.c_str(),
                 k_threads, last_exp.prompt_tokens, last_exp.new_tokens, k_rounds);
     std::printf("  decode ms per token: exports %.3f, plain loop %.3f\n", 1000.0 / ed, 1000.0 / pd);
     std::printf("  prefill tokens/s: exports %.1f, plain loop %.1f, ratio %.3f\n", ep, pp, ep / pp);
