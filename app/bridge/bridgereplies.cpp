@@ -19,27 +19,6 @@ namespace
         return path.mid(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1);
     }
 
-    ordered_json fromVariant(const QVariant &value)
-    {
-        switch (value.typeId())
-        {
-        case QMetaType::Bool:
-            return value.toBool();
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            return value.toLongLong();
-        case QMetaType::Double:
-        case QMetaType::Float:
-            return std::isfinite(value.toDouble()) ? ordered_json(value.toDouble()) : ordered_json();
-        case QMetaType::QString:
-            return value.toString().toStdString();
-        default:
-            return value.isNull() ? ordered_json() : ordered_json(value.toString().toStdString());
-        }
-    }
-
     // The record's keys in the order clients read them; the record itself is
     // made by the shell when the worker's reply arrives.
     constexpr const char *LastTurnKeys[] = {"requestId", "model", "genTokens", "sweeps", "tokPerSec", "streamedMb",
@@ -83,7 +62,7 @@ ordered_json BridgeReplies::health(const HealthFacts &facts)
         {
             const QString name = QString::fromLatin1(key);
             if (facts.lastApiTurn->contains(name))
-                turn[key] = fromVariant(facts.lastApiTurn->value(name));
+                turn[key] = jsonFromVariant(facts.lastApiTurn->value(name));
         }
         h["last_api_turn"] = turn;
     }

@@ -85,6 +85,13 @@ struct scripted_turn {
     std::string prefix;
 };
 
+// Results a scripted step sequence expects: n steps that go on, then last.
+inline std::vector<int32_t> ones_then(size_t n, int32_t last) {
+    std::vector<int32_t> v(n, 1);
+    v.push_back(last);
+    return v;
+}
+
 inline void begin_scripted_turn(const scripted_turn & t) {
     g_stop_flag.store(false);
     g_engine.pending_token   = t.first;

@@ -61,12 +61,6 @@ stream_run run_stream(S & src, int32_t cap, size_t max_calls = 50) {
     return run;
 }
 
-std::vector<int32_t> ones_then(size_t n, int32_t last) {
-    std::vector<int32_t> v(n, 1);
-    v.push_back(last);
-    return v;
-}
-
 TEST(StreamStep, HandOutTable) {
     const std::string negation_note = hidden_text(HIDDEN_NEGATION_NOTE_OPEN) + "not]";
     struct row {

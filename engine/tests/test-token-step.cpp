@@ -70,12 +70,6 @@ step_run run_turn(S & src, size_t stop_before = 0) {
     return run;
 }
 
-std::vector<int32_t> ones_then(size_t n, int32_t last) {
-    std::vector<int32_t> v(n, 1);
-    v.push_back(last);
-    return v;
-}
-
 std::string repeat(const std::string & s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) {

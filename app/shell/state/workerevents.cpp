@@ -7,6 +7,7 @@
 
 #include "common/diagnosticslog.h"
 #include "common/errorhooks.h"
+#include "common/jsonqt.h"
 #include "shell/chat/assistanttext.h"
 #include "shell/chat/replyvalues.h"
 #include "shell/chat/stopcodes.h"
@@ -37,23 +38,7 @@ namespace
     // A reply value copied into a diagnostics record as it came.
     nlohmann::ordered_json jsonOf(const QVariant &value)
     {
-        switch (value.typeId())
-        {
-        case QMetaType::Bool:
-            return value.toBool();
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            return value.toLongLong();
-        case QMetaType::Double:
-        case QMetaType::Float:
-            return value.toDouble();
-        case QMetaType::QString:
-            return value.toString().toStdString();
-        default:
-            return nullptr;
-        }
+        return jsonFromVariant(value);
     }
 
     QVariant variantOf(const nlohmann::ordered_json &value)

@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "commands/apimodelchoice.h"
-#include "fakeengine.h"
+#include "workerharness.h"
 #include "worker/engineworker.h"
 #include "worker/workerprotocol.h"
 
@@ -27,40 +27,20 @@ namespace
         return path;
     }
 
-    struct Harness
+    // The command under test always carries the same request identifier.
+    struct Harness : WorkerHarness
     {
-        Harness()
-            : fake {QStringLiteral("full"), dir}
-        {
-            fake.open();
-            phone = dir.filePath(QStringLiteral("phone"));
-            QDir().mkpath(phone);
-            const WorkerConfig config = fake.config(phone);
-            worker = std::make_unique<EngineWorker>(config, NativeHeap::bind(config.cRuntime, nullptr));
-            QObject::connect(worker.get(), &EngineWorker::reply, [this](const QVariantMap &m) { replies.append(m); });
-        }
-
         QList<QVariantMap> run(QVariantMap command)
         {
-            replies.clear();
             command.insert(QStringLiteral("cmd"), QStringLiteral("openai_complete"));
             command.insert(QStringLiteral("requestId"), QStringLiteral("api_1_5"));
-            worker->handleCommand(command);
-            return replies;
+            return WorkerHarness::run(command);
         }
 
         void load(const QString &path)
         {
             worker->handleCommand({{"cmd", "load"}, {"path", path}});
         }
-
-        bool buffersClean() const { return (fake.liveAllocations() == 0) && (fake.foreignPointers() == 0); }
-
-        QTemporaryDir dir;
-        FakeEngine fake;
-        QString phone;
-        std::unique_ptr<EngineWorker> worker;
-        QList<QVariantMap> replies;
     };
 }
 

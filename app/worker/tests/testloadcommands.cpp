@@ -8,49 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "fakeengine.h"
+#include "replytypes.h"
+#include "workerharness.h"
 #include "worker/engineworker.h"
 #include "worker/workerprotocol.h"
-
-namespace
-{
-    struct Harness
-    {
-        Harness()
-            : fake {QStringLiteral("full"), dir}
-        {
-            fake.open();
-            phone = dir.filePath(QStringLiteral("phone"));
-            QDir().mkpath(phone);
-            const WorkerConfig config = fake.config(phone);
-            worker = std::make_unique<EngineWorker>(config, NativeHeap::bind(config.cRuntime, nullptr));
-            QObject::connect(worker.get(), &EngineWorker::reply, [this](const QVariantMap &m) { replies.append(m); });
-        }
-
-        QList<QVariantMap> run(QVariantMap command)
-        {
-            replies.clear();
-            worker->handleCommand(command);
-            return replies;
-        }
-
-        bool buffersClean() const { return (fake.liveAllocations() == 0) && (fake.foreignPointers() == 0); }
-
-        QTemporaryDir dir;
-        FakeEngine fake;
-        QString phone;
-        std::unique_ptr<EngineWorker> worker;
-        QList<QVariantMap> replies;
-    };
-
-    QStringList typesOf(const QList<QVariantMap> &replies)
-    {
-        QStringList out;
-        for (const QVariantMap &r : replies)
-            out.append(r.value(QStringLiteral("type")).toString());
-        return out;
-    }
-}
 
 class TestLoadCommands final : public QObject
 {
@@ -66,7 +27,7 @@ private slots:
 
 void TestLoadCommands::loadMapsItsStatisticsAndArguments()
 {
-    Harness h;
+    WorkerHarness h;
     h.fake.script({{"cv_g72_02", QJsonObject {
         {"text", "Mixtral 8x7B"},
         {"stats", jsonNumbers({0.49, 2.5, 46.7, 26000, 24000, 2000, 31.5, 8, 1.5, 999.5, 27000.75, 1800.25})},
@@ -97,7 +58,7 @@ void TestLoadCommands::loadMapsItsStatisticsAndArguments()
 
 void TestLoadCommands::failedLoadNamesTheResolvedPathAndForgetsTheModel()
 {
-    Harness h;
+    WorkerHarness h;
     h.run({{"cmd", "load"}, {"path", "/m/first.gguf"}});
     QVERIFY(h.worker->state().loadedModelPath.has_value());
 
@@ -135,13 +96,13 @@ void TestLoadCommands::automaticSecondaryModel()
     QFETCH(int, proxyResult);
     QFETCH(QStringList, replies);
 
-    Harness h;
+    WorkerHarness h;
     h.fake.script({{"cv_g72_03", QJsonObject {{"result", proxyResult}}}});
     QVariantMap command {{"cmd", "load"}, {"path", "/m/main.gguf"}, {"nThreads", 5}};
     if (autoProxyPath.isValid())
         command.insert(QStringLiteral("autoProxyPath"), autoProxyPath);
 
-    QCOMPARE(typesOf(h.run(command)), replies);
+    QCOMPARE(replyTypes(h.run(command)), replies);
     const bool tried = autoProxyPath.isValid() && !autoProxyPath.toString().isEmpty()
         && (autoProxyPath.toString() != QStringLiteral("/m/main.gguf"));
     if (tried)
@@ -159,8 +120,8 @@ void TestLoadCommands::automaticSecondaryModel()
 
 void TestLoadCommands::loadProxyPassesItsContextAndReportsErrors()
 {
-    Harness h;
-    QCOMPARE(typesOf(h.run({{"cmd", "load_proxy"}, {"path", "/m/d.gguf"}, {"nCtx", 768}})),
+    WorkerHarness h;
+    QCOMPARE(replyTypes(h.run({{"cmd", "load_proxy"}, {"path", "/m/d.gguf"}, {"nCtx", 768}})),
              QStringList {QStringLiteral("proxy_loaded")});
     // The engine raises a small secondary context itself; the worker passes it on.
     QCOMPARE(h.fake.callsOf(QStringLiteral("cv_g72_03")), QList<QJsonArray> {(QJsonArray {"/m/d.gguf", 768, 8, 256})});

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "replytypes.h"
 #include "worker/engineworker.h"
 #include "worker/moeworkercontroller.h"
 #include "worker/workerprotocol.h"
@@ -19,14 +20,6 @@ namespace
     QString chatModelPath()
     {
         return QStringLiteral(CORVANE_BUILD_DIR "/test-models/worker-chatml.gguf");
-    }
-
-    QStringList typesOf(const QList<QVariantMap> &replies)
-    {
-        QStringList out;
-        for (const QVariantMap &r : replies)
-            out.append(r.value(QStringLiteral("type")).toString());
-        return out;
     }
 
     WorkerConfig realConfig()
@@ -115,7 +108,7 @@ void TestRealEngine::generateTurn()
 
     worker.handleCommand({{QStringLiteral("cmd"), QStringLiteral("load")}, {QStringLiteral("path"), chatModelPath()},
                           {QStringLiteral("nCtx"), 1024}, {QStringLiteral("nThreads"), 2}});
-    QCOMPARE(typesOf(replies), QStringList {QStringLiteral("loaded")});
+    QCOMPARE(replyTypes(replies), QStringList {QStringLiteral("loaded")});
 
     replies.clear();
     const QString prompt = QStringLiteral("Tell me a short story about a fox.");
@@ -126,7 +119,7 @@ void TestRealEngine::generateTurn()
                           {QStringLiteral("streamTokens"), streamTokens},
                           {QStringLiteral("temperature"), 0.0},
                           {QStringLiteral("maxNewTokens"), 24}});
-    const QStringList types = typesOf(replies);
+    const QStringList types = replyTypes(replies);
     QVERIFY2(types.size() >= 3, qPrintable(types.join(u',')));
     QCOMPARE(types.first(), QStringLiteral("stage12_done"));
     QCOMPARE(types.last(), QStringLiteral("gen_done"));
