@@ -1,8 +1,7 @@
 #include "burst/finish-tail.h"
 
-#include "platform/platform.h"
 #include "state/engine-state.h"
-#include "stream/expert-stream.h"
+#include "step/stream-step.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,23 +49,8 @@ int32_t burst_finish_tail(const std::string & answer, int32_t r, double score, d
         *out_len = static_cast<int32_t>(n);
     }
 
-    const double seconds = static_cast<double>(platform_steady_ns() - g_engine.decode_start_ns) / 1e9;
-    expert_stream_stats rec{};
-    expert_stream_get_stats(&rec);
-    const double generated = g_engine.generated;
-    stats[0]  = generated;
-    stats[1]  = (seconds > 1e-6 && generated > 0) ? generated / seconds : 0.0;
-    stats[2]  = static_cast<double>(rec.bytes_read) / (1024.0 * 1024.0);
-    stats[3]  = rec.avg_mib_s;
-    stats[4]  = rec.last_mib_s;
-    stats[5]  = rec.reserved;
-    stats[6]  = rec.working_set_mib;
-    stats[7]  = static_cast<double>(rec.experts_read);
-    stats[8]  = rec.pct_served;
-    stats[9]  = rec.slab_mib;
+    fill_step_stats(stats, true);
     stats[10] = score;
     stats[11] = slot11;
-    g_engine.cached_stream_reserved = stats[5];
-    g_engine.cached_working_set_mib = stats[6];
     return result;
 }

@@ -35,6 +35,22 @@ bool short_answer_cut(std::string & answer) {
     return true;
 }
 
+
+// The first end of the turn that this export sees: the answer guard's notes
+// are added once, not again on every call after the end.
+void close_answer(int32_t result) {
+    if (g_engine.answer_closed) {
+        return;
+    }
+    g_engine.answer_closed   = true;
+    g_engine.step_end_result = result;
+    if (result == 0 && (g_engine.negation || g_engine.exact)) {
+        turn_answer_guard(g_engine.answer);
+    }
+}
+
+}  // namespace
+
 void fill_step_stats(double * stats, bool turn_over) {
     expert_stream_stats es{};
     if (turn_over) {
@@ -57,21 +73,6 @@ void fill_step_stats(double * stats, bool turn_over) {
     stats[8] = es.pct_served;
     stats[9] = es.slab_mib;  // the record already counts the 204 MiB of staging buffers
 }
-
-// The first end of the turn that this export sees: the answer guard's notes
-// are added once, not again on every call after the end.
-void close_answer(int32_t result) {
-    if (g_engine.answer_closed) {
-        return;
-    }
-    g_engine.answer_closed   = true;
-    g_engine.step_end_result = result;
-    if (result == 0 && (g_engine.negation || g_engine.exact)) {
-        turn_answer_guard(g_engine.answer);
-    }
-}
-
-}  // namespace
 
 size_t role_marker_hold_start(const std::string & text) {
     // Every role marker begins with a line feed: only the text from the last

@@ -16,6 +16,11 @@ inline constexpr int32_t k_step_stats_len = 10;
 // token's decode failed (reported once the text before it was handed out).
 int32_t stream_step(token_source & source, char * buf, int32_t cap, int32_t * out_len, double * stats);
 
+// Slots 0-9 of the statistics every step and finishing export returns: tokens,
+// tokens per second and the expert stream's figures. At the end of a turn the
+// stream's figures are final and kept for the calls after it.
+void fill_step_stats(double * stats, bool turn_over);
+
 // Start of a trailing part of text that may still grow into a role marker
 // (held back from the caller until the next piece settles it); text.size()
 // when there is none.
