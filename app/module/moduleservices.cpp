@@ -10,7 +10,7 @@
 #ifdef CORVANE_APP_HAS_WORKER
 #include "workercontrolleradapter.h"
 #else
-#include "unavailableworkercontroller.h"
+#include "shell/channels/unavailableworkercontroller.h"
 #endif
 
 ShellServices moduleShellServices(Embed::UiEngine *engine)

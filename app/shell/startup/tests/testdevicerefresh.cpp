@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "shell/channels/idevicechannel.h"
+#include "shell/channels/unavailableworkercontroller.h"
 #include "shell/startup/assetheader.h"
 #include "shell/startup/devicerefresh.h"
 #include "shell/startup/devicestats.h"
@@ -16,31 +17,6 @@
 
 namespace
 {
-    // A worker controller that never starts: the refresh must not need one.
-    class IdleWorker final : public IWorkerController
-    {
-    public:
-        bool isStarted() const override { return false; }
-        bool loadModel(const QString &, qint64, const std::optional<QString> &) override { return false; }
-        bool loadProxy(const QString &) override { return false; }
-        bool generate(const QStringList &, const QStringList &, const QString &, bool, bool, bool, bool, bool, qint64) override { return false; }
-        bool generateVeskoMultiLeg(const QStringList &, const QStringList &, qint64, qint64, const QString &,
-                                   const QString &, const QString &, const QString &, qint64) override
-        {
-            return false;
-        }
-        bool runOpenAiComplete(const QStringList &, const QStringList &, const QString &, const QString &, double, qint64,
-                               qint64) override
-        {
-            return false;
-        }
-        void unloadModel() override {}
-        void unloadProxy() override {}
-        void flushCache() override {}
-        void requestAbortDirect() override {}
-        void dispose() override {}
-    };
-
     // Answers the statistics call with the next scripted reply, later.
     class ScriptedChannel final : public IDeviceChannel
     {
@@ -87,7 +63,7 @@ namespace
         ShellServices services()
         {
             ShellServices s;
-            s.createWorkerController = [] { return std::unique_ptr<IWorkerController>(std::make_unique<IdleWorker>()); };
+            s.createWorkerController = [] { return std::unique_ptr<IWorkerController>(std::make_unique<UnavailableWorkerController>()); };
             s.createDeviceChannel = [this] {
                 return std::unique_ptr<IDeviceChannel>(std::make_unique<ScriptedChannel>(&replies, &methods));
             };

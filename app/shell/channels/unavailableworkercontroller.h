@@ -2,9 +2,10 @@
 
 #include "shell/channels/iworkercontroller.h"
 
-// The controller the module uses while it is built without the engine
-// worker: every sender reports that no worker could start, and no event ever
-// arrives, so the shell's roads fall back to their "no worker" paths.
+// A controller whose worker never starts: every sender reports that no worker
+// could start, and no event ever arrives, so the shell's roads fall back to
+// their "no worker" paths. The module uses it when built without the engine
+// worker, and tests use it where the shell must not need a worker.
 class UnavailableWorkerController final : public IWorkerController
 {
     Q_OBJECT
