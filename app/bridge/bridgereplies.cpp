@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bridgetexts.h"
+#include "common/barefilename.h"
 #include "common/jsonqt.h"
 #include "jsontext.h"
 #include "toolcallparser.h"
@@ -13,11 +14,6 @@ using nlohmann::ordered_json;
 namespace
 {
     using namespace Qt::Literals::StringLiterals;
-
-    QString lastSegment(const QString &path)
-    {
-        return path.mid(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1);
-    }
 
     // The record's keys in the order clients read them; the record itself is
     // made by the shell when the worker's reply arrives.
@@ -51,7 +47,7 @@ ordered_json BridgeReplies::health(const HealthFacts &facts)
         {"version", BridgeTexts::HealthVersion.toString()},
         {"app_version", BridgeTexts::HealthAppVersion.toString()},
         {"bridge_port", facts.port},
-        {"loaded_model", facts.loadedModelPath ? ordered_json(lastSegment(*facts.loadedModelPath)) : ordered_json()},
+        {"loaded_model", facts.loadedModelPath ? ordered_json(lastPathSegment(*facts.loadedModelPath)) : ordered_json()},
         {"models", models},
         {"plugins", {{"files_pdf", facts.filesPdf}, {"intents", facts.intents}, {"html_preview", facts.htmlPreview}}},
     };

@@ -1,5 +1,7 @@
 #include "common/barefilename.h"
 
+#include <algorithm>
+
 bool isBareFileName(QStringView name)
 {
     if (name.isEmpty() || name == u"." || name == u"..")
@@ -12,6 +14,16 @@ bool isBareFileName(QStringView name)
             return false;
     }
     return true;
+}
+
+qsizetype lastPathSeparator(QStringView path)
+{
+    return std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+}
+
+QString lastPathSegment(const QString &path)
+{
+    return path.mid(lastPathSeparator(path) + 1);
 }
 
 std::optional<QString> joinBareFileName(const QString &folder, const QString &name)

@@ -15,3 +15,10 @@ bool isBareFileName(QStringView name);
 // `folder` + "/" + `name`, or nothing when `name` is not a bare name: the one
 // way a name from the catalogue or from outside becomes a path.
 std::optional<QString> joinBareFileName(const QString &folder, const QString &name);
+
+// Paths are split at either separator, for the same reason: a stored or
+// received path may use backslashes.
+// Index of the last separator, or -1 when there is none.
+qsizetype lastPathSeparator(QStringView path);
+// What follows the last separator: the file's own name.
+QString lastPathSegment(const QString &path);

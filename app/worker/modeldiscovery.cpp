@@ -6,17 +6,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "common/barefilename.h"
 #include "discoverytables.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace
 {
-    qsizetype lastSeparator(const QString &path)
-    {
-        return std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    }
-
     QStringList sortedFileNames(const QString &folder)
     {
         QStringList names = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
@@ -28,11 +24,6 @@ namespace
         });
         return names;
     }
-}
-
-QString ModelDiscovery::lastPathSegment(const QString &path)
-{
-    return path.mid(lastSeparator(path) + 1);
 }
 
 bool ModelDiscovery::isRunnableNeuralFile(const QString &path)
@@ -111,7 +102,7 @@ QString ModelDiscovery::resolveGgufDriverForVault(const QString &path, const QSt
     if (!isVaultName(path))
         return path;
 
-    const qsizetype separator = lastSeparator(path);
+    const qsizetype separator = lastPathSeparator(path);
     const QString folder = (separator >= 0) ? path.left(separator) : phoneModelsFolder;
     QStringList candidates;
     for (const QLatin1StringView name : DiscoveryTables::VaultFolderFallbacks)

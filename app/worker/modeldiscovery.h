@@ -36,7 +36,4 @@ namespace ModelDiscovery
     bool isVaultName(const QString &path);
     // Removes think blocks and stray closing tags from an inner answer.
     QString sanitizeInnerThink(const QString &text);
-
-    // Helpers shared with the mounting code.
-    QString lastPathSegment(const QString &path);
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/barefilename.h"
 #include "discoverytables.h"
 #include "enginesymbols.h"
 #include "int32args.h"
@@ -64,7 +65,7 @@ void ModelMounter::runProxyLoadHelper(const QString &path, const qint64 nCtx, co
         m_state.secondaryLoaded = true;
         const QString modelDesc = (resolved == path)
             ? readCString(description.chars(), description.size())
-            : QString(DiscoveryTables::VaultSecondaryLabel) + QStringLiteral(" (") + ModelDiscovery::lastPathSegment(path) + u')';
+            : QString(DiscoveryTables::VaultSecondaryLabel) + QStringLiteral(" (") + lastPathSegment(path) + u')';
         m_sink(WorkerReplies::proxyLoaded(path, modelDesc, stats.doubles()));
         return;
     }

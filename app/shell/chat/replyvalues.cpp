@@ -95,8 +95,3 @@ LoadedProxyInfo ReplyValues::loadedProxyInfo(const QVariantMap &r)
     return {text(r, WorkerKey::FilePath), number(r, WorkerKey::ParamsBillions), number(r, WorkerKey::RssAfterLoadMb)};
 }
 
-QString ReplyValues::fileNameOf(const QString &path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return path.mid(cut + 1);
-}

@@ -27,7 +27,4 @@ namespace ReplyValues
     Stage12Telemetry stage12Telemetry(const QVariantMap &stage12Done);
     LoadedModelInfo loadedModelInfo(const QVariantMap &loaded);
     LoadedProxyInfo loadedProxyInfo(const QVariantMap &proxyLoaded);
-
-    // The last segment of a path split at "/" or "\".
-    QString fileNameOf(const QString &path);
 }

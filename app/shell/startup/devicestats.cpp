@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "common/barefilename.h"
 #include "common/fixedpoint.h"
 #include "common/jsonqt.h"
 #include "shell/state/corvanemainshellstate.h"
@@ -130,8 +131,7 @@ nlohmann::ordered_json DeviceStats::appStartFields(const CorvaneMainShellState &
     nlohmann::ordered_json bestBrain;
     if (state.bestModelPath)
     {
-        const QString &path = *state.bestModelPath;
-        bestBrain = path.mid(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1);
+        bestBrain = lastPathSegment(*state.bestModelPath);
     }
     return {
         {"deviceModel", state.deviceModel},

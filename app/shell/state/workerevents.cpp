@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTextDocument>
 
+#include "common/barefilename.h"
 #include "common/diagnosticslog.h"
 #include "common/errorhooks.h"
 #include "common/jsonqt.h"
@@ -128,7 +129,7 @@ std::optional<QString> CorvaneMainShellState::loadedModelFileName() const
 {
     if (!loadedModel)
         return std::nullopt;
-    return fileNameOf(loadedModel->filePath);
+    return lastPathSegment(loadedModel->filePath);
 }
 
 void CorvaneMainShellState::onErrorReply(const QString &type, const QVariantMap &reply)
@@ -189,7 +190,7 @@ void CorvaneMainShellState::onLoaded(const QVariantMap &reply)
     const LoadedModelInfo record = loadedModelInfo(reply);
     const bool silentApiSwap = flag(reply, WorkerKey::SilentApiSwap);
     DiagnosticFields fields = {
-        {"model", fileNameOf(record.filePath).toStdString()},
+        {"model", lastPathSegment(record.filePath).toStdString()},
         {"paramsB", rounded(record.paramsBillions, 2)},
         {"coldMoeMb", rounded(record.coldMoeExpertsMb, 0)},
         {"warmBbMb", rounded(record.hotBackboneMb, 0)},

@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "common/barefilename.h"
 #include "common/errorhooks.h"
 #include "shell/chat/replyvalues.h"
 #include "shell/state/corvanemainshellstate.h"
@@ -159,7 +160,7 @@ void ChatTab::sync()
     if (state.modelLoading)
         modelLine = u"MOUNTING..."_s;
     else if (modelLoaded)
-        modelLine = u"ACTIVE: "_s + ReplyValues::fileNameOf(state.loadedModel->filePath)
+        modelLine = u"ACTIVE: "_s + lastPathSegment(state.loadedModel->filePath)
                     + (state.loadedModel->modelDesc.isEmpty() ? QString() : u" \u2022 "_s + state.loadedModel->modelDesc);
     setTextIfChanged(m_modelLine, modelLine);
     m_loadButton->setEnabled(!state.modelLoading);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "common/barefilename.h"
 #include "apimodelchoice.h"
 #include "apimodeltables.h"
 #include "engineworker.h"
@@ -140,7 +141,7 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
         if (!m_mounter.ensurePinnedModel(modelPath, command.nThreads, true))
             return send(WorkerReplies::openAiError(command.requestId, QStringLiteral("Failed to mount ") + modelPath));
 
-        const QString modelName = ModelDiscovery::lastPathSegment(m_state.loadedModelPath.value_or(modelPath));
+        const QString modelName = lastPathSegment(m_state.loadedModelPath.value_or(modelPath));
         const Chat chat = buildChat(command);
 
         // Every native buffer is freed before the reply goes out.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apimodeltables.h"
+#include "common/barefilename.h"
 #include "modeldiscovery.h"
 
 using namespace ModelDiscovery;
@@ -66,7 +67,7 @@ QString ApiModelChoice::modelFolder(const std::optional<QString> &loadedModelPat
 {
     if (loadedModelPath)
     {
-        const qsizetype cut = std::max(loadedModelPath->lastIndexOf(u'/'), loadedModelPath->lastIndexOf(u'\\'));
+        const qsizetype cut = lastPathSeparator(*loadedModelPath);
         if (cut >= 0)
             return loadedModelPath->left(cut);
     }
