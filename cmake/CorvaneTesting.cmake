@@ -1,4 +1,6 @@
 # Helpers for tests. Labels: unit (no model), model (reads or generates a model), gui (widgets).
+# Labels that pick the sanitizer passes of tools/test.sh: engine or sanitize (ASan/UBSan),
+# tsan (ThreadSanitizer). A test may carry several.
 
 # corvane_add_gtest(NAME SOURCES... LIBS ... [LABELS ...])
 function(corvane_add_gtest name)

@@ -11,3 +11,10 @@ if(CORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Thread-sanitizer builds (the tsan preset) for the engine's threaded code.
+option(CORVANE_TSAN "build with ThreadSanitizer" OFF)
+if(CORVANE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -12,18 +12,23 @@ if ! corvane_native_ok; then
 fi
 
 # With --preset the one preset runs; by default the whole suite runs in the
-# default build and, first, the engine's tests under the sanitizers
-# (CORVANE_SKIP_ASAN=1 skips that pass).
+# default build and, first, the tests labelled for the sanitizers: engine and
+# sanitize under ASan/UBSan, tsan under ThreadSanitizer
+# (CORVANE_SKIP_ASAN=1 skips those passes).
 presets="default"
 if [ "${1:-}" = "--preset" ]; then presets="$2"; shift 2
-elif [ -z "${CORVANE_SKIP_ASAN:-}" ]; then presets="asan default"; fi
+elif [ -z "${CORVANE_SKIP_ASAN:-}" ]; then presets="asan tsan default"; fi
 cd "$project"
 for preset in $presets; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
+  started=$SECONDS
   if [ "$preset" = asan ] && [ $# -eq 0 ]; then
-    ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j "$(nproc)" -L engine
+    ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j "$(nproc)" -L '^(engine|sanitize)$'
+  elif [ "$preset" = tsan ] && [ $# -eq 0 ]; then
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j "$(nproc)" -L '^tsan$'
   else
     ctest --preset "$preset" -j "$(nproc)" "$@"
   fi
+  echo "test.sh: $preset pass took $((SECONDS - started)) s"
 done
