@@ -21,11 +21,16 @@ constexpr hidden_text_ref texts[CH1_HIDDEN_TEXT_COUNT] = {
     { HIDDEN_ROUTE_SINGLE,        25 },
     { HIDDEN_ROUTE_TWO_CHANNELS,  30 },
     { HIDDEN_ROUTE_FOUR_CHANNELS, 29 },
+    { HIDDEN_CUBE_ROOT_PHRASE_A,  13 },
+    { HIDDEN_CUBE_ROOT_PHRASE_B,  12 },
+    { HIDDEN_CUBED_NOT_POWER,     10 },
 };
 
 static_assert(HIDDEN_ROUTE_DIRECT_LEN == 16 && HIDDEN_ROUTE_EXACT_LEN == 25 && HIDDEN_ROUTE_SINGLE_LEN == 25 &&
-                  HIDDEN_ROUTE_TWO_CHANNELS_LEN == 30 && HIDDEN_ROUTE_FOUR_CHANNELS_LEN == 29,
-              "a route tag does not have its fixed length");
+                  HIDDEN_ROUTE_TWO_CHANNELS_LEN == 30 && HIDDEN_ROUTE_FOUR_CHANNELS_LEN == 29 &&
+                  HIDDEN_CUBE_ROOT_PHRASE_A_LEN == 13 && HIDDEN_CUBE_ROOT_PHRASE_B_LEN == 12 &&
+                  HIDDEN_CUBED_NOT_POWER_LEN == 10,
+              "a hidden text does not have its fixed length");
 
 } // namespace
 
@@ -53,6 +58,9 @@ constexpr hidden_text_plain texts[CH1_HIDDEN_TEXT_COUNT] = {
     { "<|ROUTE_CH1_ONE_CHANNEL|>",      25 },
     { "<|ROUTE_CH1_TWO_CHANNELS_A_B|>", 30 },
     { "<|ROUTE_CH1_DEEP_4_CHANNELS|>",  29 },
+    { "cube root of ",                  13 },
+    { "cuberoot of ",                   12 },
+    { "cubed root",                     10 },
 };
 
 constexpr bool lengths_match() {

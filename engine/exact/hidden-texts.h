@@ -14,6 +14,9 @@ enum ch1_hidden_text_id {
     CH1_HIDDEN_ROUTE_TAG_ONE,    // 25 bytes: every single-channel route
     CH1_HIDDEN_ROUTE_TAG_TWO,    // 30 bytes: two opposed channels
     CH1_HIDDEN_ROUTE_TAG_FOUR,   // 29 bytes: four channels
+    CH1_HIDDEN_CUBE_ROOT_A,      // 13 bytes: a cube-root wording; its number is searched from byte 11
+    CH1_HIDDEN_CUBE_ROOT_B,      // 12 bytes: another cube-root wording, searched the same way
+    CH1_HIDDEN_CUBED_NOT_POWER,  // 10 bytes: a wording in which "cubed" asks for no cube
     CH1_HIDDEN_TEXT_COUNT,
 };
 

@@ -22,6 +22,9 @@ struct ch1_stage_input {
     // The arithmetic-phrases stage builds it; the stages after it read it and
     // find it empty until then.
     std::string                 math_text;
+    // The math text with operators and implicit products spelled out. The
+    // free-expression stage builds it; the input hint reads it.
+    std::string                 expression_text;
 };
 
 enum ch1_stage_outcome {

@@ -1,9 +1,60 @@
+#include "math-text.h"
 #include "stages/ch1-stage.h"
+#include "tables/input-hints.h"
+
+#include <string_view>
+
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_operator(char c) {
+    return c == '*' || c == '+' || c == '-' || c == '/' || c == '^';
+}
+
+bool is_allowed_other(char c) {
+    return c == '\t' || c == ' ' || c == '(' || c == ')' || c == ',' || c == '.' || c == '=' || c == '?';
+}
+
+std::string_view trimmed(std::string_view s) {
+    const std::string_view blanks = " \t\n\r";
+    const size_t           b      = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+} // namespace
 
 // A bare number or an expression missing its last operand gets an input hint in
-// direct_reply (with direct) and CH1_STAGE_RETURN_NOW. Not built yet: finds nothing.
+// direct_reply (with direct) and CH1_STAGE_RETURN_NOW.
 ch1_stage_outcome ch1_stage_unfinished_expression(ch1_stage_input & in, ch1_result & res) {
-    (void) in;
-    (void) res;
-    return CH1_STAGE_PASS;
+    bool plain = true, digit = false, ends_in_operator = false;
+    for (const char c : in.expression_text) {
+        if (is_digit(c)) {
+            digit            = true;
+            ends_in_operator = false;
+        } else if (is_operator(c)) {
+            ends_in_operator = true;
+        } else if (!is_allowed_other(c)) {
+            plain = false;
+            break;
+        }
+    }
+    const std::string & m         = in.math_text;
+    const bool          root_word = m.size() >= 4 && (m.compare(0, 4, "sqrt") == 0 || m.compare(0, 4, "cbrt") == 0);
+    if (!(plain && digit) && !root_word) {
+        return CH1_STAGE_PASS;
+    }
+    const char * hint = root_word          ? ch1_hint_root_word
+                        : ends_in_operator ? ch1_hint_missing_operand
+                                           : ch1_hint_no_operation;
+    std::string reply(hint);
+    replace_all(reply, "{t}", trimmed(in.prompt));
+    res.direct       = true;
+    res.direct_reply = std::move(reply);
+    return CH1_STAGE_RETURN_NOW;
 }

@@ -19,5 +19,6 @@ struct ch1_formula_io {
     std::string *       explanation;
 };
 
-// Returns the note to feed to the model (possibly empty).
+// Sets the note flag, evaluates the scratch text and returns the note to feed
+// to the model; a verified formula also sets the three exact-value fields.
 std::string ch1_formula_note(const ch1_formula_io & io);

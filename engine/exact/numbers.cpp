@@ -1,0 +1,122 @@
+#include "numbers.h"
+
+#include "text-format.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <string>
+
+namespace {
+
+locale_t c_locale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// strtod on a view: the views the stages pass are not NUL-terminated, so the
+// rest of the text from pos is copied. Every caller reads at most a few
+// numbers per prompt, so the copy stays linear overall.
+size_t read_at(std::string_view text, size_t pos, double & value) {
+    const std::string rest(text.substr(pos));
+    return ch1_read_double(rest.c_str(), value);
+}
+
+bool starts_number(std::string_view t, size_t i) {
+    const char c    = t[i];
+    const char next = i + 1 < t.size() ? t[i + 1] : '\0';
+    if (is_digit(c) || c == '\n') {
+        return true;
+    }
+    if (c == '.') {
+        return is_digit(next);
+    }
+    if (c == '-') {
+        return is_digit(next) || (next == '.' && i + 2 < t.size() && is_digit(t[i + 2]));
+    }
+    return false;
+}
+
+} // namespace
+
+size_t ch1_read_double(const char * text, double & value) {
+    char * end = nullptr;
+    const double v = c_locale() != static_cast<locale_t>(nullptr) ? strtod_l(text, &end, c_locale())
+                                                                   : std::strtod(text, &end);
+    if (end == text) {
+        return 0;
+    }
+    value = v;
+    return static_cast<size_t>(end - text);
+}
+
+bool number_after(std::string_view text, size_t start, double & value) {
+    size_t i = start;
+    while (i < text.size() && !starts_number(text, i)) {
+        ++i;
+    }
+    if (i >= text.size()) {
+        return false;
+    }
+    // strtod would also take "inf" or "nan" after a line break; neither is a number here.
+    double v = 0.0;
+    if (read_at(text, i, v) == 0 || !std::isfinite(v)) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool number_before_word(std::string_view text, std::string_view word, double & value, size_t & word_pos) {
+    if (word.empty()) {
+        return false;
+    }
+    for (size_t w = text.find(word); w != std::string_view::npos; w = text.find(word, w + word.size())) {
+        const size_t after = w + word.size();
+        if (after < text.size()) {
+            const char c = text[after];
+            if (is_letter(c) || is_digit(c) || c == '/' || c == '*' || c == '-') {
+                continue;
+            }
+        }
+        if (w > 0 && (is_letter(text[w - 1]) || text[w - 1] == '/')) {
+            continue;
+        }
+        size_t p = w;
+        while (p > 0 && (text[p - 1] == ' ' || text[p - 1] == '\t')) {
+            --p;
+        }
+        if (p == 0 || !is_digit(text[p - 1])) {
+            continue;
+        }
+        while (p > 0 && (is_digit(text[p - 1]) || text[p - 1] == '.')) {
+            --p;
+        }
+        if (p > 0 && text[p - 1] == '-') {
+            --p;
+        }
+        double v = 0.0;
+        if (read_at(text.substr(0, w), p, v) != 0 && std::isfinite(v)) {
+            value    = v;
+            word_pos = w;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string format_number(double x) {
+    if (std::fabs(x - std::round(x)) < 1e-9 && std::fabs(x) < 1e15) {
+        return ch1_format_cut(64, "%lld", static_cast<long long>(std::llround(x)));
+    }
+    return ch1_format_cut(64, "%.8g", x);
+}

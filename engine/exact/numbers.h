@@ -1,0 +1,26 @@
+#pragma once
+
+// Reading and printing numbers in prompt text. Numbers are read the way the C
+// library's strtod reads them in the "C" locale (blanks skipped, exponents and
+// hex floats accepted), whatever locale the process runs in.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// strtod in the "C" locale. Returns the number of bytes read from text (0 when
+// nothing was read); text must be NUL-terminated.
+size_t ch1_read_double(const char * text, double & value);
+
+// The next number from start: the scan stops at a digit, at "." or "-" that
+// starts a number, or at a line feed (strtod then reads a number that follows
+// the break after blanks only). False at the end of the text, when nothing is
+// read or the value is not finite.
+bool number_after(std::string_view text, size_t start, double & value);
+
+// The number written right before a unit word ("5 kg", "-3 m"): the first
+// occurrence of word that stands alone and has a number before it.
+bool number_before_word(std::string_view text, std::string_view word, double & value, size_t & word_pos);
+
+// "%lld" for values within 1e-9 of an integer below 1e15 in magnitude, else "%.8g".
+std::string format_number(double x);
