@@ -214,6 +214,11 @@ double expr_parser::parse_power() {
     if (*cursor_ == '^') {
         ++cursor_;
         operator_seen_ = true;
+        // A chain of exponents nests without passing through the unary level.
+        const depth_guard guard(depth_);
+        if (depth_ > expr_parser_max_depth) {
+            return fail();
+        }
         const double exponent = parse_power();
         if (!ok_) {
             return 0.0;

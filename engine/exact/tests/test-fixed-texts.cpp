@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 
@@ -16,6 +19,8 @@ TEST(hidden_texts, fixed_lengths_and_distinct) {
     } texts[] = {
         { CH1_HIDDEN_ROUTE_TAG_DIRECT, 16 }, { CH1_HIDDEN_ROUTE_TAG_EXACT, 25 }, { CH1_HIDDEN_ROUTE_TAG_ONE, 25 },
         { CH1_HIDDEN_ROUTE_TAG_TWO, 30 },    { CH1_HIDDEN_ROUTE_TAG_FOUR, 29 },
+        { CH1_HIDDEN_CUBE_ROOT_A, 13 },      { CH1_HIDDEN_CUBE_ROOT_B, 12 },
+        { CH1_HIDDEN_CUBED_NOT_POWER, 10 },
     };
     std::set<std::string> seen;
     for (const auto & t : texts) {
@@ -27,6 +32,60 @@ TEST(hidden_texts, fixed_lengths_and_distinct) {
     }
     EXPECT_EQ(ch1_hidden_text(CH1_HIDDEN_TEXT_COUNT), "");
     EXPECT_EQ(ch1_hidden_text_size(static_cast<ch1_hidden_text_id>(-1)), 0u);
+}
+
+// The engine's text store: name -> text, with its escapes undone.
+std::map<std::string, std::string> engine_hidden_texts() {
+    std::map<std::string, std::string> texts;
+    std::ifstream                      in(CH1_ENGINE_HIDDEN_TEXTS_TSV);
+    std::string                        line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        size_t tab[4];
+        size_t from = 0;
+        for (size_t & t : tab) {
+            t    = line.find('\t', from);
+            from = t == std::string::npos ? t : t + 1;
+        }
+        if (tab[3] == std::string::npos) {
+            continue;
+        }
+        const std::string raw = line.substr(tab[2] + 1, tab[3] - tab[2] - 1);
+        std::string       text;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 1 < raw.size()) {
+                const char e = raw[++i];
+                text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            } else {
+                text += raw[i];
+            }
+        }
+        texts[line.substr(0, tab[0])] = text;
+    }
+    return texts;
+}
+
+// The layer's standalone build keeps plain copies of texts the engine stores
+// scrambled; both builds must give the same words.
+TEST(hidden_texts, agree_with_the_engine_store) {
+    const auto store = engine_hidden_texts();
+    ASSERT_FALSE(store.empty()) << CH1_ENGINE_HIDDEN_TEXTS_TSV;
+    const struct {
+        ch1_hidden_text_id id;
+        const char *       engine_name;
+    } texts[] = {
+        { CH1_HIDDEN_ROUTE_TAG_DIRECT, "ROUTE_DIRECT" },       { CH1_HIDDEN_ROUTE_TAG_EXACT, "ROUTE_EXACT" },
+        { CH1_HIDDEN_ROUTE_TAG_ONE, "ROUTE_SINGLE" },          { CH1_HIDDEN_ROUTE_TAG_TWO, "ROUTE_TWO_CHANNELS" },
+        { CH1_HIDDEN_ROUTE_TAG_FOUR, "ROUTE_FOUR_CHANNELS" },  { CH1_HIDDEN_CUBE_ROOT_A, "CUBE_ROOT_PHRASE_A" },
+        { CH1_HIDDEN_CUBE_ROOT_B, "CUBE_ROOT_PHRASE_B" },      { CH1_HIDDEN_CUBED_NOT_POWER, "CUBED_NOT_POWER" },
+    };
+    static_assert(std::size(texts) == CH1_HIDDEN_TEXT_COUNT, "every hidden text of the layer is compared");
+    for (const auto & t : texts) {
+        ASSERT_TRUE(store.count(t.engine_name)) << t.engine_name;
+        EXPECT_EQ(ch1_hidden_text(t.id), store.at(t.engine_name)) << t.engine_name;
+    }
 }
 
 TEST(text_format, cuts_at_capacity_minus_one) {

@@ -1,0 +1,265 @@
+// Whole prompts through the default pipeline for the arithmetic stages: pi
+// digits, roots, percentages, powers, free expressions, unit conversions and
+// fixed facts, and the input hints; with the exact value, the explanation and
+// the route each one gets.
+#include "ch1-router.h"
+#include "hidden-texts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+namespace {
+
+struct exact_case {
+    const char * prompt;
+    double       value;
+    const char * explanation;
+    int32_t      mode = 0;  // 0 with count 0 and the exact tag; else the mode only
+};
+
+void expect_exact(const exact_case & c) {
+    SCOPED_TRACE(c.prompt);
+    const ch1_result res = ch1_route_prompt(c.prompt);
+    ASSERT_TRUE(res.exact);
+    EXPECT_DOUBLE_EQ(res.exact_value, c.value);
+    EXPECT_EQ(res.explanation, c.explanation);
+    EXPECT_FALSE(res.direct);
+    EXPECT_TRUE(res.topic_physmath);
+    EXPECT_EQ(res.channel_mode, c.mode);
+    if (c.mode == 0) {
+        EXPECT_EQ(res.channel_count, 0);
+        EXPECT_EQ(res.route_tag, ch1_hidden_text(CH1_HIDDEN_ROUTE_TAG_EXACT));
+    }
+}
+
+void expect_no_exact(const char * prompt) {
+    const ch1_result res = ch1_route_prompt(prompt);
+    EXPECT_FALSE(res.exact) << prompt << " gave " << res.explanation;
+    EXPECT_TRUE(res.explanation.empty()) << prompt;
+}
+
+const char * const pi_table = " of pi (3.1415926535...) = ";
+
+std::string pi_text(int n, int digit) {
+    return " decimal #" + std::to_string(n) + pi_table + std::to_string(digit) + " (CH1 IEEE-754 Exact Constant Table)";
+}
+
+TEST(ch1_arithmetic, pi_digits) {
+    const struct {
+        const char * prompt;
+        int          n;
+        int          digit;
+    } cases[] = {
+        { "What is the 14th decimal of pi", 14, 9 },
+        { "the 4th digit of pi", 4, 5 },
+        { "the fifteenth decimal place of pie?", 15, 3 },
+        { "digit 50 of \xCF\x80", 50, 0 },
+        { "What is the 7th digit of Pi?", 7, 6 },
+        // the whole ordinal counts, not a shorter one inside it
+        { "the 16th digit of pi", 16, 2 },
+        { "the 21st digit of pi", 21, 2 },
+        { "the 22nd digit of pi", 22, 6 },
+        { "the 24th decimal of pi", 24, 3 },
+    };
+    for (const auto & c : cases) {
+        const std::string text = pi_text(c.n, c.digit);
+        expect_exact({ c.prompt, static_cast<double>(c.digit), text.c_str() });
+    }
+    expect_no_exact("pi to 60 decimal places");
+    expect_no_exact("the twenty-first digit of pi");  // no ordinal of the table, no number
+    expect_no_exact("the 14th decimal of a spiral");  // pi only as a word
+}
+
+TEST(ch1_arithmetic, roots_percentages_powers) {
+    const exact_case cases[] = {
+        { "square root of 144", 12, "sqrt(144) = 12.0000000000 (verified: 12.000000^2 = 144.000000)" },
+        { "What is the sqrt of 2", std::sqrt(2.0), "sqrt(2) = 1.4142135624 (verified: 1.414214^2 = 2.000000)" },
+        { "third root of 27", 3, "cbrt(27) = 3.0000000000 (verified: 3.000000^3 = 27.000000)" },
+        { "cube root of -8", -2, "cbrt(-8) = -2.0000000000 (verified: -2.000000^3 = -8.000000)" },
+        { "cuberoot of 64", 4, "cbrt(64) = 4.0000000000 (verified: 4.000000^3 = 64.000000)" },
+        { "fourth root of 81", 3, "pow(81, 1/4) = 3.0000000000" },
+        { "20% off 50", 40, "20% off 50 = 40" },
+        { "25 percent off 80", 60, "25% off 80 = 60" },
+        { "15% tip on 80", 12, "15% of 80 = 12" },
+        { "8% tax on 25", 2, "8% of 25 = 2" },
+        { "what is 30% of 90", 27, "30% of 90 = 27" },
+        { "12 squared", 144, "(12)^2 = 144" },
+        { "3 cubed", 27, "(3)^3 = 27" },
+        // the percentage is the number before "%", not the prompt's first one
+        { "2 at 25% off 40", 30, "25% off 40 = 30" },
+        { "I bought 3 shirts and got 20% off 50", 40, "20% off 50 = 40" },
+        { "of my 4 bills, 10% of 300 is tax", 30, "10% of 300 = 30" },
+    };
+    for (const auto & c : cases) {
+        expect_exact(c);
+    }
+    // a failed item ends the arithmetic phrases; nothing later answers these
+    expect_no_exact("square root of -4");
+    expect_no_exact("fourth root of -16");
+    expect_no_exact("square root of nothing");
+    expect_no_exact("cubed root thoughts");
+    expect_no_exact("20% off the price");
+}
+
+TEST(ch1_arithmetic, free_expressions) {
+    const exact_case cases[] = {
+        { "2(3+4)", 14, "2*(3+4) = 14 (IEEE-754 exact)" },
+        { "5 times 6 plus 1", 31, "5 * 6 + 1 = 31 (IEEE-754 exact)" },
+        { "compute 3.5 + 2 and 10 / 4", 5.5, "3.5 + 2 = 5.5 (IEEE-754 exact)" },
+        { "what is 12 x 7", 84, "12 * 7 = 84 (IEEE-754 exact)" },
+        { "10 divided by 4", 2.5, "10 / 4 = 2.5 (IEEE-754 exact)" },
+        { "2 to the power of 10", 1024, "2 ^ 10 = 1024 (IEEE-754 exact)" },
+        { "1,000,000 / 4", 250000, "1000000 / 4 = 250000 (IEEE-754 exact)" },
+        { "6 \xC3\x97 7 \xE2\x88\x92 2", 40, "6 * 7 - 2 = 40 (IEEE-754 exact)" },
+        { "3\xC2\xB2 + 4\xC2\xB2", 25, "3 ^ 2  + 4 ^ 2 = 25 (IEEE-754 exact)" },
+        { "2\xCF\x80", 6.283185307179586, "2 *  3.141592653589793 = 6.283185307 (IEEE-754 exact)" },
+        { "sqrt(16) + 1", 5, "sqrt(16) + 1 = 5 (IEEE-754 exact)" },
+        { "1.5e3 + 1", 1501, "1.5e3 + 1 = 1501 (IEEE-754 exact)" },
+        { "(2)(3)", 6, "(2)*(3) = 6 (IEEE-754 exact)" },
+        { "4! + 1", 25, "4! + 1 = 25 (IEEE-754 exact)" },
+        // "x" between numbers is a product, so is a hex-looking one
+        { "0x10", 0, "0*10 = 0 (IEEE-754 exact)" },
+        // an exact value with a reasoning cue keeps its value and gets channels
+        { "What is 2+2 and why", 4, "2+2 = 4 (IEEE-754 exact)", 2 },
+    };
+    for (const auto & c : cases) {
+        expect_exact(c);
+    }
+}
+
+TEST(ch1_arithmetic, conversions_and_facts) {
+    const exact_case cases[] = {
+        { "-40 fahrenheit to celsius", -40, "-40 F = -40 C" },
+        { "100 celsius to fahrenheit", 212, "100 C = 212 F" },
+        { "25 celsius in kelvin", 298.15, "25 C = 298.15 K" },
+        { "0 kelvin to celsius", -273.15, "0 K = -273.15 C" },
+        { "32 fahrenheit to kelvin", 273.15, "32 F = 273.15 K" },
+        { "373.15 kelvin to fahrenheit", 212, "373.15 K = 212 F" },
+        { "2 atm to kpa", 202.65, "2 atm = 202.65 kPa" },
+        { "101.325 kpa to atm", 1, "101.325 kPa = 1 atm" },
+        { "3 bar to kpa", 300, "3 bar = 300 kPa" },
+        { "250 kpa to bar", 2.5, "250 kPa = 2.5 bar" },
+        { "500 cal to joules", 2092, "500 cal = 2092 J" },
+        { "500 kcal to joules", 2092000, "500 kcal = 2092000 J" },
+        { "2 kilocalories to joules", 8368, "2 kcal = 8368 J" },
+        { "2 kcal to kj", 8.368, "2 kcal = 8.368 kJ" },
+        { "10 btu to kj", 10.5505585, "10 BTU = 10.5505585 kJ" },
+        { "2 l*atm to joules", 202.65, "2 L*atm = 202.65 J" },
+        { "10 km to miles", 6.213711922, "10 km = 6.213712 miles" },
+        { "26.2 miles to km", 42.1648128, "26.2 miles = 42.164813 km" },
+        { "70 kg to lbs", 154.323583526, "70 kg = 154.3236 lbs" },
+        { "150 pounds to kg", 150 / 2.2046226218, "150 lbs = 68.0389 kg" },
+        { "2 gallons to liters", 7.570823568, "2 gal = 7.5708 L" },
+        { "10 liters to gallons", 10 / 3.785411784, "10 L = 2.6417 gal" },
+        { "how many cups in a quart", 4, "4 (exact US volume conversion)" },
+        { "how many ounces in a pound", 16, "16 (exact standard conversion)" },
+        { "how many inches in 3 feet", 36, "3 ft = 36 inches" },
+        { "how many feet in a mile", 5280, "1 mile = 5280 feet" },
+        { "how many yards in a mile", 1760, "1 mile = 1760 yards" },
+        { "how many milliliters in 2 fluid ounces", 59.14705912, "2 fl oz = 59.147 mL" },
+        { "60 mph in feet per second", 88, "60 mph = 88.0000 ft/s" },
+    };
+    for (const auto & c : cases) {
+        expect_exact(c);
+    }
+    // asked why, or overflowing: no exact value
+    expect_no_exact("why are there 5280 feet in a mile");
+    expect_no_exact("explain 10 km to miles");
+    expect_no_exact("1e308 bar to kpa");
+    expect_no_exact("1e306 kcal to joules");
+}
+
+struct hint_case {
+    const char * prompt;
+    const char * reply;
+};
+
+TEST(ch1_arithmetic, input_hints) {
+    const hint_case cases[] = {
+        { "7 *", "It looks like you hit Enter before finishing the operation (**7 ***)\xE2\x80\x94type the full "
+                 "expression (for example `7 * 2`) and I'll calculate it instantaneously." },
+        { "  (12 +\t", "It looks like you hit Enter before finishing the operation (**(12 +**)\xE2\x80\x94type the "
+                        "full expression (for example `(12 + 2`) and I'll calculate it instantaneously." },
+        { "sqrt", "It looks like you entered **sqrt** without a number\xE2\x80\x94type a full expression like "
+                  "`sqrt(144)` and I'll calculate it instantaneously." },
+        { "CBRT ", "It looks like you entered **CBRT** without a number\xE2\x80\x94type a full expression like "
+                   "`CBRT(144)` and I'll calculate it instantaneously." },
+        { "42", "You entered **42** without an operation\xE2\x80\x94type a full calculation (for example `42 * 2` or "
+                "`42 + 10`) or ask a question about **42**!" },
+        { "3.5?", "You entered **3.5?** without an operation\xE2\x80\x94type a full calculation (for example "
+                  "`3.5? * 2` or `3.5? + 10`) or ask a question about **3.5?**!" },
+    };
+    for (const auto & c : cases) {
+        SCOPED_TRACE(c.prompt);
+        const ch1_result res = ch1_route_prompt(c.prompt);
+        EXPECT_TRUE(res.direct);
+        EXPECT_FALSE(res.exact);
+        EXPECT_EQ(res.direct_reply, c.reply);
+        EXPECT_EQ(res.channel_mode, 0);
+        EXPECT_EQ(res.channel_count, 1);
+        EXPECT_EQ(res.route_tag, "<|L1_VOICE_DIRECT|>");
+        EXPECT_FALSE(res.topic_physmath || res.topic_quantity);
+        EXPECT_EQ(res.glyph_codes, ch1_glyph_codes{});
+    }
+    // words are not plain arithmetic
+    EXPECT_FALSE(ch1_route_prompt("42 apples").direct);
+    EXPECT_FALSE(ch1_route_prompt("(((").direct);
+}
+
+// Bad input of every kind: the router comes back with a record, no exact value
+// for a non-finite result, and the routing part still runs.
+TEST(ch1_arithmetic, bad_input) {
+    const std::string cases[] = {
+        "",
+        std::string("\xFF\xFE\xC3 2+\xE2\x88", 8),
+        std::string(10000, '('),
+        std::string(10000, '(') + "1",
+        std::string(65536, '-') + "1",
+        "1e999999",
+        "1e999999 * 0",
+        "171!",
+        "5/0",
+        "exp(1000)",
+        "1e308 kg to lbs",
+        std::string("2 +\0 3", 6),
+        "the \xE2\x88\x9A \xCF\x80 \xCF\x84\xC2",
+    };
+    for (const std::string & p : cases) {
+        const ch1_result res = ch1_route_prompt(p);
+        EXPECT_FALSE(res.exact) << p.substr(0, 40);
+        EXPECT_TRUE(std::isfinite(res.exact_value));
+        EXPECT_GE(res.channel_mode, 0);
+    }
+    // a line feed before a number, and thousands commas, still read right
+    expect_exact({ "how many inches in\n3 feet", 36, "3 ft = 36 inches" });
+    expect_exact({ "1,250 * 4", 5000, "1250 * 4 = 5000 (IEEE-754 exact)" });
+}
+
+TEST(ch1_arithmetic, large_prompts_stay_linear) {
+    // 64 KiB of digits and operators: one long candidate, parsed flat.
+    std::string sum = "1";
+    while (sum.size() < 65536) {
+        sum += "+1";
+    }
+    const ch1_result res = ch1_route_prompt(sum);
+    ASSERT_TRUE(res.exact);
+    EXPECT_EQ(res.exact_value, static_cast<double>((sum.size() + 1) / 2));
+    // The same bytes in shapes that would cost quadratic time in a naive scan.
+    const std::string shapes[] = {
+        std::string(65536, ' ') + "x",
+        [] { std::string s; while (s.size() < 65536) s += "1 x "; return s; }(),
+        [] { std::string s; while (s.size() < 65536) s += "16th "; return s; }() + "digit of pi",
+        [] { std::string s; while (s.size() < 65536) s += "% off 5"; return s; }(),
+        [] { std::string s; while (s.size() < 65536) s += " times "; return s; }(),
+        std::string(65536, '5') + " squared",
+    };
+    for (const std::string & p : shapes) {
+        const ch1_result r = ch1_route_prompt(p);
+        EXPECT_TRUE(std::isfinite(r.exact_value));
+    }
+}
+
+} // namespace
