@@ -83,6 +83,11 @@ const std::string K45 = hidden_text(HIDDEN_K45_FINAL_AFTER_START);
 const std::string K52 = hidden_text(HIDDEN_H52_FINAL_OPEN);
 const std::string K53 = hidden_text(HIDDEN_K53_FORCED_FINAL);
 
+// The formula notes of the formula-first phase: what the model wrote is
+// evaluated, or flagged as not verifiable.
+const std::string NOT_VERIFIED = "\nCH1: formula not machine-verifiable; answer carefully with the numbers given.";
+const std::string NOTE_3X4 = "\nCH1 exact IEEE-754: 3*4 = 12. Use this verified number in the final answer.";
+
 struct step_case {
     const char *             name;
     scripted_turn            turn;
@@ -127,10 +132,10 @@ TEST(TokenStep, ScriptedTurns) {
          {END_MARK, WORLD, WORLD, WORLD, WORLD, CALL}, "Hello  world world world world", ones_then(6, 0), {}, 6, 2},
         {"exact maths: the analysis budget brings the formula note",
          {.first = A, .limit = 30, .harmony = true, .harmony_channel = 1, .think_budget = 28, .exact_math = true}, a40,
-         repeat("a", 28) + "</think>\n\naa", ones_then(29, 0), {K52}, 30, 2},
+         repeat("a", 28) + NOT_VERIFIED + "</think>\n\naa", ones_then(29, 0), {NOT_VERIFIED + K52}, 30, 2},
         {"exact maths: the expression line ends the formula phase",
          {.first = EXPR, .limit = 4, .harmony = true, .harmony_channel = 1, .think_budget = 28, .exact_math = true},
-         {NEWLINE, A, A}, " 3*4\n</think>\n\naa", ones_then(3, 0), {K52}, 4, 2},
+         {NEWLINE, A, A}, " 3*4\n" + NOTE_3X4 + "</think>\n\naa", ones_then(3, 0), {NOTE_3X4 + K52}, 4, 2},
         {"exact maths: a line without a digit goes on",
          {.first = A, .limit = 4, .harmony = true, .harmony_channel = 1, .think_budget = 28, .exact_math = true},
          {NEWLINE, A, A}, "a\naa", ones_then(3, 0), {}, 4, 1},
@@ -201,6 +206,53 @@ TEST(TokenStep, StopsAndFailedDecodes) {
         EXPECT_TRUE(piece.empty());
         EXPECT_TRUE(stop_requested()) << "a stop after the end is kept for the next turn";
         g_stop_flag.store(false);
+    }
+}
+
+// A formula-first turn in which the model writes 12 * 7: the note carries the
+// verified product into the final channel, sets the turn's exact value once,
+// and later expression lines of the same turn bring no second note.
+TEST(TokenStep, FormulaNoteOnAStreamedTurn) {
+    enum : llama_token { TWELVE = 60, TIMES_SEVEN, LINE, AGAIN };
+    const struct {
+        const char *             name;
+        std::vector<std::string> analysis;  // what the model writes before the line feed
+        std::string              note;
+        bool                     verified;
+        double                   value;
+        const char *             explanation;
+    } cases[] = {
+        {"a plain product", {"12", " * 7"},
+         "\nCH1 exact IEEE-754: 12 * 7 = 84. Use this verified number in the final answer.", true, 84,
+         "12 * 7 = 84 (model formula, CH1 exact)"},
+        {"words around it and a thousands comma", {"Total: 1,250", " \xC3\x97 4 = 5000"},
+         "\nCH1 exact IEEE-754: 1250 * 4 = 5000. Use this verified number in the final answer.", true, 5000,
+         "1250 * 4 = 5000 (model formula, CH1 exact)"},
+        {"a function the note cannot read", {"2 * sin", "(30)"}, NOT_VERIFIED, false, 0, ""},
+        {"factorials the note cannot read", {"10!/", "(8!*2!)"}, NOT_VERIFIED, false, 0, ""},
+    };
+    for (const auto & c : cases) {
+        SCOPED_TRACE(c.name);
+        S src;
+        add_vocabulary(src);
+        src.add(TWELVE, c.analysis[0]);
+        src.add(TIMES_SEVEN, c.analysis[1]);
+        src.add(LINE, "\n");
+        src.add(AGAIN, "3*3\n");
+        src.samples = {TIMES_SEVEN, LINE, HELLO, AGAIN, WORLD};
+        begin_scripted_turn({.first = TWELVE, .limit = 6, .harmony = true, .harmony_channel = 1, .think_budget = 28,
+                             .exact_math = true});
+        g_engine.exact_value = -1;
+        g_engine.explanation = "from the analysis";
+        const step_run run = run_turn(src);
+        const std::string written = c.analysis[0] + c.analysis[1] + "\n";
+        EXPECT_EQ(run.text, written + c.note + "</think>\n\nHello3*3\n world");
+        EXPECT_EQ(src.fed, std::vector<std::string>{c.note + K52});
+        EXPECT_TRUE(g_engine.formula_note_flag);
+        EXPECT_EQ(g_engine.exact, c.verified);
+        EXPECT_EQ(g_engine.exact_value, c.verified ? c.value : -1);
+        EXPECT_EQ(g_engine.explanation, c.verified ? c.explanation : "from the analysis");
+        EXPECT_EQ(g_engine.harmony_channel, 2);
     }
 }
 
