@@ -110,6 +110,37 @@ TEST(AnalysisExport, WithoutSecondaryModel) {
     EXPECT_EQ(cut.cue, "Polarity L");
 }
 
+// Arithmetic and conversion prompts: the exact value in the statistics and the
+// turn fields, its explanation in the cue, and the channel mode as the result.
+TEST(AnalysisExport, ArithmeticAndConversions) {
+    cv_g72_04();
+    const struct {
+        const char * prompt;
+        int32_t      mode;
+        bool         exact;
+        double       value;
+        std::string  cue;
+    } cases[] = {
+        { "12 squared", 0, true, 144, "Exact Verified Math (CH1/CH3): (12)^2 = 144." },
+        { "10 km to miles", 0, true, 6.213711922, "Exact Verified Math (CH1/CH3): 10 km = 6.213712 miles." },
+        { "500 kcal to joules", 0, true, 2092000, "Exact Verified Math (CH1/CH3): 500 kcal = 2092000 J." },
+        { "What is 2+2 and why", 2, true, 4, "Exact Verified Math (CH1/CH3): 2+2 = 4 (IEEE-754 exact)." },
+        { "1e308 bar to kpa", 1, false, 0, "" },
+        { "7 *", 0, false, 0,
+          "L1_VOICE_DIRECT: It looks like you hit Enter before finishing the operation (**7 ***)\xE2\x80\x94type the "
+          "full expression (for example `7 * 2`) and I'll calculate it instantaneously." },
+    };
+    for (const auto & c : cases) {
+        SCOPED_TRACE(c.prompt);
+        const analysis a = analyse(c.prompt, 0);
+        EXPECT_EQ(a.result, c.mode);
+        EXPECT_EQ(a.cue, c.cue);
+        EXPECT_EQ(a.stats[2], c.exact ? 1.0 : 0.0);
+        EXPECT_DOUBLE_EQ(a.stats[3], c.value);
+        EXPECT_EQ(g_engine.exact, c.exact);
+    }
+}
+
 TEST(AnalysisExport, OddPrompts) {
     const analysis empty = analyse("", 24);
     EXPECT_EQ(empty.result, 1);
