@@ -119,6 +119,10 @@ TEST(ch1_arithmetic, free_expressions) {
         { "sqrt(16) + 1", 5, "sqrt(16) + 1 = 5 (IEEE-754 exact)" },
         { "1.5e3 + 1", 1501, "1.5e3 + 1 = 1501 (IEEE-754 exact)" },
         { "(2)(3)", 6, "(2)*(3) = 6 (IEEE-754 exact)" },
+        { "log10(100) + 1", 3, "log10(100) + 1 = 3 (IEEE-754 exact)" },
+        { "log2(8) * 2", 6, "log2(8) * 2 = 6 (IEEE-754 exact)" },
+        // of two candidates of one length the last wins
+        { "1 + 2 and 3 + 4", 7, "3 + 4 = 7 (IEEE-754 exact)" },
         { "4! + 1", 25, "4! + 1 = 25 (IEEE-754 exact)" },
         // "x" between numbers is a product, so is a hex-looking one
         { "0x10", 0, "0*10 = 0 (IEEE-754 exact)" },
