@@ -3,14 +3,18 @@
 // finite, a verified formula note carries a finite value, and the record's
 // texts stay within their buffers.
 #include "ch1-router.h"
+#include "expression-evaluator.h"
 #include "expression-parser.h"
 #include "formula-note.h"
+#include "math-line.h"
+#include "root-finder.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
@@ -38,6 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
     }
     if (expr_parser(text.c_str(), 'x', 1.5).parse_checked(v) && !std::isfinite(v)) {
         std::abort();
+    }
+
+    // An equation: both sides normalised, solved for their single unknown.
+    // Only short texts, as the solver's callers hand it one item at a time.
+    const size_t eq = text.find('=');
+    if (eq != std::string::npos && size <= 256) {
+        const std::string left  = normalize_math_line(text.substr(0, eq));
+        const std::string right = normalize_math_line(text.substr(eq + 1));
+        const char        u     = find_single_unknown(left, right);
+        std::vector<double> roots;
+        if (u != 0 && ch1_solve_polynomial(left, right, u, roots)) {
+            for (const double r : roots) {
+                if (!std::isfinite(r)) {
+                    std::abort();
+                }
+            }
+        }
     }
     return 0;
 }

@@ -17,5 +17,7 @@ printf '500 kcal to joules' >seeds/conversion
 printf 'how many feet in a mile' >seeds/fact
 printf '7 *' >seeds/hint
 printf 'Total = 1,250 \303\227 4 = 5000\n' >seeds/formula
+printf '2x(x+1) = 12' >seeds/equation
+printf 'Problem 3: 1o0 \303\227 x\302\262 = \317\200' >seeds/camera
 printf 'sqrt(2) * log10(100) %% 3 - cbrt(-8) / asin(0.5)' >seeds/functions
 exec "$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 corpus seeds
