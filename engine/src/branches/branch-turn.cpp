@@ -3,6 +3,7 @@
 #include "analysis/ch1-seam.h"
 #include "branches/branch-prompt.h"
 #include "branches/branch-rules.h"
+#include "branches/branch-tokens.h"
 #include "burst/burst-emit.h"
 #include "burst/finish-tail.h"
 #include "channels/channel-merge.h"
@@ -51,33 +52,6 @@ struct channel_state {
 bool model_thinks(const llama_model * model) {
     const char * tmpl = llama_model_chat_template(model, nullptr);
     return tmpl != nullptr && std::strstr(tmpl, "<think>") != nullptr;
-}
-
-// -1 no tokens, -2 the fill failed.
-int32_t tokenize(const llama_vocab * vocab, const std::string & text, bool special, std::vector<llama_token> & out) {
-    const int32_t len = static_cast<int32_t>(text.size());
-    const int32_t n   = -llama_tokenize(vocab, text.data(), len, nullptr, 0, special, special);
-    if (n <= 0) {
-        out.clear();
-        return -1;
-    }
-    out.assign(static_cast<size_t>(n), 0);
-    if (llama_tokenize(vocab, text.data(), len, out.data(), n, special, special) <= 0) {
-        out.clear();
-        return -2;
-    }
-    return 0;
-}
-
-// The token that pads openings: the newline token, else the blank token, else
-// the channel's own first token (a vocabulary may lack both).
-llama_token pad_token(const llama_vocab * vocab, llama_token own_first) {
-    const llama_token nl = llama_vocab_nl(vocab);
-    if (nl >= 0) {
-        return nl;
-    }
-    const llama_token blank = burst_blank_token(vocab);
-    return blank >= 0 ? blank : own_first;
 }
 
 bool is_harmony_end(const llama_vocab * vocab, llama_token t) {
@@ -381,30 +355,24 @@ int32_t branch_turn(const branch_request & rq, const branch_output & o) {
                                                    model_thinks(g_engine.main_model), g_engine.main_model,
                                                    chat_template_apply);
     std::vector<llama_token> prompt;
-    if (const int32_t r = tokenize(vocab, text, true, prompt); r != 0) {
+    if (const int32_t r = tokenize_text(vocab, text, true, prompt); r != 0) {
         return r == -1 ? -4 : -5;
     }
 
+    std::vector<std::string> phrases;
+    for (const auto & role : roles) {
+        phrases.emplace_back((role.opening != nullptr && role.opening[0] != '\0') ? role.opening : k_fallback_opening);
+    }
+    std::vector<std::vector<llama_token>> openings;
+    if (!padded_prefixes(vocab, phrases, openings)) {
+        return -7;
+    }
     std::vector<channel_state> ch(static_cast<size_t>(n));
-    int32_t width = 0;
     for (int32_t k = 0; k < n; ++k) {
-        channel_state & c = ch[static_cast<size_t>(k)];
-        c.role            = roles[static_cast<size_t>(k)];
-        const char * phrase = (c.role.opening != nullptr && c.role.opening[0] != '\0') ? c.role.opening
-                                                                                      : k_fallback_opening;
-        const int32_t r = tokenize(vocab, phrase, false, c.opening);
-        if (r == -2) {
-            return -7;
-        }
-        if (c.opening.empty()) {
-            c.opening.push_back(pad_token(vocab, 0));
-        }
-        width = std::max(width, static_cast<int32_t>(c.opening.size()));
+        ch[static_cast<size_t>(k)].role    = roles[static_cast<size_t>(k)];
+        ch[static_cast<size_t>(k)].opening = openings[static_cast<size_t>(k)];
     }
-    for (auto & c : ch) {
-        const llama_token pad = pad_token(vocab, c.opening.front());
-        c.opening.insert(c.opening.begin(), static_cast<size_t>(width) - c.opening.size(), pad);
-    }
+    const int32_t width = static_cast<int32_t>(openings[0].size());
 
     const int32_t limit  = channel_token_limit(rq.max_tokens, n);
     const int32_t n_ctx  = static_cast<int32_t>(llama_n_ctx(g_engine.main_ctx));
