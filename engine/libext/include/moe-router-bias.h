@@ -36,6 +36,9 @@ void    moe_router_bias_stats(double * out);
 typedef int32_t (*moe_router_bias_layers_fn)(void);
 typedef int (*moe_router_bias_resident_fn)(int32_t slot, int32_t expert);
 void    moe_router_bias_debug_residency(moe_router_bias_layers_fn layers, moe_router_bias_resident_fn resident);
+// Benchmark switch: while set, a reset never enables the bias (the modes
+// still merge or mirror rankings), so a run measures the unbiased baseline.
+void    moe_router_bias_debug_hold_off(int off);
 
 #ifdef __cplusplus
 }

@@ -36,6 +36,7 @@ struct bias_state {
 bias_state g_bias;
 moe_router_bias_layers_fn   g_layers_fn   = nullptr;
 moe_router_bias_resident_fn g_resident_fn = nullptr;
+bool g_hold_off = false;
 
 int32_t layer_count() {
     return g_layers_fn ? g_layers_fn() : (int32_t) stream().layers.size();
@@ -73,7 +74,7 @@ void moe_router_bias_reset(int flag) {
         std::memset(g_bias.resident, 0, sizeof g_bias.resident);
         std::memset(g_bias.top8, 0, sizeof g_bias.top8);
     }
-    g_bias.enabled = flag != 0;
+    g_bias.enabled = flag != 0 && !g_hold_off;
 }
 
 void moe_router_bias_next_turn(void) {
@@ -202,6 +203,8 @@ void moe_router_bias_debug_residency(moe_router_bias_layers_fn layers, moe_route
     g_layers_fn = layers;
     g_resident_fn = resident;
 }
+
+void moe_router_bias_debug_hold_off(int off) { g_hold_off = off != 0; }
 
 } // extern "C"
 
