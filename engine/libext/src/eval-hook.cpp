@@ -5,6 +5,7 @@
 
 #include "moe-stream.h"
 
+#include "router-bias-hook.h"
 #include "stream-schedule.h"
 #include "stream-state.h"
 
@@ -100,6 +101,8 @@ extern "C" bool moe_stream_eval_callback(struct ggml_tensor * t, bool ask, void 
     const stream_state & st = stream();
     if (!ask) {
         if (is_topk(t)) {
+            // The bias settles the final ids before the layer's reads are planned.
+            router_bias_on_topk(t);
             g_last_topk = t;
             stream_layer_boundary();
         }

@@ -1,18 +1,16 @@
-// Parallel branch continuations. Not built yet: with a model loaded the call
-// reports that there is no message to use.
+// Parallel branch continuations: one blocking multi-channel turn.
 #include "corvane_llama_moe.h"
 
 #include "api/api-guard.h"
+#include "branches/branch-turn.h"
 #include "state/engine-mutex.h"
 #include "state/engine-state.h"
 
-#include <algorithm>
-
 extern "C" {
 
-int32_t cv_g72_11(const char * roles, const char * contents, int32_t n_msgs, const char * /*cue*/,
-                  float /*temperature*/, int32_t /*max_tokens*/, char * out, int32_t out_cap, int32_t * out_len,
-                  double * stats_a, double * stats_b) {
+int32_t cv_g72_11(const char * roles, const char * contents, int32_t n_msgs, const char * cue, float temperature,
+                  int32_t max_tokens, char * out, int32_t out_cap, int32_t * out_len, double * stats_a,
+                  double * stats_b) {
     return api_guarded(-1, [&]() -> int32_t {
         engine_lock lock;
         if (g_engine.main_model == nullptr || g_engine.main_ctx == nullptr || roles == nullptr ||
@@ -20,11 +18,8 @@ int32_t cv_g72_11(const char * roles, const char * contents, int32_t n_msgs, con
             stats_b == nullptr || n_msgs <= 0 || out_cap <= 0) {
             return -1;
         }
-        g_stop_flag.store(false, std::memory_order_relaxed);
-        *out_len = 0;
-        std::fill(stats_a, stats_a + 8, 0.0);
-        std::fill(stats_b, stats_b + 12, 0.0);
-        return -2;
+        return branch_turn({roles, contents, n_msgs, cue, temperature, max_tokens},
+                           {out, out_cap, out_len, stats_a, stats_b});
     });
 }
 

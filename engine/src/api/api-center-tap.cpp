@@ -1,8 +1,8 @@
-// Center-tap contrastive decoding and its record. Not built yet: the call
-// checks its arguments and reports that nothing can run; the record reads zeros.
+// Center-tap contrastive decoding and its record.
 #include "corvane_llama_moe.h"
 
 #include "api/api-guard.h"
+#include "branches/center-tap.h"
 #include "state/engine-mutex.h"
 #include "state/engine-state.h"
 
@@ -10,9 +10,8 @@
 
 extern "C" {
 
-int32_t cv_g72_23_centertap_phantom_burst(const char * prompt, int32_t /*n_branch_sel*/, int32_t /*max_tokens*/,
-                                          float /*k*/, char * out, int32_t out_cap, int32_t * out_len,
-                                          double * stats) {
+int32_t cv_g72_23_centertap_phantom_burst(const char * prompt, int32_t n_branch_sel, int32_t max_tokens, float k,
+                                          char * out, int32_t out_cap, int32_t * out_len, double * stats) {
     return api_guarded(-2, [&]() -> int32_t {
         engine_lock lock;
         if (prompt == nullptr || out == nullptr || out_cap <= 0 || out_len == nullptr || stats == nullptr) {
@@ -23,7 +22,13 @@ int32_t cv_g72_23_centertap_phantom_burst(const char * prompt, int32_t /*n_branc
         for (auto & slot : g_engine.vortex_stats) {
             slot.store(0.0, std::memory_order_relaxed);
         }
-        return -2;
+        const int32_t r = center_tap_run(prompt, n_branch_sel, max_tokens, k, {out, out_cap, out_len, stats});
+        if (r < 0 && r > -10) {
+            // A call that did not get to generate reports nothing.
+            *out_len = 0;
+            std::fill(stats, stats + 10, 0.0);
+        }
+        return r;
     });
 }
 

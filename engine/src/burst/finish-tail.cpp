@@ -7,12 +7,9 @@
 #include <cstring>
 
 namespace {
-
-// The head of the last prompt kept for the next turn's prefix reuse.
-constexpr size_t k_kept_head_tokens     = 36;
-constexpr size_t k_min_kept_head_tokens = 16;
 constexpr int32_t k_stop_decode_code    = -12;
 constexpr int32_t k_stop_step_code      = -2;
+}  // namespace
 
 void trim_main_kv() {
     llama_memory_t mem = llama_get_memory(g_engine.main_ctx);
@@ -28,8 +25,6 @@ void trim_main_kv() {
         g_engine.main_history.clear();
     }
 }
-
-}  // namespace
 
 int32_t burst_finish_tail(const std::string & answer, int32_t r, double score, double slot11, char * buf,
                           int32_t cap, int32_t * out_len, double * stats) {

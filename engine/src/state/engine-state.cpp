@@ -100,6 +100,20 @@ void begin_turn_counters(int32_t branches) {
     g_engine.phase.store(1, std::memory_order_relaxed);
 }
 
+void branch_set_release(branch_set & set) {
+    if (set.has_batch) {
+        llama_batch_free(set.batch);
+        set.batch     = llama_batch{};
+        set.has_batch = false;
+    }
+    for (auto & chain : set.samplers) {
+        if (chain != nullptr) {
+            llama_sampler_free(chain);
+            chain = nullptr;
+        }
+    }
+}
+
 void free_main_sampler() {
     if (g_engine.main_sampler != nullptr) {
         llama_sampler_free(g_engine.main_sampler);

@@ -105,6 +105,17 @@ int32_t decode_tokens(llama_context * ctx, const llama_token * tokens, int32_t c
 bool feed_text(const llama_vocab * vocab, const std::string & text);
 
 void begin_turn_counters(int32_t branches);
+
+// The per-call resources of a multi-sequence turn: one token batch and a
+// sampler chain per branch.
+struct branch_set {
+    llama_batch                 batch{};
+    bool                        has_batch = false;
+    std::vector<llama_sampler *> samplers;
+};
+// Frees the batch, then every branch's chain, and clears the slots; calling
+// it again does nothing.
+void branch_set_release(branch_set & set);
 void free_main_sampler();
 // Frees sampler, context and model, closes the expert stream and resets the
 // turn; the answer text is kept.
