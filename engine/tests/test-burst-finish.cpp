@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -159,6 +161,61 @@ TEST_F(Finishing, BlockingFinishWithoutATurnStillCleansUp) {
     EXPECT_TRUE(again.text.empty());
     EXPECT_EQ(again.stats[0], first.stats[0]) << "the count the last turn left";
     EXPECT_LE(g_engine.main_history.size(), 36u);
+}
+
+// Both finishing exports hand out the whole answer: a step call after them
+// finds the turn over and nothing left to give.
+TEST_F(Finishing, AStepAfterAFinishHandsOutNothing) {
+    struct row { const char * name; burst_out (*finish)(); };
+    const row rows[] = {
+        {"blocking finish", [] { return run_finish(); }},
+        {"burst", [] { return run_burst(nullptr); }},
+    };
+    for (const row & r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(start_turn(24), 0);
+        const burst_out o = r.finish();
+        ASSERT_EQ(o.result, 0);
+        ASSERT_FALSE(o.text.empty());
+        char buf[256];
+        int32_t len = -1;
+        std::array<double, 10> step{};
+        EXPECT_EQ(cv_g72_09(buf, sizeof buf, &len, step.data()), 0);
+        EXPECT_EQ(len, 0);
+    }
+}
+
+// The spool carries answer text: it is never written through a symlink or
+// into anything but a regular file, and a file that was there already ends
+// up readable by its owner only. The burst itself runs either way.
+TEST_F(Finishing, SpoolIsARegularFileOfTheOwnerOnly) {
+    namespace fs = std::filesystem;
+    const fs::path target = spool.string() + ".target";
+    { std::ofstream(target) << "keep"; }
+    struct row { const char * name; void (*make)(const fs::path & spool, const fs::path & target); bool written; };
+    const row rows[] = {
+        {"existing 0644 file", [](const fs::path & p, const fs::path &) {
+             { std::ofstream(p) << "older and longer text than the answer will be, surely"; }
+             fs::permissions(p, fs::perms(0644));
+         }, true},
+        {"symlink", [](const fs::path & p, const fs::path & t) { fs::create_symlink(t, p); }, false},
+        {"fifo", [](const fs::path & p, const fs::path &) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+    };
+    for (const row & r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove(spool);
+        r.make(spool, target);
+        ASSERT_EQ(start_turn(24), 0);
+        const burst_out o = run_burst(spool.c_str());
+        EXPECT_EQ(o.result, 0);
+        EXPECT_FALSE(o.text.empty());
+        EXPECT_EQ(read_file(target), "keep");
+        if (r.written) {
+            EXPECT_EQ(read_file(spool), o.text);
+            EXPECT_EQ(fs::status(spool).permissions() & fs::perms::all, fs::perms(0600));
+        }
+    }
+    fs::remove(target);
 }
 
 TEST_F(Finishing, BlockingFinishCutsTheCopyAtCap) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,6 +48,8 @@ protected:
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::ofstream(scratch_ / "truncated.gguf", std::ios::binary).write(bytes.data(), bytes.size() / 2);
         std::ofstream(scratch_ / "header-only.gguf", std::ios::binary).write(bytes.data(), 24);
+        // Nothing ever writes to it: an open for reading would wait forever.
+        ASSERT_EQ(::mkfifo((scratch_ / "model.fifo").c_str(), 0600), 0);
     }
     static void TearDownTestSuite() { fs::remove_all(scratch_); }
     void TearDown() override {
@@ -74,6 +78,8 @@ TEST_F(ModelLoad, BadInputIsRefusedWithNothingLoaded) {
         {"GGUF v1", kLegacy, false, false, -2},
         {"truncated", scratch("truncated.gguf"), false, false, -2},
         {"header only", scratch("header-only.gguf"), false, false, -2},
+        {"fifo", scratch("model.fifo"), false, false, -2},
+        {"character device", "/dev/zero", false, false, -2},
     };
     for (const auto & r : rows) {
         SCOPED_TRACE(r.what);

@@ -181,6 +181,13 @@ int32_t stream_tensor_index(uint64_t file_offset) {
     return -1;
 }
 
+void stream_note_pool_figures() {
+    stream_state & st = stream();
+    const bool live = st.pool.count > 0;
+    st.slabs_in_use.store(live ? st.pool.in_use : 0, std::memory_order_relaxed);
+    st.slab_bytes.store(live ? st.pool.slab_size : 0, std::memory_order_relaxed);
+}
+
 void stream_drop_plans() {
     stream_state & st = stream();
     st.prefetch.wait_idle(nullptr, nullptr);
@@ -309,5 +316,6 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
         read_ns = sys_now_ns() - t0;
     }
     publish(read_ns);
+    stream_note_pool_figures();
     return n_reads;
 }

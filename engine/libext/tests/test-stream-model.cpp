@@ -219,6 +219,7 @@ TEST(libext_stream_model, a_repacked_model_refuses_the_stream_and_still_answers)
     EXPECT_TRUE(bit_identical(base.logits, streamed.logits));
     EXPECT_EQ(streamed.remapped, 0u) << "no range of a refused model stays remapped";
     EXPECT_EQ(streamed.stats.bytes_read, 0u);
+    EXPECT_EQ(streamed.stats.active, 0u) << "a refused stream does not report itself running";
     EXPECT_EQ(count_nan(streamed.logits), 0u);
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr double kMiB = 1.0 / (1024.0 * 1024.0);
@@ -22,8 +24,11 @@ constexpr double kMiB = 1.0 / (1024.0 * 1024.0);
 // Longer paths cannot name a file; refuse them before any library call.
 constexpr size_t kMaxPathBytes = 4096;
 
+// Only a regular file can be a model: opening a FIFO or a device would block
+// the loader or read without end.
 bool path_usable(const char * path) {
-    return path[0] != '\0' && std::strlen(path) < kMaxPathBytes;
+    struct stat st {};
+    return path[0] != '\0' && std::strlen(path) < kMaxPathBytes && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void clear_desc(char * desc_out, int32_t desc_cap) {

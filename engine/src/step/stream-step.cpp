@@ -128,5 +128,8 @@ int32_t stream_step(token_source & source, char * buf, int32_t cap, int32_t * ou
         }
     }
     fill_step_stats(stats, result <= 0);
+    if (result <= 0) {
+        turn_end();
+    }
     return result;
 }
