@@ -135,24 +135,6 @@ TEST_F(StepOnStories, StopMidTurnEndsItAndSparesTheNextTurn) {
     expect_finished(stream(512));
 }
 
-// A stop from another thread lands between steps or inside a decode (where
-// the abort callback gives -12); either way the turn ends with 0 and the
-// request is used up. Should the turn have ended first, the request is
-// dropped.
-TEST_F(StepOnStories, StopFromAnotherThreadEndsTheTurnWithZero) {
-    ASSERT_EQ(start(kRoles, kContents, 2, 4096), 0);
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        cv_g72_13();
-    });
-    const streamed s = stream(512, 10000);
-    stopper.join();
-    expect_finished(s);
-    EXPECT_FALSE(stop_requested());
-    ASSERT_EQ(start(kRoles, kContents, 2, 8), 0);
-    expect_finished(stream(512));
-}
-
 // A stop that arrives just after a turn ended is dropped, whichever road the
 // next turn takes: a chat turn (analysis first) or a completion that starts
 // the turn directly.

@@ -56,7 +56,7 @@ void reset_counters() {
     stream_counters & c = stream().c;
     for (std::atomic<uint64_t> * v : { &c.pending_bytes, &c.bytes_read, &c.read_ns, &c.plan_ns, &c.experts_read,
                                        &c.read_batches, &c.cache_hits, &c.cache_misses, &c.served, &c.requested,
-                                       &c.last_kib_s }) {
+                                       &c.last_kib_s, &c.read_failures }) {
         v->store(0);
     }
 }
@@ -358,6 +358,8 @@ int moe_stream_probe_count(int * out) {
     }
     return 0;
 }
+
+uint64_t moe_stream_read_failures(void) { return stream().c.read_failures.load(std::memory_order_relaxed); }
 
 double moe_stream_plan_seconds(void) { return (double) stream().c.plan_ns.load() * 1e-9; }
 

@@ -60,7 +60,7 @@ struct transient_expert {
 
 struct stream_counters {
     std::atomic<uint64_t> pending_bytes{0}, bytes_read{0}, read_ns{0}, plan_ns{0}, experts_read{0},
-        read_batches{0}, cache_hits{0}, cache_misses{0}, served{0}, requested{0};
+        read_batches{0}, cache_hits{0}, cache_misses{0}, served{0}, requested{0}, read_failures{0};
     std::atomic<uint64_t> last_kib_s{0};
 };
 
