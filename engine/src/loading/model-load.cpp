@@ -201,6 +201,9 @@ int32_t engine_load_main(const char * path, int32_t n_ctx, int32_t n_threads, in
 
     gguf_prescan scan;
     gguf_prescan_file(path, scan);  // unreadable metadata only disables streaming and ranges
+    if (!scan.metadata_in_range) {
+        return -2;
+    }
     const bool streaming = load_streams_experts(offload_mode, scan.expert_bytes);
     const int32_t gpu_layers =
         load_gpu_layers(g_engine.gpu_layers.load(std::memory_order_relaxed), gpu_device_present(), streaming);
@@ -279,6 +282,11 @@ int32_t engine_load_secondary(const char * path, int32_t n_ctx, int32_t n_thread
     }
     secondary_slot_rollback rollback;
     const int64_t t0 = platform_steady_ns();
+    gguf_prescan scan;
+    gguf_prescan_file(path, scan);
+    if (!scan.metadata_in_range) {
+        return -2;
+    }
 
     llama_model_params mp = model_params(0, false);
     {
