@@ -6,6 +6,7 @@
 
 #include "burst/burst-emit.h"
 #include "burst/draft-rules.h"
+#include "burst/speculative-burst.h"
 #include "state/engine-state.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,27 @@ TEST_F(Finishing, SpeculativeBurstWritesWhatTheMainModelAloneWrites) {
             EXPECT_GE(o.stats[11], self_passes);
         }
     }
+}
+
+// A memory that cannot drop a sequence's tail (as a recurrent one cannot)
+// would keep rejected drafts: the burst rebuilds the memory from the confirmed
+// tokens and goes on without drafts, and the text stays the main model's own.
+TEST_F(Finishing, MemoryThatRefusesPartialRemovalKeepsTheText) {
+    constexpr int32_t limit = 96;
+    ASSERT_EQ(start_turn(limit), 0);
+    const std::string reference = plain_greedy_reference(limit);
+    ASSERT_FALSE(reference.empty());
+    load_draft(kDraft);
+    speculative_burst_set_seq_rm([](llama_memory_t mem, llama_seq_id seq, llama_pos p0, llama_pos p1) {
+        return p0 <= 0 && llama_memory_seq_rm(mem, seq, p0, p1);
+    });
+    ASSERT_EQ(start_turn(limit), 0);
+    const burst_out o = run_burst(spool.c_str());
+    speculative_burst_set_seq_rm(nullptr);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.text, reference);
+    EXPECT_TRUE(speculative_burst_last_run().fell_back);
+    EXPECT_GT(speculative_burst_last_run().passes, 0);
 }
 
 TEST_F(Finishing, PlainRoadsBelowTheThresholdsAndWithoutASpool) {
