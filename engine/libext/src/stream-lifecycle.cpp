@@ -159,6 +159,7 @@ int moe_stream_open(const char * path, int enable) {
         return -2;
     }
     st.file_size = size;
+    st.path = path;
 
     {
         std::lock_guard<std::mutex> lock(mapped_views_mutex());
@@ -343,6 +344,7 @@ void moe_stream_close(void) {
     st.pinned.clear();
     st.probes.clear();
     st.refused = false;
+    st.path.clear();
     st.padded = 0;
     slab_pool_decay(st.pool);
     stream_note_pool_figures();

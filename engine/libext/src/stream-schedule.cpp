@@ -258,10 +258,20 @@ void stream_release_transients() {
 void stream_restore_all() {
     stream_state & st = stream();
     const int fd = handle_table_fd(st.buffered_a);
+    int own = -1; // a fresh handle of the file when the buffered one is gone or failed
     for (expert_tensor_pages & t : st.tensors) {
-        if (t.remapped && fd >= 0) {
-            expert_pages_restore(t, fd);
+        if (!t.remapped || (fd >= 0 && expert_pages_restore(t, fd))) {
+            continue;
         }
+        if (own < 0 && !st.path.empty()) {
+            own = sys_io_get().open_fn(st.path.c_str(), O_RDONLY);
+        }
+        if (own >= 0) {
+            expert_pages_restore(t, own);
+        }
+    }
+    if (own >= 0) {
+        sys_io_get().close_fn(own);
     }
 }
 

@@ -72,6 +72,7 @@ struct stream_state {
     std::atomic<bool>    all_passed{false};
     std::atomic<int32_t> handles_passed{0};
     uint64_t file_size = 0;
+    std::string path; // of the open file
     std::atomic<bool>    refused{false}; // an expert product ran outside the mapping: stream off for this model
     // The pool's figures as of the last change, for the peek call.
     std::atomic<int32_t>  slabs_in_use{0};
