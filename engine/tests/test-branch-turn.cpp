@@ -109,13 +109,13 @@ TEST_F(BranchTurn, AFailedSingleBatchIsRetriedWithTheWholePrompt) {
     EXPECT_EQ(again.text, retried.text);
 }
 
-TEST_F(BranchTurn, AStopBeforeTheTurnIsHonouredOnceAndUsedUp) {
+TEST_F(BranchTurn, AStopWhileNoTurnRunsIsDropped) {
+    const branch_out reference = run(kTwoChannel);
+    ASSERT_EQ(reference.result, 0);
     cv_g72_13();
-    const branch_out stopped = run(kTwoChannel);
-    EXPECT_EQ(stopped.result, -2);
-    EXPECT_TRUE(stopped.text.empty());
-    EXPECT_EQ(stopped.b[0], 0.0);
-    EXPECT_EQ(run(kTwoChannel).result, 0) << "the next turn runs";
+    const branch_out after = run(kTwoChannel);
+    EXPECT_EQ(after.result, 0);
+    EXPECT_EQ(after.text, reference.text) << "the turn ran to its normal end";
 }
 
 TEST_F(BranchTurn, AShortBufferGetsExactlyItsSize) {

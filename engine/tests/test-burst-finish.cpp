@@ -6,9 +6,12 @@
 
 #include "burst/burst-emit.h"
 #include "burst/draft-rules.h"
+#include "burst/speculative-burst.h"
 #include "state/engine-state.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -161,6 +164,61 @@ TEST_F(Finishing, BlockingFinishWithoutATurnStillCleansUp) {
     EXPECT_LE(g_engine.main_history.size(), 36u);
 }
 
+// Both finishing exports hand out the whole answer: a step call after them
+// finds the turn over and nothing left to give.
+TEST_F(Finishing, AStepAfterAFinishHandsOutNothing) {
+    struct row { const char * name; burst_out (*finish)(); };
+    const row rows[] = {
+        {"blocking finish", [] { return run_finish(); }},
+        {"burst", [] { return run_burst(nullptr); }},
+    };
+    for (const row & r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(start_turn(24), 0);
+        const burst_out o = r.finish();
+        ASSERT_EQ(o.result, 0);
+        ASSERT_FALSE(o.text.empty());
+        char buf[256];
+        int32_t len = -1;
+        std::array<double, 10> step{};
+        EXPECT_EQ(cv_g72_09(buf, sizeof buf, &len, step.data()), 0);
+        EXPECT_EQ(len, 0);
+    }
+}
+
+// The spool carries answer text: it is never written through a symlink or
+// into anything but a regular file, and a file that was there already ends
+// up readable by its owner only. The burst itself runs either way.
+TEST_F(Finishing, SpoolIsARegularFileOfTheOwnerOnly) {
+    namespace fs = std::filesystem;
+    const fs::path target = spool.string() + ".target";
+    { std::ofstream(target) << "keep"; }
+    struct row { const char * name; void (*make)(const fs::path & spool, const fs::path & target); bool written; };
+    const row rows[] = {
+        {"existing 0644 file", [](const fs::path & p, const fs::path &) {
+             { std::ofstream(p) << "older and longer text than the answer will be, surely"; }
+             fs::permissions(p, fs::perms(0644));
+         }, true},
+        {"symlink", [](const fs::path & p, const fs::path & t) { fs::create_symlink(t, p); }, false},
+        {"fifo", [](const fs::path & p, const fs::path &) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+    };
+    for (const row & r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove(spool);
+        r.make(spool, target);
+        ASSERT_EQ(start_turn(24), 0);
+        const burst_out o = run_burst(spool.c_str());
+        EXPECT_EQ(o.result, 0);
+        EXPECT_FALSE(o.text.empty());
+        EXPECT_EQ(read_file(target), "keep");
+        if (r.written) {
+            EXPECT_EQ(read_file(spool), o.text);
+            EXPECT_EQ(fs::status(spool).permissions() & fs::perms::all, fs::perms(0600));
+        }
+    }
+    fs::remove(target);
+}
+
 TEST_F(Finishing, BlockingFinishCutsTheCopyAtCap) {
     ASSERT_EQ(start_turn(24), 0);
     const burst_out whole = run_finish();
@@ -221,6 +279,27 @@ TEST_F(Finishing, SpeculativeBurstWritesWhatTheMainModelAloneWrites) {
             EXPECT_GE(o.stats[11], self_passes);
         }
     }
+}
+
+// A memory that cannot drop a sequence's tail (as a recurrent one cannot)
+// would keep rejected drafts: the burst rebuilds the memory from the confirmed
+// tokens and goes on without drafts, and the text stays the main model's own.
+TEST_F(Finishing, MemoryThatRefusesPartialRemovalKeepsTheText) {
+    constexpr int32_t limit = 96;
+    ASSERT_EQ(start_turn(limit), 0);
+    const std::string reference = plain_greedy_reference(limit);
+    ASSERT_FALSE(reference.empty());
+    load_draft(kDraft);
+    speculative_burst_set_seq_rm([](llama_memory_t mem, llama_seq_id seq, llama_pos p0, llama_pos p1) {
+        return p0 <= 0 && llama_memory_seq_rm(mem, seq, p0, p1);
+    });
+    ASSERT_EQ(start_turn(limit), 0);
+    const burst_out o = run_burst(spool.c_str());
+    speculative_burst_set_seq_rm(nullptr);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.text, reference);
+    EXPECT_TRUE(speculative_burst_last_run().fell_back);
+    EXPECT_GT(speculative_burst_last_run().passes, 0);
 }
 
 TEST_F(Finishing, PlainRoadsBelowTheThresholdsAndWithoutASpool) {

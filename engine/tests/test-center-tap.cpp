@@ -132,15 +132,13 @@ TEST_F(CenterTapModel, TheDraftedRoadWritesTheSameTextWhateverTheSecondaryDrafts
     EXPECT_GT(short_run.vortex[0] + short_run.vortex[11] + short_run.s[8], 0.0);
 }
 
-TEST_F(CenterTapModel, AStopBeforeTheCallIsHonouredOnceAndUsedUp) {
+TEST_F(CenterTapModel, AStopWhileNoTurnRunsIsDropped) {
+    const tap_out reference = run(kPrompt, 6);
+    ASSERT_EQ(reference.result, 0);
     cv_g72_13();
-    const tap_out stopped = run(kPrompt, 6);
-    EXPECT_EQ(stopped.result, 0);
-    EXPECT_TRUE(stopped.text.empty());
-    EXPECT_EQ(stopped.s[0], 0.0);
-    const tap_out next = run(kPrompt, 6);
-    EXPECT_EQ(next.result, 0);
-    EXPECT_FALSE(next.text.empty());
+    const tap_out after = run(kPrompt, 6);
+    EXPECT_EQ(after.result, 0);
+    EXPECT_EQ(after.text, reference.text) << "the call ran to its normal end";
 }
 
 TEST_F(CenterTapModel, AShortBufferGetsExactlyItsSize) {

@@ -43,20 +43,38 @@ TEST(EngineFrameDeathTest, RelockByTheOwnerEndsTheProcess) {
         "engine mutex lock failed");
 }
 
-TEST(EngineFrame, StopFlagStaysSetUntilATurnBegins) {
+TEST(EngineFrame, StopCountsOnlyWhileATurnRuns) {
     cv_g72_13();
-    EXPECT_TRUE(stop_requested());
-    cv_g72_14();
-    cv_g72_20_reset_kv();
-    std::array<double, 8> live{};
-    cv_g72_16(live.data());
-    EXPECT_TRUE(stop_requested()) << "only turn-starting exports clear it";
+    EXPECT_FALSE(stop_requested()) << "no turn runs: the request is dropped";
 
+    // Every export that ends or begins a turn drops a stop of the turn before.
     char cue[8];
     uint32_t codes[8];
     std::array<double, 10> stage{};
+    struct row { const char * what; void (*call)(); };
+    const row rows[] = {
+        {"clear", [] { cv_g72_14(); }},
+        {"reset", [] { cv_g72_20_reset_kv(); }},
+        {"unload", [] { cv_g72_15(); }},
+    };
+    for (const row & r : rows) {
+        SCOPED_TRACE(r.what);
+        turn_begin();
+        cv_g72_13();
+        EXPECT_TRUE(stop_requested());
+        std::array<double, 8> live{};
+        cv_g72_16(live.data());
+        EXPECT_TRUE(stop_requested()) << "reading the live figures changes nothing";
+        r.call();
+        EXPECT_FALSE(stop_requested());
+        cv_g72_13();
+        EXPECT_FALSE(stop_requested()) << "the turn is over";
+    }
+    turn_begin();
+    cv_g72_13();
     cv_g72_05("hello", 0, 0, cue, sizeof cue, codes, stage.data());
     EXPECT_FALSE(stop_requested());
+    EXPECT_FALSE(g_turn_running.load()) << "the analysis is a turn of its own";
 }
 
 class ChunkedDecode : public ::testing::Test {

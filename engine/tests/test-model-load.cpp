@@ -5,7 +5,10 @@
 
 #include "prompt/chat-template.h"
 #include "prompt/harmony.h"
+#include "loading/gguf-prescan.h"
 #include "state/engine-state.h"
+
+#include <gguf.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -46,6 +51,8 @@ protected:
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::ofstream(scratch_ / "truncated.gguf", std::ios::binary).write(bytes.data(), bytes.size() / 2);
         std::ofstream(scratch_ / "header-only.gguf", std::ios::binary).write(bytes.data(), 24);
+        // Nothing ever writes to it: an open for reading would wait forever.
+        ASSERT_EQ(::mkfifo((scratch_ / "model.fifo").c_str(), 0600), 0);
     }
     static void TearDownTestSuite() { fs::remove_all(scratch_); }
     void TearDown() override {
@@ -74,6 +81,8 @@ TEST_F(ModelLoad, BadInputIsRefusedWithNothingLoaded) {
         {"GGUF v1", kLegacy, false, false, -2},
         {"truncated", scratch("truncated.gguf"), false, false, -2},
         {"header only", scratch("header-only.gguf"), false, false, -2},
+        {"fifo", scratch("model.fifo"), false, false, -2},
+        {"character device", "/dev/zero", false, false, -2},
     };
     for (const auto & r : rows) {
         SCOPED_TRACE(r.what);
@@ -264,6 +273,84 @@ TEST_F(ModelLoad, ChatTemplateRendering) {
     const std::vector<llama_chat_message> long_chat = {{"user", long_text.c_str()}};
     const std::string rendered = chat_template_apply(g_engine.main_model, long_chat, 0);
     EXPECT_EQ(rendered, "<|im_start|>user\n" + long_text + "<|im_end|>\n<|im_start|>assistant\n");
+}
+
+// A copy of the generated qwen3moe model with one shape field of its
+// metadata replaced: what a corrupt or hostile download may hold.
+std::string with_field(const std::string & key, uint32_t value) {
+    gguf_init_params params{};
+    params.no_alloc = true;
+    gguf_context * ctx = gguf_init_from_file(kMoe.c_str(), params);
+    EXPECT_NE(ctx, nullptr);
+    if (ctx == nullptr) {
+        return {};
+    }
+    const size_t data_offset = gguf_get_data_offset(ctx);
+    gguf_set_val_u32(ctx, key.c_str(), value);
+    std::vector<char> meta(gguf_get_meta_size(ctx));
+    gguf_get_meta_data(ctx, meta.data());
+    gguf_free(ctx);
+
+    std::ifstream in(kMoe, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const fs::path out = fs::temp_directory_path() /
+                         ("engine-shape-" + std::to_string(::getpid()) + "-" + key + "-" + std::to_string(value) + ".gguf");
+    std::ofstream f(out, std::ios::binary);
+    f.write(meta.data(), static_cast<std::streamsize>(meta.size()));
+    f.write(bytes.data() + data_offset, static_cast<std::streamsize>(bytes.size() - data_offset));
+    return out.string();
+}
+
+struct shape_row {
+    const char * key;  // after "qwen3moe."
+    uint32_t     value;
+};
+
+class ShapeFieldOutOfRange : public testing::TestWithParam<shape_row> {};
+
+// Each of these made the library assert and abort the process at load; both
+// loads refuse them and leave nothing loaded.
+TEST_P(ShapeFieldOutOfRange, IsRefusedAtLoad) {
+    const shape_row r = GetParam();
+    const std::string path = with_field(std::string("qwen3moe.") + r.key, r.value);
+    ASSERT_FALSE(path.empty());
+    std::array<double, 12> main_stats{};
+    EXPECT_EQ(cv_g72_02(path.c_str(), 0, 1, 0, nullptr, 0, main_stats.data()), -2);
+    EXPECT_EQ(g_engine.main_model, nullptr);
+    std::array<double, 8> sec_stats{};
+    EXPECT_EQ(cv_g72_03(path.c_str(), 0, 1, nullptr, 0, sec_stats.data()), -2);
+    EXPECT_EQ(g_engine.sec_model, nullptr);
+    fs::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ShapeFieldOutOfRange,
+    testing::Values(shape_row{"block_count", 0}, shape_row{"block_count", 1u << 31},
+                    shape_row{"block_count", UINT32_MAX}, shape_row{"expert_count", 0},
+                    shape_row{"expert_count", 1u << 20}, shape_row{"expert_count", UINT32_MAX},
+                    shape_row{"expert_used_count", 0}, shape_row{"expert_used_count", 9},
+                    shape_row{"expert_used_count", UINT32_MAX}, shape_row{"rope.dimension_count", 8},
+                    shape_row{"rope.dimension_count", 0}, shape_row{"attention.head_count", 0},
+                    shape_row{"attention.head_count_kv", 0}),
+    [](const testing::TestParamInfo<shape_row> & param_info) {
+        std::string n = std::string(param_info.param.key) + "_" + std::to_string(param_info.param.value);
+        for (char & c : n) {
+            c = (c == '.') ? '_' : c;
+        }
+        return n;
+    });
+
+// The range rule itself: well-formed shapes pass.
+TEST(ShapeFields, WellFormedShapesPass) {
+    gguf_shape_fields dense;
+    dense.arch = "llama";
+    dense.block_count = 5, dense.embedding_length = 64, dense.head_count = 8, dense.head_count_kv = 4;
+    dense.rope_dimensions = 4;  // partial rotary is fine outside qwen3
+    EXPECT_TRUE(gguf_shape_in_range(dense));
+    gguf_shape_fields moe = dense;
+    moe.arch = "qwen3moe", moe.rope_dimensions = 8, moe.expert_count = 8, moe.expert_used = 2, moe.expert_tensors = 8;
+    EXPECT_TRUE(gguf_shape_in_range(moe));
+    EXPECT_TRUE(gguf_shape_in_range(gguf_shape_fields{})) << "absent fields are left to the library";
 }
 
 }  // namespace

@@ -135,42 +135,31 @@ TEST_F(StepOnStories, StopMidTurnEndsItAndSparesTheNextTurn) {
     expect_finished(stream(512));
 }
 
-// A stop from another thread lands between steps or inside a decode (where
-// the abort callback gives -12); either way the turn ends with 0 and the
-// request is used up. Should the turn have ended first, the request waits for
-// the next turn start instead.
-TEST_F(StepOnStories, StopFromAnotherThreadEndsTheTurnWithZero) {
-    ASSERT_EQ(start(kRoles, kContents, 2, 4096), 0);
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        cv_g72_13();
-    });
-    const streamed s = stream(512, 10000);
-    stopper.join();
-    expect_finished(s);
-    if (stop_requested()) {
-        EXPECT_EQ(start(kRoles, kContents, 2, 8), -2);
-    } else {
-        EXPECT_LT(g_engine.generated, g_engine.new_token_limit) << "the stop ended the turn";
+// A stop that arrives just after a turn ended is dropped, whichever road the
+// next turn takes: a chat turn (analysis first) or a completion that starts
+// the turn directly.
+TEST_F(StepOnStories, StopBetweenTurnsIsDroppedOnEveryRoad) {
+    ASSERT_EQ(start(kRoles, kContents, 2, 8), 0);
+    const streamed reference = stream(512);
+    expect_finished(reference);
+    struct row { const char * road; bool analysis_first; };
+    for (const row r : {row{"completion", false}, row{"chat", true}}) {
+        SCOPED_TRACE(r.road);
+        cv_g72_13();  // no turn runs
+        EXPECT_FALSE(stop_requested());
+        if (r.analysis_first) {
+            char cue[64];
+            uint32_t codes[8];
+            std::array<double, 10> stage{};
+            cv_g72_05("hello", 0, 0, cue, sizeof cue, codes, stage.data());
+        }
+        std::array<double, 8> stats{};
+        ASSERT_EQ(start(kRoles, kContents, 2, 8, &stats), 0);
+        EXPECT_GT(stats[0], 0.0);
+        const streamed s = stream(512);
+        expect_finished(s);
+        EXPECT_EQ(s.text, reference.text) << "the turn ran to its normal end";
     }
-    ASSERT_EQ(start(kRoles, kContents, 2, 8), 0);
-    expect_finished(stream(512));
-}
-
-TEST_F(StepOnStories, StopBetweenTurnsStopsTheNextTurnStartOnce) {
-    ASSERT_EQ(start(kRoles, kContents, 2, 8), 0);
-    expect_finished(stream(512));
-    cv_g72_13();  // no turn runs: the request waits for the next one
-    std::array<double, 8> stats{};
-    EXPECT_EQ(start(kRoles, kContents, 2, 8, &stats), -2);
-    EXPECT_EQ(stats[0], 0.0);
-    EXPECT_FALSE(stop_requested());
-    char buf[8];
-    int32_t len = -1;
-    std::array<double, 10> step_stats{};
-    EXPECT_EQ(cv_g72_09(buf, 8, &len, step_stats.data()), -2) << "no turn is ready";
-    ASSERT_EQ(start(kRoles, kContents, 2, 8), 0);
-    expect_finished(stream(512));
 }
 
 TEST_F(StepOnStories, BadInputFailsAndTheEngineTakesTheNextTurn) {

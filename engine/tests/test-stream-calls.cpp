@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -122,8 +125,11 @@ TEST_F(StreamCalls, FailedLoadDropsTheLoadingFlagAndClosesTheStream) {
     std::array<double, 12> s{};
     ASSERT_EQ(cv_g72_02(kMoe.c_str(), 0, 2, 1, nullptr, 0, s.data()), 0);
     fake_stream().calls.clear();
-    const std::string missing = kMoe + ".missing";
-    EXPECT_EQ(cv_g72_02(missing.c_str(), 0, 2, 1, nullptr, 0, s.data()), -2);
+    // A regular file that is no model: the library itself refuses it.
+    const std::string broken = testing::TempDir() + "stream-calls-not-a-model.gguf";
+    std::ofstream(broken) << "plain text, not a GGUF file\n";
+    EXPECT_EQ(cv_g72_02(broken.c_str(), 0, 2, 1, nullptr, 0, s.data()), -2);
+    std::remove(broken.c_str());
     EXPECT_EQ(shape(fake_stream().calls),
               (std::vector<std::string>{"model_releasing", "close", "set_loading", "close"}));
     EXPECT_EQ(starting_with(fake_stream().calls, "set_loading"),

@@ -19,7 +19,10 @@ namespace {
 
 using S = scripted_source;
 
-enum : llama_token { TEN = 10, FINE, NEWLINE, USER, COLON, HI, NEXT, INLINE_MARKER, YES, PARIS, CAPITAL, STOP_IT };
+enum : llama_token {
+    TEN = 10, FINE, NEWLINE, USER, COLON, HI, NEXT, INLINE_MARKER, YES, PARIS, CAPITAL, STOP_IT,
+    ROUTES, COMMA_WHICH, KEEPS,
+};
 
 void add_vocabulary(S & s) {
     s.add(TEN, "abcdefghij");
@@ -34,6 +37,9 @@ void add_vocabulary(S & s) {
     s.add(PARIS, "Paris");
     s.add(CAPITAL, " is the capital of France");
     s.add(STOP_IT, ". It is");
+    s.add(ROUTES, "The router sends each packet straight to its port directly");
+    s.add(COMMA_WHICH, ", which");
+    s.add(KEEPS, " keeps delays low");
 }
 
 struct stream_run {
@@ -84,6 +90,10 @@ TEST(StreamStep, HandOutTable) {
          "yes" + negation_note},
         {"the short answer ends at its first sentence", {.first = PARIS, .limit = 32}, {CAPITAL, STOP_IT}, 64, false, 0, 0,
          {"Paris", " is the capital of France", "."}, ones_then(2, 0), "Paris is the capital of France."},
+        {"a clause the short answer cuts never reaches the caller", {.first = ROUTES, .limit = 32},
+         {COMMA_WHICH, KEEPS}, 64, false, 0, 0,
+         {"The router sends each packet straight to its port directly", "", "."}, ones_then(2, 0),
+         "The router sends each packet straight to its port directly."},
         {"a failed decode is reported after the text before it", {.first = TEN}, {TEN}, 8, false, 2, -13,
          {"abcdefgh", "ijabcdef", "ghij"}, ones_then(2, -13), "abcdefghijabcdefghij"},
     };

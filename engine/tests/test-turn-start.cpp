@@ -84,12 +84,18 @@ TEST_F(TurnStart, ReadyTurnStateAndPrefixReuse) {
     EXPECT_EQ(g_engine.main_history.size(), static_cast<size_t>(stats[0]));
 }
 
-TEST_F(TurnStart, StopBeforeTheTurnIsHonouredOnce) {
+// A stop counts only while a turn runs: raised before one, it is dropped and
+// the turn starts normally; raised while a started turn waits for its steps,
+// it stays for that turn.
+TEST_F(TurnStart, StopBeforeTheTurnIsDroppedAndAStartedTurnKeepsIt) {
     cv_g72_13();
-    EXPECT_EQ(start(kRoles, kContents), -2);
     EXPECT_FALSE(stop_requested());
-    EXPECT_EQ(g_engine.main_sampler, nullptr);
     EXPECT_EQ(start(kRoles, kContents), 0);
+    EXPECT_NE(g_engine.main_sampler, nullptr);
+    cv_g72_13();
+    EXPECT_TRUE(stop_requested()) << "the started turn runs until its last step";
+    EXPECT_EQ(start(kRoles, kContents), 0) << "a new turn drops the old turn's stop";
+    EXPECT_FALSE(stop_requested());
 }
 
 }  // namespace

@@ -96,6 +96,9 @@ void moe_stream_get_stats(struct moe_stream_stats * out);
 void moe_stream_peek_stats(struct moe_stream_stats * out);
 int  moe_stream_probe_count(int * out);
 double moe_stream_plan_seconds(void);
+// Reads of this turn that failed or came back short on both handles; their
+// experts were not kept.
+uint64_t moe_stream_read_failures(void);
 int  moe_stream_prewarm(void);
 double moe_stream_system_swap_mib(void);
 

@@ -61,6 +61,7 @@ void refuse_stream() {
     stream_release_transients();
     slab_pool_clear(st.pool, budget_inputs{ &st.probes });
     stream_restore_all();
+    stream_note_pool_figures();
     st.refused = true;
 }
 

@@ -4,6 +4,7 @@
 #include "sys-io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
 
@@ -74,12 +75,27 @@ bool expert_pages_restore(expert_tensor_pages & t, int fd) {
     if (!t.remapped) {
         return true;
     }
-    void * addr = t.view_base + t.page_lo;
+    uint8_t * addr = t.view_base + t.page_lo;
     const size_t len = (size_t) (t.page_hi - t.page_lo);
-    void * p = mmap(addr, len, PROT_READ, MAP_FIXED | MAP_SHARED, fd, (off_t) t.page_lo);
+    const sys_io & io = sys_io_get();
+    if (io.mmap_fn(addr, len, PROT_READ, MAP_FIXED | MAP_SHARED, fd, (off_t) t.page_lo) == MAP_FAILED) {
+        // The anonymous pages are still in place: fill them with the file's
+        // bytes instead, so that the model never computes on empty pages.
+        size_t done = 0;
+        while (done < len) {
+            const ssize_t got = io.pread_fn(fd, addr + done, len - done, (off_t) (t.page_lo + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false; // stays remapped: a later restore may still succeed
+            }
+            done += (size_t) got;
+        }
+    }
     t.remapped = false;
     std::fill(t.refs.begin(), t.refs.end(), 0);
-    return p != MAP_FAILED;
+    return true;
 }
 
 page_span expert_pages_claim(expert_tensor_pages & t, uint32_t expert_id) {

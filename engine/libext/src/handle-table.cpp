@@ -12,7 +12,13 @@ int g_fds[HANDLE_TABLE_SLOTS] = {}; // 0 = free (fd 0 is stdin and never stored)
 } // namespace
 
 int32_t handle_table_store(int fd) {
-    if (fd <= 0) {
+    if (fd < 0) {
+        return -1;
+    }
+    // Slot value 0 marks a free slot, so descriptor 0 (handed out when stdin
+    // was closed) cannot be stored; it is still ours to close.
+    if (fd == 0) {
+        sys_io_get().close_fn(fd);
         return -1;
     }
     {

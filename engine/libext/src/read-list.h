@@ -10,6 +10,7 @@ struct read_entry {
     uint64_t  offset;      // aligned file offset
     uint64_t  len;         // aligned length
     uint64_t  wanted;      // bytes that must arrive
+    uint64_t  arrived = 0; // bytes that did, set by the reader
 };
 
 // Reads of 64 KiB or more become two halves, so two threads share a large

@@ -144,16 +144,9 @@ void slab_pool_create(slab_pool & pool, uint64_t largest_slice, uint64_t budget,
     pool.reserve = pool.in_use = pool.rr_cursor = pool.evict_cursor = pool.clock_hand = 0;
     pool.slabs.assign((size_t) pool.count, slab_record{});
 
+    // A slab counts as in use only once it holds an expert: the figures and
+    // the budget rule must not see empty slabs as resident.
     slab_pool_budget_update(pool, 0, in);
-
-    // Committing a slab's memory happens with the expert's own read, so
-    // "committing" the first slabs only books them as in use.
-    const int32_t n = std::min(pool.count, pool.active);
-    for (int32_t i = 0; i < n; ++i) {
-        pool.slabs[(size_t) i].allocated = true;
-    }
-    pool.in_use    = n;
-    pool.rr_cursor = n % pool.count;
 }
 
 void slab_pool_free(slab_pool & pool) {

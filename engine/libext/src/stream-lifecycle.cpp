@@ -56,7 +56,7 @@ void reset_counters() {
     stream_counters & c = stream().c;
     for (std::atomic<uint64_t> * v : { &c.pending_bytes, &c.bytes_read, &c.read_ns, &c.plan_ns, &c.experts_read,
                                        &c.read_batches, &c.cache_hits, &c.cache_misses, &c.served, &c.requested,
-                                       &c.last_kib_s }) {
+                                       &c.last_kib_s, &c.read_failures }) {
         v->store(0);
     }
 }
@@ -77,7 +77,8 @@ void fill_stats(moe_stream_stats * out, bool working_set) {
     }
     stream_state & st = stream();
     std::memset(out, 0, sizeof(*out));
-    out->active         = (st.on && st.all_passed) ? 1u : 0u;
+    // A stream that refused the model serves nothing, whatever its handles passed.
+    out->active         = (st.on && st.all_passed && !st.refused) ? 1u : 0u;
     out->handles_passed = st.handles_passed;
     out->bytes_read     = st.c.bytes_read.load();
     out->experts_read   = st.c.experts_read.load();
@@ -86,7 +87,8 @@ void fill_stats(moe_stream_stats * out, bool working_set) {
     out->cache_misses   = st.c.cache_misses.load();
     const uint64_t served = st.c.served.load(), requested = st.c.requested.load();
     out->percent_served = requested ? (double) std::min(served, requested) * 100.0 / (double) requested : 0.0;
-    const double pool = st.pool.count > 0 ? (double) st.pool.in_use * (double) st.pool.slab_size / 1048576.0 : 0.0;
+    const double pool = (double) st.slabs_in_use.load(std::memory_order_relaxed) *
+                        (double) st.slab_bytes.load(std::memory_order_relaxed) / 1048576.0;
     out->pool_mib         = pool + 204.0;
     out->last_batch_mib_s = (double) st.c.last_kib_s.load() / 1024.0;
     const uint64_t ns = st.c.read_ns.load();
@@ -157,6 +159,7 @@ int moe_stream_open(const char * path, int enable) {
         return -2;
     }
     st.file_size = size;
+    st.path = path;
 
     {
         std::lock_guard<std::mutex> lock(mapped_views_mutex());
@@ -177,7 +180,7 @@ int moe_stream_open(const char * path, int enable) {
     }
 
     if (!enable) {
-        st.on = 0;
+        st.on = false;
         return 0;
     }
     if (st.mappings.empty()) {
@@ -210,8 +213,8 @@ int moe_stream_open(const char * path, int enable) {
         prefetch_passed = prefetch_passed && h.passed;
     }
     st.handles_passed = passed;
-    st.on = 1;
-    st.all_passed = passed == READER_THREADS ? 1 : 0;
+    st.on = true;
+    st.all_passed = passed == READER_THREADS;
     st.refused = false;
     expert_hash_reset(st.pool);
     st.pool.release_pages = release_slab_pages;
@@ -252,10 +255,12 @@ void moe_stream_register_layer(uint64_t off1, uint64_t slice1, uint64_t off2, ui
 void moe_stream_pool_create(uint64_t largest_slice, uint64_t budget_bytes) {
     stream_state & st = stream();
     slab_pool_free(st.pool);
+    stream_note_pool_figures();
     if (!st.on) {
         return;
     }
     slab_pool_create(st.pool, largest_slice, budget_bytes, budget_in());
+    stream_note_pool_figures();
 }
 
 void moe_stream_pin_range(uint64_t file_offset, uint64_t size) {
@@ -298,6 +303,7 @@ void moe_stream_new_turn(void) {
     slab_pool_decay(st.pool);
     st.pool.guard_pass = st.pool.pass + 1;
     slab_pool_budget_update(st.pool, st.pool.pass, budget_in());
+    stream_note_pool_figures();
     reset_counters();
 }
 
@@ -305,6 +311,7 @@ void moe_stream_clear(void) {
     stream_drop_plans();
     stream_release_transients();
     slab_pool_clear(stream().pool, budget_in());
+    stream_note_pool_figures();
 }
 
 void moe_stream_close(void) {
@@ -317,8 +324,8 @@ void moe_stream_close(void) {
     // Give the file its pages back while the view still exists, so a model
     // that keeps running without the stream reads its own weights.
     stream_restore_all();
-    st.on = 0;
-    st.all_passed = 0;
+    st.on = false;
+    st.all_passed = false;
     st.handles_passed = 0;
     st.layers.clear();
     for (int32_t & s : st.reader_slots) {
@@ -337,8 +344,10 @@ void moe_stream_close(void) {
     st.pinned.clear();
     st.probes.clear();
     st.refused = false;
+    st.path.clear();
     st.padded = 0;
     slab_pool_decay(st.pool);
+    stream_note_pool_figures();
     reset_counters();
 }
 
@@ -351,6 +360,8 @@ int moe_stream_probe_count(int * out) {
     }
     return 0;
 }
+
+uint64_t moe_stream_read_failures(void) { return stream().c.read_failures.load(std::memory_order_relaxed); }
 
 double moe_stream_plan_seconds(void) { return (double) stream().c.plan_ns.load() * 1e-9; }
 

@@ -141,9 +141,60 @@ bool plan_matches(const sibling_plan & p, uint64_t offset, uint64_t slice, const
            std::equal(ids, ids + n, p.ids);
 }
 
-void publish(uint64_t read_ns) {
+bool overlaps(uint64_t a_lo, uint64_t a_hi, uint64_t b_lo, uint64_t b_hi) { return a_lo < b_hi && b_lo < a_hi; }
+
+// A read that failed or came back short on both handles leaves its pages
+// unfilled. Every expert of the pass that needs one of them must not be
+// published (a later hit would compute on those pages): its pages are
+// released so that the next use reads them again, and its slab is freed.
+// The sibling plans of the pass are dropped for the same reason.
+void drop_failed_reads() {
+    stream_state & st = stream();
+    std::vector<std::pair<uint64_t, uint64_t>> failed;
+    for (const read_entry & r : st.reads) {
+        if (r.arrived < r.wanted) {
+            failed.emplace_back(r.offset, r.offset + r.wanted);
+        }
+    }
+    if (failed.empty()) {
+        return;
+    }
+    st.c.read_failures += failed.size();
+    for (sibling_plan & p : st.plans) {
+        p.valid = false;
+    }
+    auto needs_failed_page = [&](uint64_t tensor_offset, uint32_t id, uint64_t slice) {
+        const uint64_t lo = (tensor_offset + slice * id) / READ_ALIGN * READ_ALIGN;
+        const uint64_t hi = tensor_offset + slice * (id + 1);
+        return std::any_of(failed.begin(), failed.end(),
+                           [&](const auto & f) { return overlaps(lo, hi, f.first, f.second); });
+    };
+    auto kept = std::remove_if(st.publish.begin(), st.publish.end(), [&](const pending_publish & e) {
+        if (!needs_failed_page(e.tensor_offset, e.expert_id, e.slice)) {
+            return false;
+        }
+        const int32_t t = stream_tensor_index(e.tensor_offset);
+        if (t >= 0) {
+            expert_pages_release(st.tensors[(size_t) t], e.expert_id, st.poison);
+        }
+        slab_record & s = st.pool.slabs[(size_t) e.slab];
+        s.holds_pages = false;
+        s.loaded      = false;
+        if (s.allocated) {
+            s.allocated = false;
+            st.pool.in_use -= 1;
+        }
+        return true;
+    });
+    st.publish.erase(kept, st.publish.end());
+}
+
+void publish(uint64_t read_ns, bool reads_ran) {
     stream_state & st = stream();
     const uint64_t t_start = sys_now_ns();
+    if (reads_ran) {
+        drop_failed_reads();
+    }
     for (const pending_publish & e : st.publish) {
         slab_record & s = st.pool.slabs[(size_t) e.slab];
         s.tensor_offset = e.tensor_offset;
@@ -181,6 +232,13 @@ int32_t stream_tensor_index(uint64_t file_offset) {
     return -1;
 }
 
+void stream_note_pool_figures() {
+    stream_state & st = stream();
+    const bool live = st.pool.count > 0;
+    st.slabs_in_use.store(live ? st.pool.in_use : 0, std::memory_order_relaxed);
+    st.slab_bytes.store(live ? st.pool.slab_size : 0, std::memory_order_relaxed);
+}
+
 void stream_drop_plans() {
     stream_state & st = stream();
     st.prefetch.wait_idle(nullptr, nullptr);
@@ -200,10 +258,20 @@ void stream_release_transients() {
 void stream_restore_all() {
     stream_state & st = stream();
     const int fd = handle_table_fd(st.buffered_a);
+    int own = -1; // a fresh handle of the file when the buffered one is gone or failed
     for (expert_tensor_pages & t : st.tensors) {
-        if (t.remapped && fd >= 0) {
-            expert_pages_restore(t, fd);
+        if (!t.remapped || (fd >= 0 && expert_pages_restore(t, fd))) {
+            continue;
         }
+        if (own < 0 && !st.path.empty()) {
+            own = sys_io_get().open_fn(st.path.c_str(), O_RDONLY);
+        }
+        if (own >= 0) {
+            expert_pages_restore(t, own);
+        }
+    }
+    if (own >= 0) {
+        sys_io_get().close_fn(own);
     }
 }
 
@@ -303,11 +371,13 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     st.c.plan_ns += sys_now_ns() - t_start;
 
     uint64_t read_ns = 0;
-    if (n_reads > 0 && !st.skip_reads) {
+    const bool reads_ran = n_reads > 0 && !st.skip_reads;
+    if (reads_ran) {
         const uint64_t t0 = sys_now_ns();
         st.c.pending_bytes += st.readers.run(st.reads);
         read_ns = sys_now_ns() - t0;
     }
-    publish(read_ns);
+    publish(read_ns, reads_ran);
+    stream_note_pool_figures();
     return n_reads;
 }

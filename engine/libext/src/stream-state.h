@@ -60,17 +60,23 @@ struct transient_expert {
 
 struct stream_counters {
     std::atomic<uint64_t> pending_bytes{0}, bytes_read{0}, read_ns{0}, plan_ns{0}, experts_read{0},
-        read_batches{0}, cache_hits{0}, cache_misses{0}, served{0}, requested{0};
+        read_batches{0}, cache_hits{0}, cache_misses{0}, served{0}, requested{0}, read_failures{0};
     std::atomic<uint64_t> last_kib_s{0};
 };
 
+// The peek call reads the fields marked atomic from any thread while a
+// decode runs; the rest belongs to the engine's thread.
 struct stream_state {
     bool     loading = false;
-    uint8_t  on = 0;
-    uint8_t  all_passed = 0;
-    int32_t  handles_passed = 0;
+    std::atomic<bool>    on{false};
+    std::atomic<bool>    all_passed{false};
+    std::atomic<int32_t> handles_passed{0};
     uint64_t file_size = 0;
-    bool     refused = false; // an expert product ran outside the mapping: stream off for this model
+    std::string path; // of the open file
+    std::atomic<bool>    refused{false}; // an expert product ran outside the mapping: stream off for this model
+    // The pool's figures as of the last change, for the peek call.
+    std::atomic<int32_t>  slabs_in_use{0};
+    std::atomic<uint64_t> slab_bytes{0};
 
     int32_t reader_slots[READER_THREADS];
     int32_t prefetch_slots[PREFETCH_THREADS];
@@ -118,3 +124,5 @@ void stream_drop_plans();
 void stream_release_transients();
 void stream_restore_all();
 int32_t stream_tensor_index(uint64_t file_offset);
+// Copies the pool's in-use figures where the peek call reads them.
+void stream_note_pool_figures();

@@ -77,6 +77,7 @@ const sys_io k_real = {
     real_page_resident,
     real_mem_available,
     real_working_set,
+    ::mmap,
 };
 
 const sys_io * g_table = &k_real;

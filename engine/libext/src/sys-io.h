@@ -17,6 +17,7 @@ struct sys_io {
     int     (*page_resident_fn)(const void * page, bool * resident); // 0 on success
     int     (*mem_available_fn)(uint64_t * bytes);               // 0 on success
     int     (*working_set_fn)(uint64_t * bytes);                 // 0 on success
+    void *  (*mmap_fn)(void * addr, size_t len, int prot, int flags, int fd, off_t offset);
 };
 
 // The table in force; tests swap it with sys_io_override and restore it.

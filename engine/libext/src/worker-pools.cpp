@@ -32,14 +32,15 @@ void reader_pool::stop() {
     m_threads.clear();
 }
 
-uint64_t reader_pool::run(const std::vector<read_entry> & list) {
+uint64_t reader_pool::run(std::vector<read_entry> & list) {
     if (list.empty()) {
         return 0;
     }
     if (m_threads.empty()) {
         uint64_t bytes = 0;
-        for (const read_entry & e : list) {
-            bytes += direct_reader_read_block(m_slots[0], m_fallback, m_file_size, e.dst, e.offset, e.len, e.wanted);
+        for (read_entry & e : list) {
+            e.arrived = direct_reader_read_block(m_slots[0], m_fallback, m_file_size, e.dst, e.offset, e.len, e.wanted);
+            bytes += e.arrived;
         }
         return bytes;
     }
@@ -58,7 +59,7 @@ uint64_t reader_pool::run(const std::vector<read_entry> & list) {
 
 void reader_pool::main(int index, uint64_t served) {
     for (;;) {
-        const std::vector<read_entry> * list;
+        std::vector<read_entry> * list;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_go.wait(lock, [&] { return m_stop || m_generation != served; });
@@ -73,8 +74,11 @@ void reader_pool::main(int index, uint64_t served) {
         }
         uint64_t bytes = 0;
         for (int k = m_next.fetch_add(1); k < (int) list->size(); k = m_next.fetch_add(1)) {
-            const read_entry & e = (*list)[(size_t) k];
-            bytes += direct_reader_read_block(m_slots[index], m_fallback, m_file_size, e.dst, e.offset, e.len, e.wanted);
+            // Each entry is taken by one thread; run() reads arrived after the
+            // last thread reported under the mutex.
+            read_entry & e = (*list)[(size_t) k];
+            e.arrived = direct_reader_read_block(m_slots[index], m_fallback, m_file_size, e.dst, e.offset, e.len, e.wanted);
+            bytes += e.arrived;
         }
         m_bytes += bytes;
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -22,8 +22,8 @@ public:
     void start(const int32_t (&slots)[READER_THREADS], int32_t fallback, uint64_t file_size);
     void stop();
     bool running() const { return !m_threads.empty(); }
-    // Reads every entry; returns the bytes that arrived.
-    uint64_t run(const std::vector<read_entry> & list);
+    // Reads every entry and sets its arrived count; returns the bytes that arrived.
+    uint64_t run(std::vector<read_entry> & list);
 
 private:
     void main(int index, uint64_t served);
@@ -35,7 +35,7 @@ private:
     int  m_remaining = 0;
     int  m_workers   = 0;
     bool m_stop      = false;
-    const std::vector<read_entry> * m_list = nullptr;
+    std::vector<read_entry> * m_list = nullptr;
     std::atomic<int> m_next{0};
     std::atomic<uint64_t> m_bytes{0};
     int32_t m_slots[READER_THREADS] = {};

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <sys/mman.h>
 
 struct fake_sys {
     uint64_t mem_available = 0;          // 0: the query fails
     std::set<const void *> paged_out;    // pages that read as not resident
     std::function<ssize_t(int, void *, size_t, off_t)> pread;     // null: the real call
     std::function<int(const char *, int)> open;                    // null: the real call
+    bool fail_mmap = false;                                         // every mmap fails with ENODEV
 
     fake_sys() {
         table = sys_io_real();
@@ -34,6 +36,13 @@ struct fake_sys {
         };
         table.open_fn = [](const char * path, int flags) -> int {
             return current->open ? current->open(path, flags) : sys_io_real().open_fn(path, flags);
+        };
+        table.mmap_fn = [](void * addr, size_t len, int prot, int flags, int fd, off_t off) -> void * {
+            if (current->fail_mmap) {
+                errno = ENODEV;
+                return MAP_FAILED;
+            }
+            return sys_io_real().mmap_fn(addr, len, prot, flags, fd, off);
         };
         current = this;
         sys_io_override(&table);

@@ -155,4 +155,16 @@ TEST(libext_handle_table, hands_out_slots_1_to_63_only) {
     handle_table_close(64);
 }
 
+// With stdin closed, open() hands out descriptor 0; the table cannot hold it
+// but must not leak it either.
+TEST(libext_handle_table, descriptor_0_is_refused_and_closed) {
+    const int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(::open("/dev/null", O_RDONLY), 0), 0);
+    EXPECT_EQ(handle_table_store(0), -1);
+    EXPECT_EQ(::fcntl(0, F_GETFD), -1) << "descriptor 0 is closed";
+    ::dup2(saved, 0);
+    ::close(saved);
+}
+
 } // namespace

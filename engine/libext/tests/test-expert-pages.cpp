@@ -2,11 +2,17 @@
 // evicting one expert keeps a page it shares with a resident neighbour.
 
 #include "expert-pages.h"
+#include "fake-sys.h"
 #include "read-list.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
 #include <sys/mman.h>
 
 namespace {
@@ -92,6 +98,36 @@ TEST(libext_read_list, large_reads_split_in_halves_unless_they_pass_the_end) {
     read_list_sort(list);
     EXPECT_EQ(list[0].offset, 0u);
     EXPECT_EQ(list[1].offset, 4096u);
+}
+
+// Giving a tensor back to its file must not leave empty pages under the
+// model: when the file cannot be mapped again, its bytes are read in.
+TEST(libext_expert_pages, restore_without_a_mapping_reads_the_file_in) {
+    const std::string path = std::string(CORVANE_BUILD_DIR) + "/libext-restore-" + std::to_string(getpid()) + ".bin";
+    std::vector<uint8_t> bytes(16 * PAGE);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = (uint8_t) (i * 7 + i / PAGE);
+    }
+    std::ofstream(path, std::ios::binary).write((const char *) bytes.data(), (std::streamsize) bytes.size());
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto * view = (uint8_t *) mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(view, MAP_FAILED);
+
+    expert_tensor_pages t;
+    expert_pages_init(t, view, PAGE + 10, 12 * PAGE, 3 * PAGE);
+    ASSERT_TRUE(expert_pages_remap(t, 0xAB));
+    {
+        fake_sys sys;
+        sys.fail_mmap = true;
+        EXPECT_TRUE(expert_pages_restore(t, fd));
+    }
+    EXPECT_FALSE(t.remapped);
+    EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0) << "the model reads its own weights again";
+
+    munmap(view, bytes.size());
+    ::close(fd);
+    std::remove(path.c_str());
 }
 
 } // namespace

@@ -160,7 +160,7 @@ TEST(libext_slab_pool, clock_sweep_spares_the_running_pass_and_touched_slabs) {
     int released = 0;
     pool->release_pages = [&](slab_record &) { ++released; };
 
-    // The pool starts with its slabs booked but empty: they are taken first.
+    // The pool starts with no slab in use: the free ones are taken first.
     for (uint32_t id = 0; id < 3; ++id) {
         ASSERT_GE(load_expert(*pool, 0x1000, id, slice, 5), 0);
     }
@@ -195,8 +195,10 @@ TEST(libext_slab_pool, budget_eviction_and_clear_release_pages) {
     auto pool = make_pool(slice, 100 * MiB); // 100 slabs, target min(100, 256): all active
     int released = 0;
     pool->release_pages = [&](slab_record &) { ++released; };
+    EXPECT_EQ(pool->in_use, 0) << "a new pool holds no expert";
     for (uint32_t id = 0; id < 100; ++id) {
         ASSERT_GE(load_expert(*pool, 0x2000, id, slice), 0);
+        ASSERT_EQ(pool->in_use, (int32_t) id + 1) << "a slab counts once it holds an expert";
     }
     EXPECT_EQ(pool->in_use, 100);
 

@@ -2,134 +2,35 @@
 // logits must be bit-identical, through prefill batches, decode steps and a
 // budget that keeps evicting.
 
-#include "moe-stream.h"
+#include "stream-run.h"
 
-#include "llama.h"
+#include <gguf.h>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <vector>
+#include <tuple>
+#include <utility>
 
 namespace {
 
-struct run_options {
-    bool     stream      = false;
-    uint64_t budget      = 0;
-    int      prompt      = 1;     // tokens in the first batch
-    int      steps       = 4;     // single-token decode steps after it
-    bool     repack      = false; // let the loader move experts into repacked buffers
-    int      poison      = -1;
-    bool     skip_reads  = false;
-};
+using namespace stream_run;
 
-struct run_result {
-    std::vector<float> logits;
-    moe_stream_stats   stats{};
-    uint64_t           remapped = 0;
-};
-
-std::string model_path(const char * name) {
-    return std::string(CORVANE_BUILD_DIR) + "/test-models/" + name + ".gguf";
-}
-
-void backend_once() {
-    static const bool done = [] {
-        llama_log_set([](ggml_log_level, const char *, void *) {}, nullptr);
-        llama_backend_init();
-        ggml_backend_load_all();
-        return true;
-    }();
-    (void) done;
-}
-
-run_result run_model(const std::string & path, const run_options & o) {
-    backend_once();
-    run_result r;
-    llama_model_params mp = llama_model_default_params();
-    mp.n_gpu_layers = 0;
-    moe_stream_prepare_model_params(&mp);
-    mp.use_extra_bufts = o.repack;
-    llama_model * model = llama_model_load_from_file(path.c_str(), mp);
-    EXPECT_NE(model, nullptr) << path;
-    if (!model) {
-        return r;
-    }
-    void * base = nullptr;
-    struct stat st{};
-    ::stat(path.c_str(), &st);
-    if (o.stream) {
-        EXPECT_EQ(moe_stream_add_file_mapping(path.c_str(), &base), 0);
-    }
-    llama_context_params cp = llama_context_default_params();
-    cp.n_ctx = 256;
-    cp.n_batch = 64;
-    cp.n_ubatch = 64;
-    cp.n_threads = cp.n_threads_batch = 4;
-    if (o.stream) {
-        cp.cb_eval = moe_stream_eval_callback;
-    }
-    llama_context * ctx = llama_init_from_model(model, cp);
+// File range of one tensor's data.
+std::pair<uint64_t, uint64_t> tensor_range(const std::string & path, const char * name) {
+    gguf_init_params params{};
+    params.no_alloc = true;
+    gguf_context * ctx = gguf_init_from_file(path.c_str(), params);
     EXPECT_NE(ctx, nullptr);
-    if (o.stream) {
-        moe_stream_debug_set(o.poison, o.skip_reads);
-        EXPECT_EQ(moe_stream_attach_model(path.c_str(), 1, o.budget), 0);
-        moe_stream_new_turn();
+    if (!ctx) {
+        return { 0, 0 };
     }
-
-    const int n_vocab = llama_vocab_n_tokens(llama_model_get_vocab(model));
-    llama_batch batch = llama_batch_init(64, 0, 1);
-    auto collect = [&](int n_out) {
-        for (int i = 0; i < n_out; ++i) {
-            const float * l = llama_get_logits_ith(ctx, i);
-            r.logits.insert(r.logits.end(), l, l + n_vocab);
-        }
-    };
-    batch.n_tokens = o.prompt;
-    for (int i = 0; i < o.prompt; ++i) {
-        batch.token[i] = (llama_token) ((i * 7919 + 13) % n_vocab);
-        batch.pos[i] = i;
-        batch.n_seq_id[i] = 1;
-        batch.seq_id[i][0] = 0;
-        batch.logits[i] = 1;
-    }
-    EXPECT_EQ(llama_decode(ctx, batch), 0);
-    collect(o.prompt);
-    for (int s = 0; s < o.steps; ++s) {
-        batch.n_tokens = 1;
-        batch.token[0] = (llama_token) ((s * 104729 + 7) % n_vocab);
-        batch.pos[0] = o.prompt + s;
-        batch.logits[0] = 1;
-        EXPECT_EQ(llama_decode(ctx, batch), 0);
-        collect(1);
-    }
-    llama_batch_free(batch);
-
-    if (o.stream) {
-        moe_stream_get_stats(&r.stats);
-        r.remapped = moe_stream_remapped_bytes();
-        moe_stream_close();
-        moe_stream_remove_mapping(base, (uint64_t) st.st_size);
-        moe_stream_debug_set(-1, 0);
-    }
-    llama_free(ctx);
-    llama_model_free(model);
-    return r;
-}
-
-bool bit_identical(const std::vector<float> & a, const std::vector<float> & b) {
-    return a.size() == b.size() && !a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-size_t count_nan(const std::vector<float> & v) {
-    size_t n = 0;
-    for (float x : v) {
-        n += std::isnan(x) ? 1 : 0;
-    }
-    return n;
+    const int64_t i = gguf_find_tensor(ctx, name);
+    EXPECT_GE(i, 0) << name;
+    const uint64_t lo = gguf_get_data_offset(ctx) + gguf_get_tensor_offset(ctx, i);
+    const uint64_t hi = lo + gguf_get_tensor_size(ctx, i);
+    gguf_free(ctx);
+    return { lo, hi };
 }
 
 struct model_case {
@@ -219,7 +120,28 @@ TEST(libext_stream_model, a_repacked_model_refuses_the_stream_and_still_answers)
     EXPECT_TRUE(bit_identical(base.logits, streamed.logits));
     EXPECT_EQ(streamed.remapped, 0u) << "no range of a refused model stays remapped";
     EXPECT_EQ(streamed.stats.bytes_read, 0u);
+    EXPECT_EQ(streamed.stats.active, 0u) << "a refused stream does not report itself running";
     EXPECT_EQ(count_nan(streamed.logits), 0u);
+}
+
+// Reads that fail on both handles leave their experts unread: those experts
+// must not be served from the cache afterwards. Decoded again, the batch
+// reads them anew and matches the plain run.
+TEST(libext_stream_model, failed_reads_are_not_cached) {
+    const std::string path = model_path("libext-moe-f32");
+    run_options plain;
+    plain.prompt = 48; // selects every expert of the small model
+    plain.steps = 0;
+    const run_result base = run_model(path, plain);
+    run_options s = plain;
+    s.stream = true;
+    s.budget = 64ull << 20;
+    s.poison = 0xFF;
+    std::tie(s.fail_lo, s.fail_hi) = tensor_range(path, "blk.0.ffn_up_exps.weight");
+    const run_result r = run_model(path, s);
+    EXPECT_GT(r.read_failures, 0u);
+    EXPECT_TRUE(bit_identical(base.logits, r.logits)) << "a failed expert was served from the cache";
+    EXPECT_EQ(count_nan(r.logits), 0u);
 }
 
 } // namespace

@@ -130,7 +130,7 @@ int32_t cv_g72_05(const char * prompt, int32_t max_cue_tokens, int32_t /*reserve
     }
     return api_guarded(-1, [&]() -> int32_t {
         engine_lock lock;
-        g_stop_flag.store(false, std::memory_order_relaxed);
+        const turn_scope turn;
         cue_out[0] = '\0';
         std::fill(codes_out, codes_out + 8, 0u);
         std::fill(stats, stats + 10, 0.0);

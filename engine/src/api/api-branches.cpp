@@ -18,6 +18,8 @@ int32_t cv_g72_11(const char * roles, const char * contents, int32_t n_msgs, con
             stats_b == nullptr || n_msgs <= 0 || out_cap <= 0) {
             return -1;
         }
+        // The whole multi-channel turn runs inside this call; a stop counts only while it runs.
+        const turn_scope turn;
         return branch_turn({roles, contents, n_msgs, cue, temperature, max_tokens},
                            {out, out_cap, out_len, stats_a, stats_b});
     });

@@ -22,6 +22,8 @@ int32_t cv_g72_23_centertap_phantom_burst(const char * prompt, int32_t n_branch_
         for (auto & slot : g_engine.vortex_stats) {
             slot.store(0.0, std::memory_order_relaxed);
         }
+        // The whole contrastive turn runs inside this call; a stop counts only while it runs.
+        const turn_scope turn;
         const int32_t r = center_tap_run(prompt, n_branch_sel, max_tokens, k, {out, out_cap, out_len, stats});
         if (r < 0 && r > -10) {
             // A call that did not get to generate reports nothing.

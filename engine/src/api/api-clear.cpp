@@ -35,6 +35,7 @@ void cv_g72_14(void) {
         // emptied cache and continue as garbage: the turn ends here, the way
         // cv_g72_20_reset_kv ends it.
         g_engine.pending_token = -1;
+        turn_end();
         expert_stream_clear();
     });
 }
@@ -52,6 +53,7 @@ void cv_g72_20_reset_kv(void) {
         clear_main_memory();
         g_engine.position      = 0;
         g_engine.pending_token = -1;
+        turn_end();
     });
 }
 

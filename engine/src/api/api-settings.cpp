@@ -20,7 +20,10 @@ void cv_g72_01(int32_t mib) {
 }
 
 void cv_g72_13(void) {
-    g_stop_flag.store(true, std::memory_order_relaxed);
+    // While no turn runs there is nothing to stop: the request is dropped.
+    if (g_turn_running.load(std::memory_order_relaxed)) {
+        g_stop_flag.store(true, std::memory_order_relaxed);
+    }
 }
 
 void cv_g72_16(double * out) {

@@ -3,6 +3,7 @@
 
 #include "api/api-guard.h"
 #include "state/engine-mutex.h"
+#include "state/engine-state.h"
 #include "turn/turn-start.h"
 
 extern "C" {
@@ -11,7 +12,14 @@ int32_t cv_g72_06(const char * roles, const char * contents, int32_t n_msgs, con
                   float temperature, int32_t max_tokens, double * stats) {
     return api_guarded(-1, [&]() -> int32_t {
         engine_lock lock;
-        return turn_start({roles, contents, n_msgs, cue, mode, temperature, max_tokens}, stats);
+        // The turn runs from here until its last step; a turn that could not
+        // start is over at once.
+        turn_begin();
+        const int32_t r = turn_start({roles, contents, n_msgs, cue, mode, temperature, max_tokens}, stats);
+        if (r != 0) {
+            turn_end();
+        }
+        return r;
     });
 }
 

@@ -320,11 +320,6 @@ int32_t branch_turn(const branch_request & rq, const branch_output & o) {
     std::fill(o.stats_a, o.stats_a + 8, 0.0);
     std::fill(o.stats_b, o.stats_b + k_burst_stats_len, 0.0);
     free_main_sampler();
-    // A stop asked for before the turn began ends this turn, as at any turn
-    // start, and is used up.
-    if (take_stop_request()) {
-        return -2;
-    }
     if (!is_valid_utf8(rq.roles) || !is_valid_utf8(rq.contents) || (rq.cue != nullptr && !is_valid_utf8(rq.cue))) {
         return -1;
     }

@@ -537,11 +537,6 @@ int32_t center_tap_run(const char * prompt, int32_t n_branch_sel, int32_t max_to
         return -2;
     }
     const center_tap_args args = center_tap_normalise(n_branch_sel, max_tokens, k);
-    // A stop asked for before the call ends it at once, as a stopped call
-    // without text, and is used up.
-    if (take_stop_request()) {
-        return 0;
-    }
     expert_stream_new_turn();
 
     const std::string user = prompt;

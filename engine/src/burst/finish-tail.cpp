@@ -33,10 +33,15 @@ int32_t burst_finish_tail(const std::string & answer, int32_t r, double score, d
     // A stop that ended the burst is used up here, as every road that honours
     // one does; the stopped turn then cannot go on either.
     const bool stopped = take_stop_request();
-    if (stopped) {
-        g_engine.pending_token = -1;
-    }
     const int32_t result = (stopped || r == k_stop_decode_code || r == k_stop_step_code) ? 0 : r;
+    // The whole answer went out with this call: a step after it must find the
+    // turn closed with nothing left to hand out.
+    g_engine.pending_token   = -1;
+    g_engine.answer          = answer;
+    g_engine.answer_sent     = answer.size();
+    g_engine.answer_closed   = true;
+    g_engine.step_end_result = 0;
+    turn_end();
 
     if (!answer.empty()) {
         const size_t n = std::min(answer.size(), static_cast<size_t>(cap));

@@ -107,8 +107,26 @@ struct draft_session {
 };
 
 speculative_burst_result g_last_run;
+burst_seq_rm_fn          g_seq_rm = llama_memory_seq_rm;
+
+// Rejected drafts that stay in the main model's memory would shape every
+// later token. When the tail cannot be dropped, the memory is rebuilt from
+// the confirmed history instead. False when that decode failed (r set).
+bool rebuild_main_memory(llama_memory_t mem, int32_t count, int32_t & r) {
+    llama_memory_clear(mem, false);
+    r = decode_tokens(g_engine.main_ctx, g_engine.main_history.data(), count, 0);
+    return r == 0;
+}
+
+bool is_recurrent_or_hybrid(const llama_model * model) {
+    return llama_model_is_recurrent(model) || llama_model_is_hybrid(model);
+}
 
 }  // namespace
+
+void speculative_burst_set_seq_rm(burst_seq_rm_fn fn) {
+    g_seq_rm = fn != nullptr ? fn : llama_memory_seq_rm;
+}
 
 speculative_burst_result speculative_burst_last_run() {
     return g_last_run;
@@ -116,6 +134,10 @@ speculative_burst_result speculative_burst_last_run() {
 
 bool speculative_burst_eligible() {
     if (g_engine.sec_model == nullptr || g_engine.sec_ctx == nullptr) {
+        return false;
+    }
+    // A recurrent state cannot take back rejected drafts.
+    if (is_recurrent_or_hybrid(g_engine.main_model) || is_recurrent_or_hybrid(g_engine.sec_model)) {
         return false;
     }
     if (llama_model_n_params(g_engine.main_model) < g_engine.draft_min_params.load(std::memory_order_relaxed)) {
@@ -157,8 +179,7 @@ bool speculative_burst_sync_secondary() {
         ++k;
     }
     llama_memory_t mem = llama_get_memory(g_engine.sec_ctx);
-    if (k >= static_cast<size_t>(k_min_shared_prefix)) {
-        llama_memory_seq_rm(mem, 0, static_cast<llama_pos>(k), -1);
+    if (k >= static_cast<size_t>(k_min_shared_prefix) && g_seq_rm(mem, 0, static_cast<llama_pos>(k), -1)) {
         sec.resize(k);
     } else {
         llama_memory_clear(mem, false);
@@ -204,6 +225,7 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
     };
     draft_mode_state  mode;
     const llama_token blank = burst_blank_token(e.vocab);
+    bool drafting = true;  // off once a tail could not be removed
 
     while (!stop_requested()) {
         llama_token p = g_engine.pending_token;
@@ -223,7 +245,8 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
             g_engine.pending_token = -1;
             break;
         }
-        const int32_t nd = draft_length(mode.mode, remaining, std::min(s.main_n_ctx, s.sec_n_ctx) - position);
+        const int32_t nd =
+            drafting ? draft_length(mode.mode, remaining, std::min(s.main_n_ctx, s.sec_n_ctx) - position) : 0;
         if (nd > 0) {
             s.make_drafts(p, nd);
         } else {
@@ -265,14 +288,28 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         g_engine.main_history.push_back(p);
         g_engine.main_history.insert(g_engine.main_history.end(), s.drafts.begin(), s.drafts.begin() + accepted);
         const int32_t new_position = position + accepted + 1;
-        if (accepted + 1 < entries) {
-            llama_memory_seq_rm(s.main_mem, 0, new_position, -1);
+        g_engine.position = new_position;
+        if (accepted + 1 < entries && !g_seq_rm(s.main_mem, 0, new_position, -1)) {
+            // Single-token cycles from here need no removal at all.
+            drafting      = false;
+            out.fell_back = true;
+            int32_t r = 0;
+            if (!rebuild_main_memory(s.main_mem, new_position, r)) {
+                out.r                  = r;
+                g_engine.pending_token = -1;
+                break;
+            }
         }
         if (static_cast<int32_t>(g_engine.sec_history.size()) > new_position) {
-            llama_memory_seq_rm(s.sec_mem, 0, new_position, -1);
-            g_engine.sec_history.resize(static_cast<size_t>(new_position));
+            if (g_seq_rm(s.sec_mem, 0, new_position, -1)) {
+                g_engine.sec_history.resize(static_cast<size_t>(new_position));
+            } else {
+                llama_memory_clear(s.sec_mem, false);
+                g_engine.sec_history.clear();
+                drafting      = false;
+                out.fell_back = true;
+            }
         }
-        g_engine.position = new_position;
 
         if (acc.final || acc.next < 0) {
             g_engine.pending_token = -1;

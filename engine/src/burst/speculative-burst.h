@@ -5,6 +5,8 @@
 
 #include "burst/burst-emit.h"
 
+#include <llama.h>
+
 #include <cstdint>
 
 // True when the loaded models allow drafting for the running turn: a
@@ -22,6 +24,7 @@ struct speculative_burst_result {
     int32_t passes   = 0;  // main-model decode passes
     int32_t drafted  = 0;  // drafts verified
     int32_t accepted = 0;  // drafts the main model confirmed
+    bool    fell_back = false;  // a tail could not be removed: the rest ran without drafts
 };
 
 // Runs draft cycles until the turn ends, a stop is requested or a decode
@@ -30,3 +33,9 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
 
 // The counts of the last run (for measurements); read under the engine mutex.
 speculative_burst_result speculative_burst_last_run();
+
+// The partial removal of a sequence's tail that drafting relies on (the
+// library's llama_memory_seq_rm by default). Tests put in one that refuses,
+// as a memory that cannot drop a tail does; nullptr restores the default.
+using burst_seq_rm_fn = bool (*)(llama_memory_t mem, llama_seq_id seq, llama_pos p0, llama_pos p1);
+void speculative_burst_set_seq_rm(burst_seq_rm_fn fn);

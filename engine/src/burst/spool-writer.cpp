@@ -1,6 +1,7 @@
 #include "burst/spool-writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 spool_writer::spool_writer() {
@@ -17,9 +18,16 @@ bool spool_writer::open(const char * path) {
     }
     // The spool holds answer text as it is generated: readable by its owner
     // only, whatever the umask, and never opened through a descriptor that a
-    // started program could inherit.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // started program could inherit. A symlink or anything but a regular
+    // file is refused (O_NONBLOCK keeps a FIFO from blocking the open), and
+    // a file that already existed is narrowed to 0600 as well.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
         return false;
     }
     file_ = ::fdopen(fd, "wb");

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr double kMiB = 1.0 / (1024.0 * 1024.0);
@@ -22,8 +24,11 @@ constexpr double kMiB = 1.0 / (1024.0 * 1024.0);
 // Longer paths cannot name a file; refuse them before any library call.
 constexpr size_t kMaxPathBytes = 4096;
 
+// Only a regular file can be a model: opening a FIFO or a device would block
+// the loader or read without end.
 bool path_usable(const char * path) {
-    return path[0] != '\0' && std::strlen(path) < kMaxPathBytes;
+    struct stat st {};
+    return path[0] != '\0' && std::strlen(path) < kMaxPathBytes && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void clear_desc(char * desc_out, int32_t desc_cap) {
@@ -196,6 +201,9 @@ int32_t engine_load_main(const char * path, int32_t n_ctx, int32_t n_threads, in
 
     gguf_prescan scan;
     gguf_prescan_file(path, scan);  // unreadable metadata only disables streaming and ranges
+    if (!scan.metadata_in_range) {
+        return -2;
+    }
     const bool streaming = load_streams_experts(offload_mode, scan.expert_bytes);
     const int32_t gpu_layers =
         load_gpu_layers(g_engine.gpu_layers.load(std::memory_order_relaxed), gpu_device_present(), streaming);
@@ -274,6 +282,11 @@ int32_t engine_load_secondary(const char * path, int32_t n_ctx, int32_t n_thread
     }
     secondary_slot_rollback rollback;
     const int64_t t0 = platform_steady_ns();
+    gguf_prescan scan;
+    gguf_prescan_file(path, scan);
+    if (!scan.metadata_in_range) {
+        return -2;
+    }
 
     llama_model_params mp = model_params(0, false);
     {

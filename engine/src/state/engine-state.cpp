@@ -11,6 +11,7 @@
 
 engine_state      g_engine;
 std::atomic<bool> g_stop_flag{false};
+std::atomic<bool> g_turn_running{false};
 
 void engine_log_callback(enum ggml_log_level level, const char * text, void * /*user_data*/) {
     if (level == GGML_LOG_LEVEL_ERROR && text != nullptr) {
@@ -137,6 +138,7 @@ void engine_free_main() {
     g_engine.position      = 0;
     g_engine.pending_token = -1;
     g_engine.generated     = 0;
+    turn_end();
     g_engine.main_history.clear();
     g_engine.harmony         = false;
     g_engine.think_open      = false;

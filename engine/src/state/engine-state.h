@@ -83,11 +83,32 @@ struct engine_state {
 
 extern engine_state      g_engine;
 extern std::atomic<bool> g_stop_flag;
+// True from the start of an export that begins a turn until that turn ends
+// (a streamed turn runs until its last step). A stop counts only then.
+extern std::atomic<bool> g_turn_running;
 
 inline bool stop_requested() { return g_stop_flag.load(std::memory_order_relaxed); }
 // For the call that ends a turn because of a stop: the request is used up, so
 // that it does not also stop the next turn. True when one was pending.
 inline bool take_stop_request() { return g_stop_flag.exchange(false, std::memory_order_relaxed); }
+// Called under the engine mutex by the exports that begin and end turns. Both
+// drop any stop: one raised while no turn ran, or one that lost a race with
+// the end of the turn it was meant for, never reaches a later turn.
+inline void turn_begin() {
+    g_stop_flag.store(false, std::memory_order_relaxed);
+    g_turn_running.store(true, std::memory_order_relaxed);
+}
+inline void turn_end() {
+    g_turn_running.store(false, std::memory_order_relaxed);
+    g_stop_flag.store(false, std::memory_order_relaxed);
+}
+// For exports that begin and end a turn in one call.
+struct turn_scope {
+    turn_scope() { turn_begin(); }
+    ~turn_scope() { turn_end(); }
+    turn_scope(const turn_scope &)             = delete;
+    turn_scope & operator=(const turn_scope &) = delete;
+};
 
 // One-time back-end start and log sink; the load exports call it under the mutex.
 void engine_init_once();

@@ -2,6 +2,7 @@
 
 #include "state/engine-state.h"
 #include "step/sentence-cut.h"
+#include "step/sentence-tables.h"
 #include "step/token-step.h"
 #include "stream/expert-stream.h"
 #include "turn/answer-guard.h"
@@ -17,9 +18,12 @@ constexpr double k_mib = 1.0 / (1024.0 * 1024.0);
 
 // A turn limited to at most 40 tokens ends after the first sentence of its
 // answer, once past its third token and outside any think or analysis part.
+bool short_answer_cut_applies() {
+    return !g_engine.think_open && g_engine.harmony_channel != 1 && g_engine.new_token_limit <= 40;
+}
+
 bool short_answer_cut(std::string & answer) {
-    if (g_engine.think_open || g_engine.harmony_channel == 1 || g_engine.new_token_limit > 40 ||
-        g_engine.generated <= 2) {
+    if (!short_answer_cut_applies() || g_engine.generated <= 2) {
         return false;
     }
     const size_t d = answer_body_start(answer);
@@ -74,6 +78,28 @@ void fill_step_stats(double * stats, bool turn_over) {
     stats[9] = es.slab_mib;  // the record already counts the 204 MiB of staging buffers
 }
 
+size_t clause_cut_hold_start(const std::string & text) {
+    if (!short_answer_cut_applies()) {
+        return text.size();
+    }
+    // The clause cut replaces a ", which " or "; " with a full stop: a
+    // trailing comma or semicolon that may still grow into one is held back.
+    const size_t at = text.find_last_of(",;");
+    if (at == std::string::npos || at < answer_body_start(text)) {
+        return text.size();
+    }
+    const std::string_view tail(text.data() + at, text.size() - at);
+    if (tail == ";") {
+        return at;
+    }
+    for (std::string_view opener : sentence_clause_openers()) {
+        if (tail.size() < opener.size() && opener.compare(0, tail.size(), tail) == 0) {
+            return at;
+        }
+    }
+    return text.size();
+}
+
 size_t role_marker_hold_start(const std::string & text) {
     // Every role marker begins with a line feed: only the text from the last
     // one can still grow into a marker.
@@ -110,7 +136,7 @@ int32_t stream_step(token_source & source, char * buf, int32_t cap, int32_t * ou
     // The caller gets the answer text as it stands, in order: what a cut
     // removed is never handed out, what did not fit in buf comes next time.
     g_engine.answer_sent = std::min(g_engine.answer_sent, answer.size());
-    const size_t ready = r > 0 ? role_marker_hold_start(answer) : answer.size();
+    const size_t ready = r > 0 ? std::min(role_marker_hold_start(answer), clause_cut_hold_start(answer)) : answer.size();
     const size_t n     = ready > g_engine.answer_sent ? std::min(ready - g_engine.answer_sent, static_cast<size_t>(cap)) : 0;
     if (n > 0) {
         std::memcpy(buf, answer.data() + g_engine.answer_sent, n);
@@ -128,5 +154,8 @@ int32_t stream_step(token_source & source, char * buf, int32_t cap, int32_t * ou
         }
     }
     fill_step_stats(stats, result <= 0);
+    if (result <= 0) {
+        turn_end();
+    }
     return result;
 }

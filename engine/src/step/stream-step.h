@@ -25,3 +25,8 @@ void fill_step_stats(double * stats, bool turn_over);
 // (held back from the caller until the next piece settles it); text.size()
 // when there is none.
 size_t role_marker_hold_start(const std::string & text);
+
+// Start of a trailing comma or semicolon that the short answer's clause cut
+// may still replace with a full stop; text.size() when there is none or the
+// cut does not apply to the running turn.
+size_t clause_cut_hold_start(const std::string & text);

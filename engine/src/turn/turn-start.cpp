@@ -88,13 +88,6 @@ int32_t turn_start(const turn_request & rq, double * stats) {
         return -1;
     }
     std::fill(stats, stats + 8, 0.0);
-    // A stop asked for before the turn began is honoured rather than lost:
-    // the turn ends as stopped and the request is used up.
-    if (g_stop_flag.exchange(false, std::memory_order_relaxed)) {
-        free_main_sampler();
-        g_engine.pending_token = -1;
-        return -2;
-    }
     free_main_sampler();
     g_engine.pending_token   = -1;
     g_engine.answer_sent     = 0;

@@ -1,0 +1,157 @@
+#pragma once
+
+// One run of a generated model, plain or streamed, for the stream's model
+// tests: the logits of a first batch and of single-token steps after it.
+
+#include "fake-sys.h"
+#include "moe-stream.h"
+
+#include "llama.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace stream_run {
+
+struct run_options {
+    bool     stream      = false;
+    uint64_t budget      = 0;
+    int      prompt      = 1;     // tokens in the first batch
+    int      steps       = 4;     // single-token decode steps after it
+    bool     repack      = false; // let the loader move experts into repacked buffers
+    int      poison      = -1;
+    bool     skip_reads  = false;
+    // File bytes whose reads fail on every handle during the first batch;
+    // the batch is then decoded again from an empty cache and only that
+    // second decode's logits are kept.
+    uint64_t fail_lo     = 0;
+    uint64_t fail_hi     = 0;
+};
+
+struct run_result {
+    std::vector<float> logits;
+    moe_stream_stats   stats{};
+    uint64_t           remapped = 0;
+    uint64_t           read_failures = 0;
+};
+
+inline std::string model_path(const char * name) {
+    return std::string(CORVANE_BUILD_DIR) + "/test-models/" + name + ".gguf";
+}
+
+inline void backend_once() {
+    static const bool done = [] {
+        llama_log_set([](ggml_log_level, const char *, void *) {}, nullptr);
+        llama_backend_init();
+        ggml_backend_load_all();
+        return true;
+    }();
+    (void) done;
+}
+
+inline run_result run_model(const std::string & path, const run_options & o) {
+    backend_once();
+    run_result r;
+    llama_model_params mp = llama_model_default_params();
+    mp.n_gpu_layers = 0;
+    moe_stream_prepare_model_params(&mp);
+    mp.use_extra_bufts = o.repack;
+    llama_model * model = llama_model_load_from_file(path.c_str(), mp);
+    EXPECT_NE(model, nullptr) << path;
+    if (!model) {
+        return r;
+    }
+    void * base = nullptr;
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    if (o.stream) {
+        EXPECT_EQ(moe_stream_add_file_mapping(path.c_str(), &base), 0);
+    }
+    llama_context_params cp = llama_context_default_params();
+    cp.n_ctx = 256;
+    cp.n_batch = 64;
+    cp.n_ubatch = 64;
+    cp.n_threads = cp.n_threads_batch = 4;
+    if (o.stream) {
+        cp.cb_eval = moe_stream_eval_callback;
+    }
+    llama_context * ctx = llama_init_from_model(model, cp);
+    EXPECT_NE(ctx, nullptr);
+    if (o.stream) {
+        moe_stream_debug_set(o.poison, o.skip_reads);
+        EXPECT_EQ(moe_stream_attach_model(path.c_str(), 1, o.budget), 0);
+        moe_stream_new_turn();
+    }
+
+    const int n_vocab = llama_vocab_n_tokens(llama_model_get_vocab(model));
+    llama_batch batch = llama_batch_init(64, 0, 1);
+    auto collect = [&](int n_out) {
+        for (int i = 0; i < n_out; ++i) {
+            const float * l = llama_get_logits_ith(ctx, i);
+            r.logits.insert(r.logits.end(), l, l + n_vocab);
+        }
+    };
+    batch.n_tokens = o.prompt;
+    for (int i = 0; i < o.prompt; ++i) {
+        batch.token[i] = (llama_token) ((i * 7919 + 13) % n_vocab);
+        batch.pos[i] = i;
+        batch.n_seq_id[i] = 1;
+        batch.seq_id[i][0] = 0;
+        batch.logits[i] = 1;
+    }
+    if (o.fail_hi > o.fail_lo) {
+        fake_sys sys;
+        sys.pread = [&](int fd, void * buf, size_t n, off_t off) -> ssize_t {
+            if ((uint64_t) off < o.fail_hi && o.fail_lo < (uint64_t) off + n) {
+                errno = EIO;
+                return -1;
+            }
+            return sys_io_real().pread_fn(fd, buf, n, off);
+        };
+        EXPECT_EQ(llama_decode(ctx, batch), 0);
+        r.read_failures = moe_stream_read_failures();
+        llama_memory_clear(llama_get_memory(ctx), true);
+    }
+    EXPECT_EQ(llama_decode(ctx, batch), 0);
+    collect(o.prompt);
+    for (int s = 0; s < o.steps; ++s) {
+        batch.n_tokens = 1;
+        batch.token[0] = (llama_token) ((s * 104729 + 7) % n_vocab);
+        batch.pos[0] = o.prompt + s;
+        batch.logits[0] = 1;
+        EXPECT_EQ(llama_decode(ctx, batch), 0);
+        collect(1);
+    }
+    llama_batch_free(batch);
+
+    if (o.stream) {
+        moe_stream_get_stats(&r.stats);
+        r.remapped = moe_stream_remapped_bytes();
+        moe_stream_close();
+        moe_stream_remove_mapping(base, (uint64_t) st.st_size);
+        moe_stream_debug_set(-1, 0);
+    }
+    llama_free(ctx);
+    llama_model_free(model);
+    return r;
+}
+
+inline bool bit_identical(const std::vector<float> & a, const std::vector<float> & b) {
+    return a.size() == b.size() && !a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+inline size_t count_nan(const std::vector<float> & v) {
+    size_t n = 0;
+    for (float x : v) {
+        n += std::isnan(x) ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace stream_run
