@@ -1,10 +1,12 @@
-// Feeds arbitrary bytes to the router, the formula evaluator and the parser.
+// Feeds arbitrary bytes to the router, the formula evaluator, the parser and
+// the formula base lookup.
 // Besides the sanitizers, it checks what the layer promises: an exact value is
 // finite, a verified formula note carries a finite value, and the record's
 // texts stay within their buffers.
 #include "ch1-router.h"
 #include "expression-evaluator.h"
 #include "expression-parser.h"
+#include "formula-lookup.h"
 #include "formula-note.h"
 #include "math-line.h"
 #include "root-finder.h"
@@ -59,6 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
                 }
             }
         }
+    }
+
+    // The formula lookup: a symbolic match keeps to its text sizes; the name
+    // rewrites only ever touch names, so they never lengthen a text by more
+    // than the products' "*" signs.
+    formula_match match;
+    if (formula_lookup(text, match) &&
+        (match.equation.size() > 127 || match.solved_forms.size() > 255 || match.units.size() > 159)) {
+        std::abort();
+    }
+    std::string collapsed = text;
+    collapse_variable_names(collapsed, text);
+    if (collapsed.size() > text.size() || expand_implicit_products(text, text).size() > 2 * text.size()) {
+        std::abort();
     }
     return 0;
 }
