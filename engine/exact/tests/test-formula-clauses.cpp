@@ -47,6 +47,8 @@ TEST(formula_build_clauses, single_items_table) {
         { "x < y", "", "", "", 0 },
         { "2+3 = 5 = 5", "", "", "", 0 },
         { "a = b = c = d", "", "", "", 0 },
+        { "subtotal 1 = 2+3 = 5", "C", "2+3", "5", 5 },
+        { "subtotal 12 = 2+3 = 5", "", "", "", 0 },   // a label is at most 10 bytes
         { "100 = 101", "", "", "", 0 },
         { "What is 2+2=4", "", "", "", 0 },
         { "How does PV = nRT work", "", "", "", 0 },
@@ -105,6 +107,15 @@ TEST(formula_build_clauses, worksheets_table) {
             EXPECT_NEAR(clauses.back().left_value, c.last_value, c.tolerance * std::fabs(c.last_value));
         }
     }
+    // Twelve givens at most: a 13th (m) stays free, so U = mgh is not solved.
+    // ("l" is left out: a lone l reads as the digit 1.)
+    std::string twelve;
+    for (char c : std::string("abcdefghijkn")) {
+        twelve += std::string(1, c) + " = 1\n";
+    }
+    EXPECT_EQ(kinds(formula_build_clauses(twelve + "U = mgh")), "GGGGGGGGGGGGF");
+    EXPECT_EQ(kinds(formula_build_clauses(twelve + "m = 2\nU = mgh")), "GGGGGGGGGGGGGF");
+    EXPECT_EQ(kinds(formula_build_clauses("m = 2\n" + twelve.substr(6) + "U = mgh")), "GGGGGGGGGGGGS");
     const std::vector<audit_clause> energy = formula_build_clauses("m = 2\nh = 10\nU = mgh");
     ASSERT_EQ(energy.size(), 3u);
     EXPECT_EQ(energy[0].letter, 'm');
