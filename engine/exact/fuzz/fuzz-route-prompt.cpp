@@ -1,11 +1,12 @@
-// Feeds arbitrary bytes to the router, the formula evaluator, the parser and
-// the formula base lookup.
+// Feeds arbitrary bytes to the router, the formula evaluator, the parser, the
+// formula base lookup and the formula solver's clauses.
 // Besides the sanitizers, it checks what the layer promises: an exact value is
 // finite, a verified formula note carries a finite value, and the record's
 // texts stay within their buffers.
 #include "ch1-router.h"
 #include "expression-evaluator.h"
 #include "expression-parser.h"
+#include "formula-clauses.h"
 #include "formula-lookup.h"
 #include "formula-note.h"
 #include "math-line.h"
@@ -75,6 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
     collapse_variable_names(collapsed, text);
     if (collapsed.size() > text.size() || expand_implicit_products(text, text).size() > 2 * text.size()) {
         std::abort();
+    }
+
+    // The solver's clauses: no verified or solved clause holds a non-finite value.
+    if (size <= 1024) {
+        for (const audit_clause & c : formula_build_clauses(text)) {
+            if (!std::isfinite(c.left_value) || !std::isfinite(c.right_value)) {
+                std::abort();
+            }
+            for (const double r : c.roots) {
+                if (!std::isfinite(r)) {
+                    std::abort();
+                }
+            }
+        }
     }
     return 0;
 }
