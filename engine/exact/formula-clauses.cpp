@@ -8,6 +8,7 @@
 #include "prompt-variants.h"
 #include "root-finder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
