@@ -1,10 +1,13 @@
-// Feeds arbitrary bytes to the router, the formula evaluator and the parser.
+// Feeds arbitrary bytes to the router, the formula evaluator, the parser, the
+// formula base lookup and the formula solver's clauses.
 // Besides the sanitizers, it checks what the layer promises: an exact value is
 // finite, a verified formula note carries a finite value, and the record's
 // texts stay within their buffers.
 #include "ch1-router.h"
 #include "expression-evaluator.h"
 #include "expression-parser.h"
+#include "formula-clauses.h"
+#include "formula-lookup.h"
 #include "formula-note.h"
 #include "math-line.h"
 #include "root-finder.h"
@@ -54,6 +57,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
         std::vector<double> roots;
         if (u != 0 && ch1_solve_polynomial(left, right, u, roots)) {
             for (const double r : roots) {
+                if (!std::isfinite(r)) {
+                    std::abort();
+                }
+            }
+        }
+    }
+
+    // The formula lookup: a symbolic match keeps to its text sizes; the name
+    // rewrites only ever touch names, so they never lengthen a text by more
+    // than the products' "*" signs.
+    formula_match match;
+    if (formula_lookup(text, match) &&
+        (match.equation.size() > 127 || match.solved_forms.size() > 255 || match.units.size() > 159)) {
+        std::abort();
+    }
+    std::string collapsed = text;
+    collapse_variable_names(collapsed, text);
+    if (collapsed.size() > text.size() || expand_implicit_products(text, text).size() > 2 * text.size()) {
+        std::abort();
+    }
+
+    // The solver's clauses: no verified or solved clause holds a non-finite value.
+    if (size <= 1024) {
+        for (const audit_clause & c : formula_build_clauses(text)) {
+            if (!std::isfinite(c.left_value) || !std::isfinite(c.right_value)) {
+                std::abort();
+            }
+            for (const double r : c.roots) {
                 if (!std::isfinite(r)) {
                     std::abort();
                 }
