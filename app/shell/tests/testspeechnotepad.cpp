@@ -68,8 +68,8 @@ private slots:
         QTest::newRow("indexed root") << u"\\sqrt[5]{32}"_s << u"the 5th root of 32"_s;
         QTest::newRow("command and braces") << u"\\frac{a}{b}"_s << u"a b"_s;
         QTest::newRow("unclosed fence") << u"Here: ```int x;"_s << u"Here: The complete code is ready on screen."_s;
-        QTest::newRow("unclosed fence ends at the last line feed too")
-            << u"A ```int x;\n"_s << u"A The complete code is ready on screen."_s;
+        QTest::newRow("unclosed fence across lines")
+            << u"A ```int x;\n\nint y;\n"_s << u"A The complete code is ready on screen."_s;
         QTest::newRow("closed fences end at the first close")
             << u"a ```x``` b ```y``` c"_s
             << u"a The complete code is ready on screen. b The complete code is ready on screen. c"_s;
