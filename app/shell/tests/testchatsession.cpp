@@ -47,7 +47,8 @@ namespace
         {
             bool finished = false;
             store->restoreChatSession([&] { finished = true; });
-            return QTest::qWaitFor([&] { return finished; }, 5000);
+            // Long enough for a file near the size cap under the sanitizers.
+            return QTest::qWaitFor([&] { return finished; }, 120000);
         }
         bool settle()
         {
