@@ -16,14 +16,17 @@ bool isBareFileName(QStringView name)
     return true;
 }
 
-qsizetype lastPathSeparator(QStringView path)
+qsizetype lastPathSeparator(QStringView path, PathSeparators separators)
 {
-    return std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (separators == PathSeparators::SlashOnly)
+        return slash;
+    return std::max(slash, path.lastIndexOf(u'\\'));
 }
 
-QString lastPathSegment(const QString &path)
+QString lastPathSegment(const QString &path, PathSeparators separators)
 {
-    return path.mid(lastPathSeparator(path) + 1);
+    return path.mid(lastPathSeparator(path, separators) + 1);
 }
 
 std::optional<QString> joinBareFileName(const QString &folder, const QString &name)

@@ -16,9 +16,15 @@ bool isBareFileName(QStringView name);
 // way a name from the catalogue or from outside becomes a path.
 std::optional<QString> joinBareFileName(const QString &folder, const QString &name);
 
-// Paths are split at either separator, for the same reason: a stored or
-// received path may use backslashes.
+// Paths are split at either separator by default, for the same reason: a
+// stored or received path may use backslashes. The telemetry report splits
+// at "/" only, so a Windows path shows whole there.
+enum class PathSeparators
+{
+    Both,
+    SlashOnly,
+};
 // Index of the last separator, or -1 when there is none.
-qsizetype lastPathSeparator(QStringView path);
+qsizetype lastPathSeparator(QStringView path, PathSeparators separators = PathSeparators::Both);
 // What follows the last separator: the file's own name.
-QString lastPathSegment(const QString &path);
+QString lastPathSegment(const QString &path, PathSeparators separators = PathSeparators::Both);

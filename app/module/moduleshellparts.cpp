@@ -1,6 +1,9 @@
 #include "moduleshellparts.h"
 
 #include "bridge/usbbridge.h"
+#include "shell/notepad/notepadspeech.h"
+#include "shell/session/chatsessionstore.h"
+#include "shell/speech/speechsanitizer.h"
 #include "shell/startup/assetheader.h"
 #include "shell/startup/devicerefresh.h"
 
@@ -21,8 +24,16 @@ namespace
 
 ModuleShellParts::ModuleShellParts(CorvaneMainShellState &state)
     : m_state(state)
-    // The session restore and the models scan join the refresh once they exist.
-    , m_refresh(std::make_unique<DeviceRefresh>(state, DeviceRefresh::Steps {}))
+    , m_session(std::make_unique<ChatSessionStore>(state))
+    , m_notepad(std::make_unique<NotepadSpeech>(state))
+    // The models scan joins the refresh once it exists.
+    , m_refresh(std::make_unique<DeviceRefresh>(
+          state, DeviceRefresh::Steps {
+                     .restoreChatSession = [this](DeviceRefresh::Done done) {
+                         m_session->restoreChatSession(std::move(done));
+                     },
+                     .scanDownloadedModels = {},
+                 }))
     , m_bridge(std::make_unique<UsbBridge>(state, bridgeSettings()))
 {
 }
@@ -47,4 +58,29 @@ void ModuleShellParts::startUsbBridgeServer()
 void ModuleShellParts::stopUsbBridgeServer()
 {
     m_bridge->stopUsbBridgeServer();
+}
+
+void ModuleShellParts::persistChatSession(bool alsoWriteReport)
+{
+    m_session->persistChatSession(alsoWriteReport);
+}
+
+void ModuleShellParts::noteTakerWriteToNotepad(const QString &text, std::function<void()> done)
+{
+    m_notepad->noteTakerWriteToNotepad(text, std::move(done));
+}
+
+void ModuleShellParts::stopSpeech(std::function<void()> done)
+{
+    m_notepad->stopSpeech(std::move(done));
+}
+
+void ModuleShellParts::readNotepadAloud()
+{
+    m_notepad->readNotepadAloud();
+}
+
+QString ModuleShellParts::sanitizeForSpeech(const QString &text)
+{
+    return ::sanitizeForSpeech(text);
 }

@@ -39,3 +39,27 @@ TEST(BareFileName, JoinsOnlyBareNames)
     EXPECT_FALSE(joinBareFileName(QStringLiteral("/s/models"), QStringLiteral("../a.gguf")));
     EXPECT_FALSE(joinBareFileName(QStringLiteral("/s/models"), QString()));
 }
+
+TEST(BareFileName, LastSegmentAtEitherSeparatorOrSlashOnly)
+{
+    struct Case
+    {
+        const char16_t *path;
+        const char16_t *both;
+        const char16_t *slashOnly;
+    };
+    const Case cases[] = {
+        {u"/m/models/a.gguf", u"a.gguf", u"a.gguf"},
+        {u"D:\\CorvaneOS\\models\\a.gguf", u"a.gguf", u"D:\\CorvaneOS\\models\\a.gguf"},
+        {u"D:\\x/y\\a.gguf", u"a.gguf", u"y\\a.gguf"},
+        {u"a.gguf", u"a.gguf", u"a.gguf"},
+        {u"dir/", u"", u""},
+    };
+    for (const auto &c : cases)
+    {
+        const QString path = QString::fromUtf16(c.path);
+        EXPECT_EQ(lastPathSegment(path), QString::fromUtf16(c.both)) << path.toStdString();
+        EXPECT_EQ(lastPathSegment(path, PathSeparators::SlashOnly), QString::fromUtf16(c.slashOnly))
+            << path.toStdString();
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include "shell/records/chatturnitem.h"
+
+class CorvaneMainShellState;
+
+// Keeps the chat across restarts: saves the transcript (and the telemetry
+// report when asked) to the sandbox folder, and reads it back into an empty
+// transcript. File work runs on one background thread, so the saves every
+// 96 tokens never stall the UI; the UI thread only takes a snapshot.
+//
+// Saves are single-flight: while one is written, a newer request waits as the
+// one pending save (the newest document replaces an older pending one), so
+// the file always ends holding the latest document, whole. Failures are
+// silent and leave the previous file in place.
+class ChatSessionStore final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ChatSessionStore)
+
+public:
+    explicit ChatSessionStore(CorvaneMainShellState &state, QObject *parent = nullptr);
+    // Waits for the running save and writes the pending one: closing the
+    // window right after a turn still keeps it.
+    ~ChatSessionStore() override;
+
+    void persistChatSession(bool alsoWriteReport);
+    // `done` runs on the UI thread once the restore has finished (at once
+    // when it has nothing to do).
+    void restoreChatSession(std::function<void()> done);
+
+    // A save is being written or waits to be.
+    bool isSaving() const { return m_inFlight || m_pending.has_value(); }
+
+private:
+    struct SaveJob
+    {
+        QString sessionPath;
+        QList<ChatTurnItem> messages;
+        qint64 savedAtMs = 0;
+        std::optional<QString> reportPath;
+        QString reportText;
+    };
+
+    void start(SaveJob job);
+    void onSaveFinished();
+    static void write(const SaveJob &job);
+
+    CorvaneMainShellState &m_state;
+    QThreadPool m_files; // one thread: saves and restores never overlap
+    bool m_inFlight = false;
+    std::optional<SaveJob> m_pending;
+};

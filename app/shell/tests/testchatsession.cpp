@@ -1,0 +1,311 @@
+// The session file: its exact bytes, the restore of malformed and edge-case
+// files, and the store's atomic, single-flight saves in a temporary sandbox.
+#include <csignal>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include "shell/session/chatsessiondocument.h"
+#include "shell/session/chatsessionstore.h"
+#include "shell/state/corvanemainshellstate.h"
+#include "mock/fakeservices.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace
+{
+    QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void writeAll(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+    // A shown shell with a temporary sandbox folder and its own store.
+    struct Harness
+    {
+        Harness()
+        {
+            state = std::make_unique<CorvaneMainShellState>(fakes.services());
+            state->start();
+            state->sandboxDir = dir.path();
+            store = std::make_unique<ChatSessionStore>(*state);
+        }
+
+        QString sessionPath() const { return dir.filePath(u"corvane_chat_session.json"_s); }
+        QString reportPath() const { return dir.filePath(u"corvane_latest_report.txt"_s); }
+        bool restore()
+        {
+            bool finished = false;
+            store->restoreChatSession([&] { finished = true; });
+            // Long enough for a file near the size cap under the sanitizers.
+            return QTest::qWaitFor([&] { return finished; }, 120000);
+        }
+        bool settle()
+        {
+            return QTest::qWaitFor([&] { return !store->isSaving(); }, 5000);
+        }
+
+        QTemporaryDir dir;
+        FakeServices fakes;
+        std::unique_ptr<CorvaneMainShellState> state;
+        std::unique_ptr<ChatSessionStore> store;
+    };
+
+    // Keeps writes of this process below `bytes` until it goes out of scope:
+    // a disk that fills up part-way through a save.
+    class FileSizeLimit
+    {
+    public:
+        explicit FileSizeLimit(rlim_t bytes)
+        {
+            ::getrlimit(RLIMIT_FSIZE, &m_saved);
+            m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = m_saved;
+            limit.rlim_cur = bytes;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ~FileSizeLimit()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &m_saved);
+            std::signal(SIGXFSZ, m_savedHandler);
+        }
+
+    private:
+        rlimit m_saved {};
+        void (*m_savedHandler)(int) = nullptr;
+    };
+}
+
+class TestChatSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void goldenDocument()
+    {
+        ChatTurnItem user{.role = u"user"_s, .text = u"Say \"hi\"\n\u00e9\u2603\\"_s};
+        ChatTurnItem answer{.role = u"assistant"_s, .text = u"<think>p</think>Hi\t\U0001F600"_s};
+        answer.tokPerSec = 12.5;
+        answer.odirectMbStreamed = 3.0;
+        answer.generatedTokens = 96;
+        answer.hotCacheUsedMb = std::numeric_limits<double>::quiet_NaN();
+        answer.turnWallSec = std::numeric_limits<double>::infinity();
+        answer.ch6Status = 2;
+        answer.activeChannels = 4;
+        answer.totalSweeps = 24;
+        answer.wasBurstMode = true;
+        const QByteArray expected =
+            "{\"savedAtMs\":1765800000123,\"messages\":["
+            "{\"role\":\"user\",\"text\":\"Say \\\"hi\\\"\\n\xc3\xa9\xe2\x98\x83\\\\\",\"tokPerSec\":0.0,"
+            "\"odirectMbStreamed\":0.0,\"odirectMbPerSec\":0.0,\"moeMmapResidentMb\":0.0,\"processRssMb\":0.0,"
+            "\"generatedTokens\":0,\"hotCacheHitPct\":0.0,\"hotCacheUsedMb\":0.0,\"turnWallSec\":0.0,"
+            "\"ch6Status\":0,\"activeChannels\":1,\"totalSweeps\":0,\"wasBurstMode\":false},"
+            "{\"role\":\"assistant\",\"text\":\"<think>p</think>Hi\\t\xf0\x9f\x98\x80\",\"tokPerSec\":12.5,"
+            "\"odirectMbStreamed\":3.0,\"odirectMbPerSec\":0.0,\"moeMmapResidentMb\":0.0,\"processRssMb\":0.0,"
+            "\"generatedTokens\":96,\"hotCacheHitPct\":0.0,\"hotCacheUsedMb\":0.0,\"turnWallSec\":0.0,"
+            "\"ch6Status\":2,\"activeChannels\":4,\"totalSweeps\":24,\"wasBurstMode\":true}]}";
+        QCOMPARE(encodeChatSession({user, answer}, 1765800000123).value_or(QByteArray()), expected);
+        QCOMPARE(encodeChatSession({}, 7).value_or(QByteArray()), QByteArray("{\"savedAtMs\":7,\"messages\":[]}"));
+
+        // What is saved comes back as it was (non-finite figures as 0.0).
+        const QList<ChatTurnItem> back = decodeChatSession(expected);
+        QCOMPARE(back.size(), 2);
+        QCOMPARE(back[0].text, user.text);
+        QCOMPARE(back[1].text, answer.text);
+        QCOMPARE(back[1].tokPerSec, 12.5);
+        QCOMPARE(back[1].totalSweeps, qint64(24));
+        QCOMPARE(back[1].wasBurstMode, true);
+    }
+
+    void restoreTable_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("restored"); // role:text of each turn
+
+        QTest::newRow("empty") << QByteArray() << QStringList();
+        QTest::newRow("whitespace only") << QByteArray(" \n\t ") << QStringList();
+        QTest::newRow("truncated") << QByteArray("{\"savedAtMs\":1,\"messages\":[{\"role\":\"user\",\"text\":\"hi")
+                                   << QStringList();
+        QTest::newRow("not UTF-8") << QByteArray("{\"messages\":[{\"role\":\"user\",\"text\":\"h\xff\"}]}")
+                                   << QStringList();
+        QTest::newRow("top-level array") << QByteArray("[{\"role\":\"user\",\"text\":\"hi\"}]") << QStringList();
+        QTest::newRow("messages an object")
+            << QByteArray("{\"messages\":{\"role\":\"user\",\"text\":\"hi\"}}") << QStringList();
+        QTest::newRow("messages missing") << QByteArray("{\"savedAtMs\":1}") << QStringList();
+        QTest::newRow("messages null") << QByteArray("{\"messages\":null}") << QStringList();
+        QTest::newRow("string tokPerSec fails the whole file")
+            << QByteArray("{\"messages\":[{\"role\":\"user\",\"text\":\"a\"},"
+                          "{\"role\":\"assistant\",\"text\":\"b\",\"tokPerSec\":\"fast\"}]}")
+            << QStringList();
+        QTest::newRow("number role fails") << QByteArray("{\"messages\":[{\"role\":1,\"text\":\"a\"}]}")
+                                           << QStringList();
+        QTest::newRow("string burst flag fails")
+            << QByteArray("{\"messages\":[{\"text\":\"a\",\"wasBurstMode\":\"yes\"}]}") << QStringList();
+        QTest::newRow("record without keys is dropped as blank")
+            << QByteArray("{\"messages\":[{},{\"role\":\"user\",\"text\":\"kept\"}]}")
+            << QStringList{u"user:kept"_s};
+        QTest::newRow("blank texts dropped, system role kept")
+            << QByteArray("{\"messages\":[{\"role\":\"assistant\",\"text\":\" \\n\\u3000\"},"
+                          "{\"role\":\"system\",\"text\":\"s\"}]}")
+            << QStringList{u"system:s"_s};
+        QTest::newRow("non-objects skipped")
+            << QByteArray("{\"messages\":[3,\"x\",null,{\"role\":\"user\",\"text\":\"only\"}]}")
+            << QStringList{u"user:only"_s};
+        QTest::newRow("missing role and null keys take defaults")
+            << QByteArray("{\"messages\":[{\"text\":\"a\",\"role\":null,\"tokPerSec\":null}]}")
+            << QStringList{u"assistant:a"_s};
+    }
+
+    void restoreTable()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, restored);
+        Harness h;
+        writeAll(h.sessionPath(), file);
+        QVERIFY(h.restore());
+        QStringList got;
+        for (const ChatTurnItem &turn : h.state->messages)
+            got << turn.role + u':' + turn.text;
+        QCOMPARE(got, restored);
+    }
+
+    void restoreNumbers()
+    {
+        const QList<ChatTurnItem> turns = decodeChatSession(
+            "{\"messages\":[{\"text\":\"a\",\"generatedTokens\":12.9,\"ch6Status\":-1.7,\"totalSweeps\":1e300,"
+            "\"tokPerSec\":3}]}");
+        QCOMPARE(turns.size(), 1);
+        QCOMPARE(turns[0].generatedTokens, qint64(12));
+        QCOMPARE(turns[0].ch6Status, qint64(-1));
+        QCOMPARE(turns[0].totalSweeps, std::numeric_limits<qint64>::max());
+        QCOMPARE(turns[0].activeChannels, qint64(1)); // missing
+        QCOMPARE(turns[0].tokPerSec, 3.0);
+        QVERIFY(!turns[0].stage12);
+    }
+
+    void restoreSizeCap()
+    {
+        // Valid JSON padded with blanks: just below the cap restores, at it not.
+        const QByteArray body = "{\"messages\":[{\"role\":\"user\",\"text\":\"big\"}]}";
+        for (const qint64 size : {kMaxChatSessionFileBytes - 1, kMaxChatSessionFileBytes})
+        {
+            Harness h;
+            writeAll(h.sessionPath(), body + QByteArray(size - body.size(), ' '));
+            QVERIFY(h.restore());
+            QCOMPARE(h.state->messages.size(), size < kMaxChatSessionFileBytes ? 1 : 0);
+        }
+    }
+
+    void restoreLeavesAChatAlone()
+    {
+        Harness h;
+        writeAll(h.sessionPath(), "{\"messages\":[{\"role\":\"user\",\"text\":\"old\"}]}");
+        h.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"new"_s}};
+        QVERIFY(h.restore());
+        QCOMPARE(h.state->messages.size(), 1);
+        QCOMPARE(h.state->messages[0].text, u"new"_s);
+
+        // A turn typed while the file was read wins too.
+        h.state->messages.clear();
+        bool finished = false;
+        h.store->restoreChatSession([&] { finished = true; });
+        h.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"typed"_s}};
+        QVERIFY(QTest::qWaitFor([&] { return finished; }, 5000));
+        QCOMPARE(h.state->messages.size(), 1);
+        QCOMPARE(h.state->messages[0].text, u"typed"_s);
+    }
+
+    void noSandboxTouchesNoFile()
+    {
+        Harness h;
+        h.state->sandboxDir.reset();
+        h.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"q"_s}};
+        h.store->persistChatSession(true);
+        QVERIFY(!h.store->isSaving());
+        h.state->messages.clear();
+        QVERIFY(h.restore());
+        h.state->sandboxDir = QString();
+        h.store->persistChatSession(true);
+        QVERIFY(!h.store->isSaving());
+        QCOMPARE(QDir(h.dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
+
+    void saveWithReportAndEmptyTranscript()
+    {
+        Harness h;
+        writeAll(h.reportPath(), "old report");
+        h.store->persistChatSession(true);
+        QVERIFY(h.settle());
+        const QByteArray empty = readAll(h.sessionPath());
+        QVERIFY(empty.startsWith("{\"savedAtMs\":"));
+        QVERIFY(empty.endsWith(",\"messages\":[]}"));
+        QCOMPARE(readAll(h.reportPath()), QByteArray("old report"));
+
+        h.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"q"_s}};
+        h.store->persistChatSession(true);
+        QVERIFY(h.settle());
+        QVERIFY(readAll(h.reportPath()).startsWith("=== CORVANE v6.8 (3.1.0+47) TELEMETRY REPORT ===\n"));
+        QVERIFY(readAll(h.reportPath()).endsWith("--- Last Exchange ---\n[USER]: q\n"));
+    }
+
+    void backToBackSavesLeaveTheLaterDocument()
+    {
+        Harness h;
+        for (int i = 1; i <= 5; ++i)
+        {
+            h.state->messages.append(ChatTurnItem{.role = u"user"_s, .text = u"turn %1"_s.arg(i)});
+            h.store->persistChatSession(i == 2); // the report asked for early is still written
+        }
+        QVERIFY(h.settle());
+        const QList<ChatTurnItem> saved = decodeChatSession(readAll(h.sessionPath()));
+        QCOMPARE(saved.size(), 5);
+        QCOMPARE(saved.last().text, u"turn 5"_s);
+        QVERIFY(QFile::exists(h.reportPath()));
+        // No temporary file is left beside the session.
+        QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    void failedWriteKeepsTheOldFile()
+    {
+        Harness h;
+        h.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"kept"_s}};
+        h.store->persistChatSession(false);
+        QVERIFY(h.settle());
+        const QByteArray before = readAll(h.sessionPath());
+        QVERIFY(!before.isEmpty());
+
+        h.state->messages.append(ChatTurnItem{.role = u"assistant"_s, .text = QString(20000, u'x')});
+        {
+            const FileSizeLimit diskFull(4096);
+            h.store->persistChatSession(false);
+            QVERIFY(h.settle());
+        }
+        QCOMPARE(readAll(h.sessionPath()), before);
+        QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files), QStringList{u"corvane_chat_session.json"_s});
+    }
+
+    void pendingSaveIsWrittenAtClose()
+    {
+        Harness h;
+        h.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"first"_s}};
+        h.store->persistChatSession(false);
+        h.state->messages.append(ChatTurnItem{.role = u"assistant"_s, .text = u"last words"_s});
+        h.store->persistChatSession(true);
+        h.store.reset(); // the window closes before the saves finished
+        QCOMPARE(decodeChatSession(readAll(h.sessionPath())).size(), 2);
+        QVERIFY(readAll(h.reportPath()).endsWith("[ASSISTANT]: last words\n"));
+    }
+};
+
+QTEST_MAIN(TestChatSession)
+#include "testchatsession.moc"
