@@ -135,9 +135,9 @@ in_root() {
   done
   local envfile; envfile=$(mktemp)
   passed_env >"$envfile"
-  unshare --mount --propagation private bash -s -- "$root" "$cwd" "$binds" "$userspec" "$home" "$envfile" "$@" <<'INNER'
+  unshare --mount --propagation private bash -s -- "$root" "$cwd" "$binds" "$userspec" "$home" "$envfile" "$project" "$@" <<'INNER'
 set -e
-root="$1"; cwd="$2"; binds="$3"; userspec="$4"; home="$5"; envfile="$6"; shift 6
+root="$1"; cwd="$2"; binds="$3"; userspec="$4"; home="$5"; envfile="$6"; project="$7"; shift 7
 mount --rbind /proc "$root/proc" 2>/dev/null || mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 mount --rbind /sys "$root/sys"
@@ -153,14 +153,15 @@ if [ -d /tmp/.X11-unix ]; then mkdir -p "$root/tmp/.X11-unix"; mount --bind /tmp
 vars=()
 while IFS= read -r line; do vars+=("$line"); done <"$envfile"
 rm -f "$envfile"
-# the caller's own user after the mounts, which need root
+# the caller's own user after the mounts, which need root (tools/as-caller.sh)
 as=()
 if [ -n "$userspec" ]; then
-  as=(--userspec="${userspec%:*}" --groups="${userspec##*:}")
+  as=("$project/tools/as-caller.sh")
+  vars+=("CORVANE_CALLER=$userspec" "CORVANE_CALLER_HOME=$home")
 fi
-exec chroot "${as[@]}" "$root" /usr/bin/env -i LANG=C.UTF-8 TERM=dumb "${vars[@]}" HOME="$home" \
+exec chroot "$root" /usr/bin/env -i LANG=C.UTF-8 TERM=dumb "${vars[@]}" HOME="$home" \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  CORVANE_FORCE_ROOT= CORVANE_IN_ROOT=1 sh -c 'cd "$0" && exec "$@"' "$cwd" "$@"
+  CORVANE_FORCE_ROOT= CORVANE_IN_ROOT=1 sh -c 'cd "$0" && exec "$@"' "$cwd" "${as[@]}" "$@"
 INNER
 }
 
