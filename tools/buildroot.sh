@@ -91,31 +91,77 @@ create_root() {
   echo "buildroot: ready at $dir" >&2
 }
 
+# The user who called sudo, when that is not root itself.
+sudo_caller() { [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; }
+
+# NAME=VALUE lines of what a run inside the root keeps from the caller: the
+# project's own settings, the locale and the desktop session (display, its
+# authority file, Wayland's socket folder).
+passed_env() {
+  env | grep -E '^(CORVANE_[A-Z0-9_]*|XDG_[A-Z_]*|LANG|LC_[A-Z]*|DISPLAY|XAUTHORITY|WAYLAND_DISPLAY|TERM|CI)=' \
+    | grep -vE '^CORVANE_(IN_ROOT|FORCE_ROOT|ROOT_CACHE|AS_CALLER)=' || true
+}
+
 # Runs a command inside ROOT in a private mount namespace, so that nothing stays
-# mounted afterwards. The project and ../shared appear at their own paths.
+# mounted afterwards. The project and ../shared appear at their own paths
+# (../shared not with CORVANE_HIDE_SHARED=1, as CI runs). With CORVANE_AS_CALLER=1
+# (tools/buildroot.sh run) the command runs as the user who called sudo, with
+# that user's home at its own path as HOME, and the X authority file and the
+# Wayland socket folder bound in.
 in_root() {
   local root="$1"; shift
   local cwd="$PWD"
   case "$cwd" in "$project"*|"$shared"*) ;; *) cwd="$project";; esac
-  local binds="" p
-  for p in "$project" "$shared"; do
-    [ -d "$p" ] && binds="$binds $p"
+  local binds="" p userspec="" home=/root
+  local paths="$project"
+  [ -n "${CORVANE_HIDE_SHARED:-}" ] || paths="$paths $shared"
+  if [ -n "${CORVANE_AS_CALLER:-}" ]; then
+    if sudo_caller; then
+      # sudo keeps DISPLAY and XAUTHORITY but drops the session's runtime folder
+      home=$(getent passwd "$SUDO_UID" | cut -d: -f6 || true)
+      [ -n "$home" ] || home="/home/${SUDO_USER:-$SUDO_UID}"
+      mkdir -p "$home" && chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$home" 2>/dev/null || true
+      [ -n "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "/run/user/$SUDO_UID" ] || export XDG_RUNTIME_DIR="/run/user/$SUDO_UID"
+      [ -n "${XAUTHORITY:-}" ] || [ ! -f "$home/.Xauthority" ] || export XAUTHORITY="$home/.Xauthority"
+      local groups; groups=$(id -G "$SUDO_UID" 2>/dev/null | tr ' ' ',' || true)
+      userspec="$SUDO_UID:${SUDO_GID:-$SUDO_UID}:${groups:-${SUDO_GID:-$SUDO_UID}}"
+      paths="$paths $home"
+    fi
+    paths="$paths ${XDG_RUNTIME_DIR:-}"
+    [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ] && paths="$paths $XAUTHORITY"
+  fi
+  for p in $paths; do
+    [ -e "$p" ] && binds="$binds $p"
   done
-  unshare --mount --propagation private bash -s -- "$root" "$cwd" "$binds" "$@" <<'INNER'
+  local envfile; envfile=$(mktemp)
+  passed_env >"$envfile"
+  unshare --mount --propagation private bash -s -- "$root" "$cwd" "$binds" "$userspec" "$home" "$envfile" "$project" "$@" <<'INNER'
 set -e
-root="$1"; cwd="$2"; binds="$3"; shift 3
+root="$1"; cwd="$2"; binds="$3"; userspec="$4"; home="$5"; envfile="$6"; project="$7"; shift 7
 mount --rbind /proc "$root/proc" 2>/dev/null || mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 mount --rbind /sys "$root/sys"
 mkdir -p "$root/tmp" && mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-for p in $binds; do mkdir -p "$root$p"; mount --bind "$p" "$root$p"; done
+for p in $binds; do
+  if [ -d "$p" ]; then mkdir -p "$root$p"; else mkdir -p "$(dirname "$root$p")"; touch "$root$p"; fi
+  mount --bind "$p" "$root$p"
+done
 # a running X server stays reachable for the run command
 if [ -d /tmp/.X11-unix ]; then mkdir -p "$root/tmp/.X11-unix"; mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"; fi
 [ -f /etc/resolv.conf ] && cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-exec chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI="${CI:-}" \
-  DISPLAY="${DISPLAY:-}" CORVANE_FORCE_ROOT= \
-  CORVANE_IN_ROOT=1 sh -c 'cd "$0" && exec "$@"' "$cwd" "$@"
+# the caller's settings, one NAME=VALUE per line
+vars=()
+while IFS= read -r line; do vars+=("$line"); done <"$envfile"
+rm -f "$envfile"
+# the caller's own user after the mounts, which need root (tools/as-caller.sh)
+as=()
+if [ -n "$userspec" ]; then
+  as=("$project/tools/as-caller.sh")
+  vars+=("CORVANE_CALLER=$userspec" "CORVANE_CALLER_HOME=$home")
+fi
+exec chroot "$root" /usr/bin/env -i LANG=C.UTF-8 TERM=dumb "${vars[@]}" HOME="$home" \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  CORVANE_FORCE_ROOT= CORVANE_IN_ROOT=1 sh -c 'cd "$0" && exec "$@"' "$cwd" "${as[@]}" "$@"
 INNER
 }
 
@@ -139,6 +185,6 @@ case "$cmd" in
   run)
     [ $# -gt 0 ] || die "usage: $0 run CMD [ARG...]"
     dir=$(ensure)
-    in_root "$dir" "$@" ;;
+    CORVANE_AS_CALLER=1 in_root "$dir" "$@" ;;
   *) die "usage: $0 ensure | path | run CMD [ARG...]" ;;
 esac

@@ -37,6 +37,8 @@ namespace BridgeTexts
         "corvane-reasoning"_L1, "corvane-reflex"_L1, "corvane-auto"_L1,
     };
     inline constexpr QLatin1StringView DefaultModel = "corvane-coder"_L1;
+    // The status line while the bridge cannot listen: port, then the reason.
+    inline constexpr QLatin1StringView BindFailedBanner = "Bridge unavailable on 127.0.0.1:%1: %2"_L1;
 
     inline constexpr QLatin1StringView InvalidJsonPayload = "Invalid JSON payload"_L1;
     inline constexpr QLatin1StringView NotFoundPrefix = "Not found: "_L1;

@@ -89,10 +89,26 @@ void UsbBridge::startUsbBridgeServer()
     auto *tcp = new QTcpServer(server.get());
     if (!tcp->listen(QHostAddress::LocalHost, m_settings.port) || !server->bind(tcp))
     {
-        logCorvaneDiagnostic(u"USB_BRIDGE_BIND_FAIL"_s, {{"error", tcp->errorString()}}, m_state.sandboxDir);
+        // Said once per reason, in the log and in the status line; the rest
+        // of the app runs without the bridge.
+        const QString reason = tcp->errorString();
+        if (reason != m_bindFailure)
+        {
+            m_bindFailure = reason;
+            logCorvaneDiagnostic(u"USB_BRIDGE_BIND_FAIL"_s, {{"error", reason}, {"port", m_settings.port}},
+                                 m_state.sandboxDir);
+            qWarning("corvane: bridge cannot listen on 127.0.0.1:%u: %s", unsigned(m_settings.port), qPrintable(reason));
+        }
+        m_state.statusBanner = QString(BridgeTexts::BindFailedBanner).arg(m_settings.port).arg(reason);
         if (m_state.isShown())
             m_state.requestUpdate();
         return;
+    }
+    if (!m_bindFailure.isEmpty())
+    {
+        if (m_state.statusBanner == QString(BridgeTexts::BindFailedBanner).arg(m_settings.port).arg(m_bindFailure))
+            m_state.statusBanner.reset();
+        m_bindFailure.clear();
     }
     if (!m_state.isShown())
         return; // the shell went away meanwhile; the server closes here

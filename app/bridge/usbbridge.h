@@ -57,6 +57,7 @@ private:
     Settings m_settings;
     ApiTurnQueue m_queue;
     quint16 m_port = 0;
+    QString m_bindFailure; // the reason the last start could not listen, once told
     // Completions waiting for their turn's result, by a serial of ours.
     std::map<quint64, std::unique_ptr<QHttpServerResponder>> m_waitingResponders;
     quint64 m_lastResponderId = 0;

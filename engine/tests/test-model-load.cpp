@@ -31,8 +31,8 @@ namespace {
 const std::string kModels    = CORVANE_TEST_MODELS_DIR;
 const std::string kGenerated = std::string(CORVANE_BUILD_DIR) + "/test-models/";
 const std::string kStories   = kModels + "/stories260K.gguf";
-const std::string kTiny      = kModels + "/llama-2-tiny-random.gguf";
-const std::string kLegacy    = kModels + "/legacy/tinyllamas-stories-260k-f32.gguf";
+const std::string kTiny      = kGenerated + "engine-dense-1layer.gguf";
+const std::string kLegacy    = kGenerated + "engine-gguf-v1.gguf";
 const std::string kChatml    = kGenerated + "engine-dense-chatml.gguf";
 const std::string kHarmony   = kGenerated + "engine-dense-harmony.gguf";
 const std::string kMoe       = kGenerated + "engine-moe-f32.gguf";

@@ -70,7 +70,7 @@ TEST_F(ToolchainLlama, StoriesGreedyMatchesReferenceTokens) {
 }
 
 TEST_F(ToolchainLlama, LegacyGgufV1IsRefused) {
-    const std::string legacy = std::string(CORVANE_TEST_MODELS_DIR) + "/legacy/tinyllamas-stories-260k-f32.gguf";
+    const std::string legacy = std::string(CORVANE_BUILD_DIR) + "/test-models/toolchain-gguf-v1.gguf";
     llama_model_params mp = llama_model_default_params();
     llama_model *m = llama_model_load_from_file(legacy.c_str(), mp);
     EXPECT_EQ(m, nullptr);

@@ -389,15 +389,25 @@ void TestUsbBridge::startStopAndBindFailure()
     UsbBridge bridge(state, settings);
     bridge.startUsbBridgeServer();
     QVERIFY(!state.httpServer);
+    QCOMPARE(bridge.servingPort(), quint16(0));
+    // The status line says so, with the port and the reason; a retry that
+    // fails the same way is not logged again.
+    QVERIFY(state.statusBanner);
+    QVERIFY(state.statusBanner->startsWith(QStringLiteral("Bridge unavailable on 127.0.0.1:%1: ").arg(settings.port)));
+    QVERIFY(state.statusBanner->size() > QStringLiteral("Bridge unavailable on 127.0.0.1:%1: ").arg(settings.port).size());
+    bridge.startUsbBridgeServer();
+    QVERIFY(!state.httpServer);
     QFile log(sandbox.filePath("corvane_crash_telemetry.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(log.readAll().contains("\"event\":\"USB_BRIDGE_BIND_FAIL\""));
+    QCOMPARE(log.readAll().count("\"event\":\"USB_BRIDGE_BIND_FAIL\""), 1);
     log.close();
+    QVERIFY(state.isShown()); // the rest of the app goes on
 
     // Once it is free, a new start binds; a second start changes nothing.
     squatter.close();
     bridge.startUsbBridgeServer();
     QVERIFY(state.httpServer);
+    QVERIFY(!state.statusBanner); // the failure it told of is over
     QHttpServer *first = state.httpServer;
     bridge.startUsbBridgeServer();
     QCOMPARE(state.httpServer, first);

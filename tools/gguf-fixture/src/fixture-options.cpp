@@ -161,6 +161,8 @@ bool parse_into(const std::vector<std::string> & args, fixture_options & opts, s
             }
         } else if (arg == "--untied") {
             opts.tied_output = false;
+        } else if (arg == "--gguf-v1") {
+            opts.gguf_v1 = true;
         } else if (arg == "--chat-tokens") {
             opts.chat_tokens = true;
         } else if (arg == "--min-size") {
@@ -197,6 +199,9 @@ bool fixture_options_validate(const fixture_options & opts, std::string & error)
     if (opts.out_path.empty()) {
         error = "--out is required";
         return false;
+    }
+    if (opts.gguf_v1) {
+        return true; // a file without a model: nothing else applies
     }
     if (opts.vocab_path.empty()) {
         error = "--vocab is required";
@@ -240,7 +245,11 @@ bool fixture_options_validate(const fixture_options & opts, std::string & error)
 
 std::string fixture_usage() {
     std::string text =
-        "usage: cv-make-gguf --out FILE --vocab VOCAB.gguf [options]\n"
+        "usage: cv-make-gguf --out FILE --vocab spm|bpe|VOCAB.gguf [options]\n"
+        "       cv-make-gguf --out FILE --gguf-v1\n"
+        "  --vocab V            built-in vocabulary spm (32,000 SentencePiece pieces) or bpe\n"
+        "                       (byte-level BPE), or a file whose tokenizer.* keys are copied\n"
+        "  --gguf-v1            write a small GGUF version 1 file (which loaders refuse)\n"
         "  --preset NAME        start from a named preset (later options override it)\n"
         "  --kind K             dense (llama) | moe (qwen3moe) | moe-fused (granite_swa, fused gate-up experts)\n"
         "  --type T             weights: f32 | f16 | q8_0 | q4_0 | q4_k (default f32)\n"

@@ -16,7 +16,7 @@ enum fixture_kind {
 struct fixture_options {
     fixture_kind kind = FIXTURE_KIND_DENSE;
     std::string  out_path;
-    std::string  vocab_path;
+    std::string  vocab_path;             // a vocabulary file, or a built-in name (spm, bpe)
     std::string  chat_template = "none";
     std::string  name = "corvane-fixture";
 
@@ -34,6 +34,7 @@ struct fixture_options {
     bool      chat_tokens = false;         // append the template's markers to the vocabulary as tokens
     uint64_t  min_size = 0;                // pad the file to at least this many bytes
     uint64_t  seed = 1;
+    bool      gguf_v1 = false;             // write a version-1 file instead of a model
 };
 
 // Parses the command line (without argv[0]) into opts. Later options override

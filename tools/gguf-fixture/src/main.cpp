@@ -1,6 +1,7 @@
 // cv-make-gguf: writes a small deterministic GGUF model with random weights
 // for tests and benchmarks. See ../README.md.
 #include "fixture-options.h"
+#include "legacy-writer.h"
 #include "model-writer.h"
 
 #include <cstdio>
@@ -21,7 +22,8 @@ int main(int argc, char ** argv) {
         std::fprintf(stderr, "cv-make-gguf: %s\n\n%s", error.c_str(), fixture_usage().c_str());
         return 2;
     }
-    if (!fixture_write_model(opts, error)) {
+    const bool written = opts.gguf_v1 ? fixture_write_gguf_v1(opts.out_path, error) : fixture_write_model(opts, error);
+    if (!written) {
         std::fprintf(stderr, "cv-make-gguf: %s\n", error.c_str());
         return 1;
     }

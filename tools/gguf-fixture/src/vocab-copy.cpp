@@ -1,5 +1,7 @@
 #include "vocab-copy.h"
 
+#include "builtin-vocab.h"
+
 #include "gguf.h"
 
 #include <memory>
@@ -112,10 +114,13 @@ bool is_per_token_array(const gguf_context * src, int64_t id, std::string_view k
 
 bool fixture_copy_vocab(const std::string & vocab_path, std::span<const fixture_chat_token> extra_tokens,
                         gguf_context * dst, uint32_t & n_vocab, std::string & error) {
-    gguf_init_params params = {};
-    params.no_alloc = true;
-    params.ctx = nullptr;
-    std::unique_ptr<gguf_context, gguf_deleter> src(gguf_init_from_file(vocab_path.c_str(), params));
+    std::unique_ptr<gguf_context, gguf_deleter> src(fixture_builtin_vocab(vocab_path));
+    if (!src) {
+        gguf_init_params params = {};
+        params.no_alloc = true;
+        params.ctx = nullptr;
+        src.reset(gguf_init_from_file(vocab_path.c_str(), params));
+    }
     if (!src) {
         error = "cannot read vocabulary file " + vocab_path;
         return false;

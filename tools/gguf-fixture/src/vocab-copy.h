@@ -8,7 +8,8 @@
 
 struct gguf_context;
 
-// Copies every tokenizer.* key of the vocabulary file at vocab_path into dst,
+// Copies every tokenizer.* key of the vocabulary file at vocab_path (or of the
+// built-in vocabulary of that name, see builtin-vocab.h) into dst,
 // except tokenizer.chat_template (the generator chooses its own), and appends
 // the extra tokens the vocabulary does not hold yet. Sets n_vocab to the final
 // token count. Returns false and sets error on failure.

@@ -71,8 +71,9 @@ const tokens_case k_cases[] = {
       {"<|end|>", false, false},
       {"<|return|>", true, true},
       {"<|call|>", true, true}}},
-    // phi-3's own <|end|> is kept, not added twice
-    {"fixture-tokens-harmony-phi3", 32064 + 6, {{"<|channel|>", false, false}, {"<|return|>", true, true}}},
+    // the BPE vocabulary's own ChatML markers are kept, not added twice
+    {"fixture-tokens-think-bpe", 1637 + 2,
+     {{"<|im_start|>", true, false}, {"<|im_end|>", true, true}, {"<think>", false, false}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Templates, FixtureChatTokens, ::testing::ValuesIn(k_cases),

@@ -14,7 +14,7 @@ struct load_case {
     const char * model;        // name given to corvane_test_model() in CMakeLists.txt
     const char * arch;
     const char * n_expert;     // "" for a dense model
-    int32_t n_vocab = 32000;   // the llama-spm vocabulary unless the model names another
+    int32_t n_vocab = 32000;   // the built-in spm vocabulary unless the model names another
     enum llama_vocab_type vocab_type = LLAMA_VOCAB_TYPE_SPM;
 };
 
@@ -45,7 +45,7 @@ const load_case k_cases[] = {
     {"fixture-dense-q4_0", "llama", ""},
     {"fixture-dense-q4_k", "llama", ""},
     {"fixture-dense-untied", "llama", ""},
-    {"fixture-dense-gpt2", "llama", "", 50257, LLAMA_VOCAB_TYPE_BPE},
+    {"fixture-dense-bpe", "llama", "", 1637, LLAMA_VOCAB_TYPE_BPE},
     {"fixture-moe-f32", "qwen3moe", "8"},
     {"fixture-moe-f16", "qwen3moe", "8"},
     {"fixture-moe-q8_0", "qwen3moe", "8"},

@@ -1,0 +1,67 @@
+#!/bin/sh
+# The README's start command on the caller's display: starts a throwaway X
+# server on a display number nobody uses, runs tools/run.sh with DISPLAY set to
+# it, and checks that the window appears on that server (a bare root window has
+# one colour) and that run.sh did not fall back to a headless server of its own.
+# Then, with no display at all, run.sh must say that it runs headless and where
+# the bridge listens.
+#   run-on-display.sh PROJECT_DIR OUTPUT_FOLDER
+set -eu
+project="$1"; outdir="$2"
+mkdir -p "$outdir"
+work=$(mktemp -d)
+xpid=""; app=""
+cleanup() {
+  [ -z "$app" ] || kill -TERM -- "-$app" 2>/dev/null || true
+  [ -z "$xpid" ] || kill "$xpid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+n=$((150 + $$ % 400))
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1280x800x24 -br -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xpid=$!
+waited=0
+while [ ! -S "/tmp/.X11-unix/X$n" ] && [ $waited -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+[ -S "/tmp/.X11-unix/X$n" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+mkdir -p "$HOME"
+export CORVANE_BRIDGE_PORT=0  # tests beside this one may hold 8072
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM XDG_RUNTIME_DIR
+
+colours() { xwd -root -silent -display ":$n" | convert xwd:- -format "%k" info:; }
+
+# screen 0 of the display: run.sh must find its socket X$n
+DISPLAY=":$n.0" setsid "$project/tools/run.sh" >"$work/run.log" 2>&1 &
+app=$!
+shown=0; waited=0
+while [ $waited -lt 90 ] && kill -0 "$app" 2>/dev/null; do
+  sleep 1; waited=$((waited + 1))
+  c=$(colours 2>/dev/null || echo 0)
+  if [ "$c" -gt 8 ]; then shown=1; break; fi
+done
+xwd -root -silent -display ":$n" | convert xwd:- "$outdir/run-on-display.png" || true
+kill -TERM -- "-$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+app=""
+if grep -q headless "$work/run.log"; then
+  echo "FAIL: run.sh ignored DISPLAY=:$n.0 and went headless:"; cat "$work/run.log"; exit 1
+fi
+if [ $shown -ne 1 ]; then
+  echo "FAIL: no window appeared on display :$n (screen colours: $(colours || true)); run.sh log:"
+  cat "$work/run.log"; exit 1
+fi
+echo "the window appeared on display :$n ($c colours, after ${waited} s)"
+
+# no display: headless, and it says so
+env -u DISPLAY setsid "$project/tools/run.sh" >"$work/headless.log" 2>&1 &
+app=$!
+waited=0
+while [ $waited -lt 60 ] && ! grep -q "headless" "$work/headless.log"; do sleep 1; waited=$((waited + 1)); done
+if ! grep -q "runs headless under Xvfb.*bridge listens on .*127.0.0.1.*/v1/chat/completions" "$work/headless.log"; then
+  echo "FAIL: without a display run.sh did not say it runs headless and where the bridge listens:"
+  cat "$work/headless.log"; exit 1
+fi
+echo "PASS"
