@@ -12,7 +12,7 @@ namespace
     {
         if (out.size() > Embed::StandardCodec::MaxMessageBytes)
             return std::nullopt;
-        return withinLimit(std::move(out));
+        return out;
     }
 
     Embed::MethodResult malformedReply(const QString &why)
