@@ -35,14 +35,18 @@ int main(int argc, char **argv)
     int exitCode = 0;
     {
         HostWindow window(project, settings, handlers);
-        if (!window.CreateNativeWindow(QString::fromUtf8(HostTexts::WindowTitle), QPoint(40, 30), QSize(1360, 880)))
+        if (window.CreateNativeWindow(QString::fromUtf8(HostTexts::WindowTitle), QPoint(40, 30), QSize(1360, 880)))
         {
+            window.SetExitOnClose(true);
+            application.exec();
+        }
+        else
+        {
+            // No window and no loop: a host without its UI ends at once with
+            // the reason, rather than looking alive until someone closes it.
             std::fprintf(stderr, "corvane_os: %s %s\n", HostTexts::ModuleLoadFailed, qUtf8Printable(window.LoadError()));
-            window.ShowLoadFailure();
             exitCode = 1;
         }
-        window.SetExitOnClose(true);
-        application.exec();
     }
 
     // The engine's threads may still run inside the UI module's worker; ending

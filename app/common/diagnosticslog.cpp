@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "privatefolder.h"
+
 QByteArray buildDiagnosticLine(const QString &event, const DiagnosticFields &fields, const QDateTime &now)
 {
     DiagnosticFields record = DiagnosticFields::object();
@@ -30,8 +32,18 @@ QString diagnosticsLogPath(const QString &sandboxDir)
     return sandboxDir + u'/' + QLatin1String(kDiagnosticsLogFileName);
 }
 
+std::recursive_mutex &diagnosticsLogLock()
+{
+    // Never destroyed: a hook may still write while statics are torn down.
+    static auto *lock = new std::recursive_mutex;
+    return *lock;
+}
+
 namespace
 {
+    // The log holds absolute paths and prompts' figures: this account only.
+    constexpr QFileDevice::Permissions kLogPermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
     void trimIfTooLong(const QString &path)
     {
         const QFileInfo info(path);
@@ -49,6 +61,7 @@ namespace
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly))
             return;
+        out.setPermissions(kLogPermissions);
         out.write(whole.right(kDiagnosticsLogKeepBytes));
         out.commit();
     }
@@ -56,7 +69,7 @@ namespace
     void appendAndSync(const QString &path, const QByteArray &line)
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kLogPermissions))
             return;
         if (file.write(line) != line.size())
             return;
@@ -72,7 +85,10 @@ void logCorvaneDiagnostic(const QString &event, const DiagnosticFields &fields, 
         const QByteArray line = buildDiagnosticLine(event, fields, QDateTime::currentDateTimeUtc());
         if (sandboxDir.isEmpty())
             return;
-        if (!QDir().mkpath(sandboxDir))
+        // The trim reads, rewrites and renames: a line appended by another
+        // thread in between would be lost, so every writer holds the lock.
+        const std::lock_guard lock(diagnosticsLogLock());
+        if (!MakePrivatePath(sandboxDir))
             return;
         const QString path = diagnosticsLogPath(sandboxDir);
         trimIfTooLong(path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 
 #include <QByteArray>
@@ -32,10 +33,15 @@ QByteArray buildDiagnosticLine(const QString &event, const DiagnosticFields &fie
 
 QString diagnosticsLogPath(const QString &sandboxDir);
 
+// Held by every write to the log (and by the error hooks around their own
+// state), so a record from another thread never lands between the trim's read
+// and its rename. Recursive: a hook may fire while a record is being written.
+std::recursive_mutex &diagnosticsLogLock();
+
 // Appends one record. Without a sandbox folder nothing is written. Creates
-// the folder when missing, applies the size limit, appends and flushes to the
-// disk. Never fails: any error drops the record. UI thread only (records are
-// not interleaved because each call finishes its file work before returning).
+// the folder (0700) when missing, applies the size limit, appends and flushes
+// to the disk; a new log is readable by this account only (0600). Never
+// fails: any error drops the record. Safe from any thread.
 void logCorvaneDiagnostic(const QString &event, const DiagnosticFields &fields = DiagnosticFields::object(),
                           const QString &sandboxDir = {});
 // The same with the shell's sandbox field, which stays unset until the host

@@ -16,10 +16,11 @@ namespace
         DiagnosticFields fields;
     };
 
-    // Qt messages may arrive from any thread, so the hook state is guarded.
+    // Qt messages may arrive from any thread, so the hook state is guarded,
+    // by the log's own lock: one lock for both means no order to get wrong.
     struct HookState
     {
-        std::recursive_mutex mutex;
+        std::recursive_mutex &mutex = diagnosticsLogLock();
         QString sandboxDir;
         std::deque<PendingRecord> pending;
         ErrorHooks::RecordSink sink;

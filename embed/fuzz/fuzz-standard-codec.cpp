@@ -18,11 +18,39 @@ namespace
             std::abort();
     }
 
+    // Values a decoded message holds, counted as the decoder's budget counts them.
+    qsizetype countValues(const QVariant &value)
+    {
+        qsizetype count = 1;
+        if (value.typeId() == QMetaType::QVariantList)
+        {
+            for (const QVariant &item : value.toList())
+                count += countValues(item);
+        }
+        else if (value.typeId() == QMetaType::QVariantMap)
+        {
+            const QVariantMap map = value.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                count += 1 + countValues(it.value());
+        }
+        return count;
+    }
+
     void roundTripValue(const QByteArray &input)
     {
+        using Embed::StandardCodec;
+        // The writer refuses a length its 32-bit size field cannot hold.
+        QByteArray sizeField;
+        check(!StandardCodec::writeSize(sizeField, StandardCodec::MaxSizeField + 1 + quint64(input.size())));
+        check(sizeField.isEmpty());
+
         const Embed::DecodeResult first = Embed::StandardCodec::decode(input);
         if (!first.ok)
             return;
+        // Accepted messages keep to the caps (maps may fold repeated keys, so
+        // the count can only come out lower than the budget the bytes took).
+        check(input.size() <= StandardCodec::MaxMessageBytes);
+        check(countValues(first.value) <= StandardCodec::MaxValues);
         QByteArray again;
         check(Embed::StandardCodec::encode(first.value, again));
         const Embed::DecodeResult second = Embed::StandardCodec::decode(again);

@@ -1,5 +1,6 @@
 #include "embed/methodchannel.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QtLogging>
 
@@ -26,8 +27,12 @@ namespace Embed
             MethodResult failed;
             failed.kind = MethodResult::Kind::Error;
             failed.errorCode = message ? QStringLiteral("no_messenger") : QStringLiteral("encode_failed");
+            // Posted like every other result: a caller may hold state that the
+            // callback changes, and is promised it never runs inside this call.
             if (callback)
-                callback(failed);
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [callback = std::move(callback), failed]() {
+                    callback(failed);
+                }, Qt::QueuedConnection);
             return;
         }
         const StandardMethodCodec *codec = &m_codec;

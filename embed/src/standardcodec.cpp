@@ -34,25 +34,6 @@ namespace
         out.append(reinterpret_cast<const char *>(bytes), sizeof(T));
     }
 
-    // Sizes below 254 take one byte; 254 announces a 16-bit and 255 a 32-bit size.
-    void writeSize(QByteArray &out, qsizetype size)
-    {
-        if (size < 254)
-        {
-            out.append(static_cast<char>(size));
-        }
-        else if (size <= 0xFFFF)
-        {
-            out.append(static_cast<char>(254));
-            appendLittleEndian(out, static_cast<quint16>(size));
-        }
-        else
-        {
-            out.append(static_cast<char>(255));
-            appendLittleEndian(out, static_cast<quint32>(size));
-        }
-    }
-
     void writeAlignment(QByteArray &out, qsizetype alignment)
     {
         const qsizetype mod = out.size() % alignment;
@@ -60,14 +41,21 @@ namespace
             out.append(alignment - mod, '\0');
     }
 
+    bool writeSize(QByteArray &out, qsizetype size)
+    {
+        return StandardCodec::writeSize(out, static_cast<quint64>(size));
+    }
+
     template <typename T>
-    void writeTypedList(QByteArray &out, StandardCodec::Tag tag, const QList<T> &list)
+    bool writeTypedList(QByteArray &out, StandardCodec::Tag tag, const QList<T> &list)
     {
         out.append(static_cast<char>(tag));
-        writeSize(out, list.size());
+        if (!writeSize(out, list.size()))
+            return false;
         writeAlignment(out, sizeof(T));
         for (const T &item : list)
             appendLittleEndian(out, item);
+        return true;
     }
 
     bool writeValueAt(QByteArray &out, const QVariant &value, int depth);
@@ -76,7 +64,8 @@ namespace
     bool writeMap(QByteArray &out, const Map &map, int depth)
     {
         out.append(static_cast<char>(StandardCodec::TagMap));
-        writeSize(out, map.size());
+        if (!writeSize(out, map.size()))
+            return false;
         for (auto it = map.cbegin(); it != map.cend(); ++it)
         {
             if (!writeValueAt(out, it.key(), depth + 1) || !writeValueAt(out, it.value(), depth + 1))
@@ -129,7 +118,8 @@ namespace
         {
             const QByteArray utf8 = value.toString().toUtf8();
             out.append(static_cast<char>(StandardCodec::TagString));
-            writeSize(out, utf8.size());
+            if (!writeSize(out, utf8.size()))
+                return false;
             out.append(utf8);
             return true;
         }
@@ -137,7 +127,8 @@ namespace
         {
             const QByteArray bytes = value.toByteArray();
             out.append(static_cast<char>(StandardCodec::TagUint8List));
-            writeSize(out, bytes.size());
+            if (!writeSize(out, bytes.size()))
+                return false;
             out.append(bytes);
             return true;
         }
@@ -145,7 +136,8 @@ namespace
         {
             const QStringList list = value.toStringList();
             out.append(static_cast<char>(StandardCodec::TagList));
-            writeSize(out, list.size());
+            if (!writeSize(out, list.size()))
+                return false;
             for (const QString &item : list)
             {
                 if (!writeValueAt(out, item, depth + 1))
@@ -157,7 +149,8 @@ namespace
         {
             const QVariantList list = value.toList();
             out.append(static_cast<char>(StandardCodec::TagList));
-            writeSize(out, list.size());
+            if (!writeSize(out, list.size()))
+                return false;
             for (const QVariant &item : list)
             {
                 if (!writeValueAt(out, item, depth + 1))
@@ -175,18 +168,15 @@ namespace
 
         if (value.metaType() == QMetaType::fromType<QList<qint32>>())
         {
-            writeTypedList(out, StandardCodec::TagInt32List, value.value<QList<qint32>>());
-            return true;
+            return writeTypedList(out, StandardCodec::TagInt32List, value.value<QList<qint32>>());
         }
         if (value.metaType() == QMetaType::fromType<QList<qint64>>())
         {
-            writeTypedList(out, StandardCodec::TagInt64List, value.value<QList<qint64>>());
-            return true;
+            return writeTypedList(out, StandardCodec::TagInt64List, value.value<QList<qint64>>());
         }
         if (value.metaType() == QMetaType::fromType<QList<double>>())
         {
-            writeTypedList(out, StandardCodec::TagFloat64List, value.value<QList<double>>());
-            return true;
+            return writeTypedList(out, StandardCodec::TagFloat64List, value.value<QList<double>>());
         }
         return false;
     }
@@ -205,6 +195,16 @@ namespace
         qsizetype pos() const { return m_pos; }
         qsizetype remaining() const { return m_data.size() - m_pos; }
         const QString &error() const { return m_error; }
+
+        // Counts one more value against the message's budget, or `count` more
+        // announced by a list or map before anything is allocated for them.
+        bool takeValues(qsizetype count)
+        {
+            if (count > StandardCodec::MaxValues - m_values)
+                return fail(QStringLiteral("too many values in one message"));
+            m_values += count;
+            return true;
+        }
 
         bool fail(const QString &why)
         {
@@ -307,6 +307,10 @@ namespace
         {
             if (depth > StandardCodec::MaxNesting)
                 return fail(QStringLiteral("values nested too deeply"));
+            // The outer value; the items of lists and maps are taken when
+            // their count is read.
+            if (depth == 0 && !takeValues(1))
+                return false;
             quint8 tag = 0;
             if (!readByte(tag))
                 return false;
@@ -377,6 +381,8 @@ namespace
                 // Every value takes at least one byte, so a larger count is a lie.
                 if (count > remaining())
                     return fail(QStringLiteral("length exceeds the message"));
+                if (!takeValues(count))
+                    return false;
                 QVariantList list;
                 list.reserve(count);
                 for (qsizetype i = 0; i < count; ++i)
@@ -396,6 +402,8 @@ namespace
                     return false;
                 if (count > remaining() / 2)
                     return fail(QStringLiteral("length exceeds the message"));
+                if (!takeValues(count * 2))
+                    return false;
                 QVariantMap map;
                 for (qsizetype i = 0; i < count; ++i)
                 {
@@ -422,11 +430,34 @@ namespace
         const QByteArray &m_data;
         qsizetype m_pos;
         QString m_error;
+        qsizetype m_values = 0;
     };
 }
 
 namespace Embed
 {
+    // Sizes below 254 take one byte; 254 announces a 16-bit and 255 a 32-bit size.
+    bool StandardCodec::writeSize(QByteArray &out, quint64 size)
+    {
+        if (size > MaxSizeField)
+            return false;
+        if (size < 254)
+        {
+            out.append(static_cast<char>(size));
+        }
+        else if (size <= 0xFFFF)
+        {
+            out.append(static_cast<char>(254));
+            appendLittleEndian(out, static_cast<quint16>(size));
+        }
+        else
+        {
+            out.append(static_cast<char>(255));
+            appendLittleEndian(out, static_cast<quint32>(size));
+        }
+        return true;
+    }
+
     bool StandardCodec::writeValue(QByteArray &out, const QVariant &value)
     {
         return writeValueAt(out, value, 0);
@@ -434,6 +465,8 @@ namespace Embed
 
     DecodeResult StandardCodec::readValue(const QByteArray &data, qsizetype &pos)
     {
+        if (data.size() > MaxMessageBytes)
+            return {false, QVariant(), QStringLiteral("message of %1 bytes is larger than %2").arg(data.size()).arg(MaxMessageBytes)};
         Reader reader(data, pos);
         DecodeResult result;
         result.ok = reader.readValue(result.value, 0);
@@ -450,7 +483,10 @@ namespace Embed
     bool StandardCodec::encode(const QVariant &value, QByteArray &out)
     {
         out.clear();
-        return writeValue(out, value);
+        if (writeValue(out, value) && out.size() <= MaxMessageBytes)
+            return true;
+        out.clear();
+        return false;
     }
 
     DecodeResult StandardCodec::decode(const QByteArray &data)

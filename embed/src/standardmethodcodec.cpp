@@ -7,6 +7,14 @@ namespace
     constexpr char EnvelopeSuccess = 0;
     constexpr char EnvelopeError = 1;
 
+    // A message the other side would refuse for its size is not sent.
+    std::optional<QByteArray> withinLimit(QByteArray out)
+    {
+        if (out.size() > Embed::StandardCodec::MaxMessageBytes)
+            return std::nullopt;
+        return out;
+    }
+
     Embed::MethodResult malformedReply(const QString &why)
     {
         Embed::MethodResult result;
@@ -30,7 +38,7 @@ namespace Embed
         QByteArray out;
         if (!StandardCodec::writeValue(out, call.method) || !StandardCodec::writeValue(out, call.arguments))
             return std::nullopt;
-        return out;
+        return withinLimit(std::move(out));
     }
 
     std::optional<MethodCall> StandardMethodCodec::decodeMethodCall(const QByteArray &message) const
@@ -50,7 +58,7 @@ namespace Embed
         QByteArray out(1, EnvelopeSuccess);
         if (!StandardCodec::writeValue(out, value))
             return std::nullopt;
-        return out;
+        return withinLimit(std::move(out));
     }
 
     std::optional<QByteArray> StandardMethodCodec::encodeErrorEnvelope(const QString &code, const QString &message,
@@ -61,7 +69,7 @@ namespace Embed
         if (!StandardCodec::writeValue(out, code) || !StandardCodec::writeValue(out, messageValue)
             || !StandardCodec::writeValue(out, details))
             return std::nullopt;
-        return out;
+        return withinLimit(std::move(out));
     }
 
     MethodResult StandardMethodCodec::decodeEnvelope(const QByteArray &reply) const

@@ -156,8 +156,23 @@ private slots:
         Embed::MethodChannel ui(&messenger, ChannelName);
         std::optional<MethodResult> reply;
         ui.invokeMethod(QStringLiteral("m"), QVariant(QPointF(1, 2)), [&reply](const MethodResult &result) { reply = result; });
+        QVERIFY(!reply);   // a failure, too, comes from the event loop
+        drainEvents();
         QVERIFY(reply);
         QCOMPARE(reply->errorCode, QStringLiteral("encode_failed"));
+    }
+
+    void noMessengerFailsLater()
+    {
+        auto messenger = std::make_unique<Embed::BinaryMessenger>();
+        Embed::MethodChannel ui(messenger.get(), ChannelName);
+        messenger.reset();
+        std::optional<MethodResult> reply;
+        ui.invokeMethod(QStringLiteral("m"), QVariant(), [&reply](const MethodResult &result) { reply = result; });
+        QVERIFY(!reply);
+        drainEvents();
+        QVERIFY(reply);
+        QCOMPARE(reply->errorCode, QStringLiteral("no_messenger"));
     }
 };
 

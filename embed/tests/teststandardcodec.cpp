@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "embed/standardcodec.h"
@@ -134,6 +135,64 @@ private slots:
         QVERIFY(!decoded.ok);
         QVERIFY(!decoded.error.isEmpty());
         QVERIFY(!decoded.value.isValid());
+    }
+
+    // A list of one-byte nulls costs a QVariant per byte once decoded: the
+    // value budget refuses it before anything is reserved for the items.
+    void capsValuesAndSize_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("accepted");
+
+        const auto nullList = [](qsizetype items) {
+            QByteArray list = hex("0c ff") + QByteArray(4, '\0');
+            const quint32 count = static_cast<quint32>(items);
+            std::memcpy(list.data() + 2, &count, sizeof(count));
+            return list + QByteArray(items, '\0');
+        };
+        const auto mapOfNulls = [](qsizetype entries) {
+            QByteArray map = hex("0d ff") + QByteArray(4, '\0');
+            const quint32 count = static_cast<quint32>(entries);
+            std::memcpy(map.data() + 2, &count, sizeof(count));
+            for (qsizetype i = 0; i < entries; ++i)
+                map += hex("07 00 00");   // "" -> null; repeated keys still cost
+            return map;
+        };
+        QTest::newRow("list at the value limit") << nullList(StandardCodec::MaxValues - 1) << true;
+        QTest::newRow("list one past the limit") << nullList(StandardCodec::MaxValues) << false;
+        QTest::newRow("16 MiB of nulls") << nullList(qsizetype(16) << 20) << false;
+        QTest::newRow("map past the limit") << mapOfNulls(StandardCodec::MaxValues / 2) << false;
+        QTest::newRow("bytes at the size limit")
+            << sized(8, hex("ff") + QByteArray::fromHex("faffff01"), StandardCodec::MaxMessageBytes - 6, 'b') << true;
+        QTest::newRow("bytes past the size limit")
+            << sized(8, hex("ff") + QByteArray::fromHex("fbffff01"), StandardCodec::MaxMessageBytes - 5, 'b') << false;
+    }
+
+    void capsValuesAndSize()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, accepted);
+        const Embed::DecodeResult decoded = StandardCodec::decode(bytes);
+        QVERIFY2(decoded.ok == accepted, qPrintable(decoded.error));
+        // The envelope readers go through the same caps.
+        const Embed::MethodResult reply = StandardMethodCodec::instance().decodeEnvelope(QByteArray(1, '\0') + bytes);
+        if (!accepted)
+            QCOMPARE(reply.errorCode, QStringLiteral("malformed_reply"));
+    }
+
+    void writerKeepsToTheCaps()
+    {
+        // A size field holds 32 bits: a larger length is refused, never cut.
+        QByteArray out;
+        QVERIFY(StandardCodec::writeSize(out, StandardCodec::MaxSizeField));
+        QCOMPARE(out.toHex(' '), hex("ff ffffffff").toHex(' '));
+        out.clear();
+        QVERIFY(!StandardCodec::writeSize(out, StandardCodec::MaxSizeField + 1));
+        QVERIFY(out.isEmpty());
+
+        QVERIFY(!StandardCodec::encode(QByteArray(StandardCodec::MaxMessageBytes, 'b'), out));
+        QVERIFY(out.isEmpty());
+        QVERIFY(!StandardMethodCodec::instance().encodeSuccessEnvelope(QByteArray(StandardCodec::MaxMessageBytes, 'b')));
     }
 
     void acceptsNestingAtTheLimit()

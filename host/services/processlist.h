@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QString>
+#include <QStringList>
 
 class IProcessList
 {
 public:
     virtual ~IProcessList() = default;
-    // Whether a process with this executable name runs, compared without
-    // regard to case; false when the process list cannot be read.
-    virtual bool IsProcessRunning(const QString &executableName) const = 0;
+    // Whether a process with one of these executable names runs, compared
+    // without regard to case, in one look at the process list; false when
+    // the list cannot be read.
+    virtual bool IsAnyProcessRunning(const QStringList &executableNames) const = 0;
 };

@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -48,9 +47,16 @@ private slots:
         QVERIFY(!window.isVisible());
         QTRY_VERIFY(window.isVisible());
 
-        QCOMPARE(window.size(), QSize(1360, 880));
+        // As asked where the screen has room, else fitted inside its area.
+        const QRect available = window.screen()->availableGeometry();
+        const QRect asked(40, 30, 1360, 880);
+        const bool room = available.contains(asked.marginsAdded(QMargins(0, 0, 8, 8)));
+        QCOMPARE(window.geometry(), room ? asked : FitWindowRect(asked, available));
+        QVERIFY(available.contains(window.geometry()));
+        if (available.width() == 1366)
+            QCOMPARE(window.geometry(), QRect(8, 32, 1350, 728));
         const qreal ratio = window.windowHandle()->devicePixelRatio();
-        QCOMPARE(window.GetPixelRect(), ScaleWindowRect(QPoint(40, 30), QSize(1360, 880), 96.0 * ratio));
+        QCOMPARE(window.GetPixelRect(), ScaleWindowRect(window.geometry().topLeft(), window.size(), 96.0 * ratio));
         if (qFuzzyCompare(ratio, 1.5))
             QCOMPARE(window.GetPixelRect(), QRect(60, 45, 2040, 1320));
 
@@ -81,13 +87,6 @@ private slots:
         QVERIFY(!window.CreateNativeWindow(Title, QPoint(40, 30), QSize(1360, 880)));
         QVERIFY2(window.LoadError().contains(QLatin1String("libapp.so")), qPrintable(window.LoadError()));
         QVERIFY(!window.isVisible());
-
-        window.ShowLoadFailure();
-        QVERIFY(window.isVisible());
-        auto *notice = window.findChild<QLabel *>(QStringLiteral("moduleLoadFailure"));
-        QVERIFY(notice);
-        QVERIFY(notice->text().contains(QLatin1String("The UI module could not be loaded.")));
-        QVERIFY(notice->text().contains(window.LoadError()));
     }
 
     void aFailingEntryIsAFailure()

@@ -62,6 +62,16 @@ private slots:
         QCOMPARE(LookupPciName(ids, 0x10de, 0x9999), QStringLiteral("NVIDIA Corporation"));
         ids.seek(0);
         QCOMPARE(LookupPciName(ids, 0x1234, 0x1111), QString());
+
+        // Several ids in one read, subsystem lines and comments passed over.
+        ids.seek(0);
+        const QHash<quint32, QString> names = LookupPciNames(ids, {PciIdKey(0x8086, 0xa780), PciIdKey(0x10de, 0x87b3),
+                                                                   PciIdKey(0x1002, 0x744c), PciIdKey(0x1234, 0x1)});
+        QCOMPARE(names.size(), 4);
+        QCOMPARE(names.value(PciIdKey(0x8086, 0xa780)), QStringLiteral("Intel Corporation Raptor Lake-S GT1 [UHD Graphics 770]"));
+        QCOMPARE(names.value(PciIdKey(0x10de, 0x87b3)), QStringLiteral("NVIDIA Corporation"));
+        QVERIFY(names.value(PciIdKey(0x1002, 0x744c)).endsWith(QLatin1String("Navi 31 [Radeon RX 7900 XT/7900 XTX]")));
+        QCOMPARE(names.value(PciIdKey(0x1234, 0x1)), QString());
     }
 
     void gpuAdaptersFromSysfs()
@@ -79,7 +89,11 @@ private slots:
         paths.drmClass = drm;
         paths.nvidiaGpus = root.filePath(QStringLiteral("nvidia"));
         paths.pciIds = {root.filePath(QStringLiteral("missing.ids")), root.filePath(QStringLiteral("pci.ids"))};
-        const QList<DisplayAdapter> adapters = LinuxGpuInfo(paths).ListDisplayAdapters();
+        const LinuxGpuInfo gpus(paths);
+        QList<DisplayAdapter> adapters = gpus.ListDisplayAdapters();
+        // The names were read once: the database is not needed again.
+        QVERIFY(QFile::remove(root.filePath(QStringLiteral("pci.ids"))));
+        QCOMPARE(gpus.ListDisplayAdapters()[1].description, adapters[1].description);
 
         QCOMPARE(adapters.size(), 4);
         QCOMPARE(adapters[0].description, QStringLiteral("simpledrm"));
@@ -101,13 +115,14 @@ private slots:
         writeFile(proc.filePath(QStringLiteral("self/comm")), "ignored\n");
 
         const LinuxProcessList processes(proc.path());
-        QVERIFY(processes.IsProcessRunning(QStringLiteral("plasmashell")));
-        QVERIFY(processes.IsProcessRunning(QStringLiteral("PlasmaShell")));
-        QVERIFY(processes.IsProcessRunning(QStringLiteral("a-very-long-process-name")));
-        QVERIFY(!processes.IsProcessRunning(QStringLiteral("ignored")));
-        QVERIFY(!processes.IsProcessRunning(QStringLiteral("plasma")));
-        QVERIFY(!processes.IsProcessRunning(QString()));
-        QVERIFY(!LinuxProcessList(proc.filePath(QStringLiteral("none"))).IsProcessRunning(QStringLiteral("x")));
+        const auto running = [&processes](QStringList names) { return processes.IsAnyProcessRunning(names); };
+        QVERIFY(running({QStringLiteral("plasmashell")}));
+        QVERIFY(running({QStringLiteral("gnome-shell"), QStringLiteral("PlasmaShell")}));
+        QVERIFY(running({QStringLiteral("a-very-long-process-name")}));
+        QVERIFY(!running({QStringLiteral("ignored"), QStringLiteral("plasma")}));
+        QVERIFY(!running({QString()}));
+        QVERIFY(!running({}));
+        QVERIFY(!LinuxProcessList(proc.filePath(QStringLiteral("none"))).IsAnyProcessRunning({QStringLiteral("x")}));
     }
 
     void settingsAndBootShell()

@@ -2,9 +2,12 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "services/linux/drivesandbox.h"
-#include "services/sandboxroot.h"
+#include "privatefolder.h"
+#include "sandboxroot.h"
+#include "trustedsandbox.h"
 
 namespace
 {
@@ -84,6 +87,79 @@ private slots:
         QCOMPARE(sandbox.ResolveSandboxRoot(), root);
         QCOMPARE(modeOf(root), 0750u);
         QVERIFY(QFileInfo(root + QStringLiteral("/models")).isDir());
+    }
+
+    // What another account could have put in the data drive's place first. The
+    // folder is refused and the system drive's is used; when that is spoiled
+    // too, there is no sandbox at all.
+    void refusesFoldersOthersControl_data()
+    {
+        QTest::addColumn<QString>("spoil");
+        QTest::addColumn<QString>("expected");   // "d", "c" or "" (none)
+
+        QTest::newRow("own private folder") << "" << "d";
+        QTest::newRow("group may read") << "d:chmod 0750" << "d";
+        QTest::newRow("symbolic link to a folder") << "d:link" << "c";
+        QTest::newRow("a plain file") << "d:file" << "c";
+        QTest::newRow("world-writable") << "d:chmod 0777" << "c";
+        QTest::newRow("group-writable") << "d:chmod 0770" << "c";
+        QTest::newRow("models folder group-writable") << "d/models:chmod 0770" << "c";
+        QTest::newRow("adb_bridge a link") << "d/adb_bridge:link" << "c";
+        QTest::newRow("both drives spoiled") << "d:chmod 0777,c:link" << "";
+        // Only root can hand a folder to another account.
+        if (::geteuid() == 0)
+            QTest::newRow("owned by another user") << "d:chown" << "c";
+    }
+
+    void refusesFoldersOthersControl()
+    {
+        QFETCH(QString, spoil);
+        QFETCH(QString, expected);
+        QTemporaryDir base;
+        QDir dir(base.path());
+        QVERIFY(dir.mkpath(QStringLiteral("d")) && dir.mkpath(QStringLiteral("c")) && dir.mkpath(QStringLiteral("elsewhere")));
+        const auto rootOf = [&base](const QString &drive) { return base.filePath(drive + QStringLiteral("/CorvaneOS")); };
+
+        for (const QString &item : spoil.split(u',', Qt::SkipEmptyParts))
+        {
+            const QString where = item.section(u':', 0, 0);
+            const QString how = item.section(u':', 1);
+            const QString drive = where.section(u'/', 0, 0);
+            const QString sub = where.section(u'/', 1);
+            const QString target = sub.isEmpty() ? rootOf(drive) : rootOf(drive) + u'/' + sub;
+            if (!sub.isEmpty())
+                QVERIFY(dir.mkpath(rootOf(drive)));
+            const QByteArray native = QFile::encodeName(target);
+            if (how == QLatin1String("link"))
+                QVERIFY(QFile::link(base.filePath(QStringLiteral("elsewhere")), target));
+            else if (how == QLatin1String("file"))
+                QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+            else if (how.startsWith(QLatin1String("chmod ")))
+                QVERIFY(::mkdir(native.constData(), 0700) == 0 && ::chmod(native.constData(), how.mid(6).toUInt(nullptr, 8)) == 0);
+            else if (how == QLatin1String("chown"))
+                QVERIFY(::mkdir(native.constData(), 0700) == 0 && ::chown(native.constData(), 65534, 65534) == 0);
+        }
+
+        const TrustedSandbox sandbox = ResolveTrustedSandbox({base.filePath(QStringLiteral("d")), base.filePath(QStringLiteral("c"))});
+        QCOMPARE(sandbox.root, expected.isEmpty() ? QString() : rootOf(expected));
+        QCOMPARE(sandbox.refusals.size(), expected == QLatin1String("d") ? 0 : expected.isEmpty() ? 2 : 1);
+        if (!expected.isEmpty())
+            QCOMPARE(MakeTrustedFolder(sandbox.root).check, FolderCheck::Trusted);
+        // Nothing was written through a planted link.
+        QVERIFY(QDir(base.filePath(QStringLiteral("elsewhere"))).isEmpty());
+    }
+
+    void privatePathsAreMadeLevelByLevel()
+    {
+        QTemporaryDir base;
+        const QString deep = base.filePath(QStringLiteral("a/b/c"));
+        QVERIFY(MakePrivatePath(deep));
+        for (const QString &folder : {base.filePath(QStringLiteral("a")), base.filePath(QStringLiteral("a/b")), deep})
+            QCOMPARE(modeOf(folder), 0700u);
+        QVERIFY(MakePrivatePath(deep));   // existing: fine
+        QFile file(base.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(!MakePrivatePath(base.filePath(QStringLiteral("file/x"))));
     }
 
     void returnsThePathWhenFoldersCannotBeMade()

@@ -50,6 +50,8 @@ private slots:
         QCOMPARE(stats.value("isBootShell").toBool(), true);
         QCOMPARE(stats.value("t_0").toLongLong(), 1700000000000LL);
 
+        QCOMPARE(fake.processListReads, 1);   // one look for all the shells' names
+
         fake.runningProcesses = {QStringLiteral("bash")};
         fake.bootShell = false;
         const QVariantMap later = CollectSystemStatistics(fake.Services());

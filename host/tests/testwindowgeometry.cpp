@@ -26,6 +26,31 @@ private slots:
         QCOMPARE(ScaleWindowRect(QPoint(40, 30), QSize(1360, 880), dpi), expected);
     }
 
+    void fitting_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("expected");
+        const QRect wanted(40, 30, 1360, 880);
+        QTest::newRow("1920x1080 with a panel: as asked") << QRect(0, 0, 1920, 1040) << wanted;
+        QTest::newRow("1600x1000: as asked") << QRect(0, 0, 1600, 1000) << wanted;
+        QTest::newRow("exactly room for the lower frame") << QRect(0, 0, 1408, 918) << wanted;
+        QTest::newRow("one pixel short at the bottom") << QRect(0, 0, 1408, 917) << QRect(40, 32, 1360, 877);
+        QTest::newRow("1366x768 with a panel") << QRect(0, 0, 1366, 728) << QRect(8, 32, 1350, 688);
+        QTest::newRow("1080p at 150 %") << QRect(0, 0, 1280, 720) << QRect(8, 32, 1264, 680);
+        QTest::newRow("panel on the left") << QRect(64, 0, 1302, 768) << QRect(72, 32, 1286, 728);
+        QTest::newRow("no screen known") << QRect() << wanted;
+    }
+
+    void fitting()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, expected);
+        const QRect fitted = FitWindowRect(QRect(40, 30, 1360, 880), available);
+        QCOMPARE(fitted, expected);
+        if (!available.isEmpty())
+            QVERIFY(available.contains(fitted.marginsAdded(QMargins(0, 0, WindowFrameAllowance.right(), WindowFrameAllowance.bottom()))));
+    }
+
     void titleBarScheme()
     {
         QCOMPARE(TitleBarSchemeFor(0), std::optional(Qt::ColorScheme::Dark));

@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "embed/monitordpi.h"
@@ -27,12 +29,18 @@ bool DesktopWindow::CreateNativeWindow(const QString &title, QPoint origin, QSiz
 {
     DestroyNativeWindow();
 
-    m_pixelRect = ScaleWindowRect(origin, size, Embed::monitorDpi(origin));
+    // A small or highly scaled screen (1366 x 768, 1080p at 150 %) has less
+    // room than asked for: the window is fitted to its available area.
+    QScreen *screen = QGuiApplication::screenAt(origin);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect logical = FitWindowRect(QRect(origin, size), screen ? screen->availableGeometry() : QRect());
+    m_pixelRect = ScaleWindowRect(logical.topLeft(), logical.size(), Embed::monitorDpi(logical.topLeft()));
     setWindowTitle(title);
     // Qt takes logical units and scales them for the screen itself, which
     // lands the window on m_pixelRect. Unlike a native outer size, Qt's size is
-    // the client area: the frame comes on top of 1360 x 880.
-    setGeometry(QRect(origin, size));
+    // the client area: the frame comes on top of it.
+    setGeometry(logical);
     ApplyTitleBarTheme(m_settings);
     m_created = true;
     return OnWindowCreated();

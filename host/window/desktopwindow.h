@@ -16,8 +16,9 @@ public:
     explicit DesktopWindow(const HostSettings &settings);
     ~DesktopWindow() override;
 
-    // origin and size in logical units (96 dpi). true when the window and
-    // OnWindowCreated both succeed; the window stays hidden either way.
+    // origin and size in logical units (96 dpi), fitted to the screen's
+    // available area when they do not fit (FitWindowRect). true when the
+    // window and OnWindowCreated both succeed; the window stays hidden either way.
     bool CreateNativeWindow(const QString &title, QPoint origin, QSize size);
     // OnWindowDestroyed, then the window is hidden.
     void DestroyNativeWindow();

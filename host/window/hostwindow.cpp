@@ -1,11 +1,8 @@
 #include "hostwindow.h"
 
 #include <QEvent>
-#include <QLabel>
 
 #include "embed/uiengine.h"
-
-#include "../startup/hosttexts.h"
 
 HostWindow::HostWindow(const Embed::Project &project, const HostSettings &settings, DeviceHandlers &handlers)
     : DesktopWindow(settings)
@@ -63,17 +60,6 @@ void HostWindow::RegisterDeviceChannel()
 
 void HostWindow::ShowOnFirstFrame()
 {
-    ShowNativeWindow();
-}
-
-void HostWindow::ShowLoadFailure()
-{
-    auto *notice = new QLabel(QString::fromUtf8(HostTexts::ModuleLoadFailed) + QStringLiteral("\n\n") + m_loadError, this);
-    notice->setObjectName(QStringLiteral("moduleLoadFailure"));
-    notice->setAlignment(Qt::AlignCenter);
-    notice->setWordWrap(true);
-    notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    AttachChildView(notice);
     ShowNativeWindow();
 }
 

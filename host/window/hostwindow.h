@@ -25,10 +25,6 @@ public:
     // Why the UI module could not be started; empty when it runs.
     const QString &LoadError() const { return m_loadError; }
 
-    // Puts a notice naming LoadError in place of the UI and shows the window,
-    // so a missing or broken module is visible rather than a silent exit.
-    void ShowLoadFailure();
-
     Embed::ViewController *ViewController() const { return m_viewController.get(); }
 
 protected:

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -21,6 +29,12 @@ namespace
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    unsigned modeOf(const QString &path)
+    {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 0777) : 0;
     }
 
     // A log whose bytes are all distinct from their neighbours' positions, so
@@ -120,5 +134,65 @@ TEST(DiagnosticsLog, TrimsOnlyLogsLongerThanTheLimit)
             EXPECT_EQ(kept, before) << c.sizeBefore;
         }
         EXPECT_TRUE(after.endsWith("\"genTokens\":7}\n"));
+    }
+}
+
+TEST(DiagnosticsLog, FolderAndLogArePrivate)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString sandbox = root.filePath(QStringLiteral("deep/CorvaneOS"));
+    logCorvaneDiagnostic(QStringLiteral("APP_START"), {}, sandbox);
+    EXPECT_EQ(modeOf(root.filePath(QStringLiteral("deep"))), 0700u);
+    EXPECT_EQ(modeOf(sandbox), 0700u);
+    const QString path = diagnosticsLogPath(sandbox);
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    // The trim writes a new file in the old one's place: still private.
+    writeBytes(path, patternedLog(kDiagnosticsLogTrimAbove + 1));
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    logCorvaneDiagnostic(QStringLiteral("TURN_DONE"), {}, sandbox);
+    EXPECT_LT(QFileInfo(path).size(), kDiagnosticsLogTrimAbove);
+    EXPECT_EQ(modeOf(path), 0600u);
+}
+
+// Writers on several threads while one of them trims the log: the trim reads,
+// rewrites and renames, and a record another thread appended in between would
+// vanish. Each round starts just over the limit, so exactly one trim happens
+// and every record of every thread must be in the log afterwards.
+TEST(DiagnosticsLog, ConcurrentWritersLoseNoRecordToTheTrim)
+{
+    constexpr int kRounds = 12;
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 40;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        QTemporaryDir sandbox;
+        ASSERT_TRUE(sandbox.isValid());
+        writeBytes(diagnosticsLogPath(sandbox.path()), patternedLog(kDiagnosticsLogTrimAbove + 1));
+
+        std::atomic<int> ready {0};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t)
+        {
+            writers.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                for (int n = 0; n < kRecords; ++n)
+                    logCorvaneDiagnostic(QStringLiteral("LOAD"), {{"t", t}, {"n", n}}, sandbox.path());
+            });
+        }
+        for (std::thread &writer : writers)
+            writer.join();
+
+        std::set<std::pair<int, int>> seen;
+        for (const QByteArray &line : readAll(diagnosticsLogPath(sandbox.path())).split('\n'))
+        {
+            const DiagnosticFields record = DiagnosticFields::parse(line.toStdString(), nullptr, false);
+            if (record.is_object() && record.contains("n"))
+                seen.insert({record["t"].get<int>(), record["n"].get<int>()});
+        }
+        ASSERT_EQ(seen.size(), size_t(kThreads * kRecords)) << "round " << round << " lost records";
     }
 }

@@ -4,8 +4,8 @@
 #include <functional>
 #include <limits>
 
-#include <QDir>
-#include <QFileInfo>
+
+#include "trustedsandbox.h"
 
 #include "common/barefilename.h"
 #include "common/fixedpoint.h"
@@ -118,12 +118,10 @@ void DeviceStats::applyDeviceStats(CorvaneMainShellState &state, const QVariantM
 
 QString DeviceStats::fallbackSandboxDir()
 {
-    // The data drive of this layer is the folder CORVANE_DRIVE_D names, as
-    // for the host; without one, the home folder stands in (a literal
-    // "D:\CorvaneOS" would be a relative folder name here).
-    const QString drive = qEnvironmentVariable("CORVANE_DRIVE_D");
-    const QString base = (!drive.isEmpty() && QFileInfo(drive).isDir()) ? drive : QDir::homePath();
-    return QDir::cleanPath(QDir::fromNativeSeparators(base) + u"/CorvaneOS"_s);
+    // The host's own rule, so both sides agree on the folder and on refusing
+    // one another account could change (a literal "D:\CorvaneOS" would be a
+    // relative folder name here).
+    return ResolveTrustedSandbox(DriveLayoutFromEnvironment()).root;
 }
 
 nlohmann::ordered_json DeviceStats::appStartFields(const CorvaneMainShellState &state)

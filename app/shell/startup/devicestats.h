@@ -13,8 +13,8 @@ namespace DeviceStats
 {
     void applyDeviceStats(CorvaneMainShellState &state, const QVariantMap &reply);
 
-    // The folder used when the host names none: CorvaneOS on the data drive
-    // (CORVANE_DRIVE_D), else in the home folder.
+    // The folder used when the host names none, by the host's rule
+    // (ResolveTrustedSandbox): empty when no trusted folder is to be had.
     QString fallbackSandboxDir();
 
     // The APP_START record's fields, from the shell's figures.

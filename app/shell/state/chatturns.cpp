@@ -73,6 +73,11 @@ void CorvaneMainShellState::continueSend(const QString &prompt, const qint64 tur
     ch6Status = 0;
     vortexSummary.clear();
     kernelHealth.clear();
+    // The turn before never sent its command: its empty answer would stay on
+    // screen and go into every later history as an empty message.
+    if (!m_turnCommandSent && lastTurnIsAssistant() && messages.last().text.isEmpty())
+        messages.removeLast();
+    m_turnCommandSent = false;
     ChatTurnItem user;
     user.role = u"user"_s;
     user.text = prompt;
@@ -104,6 +109,7 @@ void CorvaneMainShellState::sendTurnCommand(const QString &prompt, const qint64 
     // A newer prompt took over while this one waited: its command goes instead.
     if (turnTag != m_turnTag)
         return;
+    m_turnCommandSent = true;
 
     const PersonaPreset persona = personas.value(personaIndex);
     bool sent = false;

@@ -293,4 +293,8 @@ private:
     // then is the spool file this turn's (it is shared with earlier turns and
     // the API road).
     bool m_turnReplySeen = false;
+    // Whether the current turn's command went to the worker (or failed to):
+    // false while the turn waits for the keep-awake reply. A newer prompt that
+    // overtakes such a turn drops its empty answer, which nothing will fill.
+    bool m_turnCommandSent = true;
 };

@@ -119,6 +119,36 @@ private slots:
         QCOMPARE(s.heartbeatTimer->interval(), 2000);
     }
 
+    // A prompt overtaken while it waits for the keep-awake reply never sends
+    // its command: its empty answer turn goes, and neither the screen nor the
+    // next turn's history carries an empty assistant message.
+    void anOvertakenPromptLeavesNoEmptyAnswer()
+    {
+        ChatHarness h;
+        CorvaneMainShellState &s = *h.state;
+        s.deviceChannel();
+        QVERIFY(h.fakes.channel);
+        h.fakes.channel->holdReplies();
+
+        s.sendChatPrompt(u"first"_s);
+        QTRY_COMPARE(s.messages.size(), 2);
+        s.sendChatPrompt(u"second"_s);   // aborts the waiting turn, then appends
+        QTRY_COMPARE(s.messages.size(), 3);
+        h.fakes.channel->releaseReplies();
+        QTRY_COMPARE(h.fakes.worker->generateCalls.size(), 1);
+        QTest::qWait(20);
+        QCOMPARE(h.fakes.worker->generateCalls.size(), 1);   // the first never goes
+
+        QCOMPARE(s.messages.size(), 3);
+        QCOMPARE(s.messages[0].text, u"first"_s);
+        QCOMPARE(s.messages[1].text, u"second"_s);
+        QCOMPARE(s.messages[2].role, u"assistant"_s);
+        const FakeGenerateCall &call = h.fakes.worker->generateCalls[0];
+        QCOMPARE(call.userQuery, u"second"_s);
+        QVERIFY(!call.contents.contains(QString()));
+        QCOMPARE(call.roles, (QStringList{u"system"_s, u"user"_s, u"user"_s}));
+    }
+
     void promptRefusals()
     {
         ChatHarness h;

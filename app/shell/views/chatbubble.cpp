@@ -45,6 +45,27 @@ namespace
         label->setMinimumWidth(std::min(widest + padding + 2, kMaxWrapFreeWidth));
     }
 
+    // Everything a bubble shows of a turn. Most updates touch only the last
+    // turn; the others must cost no more than this comparison.
+    bool showsTheSame(const ChatTurnItem &a, const ChatTurnItem &b)
+    {
+        const auto steno = [](const ChatTurnItem &t) { return t.stage12 ? t.stage12->stenoBrief : QString(); };
+        return a.role == b.role && a.text == b.text && a.generatedTokens == b.generatedTokens
+            && a.tokPerSec == b.tokPerSec && a.odirectMbStreamed == b.odirectMbStreamed
+            && a.odirectMbPerSec == b.odirectMbPerSec && a.moeMmapResidentMb == b.moeMmapResidentMb
+            && a.processRssMb == b.processRssMb && a.hotCacheHitPct == b.hotCacheHitPct
+            && a.hotCacheUsedMb == b.hotCacheUsedMb && a.turnWallSec == b.turnWallSec && a.ch6Status == b.ch6Status
+            && a.activeChannels == b.activeChannels && a.totalSweeps == b.totalSweeps
+            && a.wasBurstMode == b.wasBurstMode && a.stage12.has_value() == b.stage12.has_value() && steno(a) == steno(b);
+    }
+
+    // A style sheet set again, even unchanged, repolishes the widget.
+    void setStyleIfChanged(QWidget *widget, const QString &style)
+    {
+        if (widget->styleSheet() != style)
+            widget->setStyleSheet(style);
+    }
+
     void limitLines(QLabel *label, int lines)
     {
         label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + 12);
@@ -92,6 +113,10 @@ ChatBubble::ChatBubble(QWidget *parent)
 
 void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
 {
+    if (m_shown && showsTheSame(*m_shown, turn) && m_shownPlaceholder == placeholder)
+        return;
+    m_shown = turn;
+    m_shownPlaceholder = placeholder;
     m_turnText = turn.text;
     const bool assistant = turn.role == u"assistant"_s;
     if (m_role != turn.role)
@@ -117,7 +142,7 @@ void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
         m_steno->hide();
         m_cortex->hide();
         m_telemetryRow->hide();
-        m_main->setStyleSheet(u"color: white;"_s);
+        setStyleIfChanged(m_main, u"color: white;"_s);
         setTextIfChanged(m_main, turn.text);
         return;
     }
@@ -138,7 +163,7 @@ void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
     }
 
     const bool waiting = split.finalProse.isEmpty();
-    m_main->setStyleSheet(waiting ? u"color: #f0b429;"_s : u"color: white;"_s);
+    setStyleIfChanged(m_main, waiting ? u"color: #f0b429;"_s : u"color: white;"_s);
     setTextIfChanged(m_main, waiting ? placeholder : split.finalProse);
 
     m_telemetryRow->setVisible(turn.generatedTokens > 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QWidget>
 
 #include "shell/records/chatturnitem.h"
@@ -37,5 +39,8 @@ private:
     QLabel *m_telemetry = nullptr;
     QToolButton *m_speak = nullptr;
     QString m_turnText;
+    // What the bubble shows now: an update that changes nothing is skipped.
+    std::optional<ChatTurnItem> m_shown;
+    QString m_shownPlaceholder;
     QString m_role;
 };

@@ -83,7 +83,10 @@ void ShellTopBar::sync(const CorvaneMainShellState &state)
     for (int i = 0; i < m_tabButtons.size(); ++i)
     {
         m_tabButtons[i]->setChecked(i == shown);
-        m_tabButtons[i]->setStyleSheet(buttonStyle(kTabLooks[i].accent, i == shown));
+        // Only on a change: setting a style sheet repolishes the button.
+        const QString style = buttonStyle(kTabLooks[i].accent, i == shown);
+        if (m_tabButtons[i]->styleSheet() != style)
+            m_tabButtons[i]->setStyleSheet(style);
     }
     m_deviceName->setText(deviceNameText(state));
     m_deviceFigures->setText(deviceFiguresText(state));

@@ -37,6 +37,10 @@ namespace Embed
     //
     // Decoding checks every length against the bytes that remain and limits
     // nesting, so malformed input is refused and never read out of bounds.
+    // Each decoded value costs a QVariant (32 bytes) however few bytes it took
+    // on the wire, so a message is also capped in size and in its number of
+    // values: a small message cannot make the receiver allocate many times
+    // its own size. The writer keeps to the same caps.
     class StandardCodec
     {
     public:
@@ -58,6 +62,16 @@ namespace Embed
         };
 
         static constexpr int MaxNesting = 64;
+        // Largest whole message either side writes or reads.
+        static constexpr qsizetype MaxMessageBytes = qsizetype(32) << 20;
+        // Most values in one message, the outer value and every list item,
+        // map key and map value counted (typed lists count as one value).
+        static constexpr qsizetype MaxValues = qsizetype(1) << 20;
+        // The size field holds at most 32 bits.
+        static constexpr quint64 MaxSizeField = 0xFFFFFFFFu;
+
+        // Appends a size field; false (nothing written) above MaxSizeField.
+        static bool writeSize(QByteArray &out, quint64 size);
 
         // Appends one value to out; false (out partly written) for a type the
         // codec cannot carry.
@@ -67,7 +81,8 @@ namespace Embed
         // computed from the start of data, so pass the whole message.
         static DecodeResult readValue(const QByteArray &data, qsizetype &pos);
 
-        // Whole-message helpers: exactly one value, nothing after it.
+        // Whole-message helpers: exactly one value, nothing after it, within
+        // MaxMessageBytes and MaxValues.
         static bool encode(const QVariant &value, QByteArray &out);
         static DecodeResult decode(const QByteArray &data);
     };

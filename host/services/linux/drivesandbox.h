@@ -3,12 +3,12 @@
 #include <functional>
 
 #include "../sandbox.h"
-#include "../sandboxroot.h"
+#include "sandboxroot.h"
 
 // The sandbox on the drive layout of this machine (DriveLayoutFromEnvironment
-// unless a test hands in its own). The folders are made private (0700) when
-// created; a folder the user made with wider rights is left as it is, with a
-// warning.
+// unless a test hands in its own), by the shared rule of ResolveTrustedSandbox:
+// folders made private (0700), a folder another account could change refused
+// for the home folder's, and no sandbox (an empty root) when neither is safe.
 class DriveSandbox final : public ISandbox
 {
 public:

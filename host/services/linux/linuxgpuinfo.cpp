@@ -59,21 +59,38 @@ QList<DisplayAdapter> LinuxGpuInfo::ListDisplayAdapters() const
     }
     std::sort(cards.begin(), cards.end());
 
-    QList<DisplayAdapter> adapters;
+    struct Card
+    {
+        QString devicePath;
+        QString driver;
+        std::optional<quint16> vendor;
+        std::optional<quint16> device;
+    };
+    QList<Card> found;
+    QList<quint32> ids;
     for (const auto &[index, card] : cards)
     {
         Q_UNUSED(index);
-        const QString devicePath = m_paths.drmClass + QLatin1Char('/') + card + QStringLiteral("/device");
-        const QString driver = QFileInfo(QFileInfo(devicePath + QStringLiteral("/driver")).symLinkTarget()).fileName();
-        const std::optional<quint16> vendor = readPciId(devicePath + QStringLiteral("/vendor"));
-        const std::optional<quint16> device = readPciId(devicePath + QStringLiteral("/device"));
+        Card c;
+        c.devicePath = m_paths.drmClass + QLatin1Char('/') + card + QStringLiteral("/device");
+        c.driver = QFileInfo(QFileInfo(c.devicePath + QStringLiteral("/driver")).symLinkTarget()).fileName();
+        c.vendor = readPciId(c.devicePath + QStringLiteral("/vendor"));
+        c.device = readPciId(c.devicePath + QStringLiteral("/device"));
+        if (c.vendor && c.device)
+            ids.append(PciIdKey(*c.vendor, *c.device));
+        found.append(c);
+    }
+    LearnPciNames(ids);
 
+    QList<DisplayAdapter> adapters;
+    for (const auto &[devicePath, driver, vendor, device] : found)
+    {
         DisplayAdapter adapter;
         adapter.basic = isBasicDriver(driver);
         if (driver == QLatin1String("nvidia"))
             adapter.description = NameFromNvidiaDriver(QFileInfo(devicePath).canonicalFilePath().section(QLatin1Char('/'), -1));
         if (adapter.description.isEmpty() && vendor && device)
-            adapter.description = NameFromPciIds(*vendor, *device);
+            adapter.description = m_pciNames.value(PciIdKey(*vendor, *device));
         if (adapter.description.isEmpty() && vendor && device)
             adapter.description = QStringLiteral("PCI %1:%2 (%3)")
                                       .arg(*vendor, 4, 16, QLatin1Char('0'))
@@ -97,13 +114,26 @@ QString LinuxGpuInfo::NameFromNvidiaDriver(const QString &pciAddress) const
     return {};
 }
 
-QString LinuxGpuInfo::NameFromPciIds(quint16 vendor, quint16 device) const
+void LinuxGpuInfo::LearnPciNames(const QList<quint32> &ids) const
 {
+    QList<quint32> unknown;
+    for (const quint32 id : ids)
+    {
+        if (!m_pciNames.contains(id) && !unknown.contains(id))
+            unknown.append(id);
+    }
+    if (unknown.isEmpty())
+        return;
     for (const QString &path : m_paths.pciIds)
     {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly))
-            return LookupPciName(file, vendor, device);
+        {
+            m_pciNames.insert(LookupPciNames(file, unknown));
+            return;
+        }
     }
-    return {};
+    // No database at all: remembered as unnamed, so it is not searched for again.
+    for (const quint32 id : unknown)
+        m_pciNames.insert(id, QString());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -7,7 +8,7 @@
 
 // Display adapters from the DRM devices in sysfs (card0, card1, ...), named
 // by the NVIDIA driver's own report when it is loaded, else by the pci.ids
-// database, else by their PCI ids and driver. Generic framebuffer drivers are
+// database (read once, its names kept), else by their PCI ids and driver. Generic framebuffer drivers are
 // marked basic.
 class LinuxGpuInfo final : public IGpuInfo
 {
@@ -25,7 +26,11 @@ public:
 
 private:
     QString NameFromNvidiaDriver(const QString &pciAddress) const;
-    QString NameFromPciIds(quint16 vendor, quint16 device) const;
+    // Names for the ids not looked up before, in one read of pci.ids.
+    void LearnPciNames(const QList<quint32> &ids) const;
 
     Paths m_paths;
+    // pci.ids does not change while we run; the statistics call is on the
+    // UI thread and comes again after every load or refresh.
+    mutable QHash<quint32, QString> m_pciNames;
 };

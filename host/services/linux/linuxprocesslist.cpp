@@ -20,10 +20,11 @@ LinuxProcessList::LinuxProcessList(const QString &procRoot)
 {
 }
 
-bool LinuxProcessList::IsProcessRunning(const QString &executableName) const
+bool LinuxProcessList::IsAnyProcessRunning(const QStringList &executableNames) const
 {
-    if (executableName.isEmpty())
-        return false;
+    const auto named = [&executableNames](const QString &name) {
+        return !name.isEmpty() && executableNames.contains(name, Qt::CaseInsensitive);
+    };
     const QDir proc(m_procRoot);
     const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries)
@@ -33,11 +34,11 @@ bool LinuxProcessList::IsProcessRunning(const QString &executableName) const
         if (!numeric)
             continue;
         const QString comm = QString::fromUtf8(readHead(proc.filePath(entry + QStringLiteral("/comm")))).trimmed();
-        if (comm.compare(executableName, Qt::CaseInsensitive) == 0)
+        if (named(comm))
             return true;
         const QByteArray cmdline = readHead(proc.filePath(entry + QStringLiteral("/cmdline")));
         const QString firstWord = QString::fromLocal8Bit(cmdline.left(cmdline.indexOf('\0') < 0 ? cmdline.size() : cmdline.indexOf('\0')));
-        if (!firstWord.isEmpty() && QFileInfo(firstWord).fileName().compare(executableName, Qt::CaseInsensitive) == 0)
+        if (!firstWord.isEmpty() && named(QFileInfo(firstWord).fileName()))
             return true;
     }
     return false;

@@ -10,7 +10,7 @@ class LinuxProcessList final : public IProcessList
 {
 public:
     explicit LinuxProcessList(const QString &procRoot = QStringLiteral("/proc"));
-    bool IsProcessRunning(const QString &executableName) const override;
+    bool IsAnyProcessRunning(const QStringList &executableNames) const override;
 
 private:
     QString m_procRoot;

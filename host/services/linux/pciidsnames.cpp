@@ -1,37 +1,73 @@
 #include "pciidsnames.h"
 
+#include <optional>
+
 #include <QByteArray>
 
 namespace
 {
-    QByteArray hex4(quint16 value)
+    std::optional<quint16> hexId(const QByteArray &text)
     {
-        return QByteArray::number(value, 16).rightJustified(4, '0');
+        bool ok = false;
+        const uint value = text.toUInt(&ok, 16);
+        if (!ok || text.size() != 4)
+            return std::nullopt;
+        return static_cast<quint16>(value);
     }
 }
 
-QString LookupPciName(QIODevice &pciIds, quint16 vendor, quint16 device)
+QHash<quint32, QString> LookupPciNames(QIODevice &pciIds, const QList<quint32> &wanted)
 {
+    QHash<quint32, QString> names;
+    for (const quint32 key : wanted)
+        names.insert(key, QString());
+
     // Vendor lines start in column 0 ("10de  NVIDIA Corporation"), their
-    // devices follow indented by one tab ("\t2206  GA102 [...]").
-    const QByteArray vendorKey = hex4(vendor) + "  ";
-    const QByteArray deviceKey = '\t' + hex4(device) + "  ";
+    // devices follow indented by one tab ("\t2206  GA102 [...]"); deeper
+    // lines (subsystems) and comments are passed over.
+    std::optional<quint16> vendor;
     QString vendorName;
-    while (!pciIds.atEnd())
+    qsizetype left = names.size();
+    while (left > 0 && !pciIds.atEnd())
     {
         QByteArray line = pciIds.readLine();
         if (line.endsWith('\n'))
             line.chop(1);
-        if (vendorName.isEmpty())
+        if (line.isEmpty() || line.startsWith('#') || line.startsWith("\t\t"))
+            continue;
+        if (!line.startsWith('\t'))
         {
-            if (line.startsWith(vendorKey))
-                vendorName = QString::fromUtf8(line.mid(vendorKey.size()).trimmed());
+            vendor = hexId(line.left(4));
+            if (!vendor || line.mid(4, 2) != "  ")
+            {
+                vendor.reset();
+                continue;
+            }
+            vendorName = QString::fromUtf8(line.mid(6).trimmed());
+            // Ids whose device is not listed keep the vendor's name.
+            for (auto it = names.begin(); it != names.end(); ++it)
+            {
+                if ((it.key() >> 16) == *vendor && it.value().isEmpty())
+                    it.value() = vendorName;
+            }
             continue;
         }
-        if (!line.startsWith('\t') && !line.startsWith('#') && !line.isEmpty())
-            break;   // the next vendor: the device is not listed
-        if (line.startsWith(deviceKey))
-            return vendorName + QLatin1Char(' ') + QString::fromUtf8(line.mid(deviceKey.size()).trimmed());
+        if (!vendor || line.mid(5, 2) != "  ")
+            continue;
+        const std::optional<quint16> device = hexId(line.mid(1, 4));
+        if (!device)
+            continue;
+        const auto it = names.find(PciIdKey(*vendor, *device));
+        if (it != names.end())
+        {
+            it.value() = vendorName + QLatin1Char(' ') + QString::fromUtf8(line.mid(7).trimmed());
+            --left;
+        }
     }
-    return vendorName;
+    return names;
+}
+
+QString LookupPciName(QIODevice &pciIds, quint16 vendor, quint16 device)
+{
+    return LookupPciNames(pciIds, {PciIdKey(vendor, device)}).value(PciIdKey(vendor, device));
 }

@@ -31,6 +31,7 @@ struct FakeHostServices
     int threads = 16;
     QList<DisplayAdapter> adapters {{QStringLiteral("Fake GeForce"), false}};
     QStringList runningProcesses {QStringLiteral("plasmashell")};
+    mutable int processListReads = 0;
     bool bootShell = true;
     qint64 seconds = 1700000000;
 
@@ -45,9 +46,15 @@ struct FakeHostServices
     }
     QList<DisplayAdapter> ListDisplayAdapters() const override { return adapters; }
     MemoryFigures ReadMemory() const override { return memoryFigures; }
-    bool IsProcessRunning(const QString &name) const override
+    bool IsAnyProcessRunning(const QStringList &names) const override
     {
-        return runningProcesses.contains(name, Qt::CaseInsensitive);
+        ++processListReads;
+        for (const QString &name : names)
+        {
+            if (runningProcesses.contains(name, Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
     }
     QString ResolveSandboxRoot() const override { return sandboxRoot; }
 

@@ -3,6 +3,7 @@
 // plugin preferences and the asset header.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -101,6 +102,7 @@ private slots:
     void replyKeysSetFields();
     void hostWithoutStatisticsFallsBack();
     void replyChainAndOneAppStart();
+    void fallbackFollowsTheHostsRule();
     void pluginPreferences_data();
     void pluginPreferences();
     void assetHeader_data();
@@ -188,6 +190,26 @@ void TestDeviceRefresh::replyChainAndOneAppStart()
     QVERIFY(first.open(QIODevice::ReadOnly));
     QCOMPARE(first.readAll().count("APP_START"), 1);
     QVERIFY(!h.log().contains("APP_START"));
+}
+
+// The shell's fallback is the host's rule: the system drive CORVANE_DRIVE_C
+// names when there is no data drive, and a data drive folder another account
+// could change is passed over.
+void TestDeviceRefresh::fallbackFollowsTheHostsRule()
+{
+    QTemporaryDir data;
+    QTemporaryDir system;
+    qunsetenv("CORVANE_DRIVE_D");
+    qputenv("CORVANE_DRIVE_C", system.path().toUtf8());
+    QCOMPARE(DeviceStats::fallbackSandboxDir(), system.path() + "/CorvaneOS");
+
+    QVERIFY(QDir(data.path()).mkdir("CorvaneOS"));
+    QVERIFY(QFile::setPermissions(data.filePath("CorvaneOS"), QFile::Permissions(0x7777)));   // rwx for all
+    qputenv("CORVANE_DRIVE_D", data.path().toUtf8());
+    QCOMPARE(DeviceStats::fallbackSandboxDir(), system.path() + "/CorvaneOS");
+    QVERIFY(QFileInfo(system.path() + "/CorvaneOS/adb_bridge").isDir());
+    qunsetenv("CORVANE_DRIVE_C");
+    qunsetenv("CORVANE_DRIVE_D");
 }
 
 void TestDeviceRefresh::pluginPreferences_data()

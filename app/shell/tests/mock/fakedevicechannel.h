@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <utility>
+
+#include <QList>
 #include <QTimer>
 
 #include "shell/channels/idevicechannel.h"
@@ -17,12 +21,27 @@ public:
     void invokeMethod(const QString &method, const QVariant &, ReplyCallback callback) override
     {
         m_log.add(QStringLiteral("channel.") + method);
-        QTimer::singleShot(0, [callback] {
+        const auto answer = [callback] {
             if (callback)
                 callback(DeviceReply{});
-        });
+        };
+        if (m_holdReplies)
+            m_held.append(answer);
+        else
+            QTimer::singleShot(0, answer);
+    }
+
+    // Holds the replies until released, to let a later call overtake them.
+    void holdReplies() { m_holdReplies = true; }
+    void releaseReplies()
+    {
+        m_holdReplies = false;
+        for (const auto &answer : std::exchange(m_held, {}))
+            answer();
     }
 
 private:
     CallLog &m_log;
+    bool m_holdReplies = false;
+    QList<std::function<void()>> m_held;
 };

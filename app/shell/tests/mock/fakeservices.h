@@ -12,6 +12,7 @@ struct FakeServices
     CallLog log;
     FakeWorkerController *worker = nullptr;
     FakeShellParts *parts = nullptr;
+    FakeDeviceChannel *channel = nullptr;
     int channelsCreated = 0;
 
     ShellServices services()
@@ -26,7 +27,9 @@ struct FakeServices
             .createDeviceChannel =
                 [this] {
                     ++channelsCreated;
-                    return std::unique_ptr<IDeviceChannel>(std::make_unique<FakeDeviceChannel>(log));
+                    auto fake = std::make_unique<FakeDeviceChannel>(log);
+                    channel = fake.get();
+                    return std::unique_ptr<IDeviceChannel>(std::move(fake));
                 },
             .createParts =
                 [this](CorvaneMainShellState &) {

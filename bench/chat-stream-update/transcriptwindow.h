@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+class CorvaneSpikeApp;
+class CorvaneMainShellState;
+
+// A shown shell window on its chat tab with a transcript of `turns` turns,
+// the last one an assistant answer still streaming.
+class TranscriptWindow
+{
+public:
+    explicit TranscriptWindow(int turns);
+    ~TranscriptWindow();
+
+    // One streamed update as the worker's token_update makes it (a few more
+    // characters on the last turn), through the views' sync, layout and paint.
+    std::chrono::nanoseconds streamOneUpdate();
+
+private:
+    std::unique_ptr<CorvaneSpikeApp> m_app;
+    CorvaneMainShellState *m_state = nullptr;
+    int m_updates = 0;
+};
