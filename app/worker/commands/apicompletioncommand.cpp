@@ -2,16 +2,16 @@
 // bridge. Picks the model for the alias, mounts it when needed, runs one
 // prefill and one burst, and answers with exactly one `openai_result`.
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <limits>
 
-#include <QDir>
 #include <QFileInfo>
 
 #include "common/barefilename.h"
 #include "apimodelchoice.h"
 #include "apimodeltables.h"
+#include "companionpaths.h"
+#include "engineitems.h"
 #include "engineworker.h"
 #include "enginesymbols.h"
 #include "int32args.h"
@@ -25,7 +25,6 @@ using ReplyNumbers::roundHalfAway;
 
 namespace
 {
-    constexpr char ItemSeparator = '\x1f';
     constexpr int32_t OutputBytes = 196608;
     constexpr int32_t GuardRefused = -17;
     constexpr int32_t PrefillMode = 2;
@@ -46,21 +45,15 @@ namespace
         int32_t count = 0;
     };
 
-    // Item separators inside an item would split it in the engine.
     Chat buildChat(const OpenAiCompleteCommand &command)
     {
         Chat chat;
         const qsizetype n = std::min(command.roles.size(), command.contents.size());
+        QStringList roles;
         for (qsizetype i = 0; i < n; ++i)
-        {
-            if (i > 0)
-            {
-                chat.roles.append(ItemSeparator);
-                chat.contents.append(ItemSeparator);
-            }
-            chat.roles.append(QString(command.roles[i]).replace(QChar(ItemSeparator), u' ').trimmed().toUtf8());
-            chat.contents.append(QString(command.contents[i]).replace(QChar(ItemSeparator), u' ').toUtf8());
-        }
+            roles.append(EngineItems::cleaned(command.roles[i]).trimmed());
+        chat.roles = EngineItems::joined(roles);
+        chat.contents = EngineItems::joined(command.contents.mid(0, n));
         chat.count = int32_t(std::min<qsizetype>(n, std::numeric_limits<int32_t>::max()));
         if (chat.count == 0)
         {
@@ -76,13 +69,6 @@ namespace
     float engineTemperature(const double value)
     {
         return float(std::clamp(value, double(-std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max())));
-    }
-
-    NativeBuffer nativeBytes(const NativeHeap &heap, const QByteArray &bytes)
-    {
-        NativeBuffer buffer = heap.allocate(std::size_t(bytes.size()) + 1);
-        std::memcpy(buffer.chars(), bytes.constData(), std::size_t(bytes.size()));
-        return buffer;
     }
 
     QVariantMap result(const QString &requestId, const QString &text, const QString &model, qint64 genTokens,
@@ -131,6 +117,9 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
                 const QString candidate = choice.modelFolder + u'/' + name;
                 if (QFileInfo::exists(candidate) && (m_mounter.resolve(candidate) != resolvedModel))
                 {
+                    // A file that failed before is not loaded again on every request.
+                    if (m_mounter.secondaryFailedBefore(candidate))
+                        break;
                     m_mounter.runProxyLoadHelper(candidate, SecondaryContext, command.nThreads, true);
                     break;
                 }
@@ -146,8 +135,8 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
 
         // Every native buffer is freed before the reply goes out.
         const QVariantMap reply = [&]() -> QVariantMap {
-            const NativeBuffer roles = nativeBytes(m_heap, chat.roles);
-            const NativeBuffer contents = nativeBytes(m_heap, chat.contents);
+            const NativeBuffer roles = EngineItems::nativeBytes(m_heap, chat.roles);
+            const NativeBuffer contents = EngineItems::nativeBytes(m_heap, chat.contents);
             const NativeBuffer cue = m_heap.allocUtf8(QString());
             const NativeBuffer spool = m_heap.allocUtf8(m_config.spoolFile);
             const NativeBuffer prefillStats = m_heap.allocate(8 * sizeof(double));
@@ -170,8 +159,9 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
             int32_t burst = 0;
             if (engine.cv_g72_21_burst_spool_dlss)
             {
-                // The engine creates the file, not its folder.
-                QDir().mkpath(QFileInfo(m_config.spoolFile).absolutePath());
+                // The engine creates the file, not its folder, which holds answer
+                // text and so is private to the user.
+                CompanionPaths::ensureFolder(QFileInfo(m_config.spoolFile).absolutePath());
                 burst = engine.cv_g72_21_burst_spool_dlss(spool.chars(), out.chars(), out.capacity(), length.int32s(), stats.doubles());
             }
             else
