@@ -21,10 +21,13 @@ public:
         double temperature = 0.0;
         qint64 maxTokens = 0;
         qint64 nThreads = 0;
+        QString modelsFolder;
     };
 
     QList<Sent> sent;
-    int aborts = 0;
+    // The request identifiers of the API turns stopped, in order.
+    QStringList stoppedApiTurns;
+    int chatStops = 0;
     bool refuseToStart = false;
     // When set, every command is answered with this text on the next event-loop turn.
     std::optional<QString> autoAnswer;
@@ -39,11 +42,12 @@ public:
         return true;
     }
     bool runOpenAiComplete(const QStringList &roles, const QStringList &contents, const QString &requestId,
-                           const QString &model, double temperature, qint64 maxTokens, qint64 nThreads) override
+                           const QString &model, double temperature, qint64 maxTokens, qint64 nThreads,
+                           const QString &modelsFolder) override
     {
         if (refuseToStart)
             return false;
-        sent.append({roles, contents, requestId, model, temperature, maxTokens, nThreads});
+        sent.append({roles, contents, requestId, model, temperature, maxTokens, nThreads, modelsFolder});
         if (autoAnswer)
         {
             const QString text = *autoAnswer;
@@ -54,7 +58,8 @@ public:
     void unloadModel() override {}
     void unloadProxy() override {}
     void flushCache() override {}
-    void requestAbortDirect() override { ++aborts; }
+    void stopChatTurn(qint64) override { ++chatStops; }
+    void stopApiTurn(const QString &requestId) override { stoppedApiTurns.append(requestId); }
     void dispose() override {}
 
     void answer(const QString &requestId, const QString &text, const QVariant &error = QVariant())

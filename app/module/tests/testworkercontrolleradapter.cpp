@@ -17,7 +17,8 @@ private slots:
         adapter.flushCache();
         adapter.unloadModel();
         adapter.unloadProxy();
-        adapter.requestAbortDirect();
+        adapter.stopChatTurn(1);
+        adapter.stopApiTurn(u"api_1"_s);
         QVERIFY(!adapter.isStarted());
         adapter.dispose();
         QTest::qWait(20);

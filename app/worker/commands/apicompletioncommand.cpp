@@ -27,6 +27,7 @@ namespace
 {
     constexpr int32_t OutputBytes = 196608;
     constexpr int32_t GuardRefused = -17;
+    constexpr int32_t Stopped = -2;
     constexpr int32_t PrefillMode = 2;
     constexpr qint64 MinTokens = 64;
     constexpr qint64 MaxTokens = 4096;
@@ -72,10 +73,12 @@ namespace
     }
 
     QVariantMap result(const QString &requestId, const QString &text, const QString &model, qint64 genTokens,
-                       qint64 sweeps, double tokPerSec, const double *s, bool burstRan, double wallSec, const QVariant &error)
+                       qint64 sweeps, double tokPerSec, const double *s, bool burstRan, double wallSec, const QVariant &error,
+                       int32_t tokenLimit)
     {
         const double streamed = burstRan ? s[2] : 0.0;
         return {
+            {WorkerKey::TokenLimit, qint64(tokenLimit)},
             {WorkerReply::Field, QString(WorkerReply::OpenAiResult)},
             {WorkerKey::RequestId, requestId},
             {WorkerKey::Text, text},
@@ -101,8 +104,9 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
     try
     {
         const qint64 t0 = m_config.clockMs();
+        const QString modelsFolder = command.modelsFolder.isEmpty() ? m_config.phoneModelsFolder : command.modelsFolder;
         const ApiModelChoice::Choice choice = ApiModelChoice::choose(command.requestedModel, command.roles, command.contents,
-                                                                     m_state.loadedModelPath, m_config.phoneModelsFolder);
+                                                                     m_state.loadedModelPath, modelsFolder);
         if (!choice.path)
             return send(WorkerReplies::openAiError(command.requestId,
                                                    QStringLiteral("No runnable local model found in ") + choice.modelFolder));
@@ -144,16 +148,28 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
             const NativeBuffer length = m_heap.allocate(sizeof(int32_t));
             const NativeBuffer stats = m_heap.allocate(12 * sizeof(double));
 
-            const int32_t prefill = engine.cv_g72_06(roles.chars(), contents.chars(), chat.count, cue.chars(), PrefillMode,
-                                                     engineTemperature(command.temperature),
-                                                     toInt32(std::clamp(command.maxTokens, MinTokens, MaxTokens)),
-                                                     prefillStats.doubles());
+            const int32_t tokenLimit = toInt32(std::clamp(command.maxTokens, MinTokens, MaxTokens));
+            const auto startTurn = [&] {
+                return engine.cv_g72_06(roles.chars(), contents.chars(), chat.count, cue.chars(), PrefillMode,
+                                        engineTemperature(command.temperature), tokenLimit, prefillStats.doubles());
+            };
+            int32_t prefill = startTurn();
+            // An engine that keeps a stop raised while no turn ran answers the
+            // next turn start with it; this turn was not stopped, so it starts
+            // again (the answer used the stale stop up).
+            if ((prefill == Stopped) && !m_stops->isStopped(m_turn))
+                prefill = startTurn();
             const auto wallSec = [&] { return std::max(0.01, double(m_config.clockMs() - t0) / 1000.0); };
+            // A turn stopped after a good start still runs its burst, which the
+            // raised flag ends at once: the engine's turn then ends cleanly.
+            if ((prefill != 0) && m_stops->isStopped(m_turn))
+                return WorkerReplies::openAiStopped(command.requestId);
             if (prefill == GuardRefused)
-                return result(command.requestId, GuardRefusal, modelName, 0, 0, 0.0, stats.doubles(), false, wallSec(), QVariant());
+                return result(command.requestId, GuardRefusal, modelName, 0, 0, 0.0, stats.doubles(), false, wallSec(),
+                              QVariant(), tokenLimit);
             if (prefill != 0)
                 return result(command.requestId, QString(), modelName, 0, 0, 0.0, stats.doubles(), false, wallSec(),
-                              QStringLiteral("Prefill failed (code ") + QString::number(prefill) + u')');
+                              QStringLiteral("Prefill failed (code ") + QString::number(prefill) + u')', tokenLimit);
 
             const qint64 t1 = m_config.clockMs();
             int32_t burst = 0;
@@ -180,11 +196,15 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
             const double tokPerSec = (s[1] > 0.0) ? s[1] : double(genTokens) / secondsSinceT1;
             const qint64 sweepsSlot = roundHalfAway(s[11]);
             const qint64 sweeps = (sweepsSlot < 1) ? genTokens : sweepsSlot;
-            // A stopped burst (the bridge's time limit) still hands back its text.
-            const QVariant error = ((burst >= 0) || !text.isEmpty())
+            // A stopped turn is not an answer, and neither is the partial
+            // text of a burst that failed.
+            if (m_stops->isStopped(m_turn))
+                return WorkerReplies::openAiStopped(command.requestId);
+            const QVariant error = (burst >= 0)
                 ? QVariant()
                 : QVariant(QStringLiteral("Generation halted (code ") + QString::number(burst) + u')');
-            return result(command.requestId, text, modelName, genTokens, sweeps, tokPerSec, s, true, wallSec(), error);
+            return result(command.requestId, text, modelName, genTokens, sweeps, tokPerSec, s, true, wallSec(), error,
+                          tokenLimit);
         }();
         send(reply);
     }
