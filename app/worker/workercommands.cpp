@@ -11,7 +11,6 @@ LoadProxyCommand LoadProxyCommand::fromMessage(const QVariantMap &message)
     c.path = readString(message, WorkerKey::Path);
     c.nCtx = readInteger(message, WorkerKey::NCtx, c.nCtx);
     c.nThreads = readInteger(message, WorkerKey::NThreads, c.nThreads);
-    c.modelsFolder = readString(message, WorkerKey::ModelsFolder, c.modelsFolder);
     return c;
 }
 
@@ -69,6 +68,7 @@ OpenAiCompleteCommand OpenAiCompleteCommand::fromMessage(const QVariantMap &mess
     c.temperature = readNumber(message, WorkerKey::Temperature, c.temperature);
     c.maxTokens = readInteger(message, WorkerKey::MaxTokens, c.maxTokens);
     c.nThreads = readInteger(message, WorkerKey::NThreads, c.nThreads);
+    c.modelsFolder = readString(message, WorkerKey::ModelsFolder, c.modelsFolder);
     c.modelsFolder = readString(message, WorkerKey::ModelsFolder, c.modelsFolder);
     return c;
 }

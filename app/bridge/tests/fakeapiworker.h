@@ -29,6 +29,8 @@ public:
     QStringList stoppedApiTurns;
     int chatStops = 0;
     bool refuseToStart = false;
+    // Sent as the result's token limit when above 0 (the fake answers 7 tokens).
+    qint64 tokenLimit = 0;
     // When set, every command is answered with this text on the next event-loop turn.
     std::optional<QString> autoAnswer;
 
@@ -64,8 +66,11 @@ public:
 
     void answer(const QString &requestId, const QString &text, const QVariant &error = QVariant())
     {
-        emit workerEvent({{"type", "openai_result"}, {"requestId", requestId}, {"text", text}, {"model", "m.gguf"},
-                          {"genTokens", qint64(7)}, {"error", error}});
+        QVariantMap result = {{"type", "openai_result"}, {"requestId", requestId}, {"text", text}, {"model", "m.gguf"},
+                              {"genTokens", qint64(7)}, {"error", error}};
+        if (tokenLimit > 0)
+            result.insert("tokenLimit", tokenLimit);
+        emit workerEvent(result);
     }
     void send(const QVariantMap &reply) { emit workerEvent(reply); }
 };
