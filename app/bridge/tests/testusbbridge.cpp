@@ -415,6 +415,15 @@ void TestUsbBridge::clientThatLeftIsNotServed()
 void TestUsbBridge::pipelinedRequestsAreAllAnswered()
 {
     Harness h;
+    // The engine takes its time, as a real one does.
+    h.worker->autoAnswer.reset();
+    QTimer answers;
+    QObject::connect(&answers, &QTimer::timeout, [&h] {
+        for (const FakeApiWorker::Sent &turn : std::as_const(h.worker->sent))
+            if (h.state.pendingApiTurns.contains(turn.requestId))
+                h.worker->answer(turn.requestId, QStringLiteral("late"));
+    });
+    answers.start(100);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, h.bridge->servingPort());
     QVERIFY(socket.waitForConnected(5000));

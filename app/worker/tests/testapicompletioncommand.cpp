@@ -279,7 +279,7 @@ void TestApiCompletionCommand::nulAndSeparatorsStayInsideTheirItem()
     Harness h;
     makeModel(h.phone, "model.gguf");
     h.run({{"roles", QStringList {"system", "user"}},
-           {"contents", QStringList {QString::fromUtf16(u"rules\0more\x1fmore"), "question"}}});
+           {"contents", QStringList {QStringLiteral("rules") + QChar(0) + QStringLiteral("more\x1fmore"), "question"}}});
     const QJsonArray prefill = h.fake.callsOf("cv_g72_06").first();
     // The whole system text and the user turn after it reach the engine.
     QCOMPARE(prefill.at(1).toString(), QStringLiteral("rules more more\x1fquestion"));

@@ -155,7 +155,11 @@ void TestMoeWorkerController::stopsReachOnlyTheTurnTheyName()
     // The turn start blocks until the engine's stop flag is raised.
     fake.script({{"cv_g72_06", QJsonObject {{"block", "stop"}}}});
     MoeWorkerController controller(fake.config(dir.path()), nullptr);
-    QSignalSpy events(&controller, &MoeWorkerController::workerEvent);
+    QList<QVariantMap> results;
+    connect(&controller, &MoeWorkerController::workerEvent, this, [&results](const QVariantMap &m) {
+        if (m.value(QStringLiteral("type")).toString() == QStringLiteral("openai_result"))
+            results.append(m);
+    });
     const auto complete = [&](const QString &requestId) {
         controller.runOpenAiComplete({QStringLiteral("user")}, {QStringLiteral("hi")}, requestId,
                                      QStringLiteral("model"), 0.0, 64, 2);
@@ -173,11 +177,11 @@ void TestMoeWorkerController::stopsReachOnlyTheTurnTheyName()
     QCOMPARE(fake.blocked(), 1);
 
     controller.stopApiTurn(QStringLiteral("api_1"));
-    QTRY_COMPARE(events.size(), 2);
+    QTRY_COMPARE(results.size(), 2);
     QVERIFY(!fake.callsOf(QStringLiteral("cv_g72_13")).isEmpty());
     for (const auto &[i, id] : {std::pair {0, "api_1"}, std::pair {1, "api_2"}})
     {
-        const QVariantMap result = commandAt(events, i);
+        const QVariantMap result = results.at(i);
         QCOMPARE(result.value(QStringLiteral("type")).toString(), QStringLiteral("openai_result"));
         QCOMPARE(result.value(QStringLiteral("requestId")).toString(), QString::fromLatin1(id));
         QCOMPARE(result.value(QStringLiteral("error")).toString(), QStringLiteral("Generation stopped"));
