@@ -424,27 +424,32 @@ void TestUsbBridge::pipelinedRequestsAreAllAnswered()
                 h.worker->answer(turn.requestId, QStringLiteral("late"));
     });
     answers.start(100);
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, h.bridge->servingPort());
-    QVERIFY(socket.waitForConnected(5000));
     const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(h.bridge->servingPort()) + "\r\n";
     const QByteArray body = R"({"messages":[]})";
     const QByteArray completion = "POST /v1/chat/completions HTTP/1.1\r\n" + host
         + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     const QByteArray health = "GET /health HTTP/1.1\r\n" + host + "\r\n";
-    // Three requests in one write, the completion first.
-    socket.write(completion + health + completion);
-    QByteArray received;
-    QVERIFY(QTest::qWaitFor([&] {
-        received += socket.readAll();
-        return (received.count("HTTP/1.1 ") >= 3) || (socket.state() == QAbstractSocket::UnconnectedState);
-    }, 5000));
-    received += socket.readAll();
-    // Every request that was read is answered, in the order sent.
-    const qsizetype first = received.indexOf("chat.completion");
-    const qsizetype second = received.indexOf("\"ok\":true");
-    const qsizetype third = received.indexOf("chat.completion", first + 1);
-    QVERIFY2((first >= 0) && (second > first) && (third > second), received.constData());
+    // Each order in one write; every request is answered, in the order sent.
+    const QList<QList<QByteArray>> orders = {{completion, health, completion}, {health, completion, completion, health}};
+    for (const QList<QByteArray> &order : orders)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, h.bridge->servingPort());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(order.join());
+        QByteArray received;
+        QVERIFY(QTest::qWaitFor([&] {
+            received += socket.readAll();
+            return (received.count("HTTP/1.1 ") >= order.size()) || (socket.state() == QAbstractSocket::UnconnectedState);
+        }, 5000));
+        qsizetype at = 0;
+        for (const QByteArray &request : order)
+        {
+            at = received.indexOf(request.startsWith("POST") ? "chat.completion" : "\"ok\":true", at);
+            QVERIFY2(at >= 0, received.constData());
+            ++at;
+        }
+    }
 }
 
 void TestUsbBridge::startStopAndBindFailure()

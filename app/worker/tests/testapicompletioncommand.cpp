@@ -14,6 +14,7 @@
 #include "commands/apimodelchoice.h"
 #include "workerharness.h"
 #include "worker/engineworker.h"
+#include "worker/companionpaths.h"
 #include "worker/turnstops.h"
 #include "worker/workerprotocol.h"
 
@@ -69,6 +70,7 @@ private slots:
     void commandNamesTheModelsFolder();
     void failingSecondaryFileIsNotRetriedUntilItChanges();
     void tokenLimitRidesOnTheResult();
+    void spoolFolderIsPrivate();
 };
 
 void TestApiCompletionCommand::aliasSelectsModel_data()
@@ -376,6 +378,32 @@ void TestApiCompletionCommand::tokenLimitRidesOnTheResult()
     Harness h;
     makeModel(h.phone, "model.gguf");
     QCOMPARE(h.run({{"maxTokens", 10}}).last().value("tokenLimit").toLongLong(), 64);
+}
+
+void TestApiCompletionCommand::spoolFolderIsPrivate()
+{
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    QTemporaryDir dir;
+    FakeEngine fake(QStringLiteral("full"), dir);
+    QVERIFY(fake.open());
+    makeModel(dir.path(), "model.gguf");
+    WorkerConfig config = fake.config(dir.path());
+    config.spoolFile = CompanionPaths::spoolFile();
+    EngineWorker worker(config, NativeHeap::bind(config.cRuntime, nullptr));
+    worker.handleCommand({{"cmd", "openai_complete"}, {"requestId", "api_1"}});
+    const QStringList folders = {CompanionPaths::dataFolder(), CompanionPaths::spoolFolder()};
+    qunsetenv("XDG_DATA_HOME");
+    QVERIFY(folders.first().startsWith(data.path()));
+    // The spool holds answer text: its folder and the data folder are the user's alone.
+    constexpr QFile::Permissions Private = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    constexpr QFile::Permissions Others = QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    for (const QString &folder : folders)
+    {
+        const QFileInfo info(folder);
+        QVERIFY2(info.isDir(), qPrintable(folder));
+        QCOMPARE(info.permissions() & (Private | Others), Private);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestApiCompletionCommand)
