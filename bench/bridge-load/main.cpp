@@ -147,6 +147,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const qint64 expectedTokens = first->tokens;
+    std::fprintf(stderr, "bench-bridge-load: direct side ready (%lld tokens)\n", static_cast<long long>(expectedTokens));
 
     WorkerConfig config;
     config.engineLibraryPaths = {engine};
@@ -173,6 +174,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    std::fprintf(stderr, "bench-bridge-load: bridge warmed up\n");
     std::map<int, Figures> figures;
     for (int round = 0; round < options.rounds; ++round)
     {
