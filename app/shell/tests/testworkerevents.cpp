@@ -404,7 +404,7 @@ private slots:
         h.send(reply(u"openai_result"_s, {{u"requestId"_s, u"api_gone"_s}}));
         QCOMPARE(s.lastApiTurn->value(u"requestId"_s).toString(), u"api_gone"_s);
         // A failed turn (no counts in its reply) records 0 tokens, not null.
-        for (const QString key : {u"genTokens"_s, u"sweeps"_s})
+        for (const QString &key : {u"genTokens"_s, u"sweeps"_s})
         {
             QVERIFY(!s.lastApiTurn->value(key).isNull());
             QCOMPARE(s.lastApiTurn->value(key).toLongLong(), 0);
