@@ -18,7 +18,7 @@ private slots:
         adapter.unloadModel();
         adapter.unloadProxy();
         adapter.stopChatTurn(1);
-        adapter.stopApiTurn(u"api_1"_s);
+        adapter.stopApiTurn(QStringLiteral("api_1"));
         QVERIFY(!adapter.isStarted());
         adapter.dispose();
         QTest::qWait(20);
