@@ -33,15 +33,27 @@ ApiTurnQueue::ApiTurnQueue(CorvaneMainShellState &state, const Limits limits, QO
     , m_state(state)
     , m_limits(limits)
     , m_timeout(new QTimer(this))
+    , m_clientWatch(new QTimer(this))
 {
     m_timeout->setSingleShot(true);
     connect(m_timeout, &QTimer::timeout, this, [this] {
         if (m_currentRequestId.isEmpty())
             return;
-        // The late `openai_result` then finds no pending entry.
+        // Only this turn is stopped, also while it still waits in the worker
+        // behind a chat turn; its late `openai_result` finds no pending entry.
         m_state.pendingApiTurns.remove(m_currentRequestId);
-        m_state.worker().requestAbortDirect();
+        m_state.worker().stopApiTurn(m_currentRequestId);
         finishTurn(errorResult(BridgeTexts::TimedOut));
+    });
+    m_clientWatch->setInterval(m_limits.clientWatchMs);
+    connect(m_clientWatch, &QTimer::timeout, this, [this] {
+        if (m_currentRequestId.isEmpty() || !m_current || !m_current->request.clientGone
+            || !m_current->request.clientGone())
+            return;
+        // Nobody waits for the answer: the engine's time goes to the next turn.
+        m_state.pendingApiTurns.remove(m_currentRequestId);
+        m_state.worker().stopApiTurn(m_currentRequestId);
+        finishTurn(errorResult(BridgeTexts::ClientLeft));
     });
     // The shell's own reply handler may complete pending entries as well;
     // whichever comes first wins, the other finds the entry gone.
@@ -103,7 +115,7 @@ void ApiTurnQueue::sendTurn()
 {
     const ApiTurnRequest &request = m_current->request;
     if (request.clientGone && request.clientGone())
-        return finishTurn(errorResult(QStringLiteral("The client closed the connection")));
+        return finishTurn(errorResult(BridgeTexts::ClientLeft));
 
     ++m_state.apiTurnCounter;
     const QString requestId = QStringLiteral("api_%1_%2").arg(m_state.apiTurnCounter).arg(QDateTime::currentMSecsSinceEpoch());
@@ -121,7 +133,8 @@ void ApiTurnQueue::sendTurn()
 
     const qint64 threads = std::clamp<qint64>(m_state.cpuThreads, MinThreads, MaxThreads);
     const bool sent = m_state.worker().runOpenAiComplete(request.roles, request.contents, requestId, request.model,
-                                                         request.temperature, request.maxTokens, threads);
+                                                         request.temperature, request.maxTokens, threads,
+                                                         m_state.modelsDirPath());
     if (!sent)
     {
         m_state.pendingApiTurns.remove(requestId);
@@ -129,11 +142,13 @@ void ApiTurnQueue::sendTurn()
     }
     // The limit counts from the hand-over, not from the wait before it.
     m_timeout->start(m_limits.turnTimeoutMs);
+    m_clientWatch->start();
 }
 
 void ApiTurnQueue::finishTurn(const QVariantMap &result)
 {
     m_timeout->stop();
+    m_clientWatch->stop();
     m_currentRequestId.clear();
     ++m_turnSerial;
     if (m_current)
@@ -165,6 +180,9 @@ void ApiTurnQueue::completePending(const QString &requestId, const QVariantMap &
         return;
     // The turn has its answer: the limit must not fire before it is handed on.
     if (requestId == m_currentRequestId)
+    {
         m_timeout->stop();
+        m_clientWatch->stop();
+    }
     deliver(pending, result);
 }

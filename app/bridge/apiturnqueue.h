@@ -29,8 +29,10 @@ struct ApiTurnRequest
 // and behind the chat: each waits for the turn before it, gives way while the
 // shell generates or loads a model, is sent as `openai_complete` under a fresh
 // request identifier, and ends with the worker's `openai_result`, the worker's
-// `error` for that identifier (the engine library cannot be bound), or the time
-// limit (the engine is then asked to stop). The result map is the whole
+// `error` for that identifier (the engine library cannot be bound), the time
+// limit, or its client leaving (that turn, and only that one, is then
+// stopped). Turns look for models in the shell's models folder, the one the
+// bridge lists. The result map is the whole
 // `openai_result` reply or a map holding only `error`. UI thread only.
 class ApiTurnQueue final : public QObject
 {
@@ -45,6 +47,8 @@ public:
         int turnTimeoutMs = 480'000;
         // Turns waiting behind the running one; more are refused at once.
         int maxWaitingTurns = 16;
+        // How often a running turn looks whether its client is still there.
+        int clientWatchMs = 50;
     };
 
     ApiTurnQueue(CorvaneMainShellState &state, Limits limits, QObject *parent = nullptr);
@@ -78,6 +82,7 @@ private:
     std::optional<Job> m_current;
     QString m_currentRequestId;
     QTimer *m_timeout = nullptr;
+    QTimer *m_clientWatch = nullptr;
     // Each sent turn gets a serial, so a late completion cannot end a later turn.
     quint64 m_turnSerial = 0;
 };

@@ -88,7 +88,9 @@ ordered_json BridgeReplies::error(const QString &message, const QString &type)
 
 QString BridgeReplies::Completion::finishReason() const
 {
-    return toolCalls.empty() ? u"stop"_s : u"tool_calls"_s;
+    if (!toolCalls.empty())
+        return u"tool_calls"_s;
+    return ((tokenLimit > 0) && (completionTokens >= tokenLimit)) ? u"length"_s : u"stop"_s;
 }
 
 BridgeReplies::Completion BridgeReplies::completion(const QVariantMap &result, const QString &requestedModel,
@@ -110,6 +112,7 @@ BridgeReplies::Completion BridgeReplies::completion(const QVariantMap &result, c
     c.model = model.isNull() ? requestedModel : model.toString();
     const double tokens = result.value(WorkerKey::GenTokens).toDouble();
     c.completionTokens = std::isfinite(tokens) ? qint64(std::trunc(std::clamp(tokens, -1e15, 1e15))) : 0;
+    c.tokenLimit = result.value(WorkerKey::TokenLimit).toLongLong();
     c.id = u"chatcmpl_"_s + QString::number(nowMs);
     c.created = nowMs / 1000;
     return c;

@@ -37,6 +37,8 @@ namespace BridgeReplies
         QString content;
         nlohmann::ordered_json toolCalls = nlohmann::ordered_json::array();
         qint64 completionTokens = 0;
+        // The token limit the turn ran with (0: unknown); reaching it ended the answer.
+        qint64 tokenLimit = 0;
 
         QString finishReason() const;
     };

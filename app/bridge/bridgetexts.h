@@ -43,13 +43,14 @@ namespace BridgeTexts
     inline constexpr QLatin1StringView InvalidJsonPayload = "Invalid JSON payload"_L1;
     inline constexpr QLatin1StringView NotFoundPrefix = "Not found: "_L1;
     inline constexpr QLatin1StringView EngineErrorType = "engine_error"_L1;
+    inline constexpr QLatin1StringView InvalidRequestType = "invalid_request_error"_L1;
     inline constexpr QLatin1StringView InvalidUtf8 = "Request body is not valid UTF-8"_L1;
     inline constexpr QLatin1StringView TimedOut = "Inference timed out after 480s"_L1;
-    inline constexpr QLatin1StringView BodyTooLarge = "Request body too large"_L1;
     inline constexpr QLatin1StringView ForeignHost = "Forbidden: the bridge answers loopback clients only"_L1;
     inline constexpr QLatin1StringView QueueFull = "Too many API requests are waiting; try again later"_L1;
     inline constexpr QLatin1StringView QueueFullType = "server_busy"_L1;
     inline constexpr QLatin1StringView EngineUnavailable = "The engine library could not be bound"_L1;
     inline constexpr QLatin1StringView BridgeStopped = "The bridge was stopped"_L1;
     inline constexpr QLatin1StringView WorkerNotStarted = "The engine worker could not be started"_L1;
+    inline constexpr QLatin1StringView ClientLeft = "The client closed the connection"_L1;
 }

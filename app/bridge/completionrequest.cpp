@@ -7,6 +7,7 @@
 
 #include "bridgetexts.h"
 #include "common/jsonreader.h"
+#include "jsontext.h"
 
 using nlohmann::ordered_json;
 
@@ -14,10 +15,11 @@ namespace
 {
     constexpr double MaxTokensBound = 1'000'000'000.0;
 
-    ordered_json optionalList(const JsonReader &reader, const char *key)
+    // Moves the list out of the parsed body: no copy of a client's tree.
+    ordered_json takeOptionalList(const JsonReader &reader, const char *key)
     {
         const ordered_json *list = reader.optList(key);
-        return list ? *list : ordered_json();
+        return list ? std::move(*const_cast<ordered_json *>(list)) : ordered_json();
     }
 }
 
@@ -28,15 +30,16 @@ CompletionRequest parseCompletionRequest(const QByteArray &body)
     if (strict.hasError())
         throw std::runtime_error(BridgeTexts::InvalidUtf8.toString().toStdString());
 
-    const ordered_json value = ordered_json::parse(body.constBegin(), body.constEnd());
+    // Not const: the lists are moved out of it.
+    ordered_json value = parseBoundedJson(std::string_view(body.constData(), std::size_t(body.size())));
     if (!value.is_object())
         throw NotAnObjectError(BridgeTexts::InvalidJsonPayload.toString().toStdString());
 
     const JsonReader reader(value);
     CompletionRequest request;
-    if (const ordered_json messages = optionalList(reader, "messages"); messages.is_array())
-        request.messages = messages;
-    request.tools = optionalList(reader, "tools");
+    if (ordered_json messages = takeOptionalList(reader, "messages"); messages.is_array())
+        request.messages = std::move(messages);
+    request.tools = takeOptionalList(reader, "tools");
     request.model = reader.optString("model").value_or(QString(BridgeTexts::DefaultModel));
     request.temperature = reader.optNumber("temperature").value_or(request.temperature);
     if (const std::optional<double> maxTokens = reader.optNumber("max_tokens"))

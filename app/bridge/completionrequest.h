@@ -29,8 +29,8 @@ public:
 };
 
 // Throws NotAnObjectError, or std::exception with the failure's text for a
-// body that is not UTF-8 or not JSON and for a field of the wrong type (all
-// answered 500). A null field counts as absent. `max_tokens` is clamped to
+// body that is not UTF-8, not JSON or nested too deep, and for a field of the
+// wrong type (all request faults, answered 400). A null field counts as absent. `max_tokens` is clamped to
 // ±1,000,000,000 before it is cut to an integer, so no number a client sends
 // can overflow the conversion.
 CompletionRequest parseCompletionRequest(const QByteArray &body);

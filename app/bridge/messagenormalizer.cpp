@@ -83,7 +83,7 @@ namespace
                 arguments = *given;
                 if (given->is_string())
                 {
-                    ordered_json decoded = ordered_json::parse(given->get_ref<const std::string &>(), nullptr, false);
+                    ordered_json decoded = parseBoundedJsonOrDiscarded(given->get_ref<const std::string &>());
                     if (!decoded.is_discarded())
                         arguments = std::move(decoded);
                 }

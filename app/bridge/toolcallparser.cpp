@@ -46,7 +46,7 @@ namespace
         const qsizetype close = inner.lastIndexOf(u'}');
         if ((open < 0) || (close < 0) || (open > close))
             return std::nullopt;
-        const ordered_json value = ordered_json::parse(inner.mid(open, close - open + 1).toStdString(), nullptr, false);
+        const ordered_json value = parseBoundedJsonOrDiscarded(inner.mid(open, close - open + 1).toStdString());
         if (value.is_discarded() || !value.is_object())
             return std::nullopt;
         const auto name = value.find("name");
@@ -106,7 +106,7 @@ ordered_json parseXmlParamVal(const QString &raw)
         || (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) || integer.match(trimmed).hasMatch();
     if (structured)
     {
-        ordered_json decoded = ordered_json::parse(trimmed.toStdString(), nullptr, false);
+        ordered_json decoded = parseBoundedJsonOrDiscarded(trimmed.toStdString());
         if (!decoded.is_discarded())
             return decoded;
     }

@@ -26,8 +26,19 @@ namespace
 {
     using namespace Qt::Literals::StringLiterals;
 
+    // What OpenAI clients read to decide on a retry: an engine failure will
+    // fail again (a retry would hold the engine for another full turn), a busy
+    // queue frees up soon.
+    enum class Retry
+    {
+        Unsaid,
+        Never,
+        Soon
+    };
+
     // Failures while writing (the client left) are swallowed.
-    void sendJsonHttp(QHttpServerResponder &responder, const Status status, const ordered_json &body)
+    void sendJsonHttp(QHttpServerResponder &responder, const Status status, const ordered_json &body,
+                      const Retry retry = Retry::Unsaid)
     {
         try
         {
@@ -35,6 +46,10 @@ namespace
                 return;
             QHttpHeaders headers;
             headers.append(QHttpHeaders::WellKnownHeader::ContentType, "application/json; charset=utf-8");
+            if (retry == Retry::Never)
+                headers.append("x-should-retry", "false");
+            else if (retry == Retry::Soon)
+                headers.append(QHttpHeaders::WellKnownHeader::RetryAfter, "1");
             responder.write(jsonOneLine(body).toUtf8(), headers, status);
         }
         catch (...)
@@ -146,8 +161,8 @@ void UsbBridge::handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServ
         const QByteArrayView origin = headers.value(QHttpHeaders::WellKnownHeader::Origin, QByteArrayView());
         if (!RequestGuard::isLoopbackHost(host, m_port) || !RequestGuard::isLoopbackOrigin(origin))
             return sendJsonHttp(responder, Status::Forbidden, BridgeReplies::error(BridgeTexts::ForeignHost));
-        if (request.body().size() > m_settings.maxBodyBytes)
-            return sendJsonHttp(responder, Status::PayloadTooLarge, BridgeReplies::error(BridgeTexts::BodyTooLarge));
+        // A body above maxBodyBytes never gets here: the server answers it with
+        // a bare 413 and closes the connection.
 
         const QString path = request.url().path();
         const QStringList installed = listInstalledBridgeModelNames(m_state.modelsDirPath());
@@ -196,12 +211,15 @@ void UsbBridge::handleCompletion(const QByteArray &body, QHttpServerResponder &r
     }
     catch (const std::exception &e)
     {
-        return sendJsonHttp(responder, Status::InternalServerError, BridgeReplies::error(failureText(e)));
+        // Wrong types, bad UTF-8, numbers out of range, too deep: the same
+        // request can never succeed.
+        return sendJsonHttp(responder, Status::BadRequest,
+                            BridgeReplies::error(failureText(e), BridgeTexts::InvalidRequestType));
     }
 
     if (!m_queue.canAccept())
         return sendJsonHttp(responder, Status::ServiceUnavailable,
-                            BridgeReplies::error(BridgeTexts::QueueFull, BridgeTexts::QueueFullType));
+                            BridgeReplies::error(BridgeTexts::QueueFull, BridgeTexts::QueueFullType), Retry::Soon);
 
     // The bridge keeps the waiting responder, so that a stop can release it
     // while its connection still exists.
@@ -222,7 +240,7 @@ void UsbBridge::handleCompletion(const QByteArray &body, QHttpServerResponder &r
             const QVariant error = result.value(WorkerKey::ErrorText);
             if ((error.typeId() == QMetaType::QString) && !error.toString().isEmpty())
                 return sendJsonHttp(*waiting, Status::InternalServerError,
-                                    BridgeReplies::error(error.toString(), BridgeTexts::EngineErrorType));
+                                    BridgeReplies::error(error.toString(), BridgeTexts::EngineErrorType), Retry::Never);
             const BridgeReplies::Completion completion = BridgeReplies::completion(
                 result, request.model, request.hasTools(), QDateTime::currentMSecsSinceEpoch());
             if (request.stream)

@@ -48,10 +48,11 @@ bool WorkerControllerAdapter::generateVeskoMultiLeg(const QStringList &legNames,
 
 bool WorkerControllerAdapter::runOpenAiComplete(const QStringList &roles, const QStringList &contents,
                                                 const QString &requestId, const QString &requestedModel,
-                                                double temperature, qint64 maxTokens, qint64 nThreads)
+                                                double temperature, qint64 maxTokens, qint64 nThreads,
+                                                const QString &modelsFolder)
 {
     return m_controller->runOpenAiComplete(roles, contents, requestId, requestedModel, temperature, maxTokens,
-                                           nThreads);
+                                           nThreads, modelsFolder);
 }
 
 void WorkerControllerAdapter::unloadModel()
@@ -69,9 +70,14 @@ void WorkerControllerAdapter::flushCache()
     m_controller->flushCache();
 }
 
-void WorkerControllerAdapter::requestAbortDirect()
+void WorkerControllerAdapter::stopChatTurn(const qint64 turnTag)
 {
-    m_controller->requestAbortDirect();
+    m_controller->stopChatTurn(turnTag);
+}
+
+void WorkerControllerAdapter::stopApiTurn(const QString &requestId)
+{
+    m_controller->stopApiTurn(requestId);
 }
 
 void WorkerControllerAdapter::dispose()

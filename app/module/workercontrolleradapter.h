@@ -25,11 +25,12 @@ public:
                                const QString &systemPrompt, const QString &userQuery, qint64 turnTag) override;
     bool runOpenAiComplete(const QStringList &roles, const QStringList &contents, const QString &requestId,
                            const QString &requestedModel, double temperature, qint64 maxTokens,
-                           qint64 nThreads) override;
+                           qint64 nThreads, const QString &modelsFolder) override;
     void unloadModel() override;
     void unloadProxy() override;
     void flushCache() override;
-    void requestAbortDirect() override;
+    void stopChatTurn(qint64 turnTag) override;
+    void stopApiTurn(const QString &requestId) override;
     void dispose() override;
 
 private:

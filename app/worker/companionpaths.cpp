@@ -44,7 +44,8 @@ QString CompanionPaths::spoolFile()
 bool CompanionPaths::ensureFolder(const QString &folder)
 {
     const QString root = dataFolder();
-    if (!makePrivateFolder(root))
+    const bool insideRoot = (folder == root) || folder.startsWith(root + u'/');
+    if (insideRoot && !makePrivateFolder(root))
         return false;
     return (folder == root) || makePrivateFolder(folder);
 }

@@ -15,7 +15,8 @@ namespace CompanionPaths
     QString spoolFolder();
     QString spoolFile();
 
-    // Creates the data folder (mode 0700) and the given folder below it if
-    // they are missing; true when the folder exists afterwards.
+    // Creates the given folder (mode 0700) if it is missing, and the data
+    // folder (0700) first when the folder lies inside it; true when the folder
+    // exists afterwards.
     bool ensureFolder(const QString &folder);
 }

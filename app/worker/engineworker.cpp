@@ -12,6 +12,7 @@
 EngineWorker::EngineWorker(const WorkerConfig &config, NativeHeap heap, QObject *parent)
     : QObject(parent)
     , m_config {config}
+    , m_stops {config.turnStops ? config.turnStops : std::make_shared<TurnStops>()}
     , m_heap {heap}
     , m_binder {config.engineLibraryPaths}
     , m_mounter {m_binder.bindings(), m_heap, m_state, config.phoneModelsFolder, [this](const QVariantMap &m) { send(m); }}
@@ -48,6 +49,20 @@ void EngineWorker::handleCommand(const QVariantMap &message)
     const auto clearTag = qScopeGuard([this] { m_turnTag = QVariant(); });
     const QString cmd = MessageValues::readString(message, WorkerCmd::Field);
 
+    // A turn stopped before it began is answered as stopped and never runs.
+    m_turn = turnOf(cmd, message);
+    const auto endTurn = qScopeGuard([this] {
+        if (!m_turn.isEmpty())
+            m_stops->end(m_turn);
+        m_turn.clear();
+    });
+    if (!m_turn.isEmpty() && !m_stops->begin(m_turn))
+    {
+        if (cmd == WorkerCmd::OpenAiComplete)
+            return send(WorkerReplies::openAiStopped(OpenAiCompleteCommand::fromMessage(message).requestId));
+        return send(WorkerReplies::genDoneStopped());
+    }
+
     // These three never open the library: before the first binding they
     // answer without calling the engine at all.
     if (cmd == WorkerCmd::Unload)
@@ -81,6 +96,15 @@ void EngineWorker::handleCommand(const QVariantMap &message)
     {
         replyToFailure(cmd, message, QStringLiteral("unknown exception"));
     }
+}
+
+QString EngineWorker::turnOf(const QString &cmd, const QVariantMap &message)
+{
+    if (cmd == WorkerCmd::OpenAiComplete)
+        return TurnStops::apiTurn(OpenAiCompleteCommand::fromMessage(message).requestId);
+    if ((cmd == WorkerCmd::Generate) || (cmd == WorkerCmd::GenerateVesko))
+        return TurnStops::chatTurn(MessageValues::readInteger(message, WorkerKey::TurnTag, 0));
+    return QString();
 }
 
 void EngineWorker::dispatchBound(const QString &cmd, const QVariantMap &message)

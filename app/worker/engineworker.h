@@ -6,6 +6,7 @@
 #include "enginebinder.h"
 #include "modelmounter.h"
 #include "nativeheap.h"
+#include "turnstops.h"
 #include "workerconfig.h"
 #include "workerstate.h"
 
@@ -38,6 +39,8 @@ private:
     void dispatchBound(const QString &cmd, const QVariantMap &message);
     // The command's own final reply for an exception that escaped its body.
     void replyToFailure(const QString &cmd, const QVariantMap &message, const QString &what);
+    // The turn a chat or API command runs (empty for the other commands).
+    static QString turnOf(const QString &cmd, const QVariantMap &message);
 
     void runUnload();
     void runFlushCache();
@@ -53,6 +56,9 @@ private:
     WorkerConfig m_config;
     // The running command's turnTag, copied into each of its replies.
     QVariant m_turnTag;
+    std::shared_ptr<TurnStops> m_stops;
+    // The running command's turn, as the stops name it.
+    QString m_turn;
     NativeHeap m_heap;
     EngineBinder m_binder;
     WorkerState m_state;

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTimeZone>
+
 #include "common/barefilename.h"
 #include "discoverytables.h"
 #include "enginesymbols.h"
@@ -19,6 +23,22 @@ ModelMounter::ModelMounter(const EngineBindings &bindings, const NativeHeap &hea
     , m_phoneModelsFolder {std::move(phoneModelsFolder)}
     , m_sink {std::move(sink)}
 {
+}
+
+namespace
+{
+    QString fileStamp(const QString &path)
+    {
+        const QFileInfo info(path);
+        return QString::number(info.size()) + u'@' + QString::number(info.lastModified(QTimeZone::UTC).toMSecsSinceEpoch());
+    }
+}
+
+bool ModelMounter::secondaryFailedBefore(const QString &path) const
+{
+    const QString resolved = resolve(path);
+    const auto it = m_state.failedSecondaryFiles.constFind(resolved);
+    return (it != m_state.failedSecondaryFiles.cend()) && (*it == fileStamp(resolved));
 }
 
 QString ModelMounter::resolve(const QString &path) const
@@ -41,7 +61,16 @@ bool ModelMounter::ensurePinnedModel(const QString &path, const qint64 nThreads,
                                                 toInt32(PinnedOffloadMode), description.chars(), description.capacity(),
                                                 stats.doubles());
     if (result != 0)
+    {
+        if (m_state.loadedModelPath)
+        {
+            m_state.loadedModelPath.reset();
+            QVariantMap gone = WorkerReplies::simple(WorkerReply::Unloaded);
+            gone.insert(WorkerKey::SilentApiSwap, true);
+            m_sink(gone);
+        }
         return false;
+    }
 
     m_state.loadedModelPath = resolved;
     QVariantMap reply = WorkerReplies::loaded(resolved, readCString(description.chars(), description.size()),
@@ -62,6 +91,7 @@ void ModelMounter::runProxyLoadHelper(const QString &path, const qint64 nCtx, co
                                                 description.chars(), description.capacity(), stats.doubles());
     if (result == 0)
     {
+        m_state.failedSecondaryFiles.remove(resolved);
         m_state.secondaryLoaded = true;
         const QString modelDesc = (resolved == path)
             ? readCString(description.chars(), description.size())
@@ -71,6 +101,7 @@ void ModelMounter::runProxyLoadHelper(const QString &path, const qint64 nCtx, co
     }
 
     m_state.secondaryLoaded = false;
+    m_state.failedSecondaryFiles.insert(resolved, fileStamp(resolved));
     if (!silentOnError)
     {
         m_sink(WorkerReplies::loadError(QStringLiteral("corvane_proxy_load failed (code ") + QString::number(result)

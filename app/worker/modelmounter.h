@@ -17,14 +17,20 @@ public:
                  QString phoneModelsFolder, ReplySink sink);
 
     // Loads the model as the main model unless it is the one loaded already.
-    // Sends `loaded` on success and nothing on failure (the caller decides what
-    // to tell the UI). The reply goes out before the native buffers are freed.
+    // Sends `loaded` on success. On failure the engine has already let the old
+    // model go, so the worker forgets it and, when one was loaded, sends a
+    // silent `unloaded` (the caller tells the UI about the failure itself); the
+    // next turn then mounts again. The reply goes out before the native
+    // buffers are freed.
     bool ensurePinnedModel(const QString &path, qint64 nThreads = 8, bool silentApiSwap = false);
     // Loads the secondary model and sends `proxy_loaded`, or `load_error`
     // unless silentOnError.
     void runProxyLoadHelper(const QString &path, qint64 nCtx, qint64 nThreads, bool silentOnError = false);
 
     QString resolve(const QString &path) const;
+    // Whether the secondary model at this path failed to load and the file
+    // has not changed since.
+    bool secondaryFailedBefore(const QString &path) const;
 
     static constexpr qint64 PinnedSlabBudgetMb = 2560;
     static constexpr qint64 PinnedContext = 6144;

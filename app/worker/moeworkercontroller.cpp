@@ -3,13 +3,18 @@
 #include <utility>
 
 #include <QThread>
+#include <QTimer>
 
 #include "engineworker.h"
 #include "nativelibrary.h"
+#include "turnstops.h"
 #include "workerprotocol.h"
 
 namespace
 {
+    // How often a stop is raised again while its turn still runs.
+    constexpr int StopRepeatMs = 20;
+
     QVariantMap withTurnTag(const qint64 turnTag, QVariantMap command)
     {
         if (turnTag > 0)
@@ -26,7 +31,13 @@ MoeWorkerController::MoeWorkerController(QObject *parent)
 MoeWorkerController::MoeWorkerController(WorkerConfig config, QObject *parent)
     : QObject(parent)
     , m_config {std::move(config)}
+    , m_stopRepeat {new QTimer(this)}
 {
+    if (!m_config.turnStops)
+        m_config.turnStops = std::make_shared<TurnStops>();
+    m_stops = m_config.turnStops;
+    m_stopRepeat->setInterval(StopRepeatMs);
+    connect(m_stopRepeat, &QTimer::timeout, this, &MoeWorkerController::repeatStops);
 }
 
 MoeWorkerController::~MoeWorkerController()
@@ -171,9 +182,10 @@ bool MoeWorkerController::generateVeskoMultiLeg(const QStringList &legNames, con
 
 bool MoeWorkerController::runOpenAiComplete(const QStringList &roles, const QStringList &contents, const QString &requestId,
                                             const QString &requestedModel, const double temperature,
-                                            const qint64 maxTokens, const qint64 nThreads)
+                                            const qint64 maxTokens, const qint64 nThreads, const QString &modelsFolder)
 {
     return sendStarting({
+        {WorkerKey::ModelsFolder, modelsFolder},
         {WorkerCmd::Field, QString(WorkerCmd::OpenAiComplete)},
         {WorkerKey::RequestId, requestId},
         {WorkerKey::Roles, roles},
@@ -200,14 +212,41 @@ void MoeWorkerController::flushCache()
     sendIfStarted({{WorkerCmd::Field, QString(WorkerCmd::FlushCache)}});
 }
 
-void MoeWorkerController::requestAbortDirect()
+void MoeWorkerController::stopChatTurn(const qint64 turnTag)
+{
+    stopTurn(TurnStops::chatTurn(turnTag));
+}
+
+void MoeWorkerController::stopApiTurn(const QString &requestId)
+{
+    stopTurn(TurnStops::apiTurn(requestId));
+}
+
+void MoeWorkerController::stopTurn(const QString &turn)
+{
+    if (!m_stops->stop(turn))
+        return;
+    raiseEngineStop();
+    if (!m_stopsToRepeat.contains(turn))
+        m_stopsToRepeat.append(turn);
+    m_stopRepeat->start();
+}
+
+void MoeWorkerController::repeatStops()
+{
+    m_stopsToRepeat.removeIf([this](const QString &turn) { return !m_stops->isRunning(turn); });
+    if (m_stopsToRepeat.isEmpty())
+        return m_stopRepeat->stop();
+    raiseEngineStop();
+}
+
+void MoeWorkerController::raiseEngineStop()
 {
     using StopFn = void (*)();
     for (const QString &path : std::as_const(m_config.engineLibraryPaths))
     {
         // Only a reference to a library this process already loaded: opening
-        // it fresh here would run the engine's initialisers on the UI thread,
-        // and an engine that was never loaded has no turn to stop.
+        // it fresh here would run the engine's initialisers on the UI thread.
         NativeLibrary library = NativeLibrary::openIfLoaded(path);
         if (!library.isOpen())
             continue;
@@ -223,7 +262,9 @@ void MoeWorkerController::dispose()
 {
     if (m_disposed)
         return;
-    requestAbortDirect();
+    // Whatever runs ends: nothing is left to answer.
+    raiseEngineStop();
+    m_stopRepeat->stop();
     m_disposed = true;
 
     if (m_worker)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QObject>
@@ -11,6 +12,8 @@
 
 class EngineWorker;
 class QThread;
+class QTimer;
+class TurnStops;
 
 // The UI thread's handle on the engine worker. It starts the worker with the
 // first command that needs the engine, turns each engine operation into one
@@ -44,18 +47,26 @@ public:
     bool generateVeskoMultiLeg(const QStringList &legNames, const QStringList &legPaths, qint64 nThreads,
                                qint64 odirectMode, const QString &reconcilerName, const QString &reconcilerPath,
                                const QString &systemPrompt, const QString &userQuery, qint64 turnTag = 0);
+    // modelsFolder: where the API turn looks for models while none is loaded
+    // (empty: the companion app's models folder).
     bool runOpenAiComplete(const QStringList &roles, const QStringList &contents, const QString &requestId,
-                           const QString &requestedModel, double temperature, qint64 maxTokens, qint64 nThreads);
+                           const QString &requestedModel, double temperature, qint64 maxTokens, qint64 nThreads,
+                           const QString &modelsFolder = QString());
 
     // Senders that never start a worker: dropped while none runs.
     void unloadModel();
     void unloadProxy();
     void flushCache();
 
-    // Sets the engine's stop flag from this thread. Never fails visibly, needs
-    // no worker, and loads nothing: with the engine not loaded in this process
-    // there is nothing to stop.
-    void requestAbortDirect();
+    // Stops the chat turn sent with this tag, or the API turn with this request
+    // identifier, and no other: a turn still waiting in the worker is answered
+    // as stopped without running, a turn that ended is left alone. While the
+    // turn runs, the engine's stop flag is raised from this thread (the worker
+    // is inside an engine call) and raised again until the turn ends, so a
+    // stop that came just before the engine began the turn still reaches it.
+    // Never fails visibly, needs no worker and loads nothing.
+    void stopChatTurn(qint64 turnTag);
+    void stopApiTurn(const QString &requestId);
 
     // Stops the engine, ends the worker and closes the event stream; sends no
     // unload. A worker stuck inside an engine call is left to finish on its
@@ -78,9 +89,18 @@ private:
     bool sendStarting(const QVariantMap &command);
     void sendIfStarted(const QVariantMap &command);
     void onWorkerReply(const QVariantMap &message);
+    void stopTurn(const QString &turn);
+    void repeatStops();
+    // Sets the engine's stop flag, only through a library this process loaded
+    // already: with no engine loaded there is nothing to stop.
+    void raiseEngineStop();
 
     WorkerConfig m_config;
     QPointer<QThread> m_thread;
     EngineWorker *m_worker = nullptr;
     bool m_disposed = false;
+    std::shared_ptr<TurnStops> m_stops;
+    // Stopped turns that still ran at the last look.
+    QStringList m_stopsToRepeat;
+    QTimer *m_stopRepeat = nullptr;
 };

@@ -68,5 +68,7 @@ OpenAiCompleteCommand OpenAiCompleteCommand::fromMessage(const QVariantMap &mess
     c.temperature = readNumber(message, WorkerKey::Temperature, c.temperature);
     c.maxTokens = readInteger(message, WorkerKey::MaxTokens, c.maxTokens);
     c.nThreads = readInteger(message, WorkerKey::NThreads, c.nThreads);
+    c.modelsFolder = readString(message, WorkerKey::ModelsFolder, c.modelsFolder);
+    c.modelsFolder = readString(message, WorkerKey::ModelsFolder, c.modelsFolder);
     return c;
 }

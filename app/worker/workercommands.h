@@ -71,6 +71,7 @@ struct OpenAiCompleteCommand
     double temperature = 0.2;
     qint64 maxTokens = 2048;
     qint64 nThreads = 8;
+    QString modelsFolder; // empty: the worker's own
 
     static OpenAiCompleteCommand fromMessage(const QVariantMap &message);
 };

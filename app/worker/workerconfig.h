@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QString>
 #include <QStringList>
 
 #include "nativeheap.h"
 
+class TurnStops;
 // Where the worker finds its libraries and fixed folders. The defaults are
 // the shipped layout; tests point them at a fake engine and temporary folders.
 struct WorkerConfig
@@ -20,6 +22,9 @@ struct WorkerConfig
     // Milliseconds on a steady clock: turn wall times and the streaming
     // throttle. Tests replace it to step time without sleeping.
     std::function<qint64()> clockMs = steadyClockMs;
+    // Which turns were stopped, shared by the controller and its worker (the
+    // controller makes one when none is given).
+    std::shared_ptr<TurnStops> turnStops;
 
     static qint64 steadyClockMs();
 

@@ -74,11 +74,18 @@ namespace WorkerKey
     inline constexpr QLatin1StringView RequestId = "requestId"_L1;
     inline constexpr QLatin1StringView RequestedModel = "requestedModel"_L1;
     inline constexpr QLatin1StringView MaxTokens = "maxTokens"_L1;
+    // Where an API turn looks for models while none is loaded.
+    inline constexpr QLatin1StringView ModelsFolder = "modelsFolder"_L1;
     // Optional on any command; every reply the command causes carries it back,
     // so the shell can tell a stopped turn's late replies from the next turn's.
     inline constexpr QLatin1StringView TurnTag = "turnTag"_L1;
 
     // Reply keys.
+    // An `openai_result` of a turn that was stopped (true; absent otherwise).
+    inline constexpr QLatin1StringView Stopped = "stopped"_L1;
+    // The token limit an API turn ran with, so its answer can say whether the
+    // limit ended it.
+    inline constexpr QLatin1StringView TokenLimit = "tokenLimit"_L1;
     inline constexpr QLatin1StringView Message = "message"_L1;
     inline constexpr QLatin1StringView FilePath = "filePath"_L1;
     inline constexpr QLatin1StringView ModelDesc = "modelDesc"_L1;

@@ -66,3 +66,15 @@ QVariantMap WorkerReplies::openAiError(const QString &requestId, const QString &
 {
     return {{WorkerReply::Field, QString(WorkerReply::OpenAiResult)}, {WorkerKey::RequestId, requestId}, {WorkerKey::ErrorText, error}};
 }
+
+QVariantMap WorkerReplies::genDoneStopped()
+{
+    return {{WorkerReply::Field, QString(WorkerReply::GenDone)}, {WorkerKey::ErrorText, QVariant()}};
+}
+
+QVariantMap WorkerReplies::openAiStopped(const QString &requestId)
+{
+    QVariantMap reply = openAiError(requestId, QStringLiteral("Generation stopped"));
+    reply.insert(WorkerKey::Stopped, true);
+    return reply;
+}

@@ -16,4 +16,8 @@ namespace WorkerReplies
     // `gen_done` after a failure; without `fullText`.
     QVariantMap genDoneError(const QString &error);
     QVariantMap openAiError(const QString &requestId, const QString &error);
+    // The answers of a turn that was stopped: `gen_done` without error or
+    // text, and an `openai_result` with the stopped error and flag.
+    QVariantMap genDoneStopped();
+    QVariantMap openAiStopped(const QString &requestId);
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QHash>
 #include <QString>
 #include <QVariantMap>
 
@@ -15,6 +16,9 @@ struct WorkerState
     // Whether the last secondary-model load succeeded. Unloading the secondary
     // model leaves it as it is, which keeps later turns from loading one again.
     bool secondaryLoaded = false;
+    // Secondary-model files whose load failed, with the size and modification
+    // time they had then: the API turns do not try them again until they change.
+    QHash<QString, QString> failedSecondaryFiles;
 };
 
 // Where the worker's replies go (its reply signal, or a test's list).

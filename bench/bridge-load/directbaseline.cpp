@@ -2,105 +2,65 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include <QFile>
 
+#include "worker/engineitems.h"
 #include "worker/enginesymbols.h"
 
-namespace
+DirectCompletion::DirectCompletion(const QString &engineLibrary, const QString &modelPath, const QStringList &roles,
+                                   const QStringList &contents, const int maxTokens)
+    : m_roles(EngineItems::joined(roles))
+    , m_contents(EngineItems::joined(contents))
+    , m_count(int(roles.size()))
+    , m_maxTokens(maxTokens)
 {
-    QByteArray joined(const QStringList &items)
+    m_library = ::dlopen(QFile::encodeName(engineLibrary).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_library)
     {
-        QByteArray out;
-        for (qsizetype i = 0; i < items.size(); ++i)
-        {
-            if (i > 0)
-                out.append('\x1f');
-            out.append(items[i].toUtf8());
-        }
-        return out;
+        m_error = QString::fromLocal8Bit(::dlerror());
+        return;
     }
-
-    template <typename Fn>
-    Fn bound(void *library, const char *name)
+    const auto load = reinterpret_cast<EngineFn::Cv02>(::dlsym(m_library, "cv_g72_02"));
+    const auto slabs = reinterpret_cast<EngineFn::Cv01>(::dlsym(m_library, "cv_g72_01"));
+    m_prefill = ::dlsym(m_library, "cv_g72_06");
+    m_spoolFinish = ::dlsym(m_library, "cv_g72_21_burst_spool_dlss");
+    m_finish = ::dlsym(m_library, "cv_g72_10");
+    if (!load || !slabs || !m_prefill || (!m_spoolFinish && !m_finish))
     {
-        return reinterpret_cast<Fn>(::dlsym(library, name));
+        m_error = QStringLiteral("the engine library lacks an export");
+        return;
     }
-}
-
-DirectBaseline measureDirectCompletion(const QString &engineLibrary, const QString &modelPath, const QStringList &roles,
-                                       const QStringList &contents, const int maxTokens, const int completions)
-{
-    DirectBaseline result;
-    void *library = ::dlopen(QFile::encodeName(engineLibrary).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-    {
-        result.error = QString::fromLocal8Bit(::dlerror());
-        return result;
-    }
-    const auto load = bound<EngineFn::Cv02>(library, "cv_g72_02");
-    const auto slabs = bound<EngineFn::Cv01>(library, "cv_g72_01");
-    const auto prefill = bound<EngineFn::Cv06>(library, "cv_g72_06");
-    const auto spoolFinish = bound<EngineFn::Cv21BurstSpool>(library, "cv_g72_21_burst_spool_dlss");
-    const auto finish = bound<EngineFn::Cv10>(library, "cv_g72_10");
-    if (!load || !slabs || !prefill || (!spoolFinish && !finish))
-    {
-        result.error = QStringLiteral("the engine library lacks an export");
-        return result;
-    }
-
     std::vector<char> description(256);
     std::vector<double> loadStats(12);
     slabs(2560);
     const int32_t loaded = load(QFile::encodeName(modelPath).constData(), 6144, 4, 2, description.data(), 256, loadStats.data());
     if (loaded != 0)
-    {
-        result.error = QStringLiteral("model load failed (code %1)").arg(loaded);
-        return result;
-    }
+        m_error = QStringLiteral("model load failed (code %1)").arg(loaded);
+}
 
-    const QByteArray roleBytes = joined(roles);
-    const QByteArray contentBytes = joined(contents);
-    const QByteArray spool = QFile::encodeName(QStringLiteral("/tmp/bench-bridge-load-spool.txt"));
-    std::vector<char> out(196608);
+std::optional<DirectCompletion::Sample> DirectCompletion::once()
+{
+    static const QByteArray spool = QFile::encodeName(QStringLiteral("/tmp/bench-bridge-load-spool.txt"));
+    static std::vector<char> out(196608);
     std::vector<double> prefillStats(8);
     std::vector<double> stats(12);
     int32_t length = 0;
-    const auto once = [&] {
-        if (prefill(roleBytes.constData(), contentBytes.constData(), int32_t(roles.size()), "", 2, 0.2f, maxTokens,
-                    prefillStats.data()) != 0)
-            return false;
-        const int32_t r = spoolFinish ? spoolFinish(spool.constData(), out.data(), int32_t(out.size()), &length, stats.data())
-                                      : finish(out.data(), int32_t(out.size()), &length, stats.data());
-        return (r >= 0) || (length > 0);
-    };
 
-    if (!once())
-    {
-        result.error = QStringLiteral("the direct completion failed");
-        return result;
-    }
-    constexpr int Batches = 5;
-    const int perBatch = std::max(1, completions / Batches);
-    double best = -1.0;
-    for (int b = 0; b < Batches; ++b)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < perBatch; ++i)
-        {
-            if (!once())
-            {
-                result.error = QStringLiteral("the direct completion failed");
-                return result;
-            }
-        }
-        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / perBatch;
-        best = (best < 0.0) ? us : std::min(best, us);
-    }
-    // The library stays open: the worker binds the same copy later.
-    result.usPerCompletion = best;
-    return result;
+    const auto t0 = std::chrono::steady_clock::now();
+    // Temperature 0: greedy, the same tokens on both sides.
+    if (reinterpret_cast<EngineFn::Cv06>(m_prefill)(m_roles.constData(), m_contents.constData(), m_count, "", 2, 0.0f,
+                                                    m_maxTokens, prefillStats.data())
+        != 0)
+        return std::nullopt;
+    const int32_t r = m_spoolFinish
+        ? reinterpret_cast<EngineFn::Cv21BurstSpool>(m_spoolFinish)(spool.constData(), out.data(), int32_t(out.size()),
+                                                                    &length, stats.data())
+        : reinterpret_cast<EngineFn::Cv10>(m_finish)(out.data(), int32_t(out.size()), &length, stats.data());
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    if (r < 0)
+        return std::nullopt;
+    return Sample {us, qint64(stats[0] + 0.5)};
 }

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
 namespace
 {
     QElapsedTimer &benchClock()
@@ -81,7 +83,14 @@ void LoadClient::onReadyRead(QTcpSocket *socket)
     if (length == 0)
         return;
     if (status == 200)
+    {
         ++m_result.served;
+        const QByteArray body = buffer.mid(buffer.indexOf("\r\n\r\n") + 4, length);
+        const nlohmann::json reply = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+        const bool counted = reply.is_object() && reply.contains("usage") && reply["usage"].is_object()
+            && reply["usage"].contains("completion_tokens") && reply["usage"]["completion_tokens"].is_number();
+        m_result.completionTokens.append(counted ? reply["usage"]["completion_tokens"].get<qint64>() : -1);
+    }
     else
         ++m_result.errors;
     sendNext(socket);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QtGlobal>
 
@@ -20,6 +21,9 @@ public:
         int served = 0;  // 200 replies
         int errors = 0;  // other statuses, broken connections
         double wallMs = 0.0;
+        // usage.completion_tokens of each 200 reply, so the bench can check
+        // that both sides generated the same amount.
+        QList<qint64> completionTokens;
     };
 
     LoadClient(quint16 port, QByteArray body, int connections, int maxRequests, int maxMs);

@@ -1,14 +1,16 @@
-// Load on the loopback bridge: a small client of ours keeps several
-// connections busy for a bounded time, and the bridge's cost per completion
-// is set against the same completion through the engine exports directly,
-// measured in the same run.
+// Load on the loopback bridge: a small client of ours keeps 1, 4 or 16
+// connections busy, and the bridge's time per completion is set against the
+// same completion through the engine exports directly. Both sides run in
+// alternating batches in the same run, decode greedily, and must report the
+// same token counts; medians and minima over the batches are printed.
 //
-//   bench-bridge-load [--real] [--seconds S] [--max-requests N]
+//   bench-bridge-load [--real] [--rounds R] [--per-batch N]
 //
 // Without --real the engine is the fake engine library (scripted answers in
-// microseconds), so the ratio shows the bridge's own overhead: HTTP, JSON,
+// microseconds), so the figures show the bridge's own cost: HTTP, JSON,
 // normalisation, the queue and the worker hand-over. With --real it is the
-// engine library with a generated model.
+// engine library with a generated model, and the ratio is the one the bridge's
+// users see.
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -17,7 +19,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,13 +37,16 @@
 namespace
 {
     const QByteArray RequestBody =
-        R"({"model":"bench-model","max_tokens":64,"messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Say hello."}]})";
+        R"({"model":"bench-model","max_tokens":64,"temperature":0,"messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Say hello."}]})";
+
+    constexpr int MaxTokens = 64;
+    constexpr int ConnectionCounts[] = {1, 4, 16};
 
     struct Options
     {
         bool real = false;
-        int seconds = 3;
-        int maxRequests = 2000;
+        int rounds = 7;
+        int perBatch = 0; // 0: the engine's default
     };
 
     Options parse(const QStringList &args)
@@ -48,18 +56,40 @@ namespace
         {
             if (args[i] == QLatin1StringView("--real"))
                 o.real = true;
-            else if ((args[i] == QLatin1StringView("--seconds")) && (i + 1 < args.size()))
-                o.seconds = std::clamp(args[++i].toInt(), 1, 60);
-            else if ((args[i] == QLatin1StringView("--max-requests")) && (i + 1 < args.size()))
-                o.maxRequests = std::clamp(args[++i].toInt(), 1, 100000);
+            else if ((args[i] == QLatin1StringView("--rounds")) && (i + 1 < args.size()))
+                o.rounds = std::clamp(args[++i].toInt(), 1, 100);
+            else if ((args[i] == QLatin1StringView("--per-batch")) && (i + 1 < args.size()))
+                o.perBatch = std::clamp(args[++i].toInt(), 1, 100000);
         }
+        if (o.perBatch == 0)
+            o.perBatch = o.real ? 32 : 400;
         return o;
     }
 
-    LoadClient::Result runLoad(quint16 port, int connections, int maxRequests, int maxMs)
+    double median(std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return (n % 2 == 1) ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+    }
+
+    double minimum(const std::vector<double> &v)
+    {
+        return *std::min_element(v.begin(), v.end());
+    }
+
+    // Per-completion times of both sides at one connection count, one value
+    // per batch.
+    struct Figures
+    {
+        std::vector<double> directUs;
+        std::vector<double> bridgeUs;
+    };
+
+    LoadClient::Result runLoad(quint16 port, int connections, int requests)
     {
         QThread thread;
-        auto *client = new LoadClient(port, RequestBody, connections, maxRequests, maxMs);
+        auto *client = new LoadClient(port, RequestBody, connections, requests, 600'000);
         client->moveToThread(&thread);
         LoadClient::Result result;
         QEventLoop wait;
@@ -109,17 +139,20 @@ int main(int argc, char **argv)
     }
 
     const NormalizedChat chat = normalizeOpenAiMessages(nlohmann::ordered_json::parse(RequestBody.toStdString())["messages"], nullptr);
-    const int directCount = options.real ? 10 : 20000;
-    const DirectBaseline direct = measureDirectCompletion(engine, modelFile, chat.roles, chat.contents, 64, directCount);
-    if (direct.usPerCompletion < 0.0)
+    DirectCompletion direct(engine, modelFile, chat.roles, chat.contents, MaxTokens);
+    const std::optional<DirectCompletion::Sample> first = direct.isReady() ? direct.once() : std::nullopt;
+    if (!first)
     {
-        std::fprintf(stderr, "bench-bridge-load: direct completion failed: %s\n", qPrintable(direct.error));
+        std::fprintf(stderr, "bench-bridge-load: direct completion failed: %s\n", qPrintable(direct.error()));
         return 1;
     }
+    const qint64 expectedTokens = first->tokens;
+    std::fprintf(stderr, "bench-bridge-load: direct side ready (%lld tokens)\n", static_cast<long long>(expectedTokens));
 
     WorkerConfig config;
     config.engineLibraryPaths = {engine};
-    config.phoneModelsFolder = models;
+    // No companion folder: the API turn finds the model where the bridge lists it.
+    config.phoneModelsFolder = dir.filePath(QStringLiteral("companion-models"));
     config.spoolFile = dir.filePath(QStringLiteral("spool/burst.txt"));
     CorvaneMainShellState state(shellServicesFor([config] { return std::unique_ptr<IWorkerController>(std::make_unique<TestWorkerAdapter>(config)); }));
     state.setSandboxDir(dir.path());
@@ -134,24 +167,68 @@ int main(int argc, char **argv)
         return 1;
 
     // Warm-up: binds the library and mounts the model in the worker.
-    const LoadClient::Result warm = runLoad(bridge.servingPort(), 1, 3, 60'000);
+    const LoadClient::Result warm = runLoad(bridge.servingPort(), 1, 3);
     if (warm.served < 1)
     {
         std::fprintf(stderr, "bench-bridge-load: the bridge served no warm-up request\n");
         return 1;
     }
 
-    std::printf("bench-bridge-load: %s engine, completions of at most 64 tokens, %d s or %d requests per run\n",
-                options.real ? "real" : "fake (scripted)", options.seconds, options.maxRequests);
-    std::printf("direct exports (cv_g72_06 + finish): %.1f us per completion\n", direct.usPerCompletion);
-    std::printf("%11s %8s %7s %9s %16s %14s %10s\n", "connections", "served", "errors", "wall ms", "us/completion",
-                "overhead us", "ratio");
-    for (const int connections : {1, 4, 8, 16})
+    std::fprintf(stderr, "bench-bridge-load: bridge warmed up\n");
+    std::map<int, Figures> figures;
+    for (int round = 0; round < options.rounds; ++round)
     {
-        const LoadClient::Result r = runLoad(bridge.servingPort(), connections, options.maxRequests, options.seconds * 1000);
-        const double perCompletion = (r.served > 0) ? (r.wallMs * 1000.0 / r.served) : 0.0;
-        std::printf("%11d %8d %7d %9.0f %16.1f %14.1f %9.1fx\n", connections, r.served, r.errors, r.wallMs, perCompletion,
-                    perCompletion - direct.usPerCompletion, perCompletion / direct.usPerCompletion);
+        for (const int connections : ConnectionCounts)
+        {
+            // The two sides alternate batch by batch, so a slow spell of the
+            // machine falls on both.
+            Figures &f = figures[connections];
+            double directTotal = 0.0;
+            for (int i = 0; i < options.perBatch; ++i)
+            {
+                const std::optional<DirectCompletion::Sample> sample = direct.once();
+                if (!sample || (sample->tokens != expectedTokens))
+                {
+                    std::fprintf(stderr, "bench-bridge-load: a direct completion failed or changed its length\n");
+                    return 1;
+                }
+                directTotal += sample->us;
+            }
+            f.directUs.push_back(directTotal / options.perBatch);
+
+            const LoadClient::Result r = runLoad(bridge.servingPort(), connections, options.perBatch);
+            if ((r.errors > 0) || (r.served != options.perBatch))
+            {
+                std::fprintf(stderr, "bench-bridge-load: %d of %d requests failed\n", r.errors, options.perBatch);
+                return 1;
+            }
+            for (const qint64 tokens : r.completionTokens)
+            {
+                if (tokens != expectedTokens)
+                {
+                    std::fprintf(stderr, "bench-bridge-load: the bridge answered %lld tokens, the direct call %lld\n",
+                                 static_cast<long long>(tokens), static_cast<long long>(expectedTokens));
+                    return 1;
+                }
+            }
+            f.bridgeUs.push_back(r.wallMs * 1000.0 / r.served);
+        }
+    }
+
+    std::printf("bench-bridge-load: %s engine, greedy, %lld tokens per completion, %d rounds of %d completions per side\n",
+                options.real ? "real" : "fake (scripted)", static_cast<long long>(expectedTokens), options.rounds,
+                options.perBatch);
+    std::printf("%11s %13s %13s %13s %13s %12s %8s %8s\n", "connections", "direct med", "direct min", "bridge med",
+                "bridge min", "overhead us", "ratio", "min/min");
+    for (const int connections : ConnectionCounts)
+    {
+        const Figures &f = figures[connections];
+        const double dMed = median(f.directUs);
+        const double bMed = median(f.bridgeUs);
+        // The overhead is what the client waits beyond the engine's own
+        // prefill and burst, per completion.
+        std::printf("%11d %13.1f %13.1f %13.1f %13.1f %12.1f %7.3fx %7.3fx\n", connections, dMed, minimum(f.directUs),
+                    bMed, minimum(f.bridgeUs), bMed - dMed, bMed / dMed, minimum(f.bridgeUs) / minimum(f.directUs));
     }
     std::fflush(stdout);
     bridge.stopUsbBridgeServer();

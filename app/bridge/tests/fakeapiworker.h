@@ -21,11 +21,16 @@ public:
         double temperature = 0.0;
         qint64 maxTokens = 0;
         qint64 nThreads = 0;
+        QString modelsFolder;
     };
 
     QList<Sent> sent;
-    int aborts = 0;
+    // The request identifiers of the API turns stopped, in order.
+    QStringList stoppedApiTurns;
+    int chatStops = 0;
     bool refuseToStart = false;
+    // Sent as the result's token limit when above 0 (the fake answers 7 tokens).
+    qint64 tokenLimit = 0;
     // When set, every command is answered with this text on the next event-loop turn.
     std::optional<QString> autoAnswer;
 
@@ -39,11 +44,12 @@ public:
         return true;
     }
     bool runOpenAiComplete(const QStringList &roles, const QStringList &contents, const QString &requestId,
-                           const QString &model, double temperature, qint64 maxTokens, qint64 nThreads) override
+                           const QString &model, double temperature, qint64 maxTokens, qint64 nThreads,
+                           const QString &modelsFolder) override
     {
         if (refuseToStart)
             return false;
-        sent.append({roles, contents, requestId, model, temperature, maxTokens, nThreads});
+        sent.append({roles, contents, requestId, model, temperature, maxTokens, nThreads, modelsFolder});
         if (autoAnswer)
         {
             const QString text = *autoAnswer;
@@ -54,13 +60,17 @@ public:
     void unloadModel() override {}
     void unloadProxy() override {}
     void flushCache() override {}
-    void requestAbortDirect() override { ++aborts; }
+    void stopChatTurn(qint64) override { ++chatStops; }
+    void stopApiTurn(const QString &requestId) override { stoppedApiTurns.append(requestId); }
     void dispose() override {}
 
     void answer(const QString &requestId, const QString &text, const QVariant &error = QVariant())
     {
-        emit workerEvent({{"type", "openai_result"}, {"requestId", requestId}, {"text", text}, {"model", "m.gguf"},
-                          {"genTokens", qint64(7)}, {"error", error}});
+        QVariantMap result = {{"type", "openai_result"}, {"requestId", requestId}, {"text", text}, {"model", "m.gguf"},
+                              {"genTokens", qint64(7)}, {"error", error}};
+        if (tokenLimit > 0)
+            result.insert("tokenLimit", tokenLimit);
+        emit workerEvent(result);
     }
     void send(const QVariantMap &reply) { emit workerEvent(reply); }
 };

@@ -60,6 +60,7 @@ private slots:
     void bindFailureFailsAtOnce();
     void workerThatCannotStart();
     void fullQueueRefuses();
+    void clientLeavingStopsItsTurn();
 };
 
 void TestApiTurnQueue::twoTurnsRunOneAfterAnother()
@@ -138,8 +139,9 @@ void TestApiTurnQueue::timeoutStopsTheEngineAndTheNextTurnStarts()
     const QFuture<QVariantMap> next = h.run();
     QVERIFY(finishes(late));
     QCOMPARE(late.result(), (QVariantMap {{"error", "Inference timed out after 480s"}}));
-    QCOMPARE(h.worker->aborts, 1);
     const QString lateId = h.worker->sent.first().requestId;
+    QCOMPARE(h.worker->stoppedApiTurns, QStringList {lateId}); // that turn, not whatever runs
+    QCOMPARE(h.worker->chatStops, 0);
     QVERIFY(!h.state.pendingApiTurns.contains(lateId));
 
     QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 2; }, 2000));
@@ -163,7 +165,7 @@ void TestApiTurnQueue::bindFailureFailsAtOnce()
                     {"requestId", h.worker->sent.first().requestId}});
     QVERIFY(QTest::qWaitFor([&] { return turn.isFinished(); }, 1000));
     QCOMPARE(turn.result(), (QVariantMap {{"error", "libcorvane_llama_moe.so: cannot open shared object file"}}));
-    QCOMPARE(h.worker->aborts, 0);
+    QVERIFY(h.worker->stoppedApiTurns.isEmpty());
 }
 
 void TestApiTurnQueue::workerThatCannotStart()
@@ -188,6 +190,29 @@ void TestApiTurnQueue::fullQueueRefuses()
     const QFuture<QVariantMap> refused = h.run();
     QVERIFY(refused.isFinished());
     QVERIFY(refused.result().value("error").toString().startsWith(QStringLiteral("Too many API requests")));
+}
+
+void TestApiTurnQueue::clientLeavingStopsItsTurn()
+{
+    ApiTurnQueue::Limits limits = fastLimits();
+    limits.turnTimeoutMs = 60'000;
+    Harness h(limits);
+    bool gone = false;
+    const QFuture<QVariantMap> turn
+        = h.queue.runSerializedOpenAiTurn({{"user"}, {"q"}, "m", 0.5, 4096, [&gone] { return gone; }});
+    const QFuture<QVariantMap> next = h.run();
+    QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 2000));
+    QCOMPARE(h.worker->sent.first().modelsFolder, h.state.modelsDirPath()); // the folder the bridge lists
+    QTest::qWait(30);
+    QVERIFY(h.worker->stoppedApiTurns.isEmpty());
+
+    gone = true;
+    QVERIFY(finishes(turn));
+    QCOMPARE(h.worker->stoppedApiTurns, QStringList {h.worker->sent.first().requestId});
+    // The engine's time goes to the next turn at once, not after the long turn.
+    QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 2; }, 1000));
+    h.worker->answer(h.worker->sent.at(1).requestId, QStringLiteral("ok"));
+    QVERIFY(finishes(next));
 }
 
 QTEST_MAIN(TestApiTurnQueue)

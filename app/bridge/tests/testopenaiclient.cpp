@@ -27,10 +27,11 @@ namespace
 
     struct Bridge
     {
-        explicit Bridge(const WorkerConfig &config)
+        // sandboxDir: where the shell keeps its models folder (a fresh one when empty).
+        explicit Bridge(const WorkerConfig &config, const QString &sandboxDir = QString())
             : state(shellServicesFor([config] { return std::unique_ptr<IWorkerController>(std::make_unique<TestWorkerAdapter>(config)); }))
         {
-            state.setSandboxDir(sandbox.path());
+            state.setSandboxDir(sandboxDir.isEmpty() ? sandbox.path() : sandboxDir);
             state.cpuThreads = 4;
             state.start();
             UsbBridge::Settings settings;
@@ -76,8 +77,12 @@ private slots:
 
 void TestOpenAiClient::officialClient()
 {
+    // The model sits only where the bridge's model list reads; the worker's
+    // own companion folder stays empty.
     QTemporaryDir dir;
-    const QString models = dir.filePath(QStringLiteral("models"));
+    const QString companion = dir.filePath(QStringLiteral("companion-models"));
+    QDir().mkpath(companion);
+    const QString models = dir.filePath(QStringLiteral("sandbox/models"));
     QDir().mkpath(models);
     const QString modelFile = models + u'/' + ModelStem + QStringLiteral(".gguf");
 
@@ -85,9 +90,9 @@ void TestOpenAiClient::officialClient()
     QVERIFY(QFile::link(QStringLiteral(CORVANE_BUILD_DIR "/test-models/bridge-chatml.gguf"), modelFile));
     WorkerConfig config;
     config.engineLibraryPaths = {QStringLiteral(CORVANE_ENGINE_LIBRARY)};
-    config.phoneModelsFolder = models;
+    config.phoneModelsFolder = companion;
     config.spoolFile = dir.filePath(QStringLiteral("spool/burst.txt"));
-    Bridge bridge(config);
+    Bridge bridge(config, dir.filePath(QStringLiteral("sandbox")));
 
     // The engine's finishing exports answer -2 until they are built.
     const RawHttpReply probe = rawHttp(bridge.bridge->servingPort(), "POST", "/v1/chat/completions",
@@ -114,7 +119,7 @@ void TestOpenAiClient::officialClient()
         QJsonObject {{"text", call}, {"stats", jsonNumbers({12})}},
     };
     fake.script({{"cv_g72_21_burst_spool_dlss", QJsonObject {{"sequence", answers}}}});
-    Bridge bridge(fake.config(models));
+    Bridge bridge(fake.config(companion), dir.filePath(QStringLiteral("sandbox")));
     runClient(bridge, QStringLiteral("fake"));
 
     // The engine saw the normalised conversations, the tool result included.

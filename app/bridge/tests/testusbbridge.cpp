@@ -24,6 +24,8 @@ using nlohmann::ordered_json;
 namespace
 {
     constexpr qint64 ModelBytes = 52'428'800;
+    // The failure table's body cap: room for the deep-nesting rows.
+    constexpr qint64 TableBodyLimit = 512 * 1024;
 
     void makeFile(const QString &path, qint64 size)
     {
@@ -91,6 +93,7 @@ private slots:
     void requestNumbersAreClamped();
     void fullQueueAnswers503();
     void clientThatLeftIsNotServed();
+    void pipelinedRequestsAreAllAnswered();
     void startStopAndBindFailure();
 };
 
@@ -164,6 +167,15 @@ void TestUsbBridge::plainCompletion()
     QCOMPARE(h.worker->sent.first().contents.last(), QStringLiteral("Hi"));
     QCOMPARE(h.worker->sent.first().model, QStringLiteral("corvane-reflex"));
     QCOMPARE(h.worker->sent.first().maxTokens, 2048);
+
+    // An answer the token limit ended says so; one below the limit stopped.
+    h.worker->tokenLimit = 7;
+    const ordered_json cut = ordered_json::parse(h.post("/v1/chat/completions", R"({"messages":[]})").body.toStdString());
+    QCOMPARE(cut["choices"][0]["finish_reason"].get<std::string>(), std::string("length"));
+    h.worker->tokenLimit = 8;
+    const ordered_json whole = ordered_json::parse(h.post("/v1/chat/completions", R"({"messages":[]})").body.toStdString());
+    QCOMPARE(whole["choices"][0]["finish_reason"].get<std::string>(), std::string("stop"));
+    h.worker->tokenLimit = 0;
 
     // Without tools a tool-call block is plain content.
     h.worker->autoAnswer = QStringLiteral(" <tool_call>{\"name\":\"ls\"}</tool_call> ");
@@ -246,19 +258,47 @@ void TestUsbBridge::failuresGetTheirStatus_data()
                                 << QByteArray(R"({"error":{"message":"Invalid JSON payload"}})");
     QTest::newRow("string body") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray(R"("hi")") << none << 400
                                  << QByteArray(R"({"error":{"message":"Invalid JSON payload"}})");
-    QTest::newRow("malformed JSON") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray("{\"messages\": [") << none << 500
+    QTest::newRow("malformed JSON") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray("{\"messages\": [") << none << 400
                                     << QByteArray(R"({"error":{"message":"[json.exception.parse_error.101] *)");
-    QTest::newRow("invalid UTF-8") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray("{\"model\":\"\xff\"}") << none << 500
-                                   << QByteArray(R"({"error":{"message":"Request body is not valid UTF-8"}})");
-    QTest::newRow("messages as a string") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray(R"({"messages":"hi"})") << none << 500
+    QTest::newRow("invalid UTF-8") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray("{\"model\":\"\xff\"}") << none << 400
+                                   << QByteArray(R"({"error":{"message":"Request body is not valid UTF-8","type":"invalid_request_error"}})");
+    QTest::newRow("messages as a string") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray(R"({"messages":"hi"})") << none << 400
                                           << QByteArray(R"({"error":{"message":*)");
-    QTest::newRow("stream as a string") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray(R"({"stream":"true"})") << none << 500
+    QTest::newRow("stream as a string") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray(R"({"stream":"true"})") << none << 400
                                         << QByteArray(R"({"error":{"message":*)");
-    QTest::newRow("role as a number") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray(R"({"messages":[{"role":1}]})") << none << 500
-                                      << QByteArray(R"({"error":{"message":"A message's role must be a string"}})");
+    QTest::newRow("role as a number") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray(R"({"messages":[{"role":1}]})") << none << 400
+                                      << QByteArray(R"({"error":{"message":"A message's role must be a string","type":"invalid_request_error"}})");
     QTest::newRow("oversize body") << QByteArray("POST") << QByteArray("/v1/chat/completions")
-                                   << QByteArray(R"({"messages":[{"role":"user","content":")") + QByteArray(5000, 'a') + QByteArray(R"("}]})")
+                                   << QByteArray(R"({"messages":[{"role":"user","content":")") + QByteArray(TableBodyLimit + 1, 'a') + QByteArray(R"("}]})")
                                    << none << 413 << QByteArray("*");
+    // Nested far below the body cap, deep enough to overflow a recursive copy.
+    const auto nested = [](const char *open, const char *close, int depth, const QByteArray &inner = {}) {
+        return QByteArray(open).repeated(depth) + inner + QByteArray(close).repeated(depth);
+    };
+    const QByteArray tooDeep = R"({"error":{"message":"JSON nested more than 64 levels deep","type":"invalid_request_error"}})";
+    const QByteArray post = "POST", completions = "/v1/chat/completions";
+    QTest::newRow("messages 100000 deep") << post << completions << "{\"messages\":" + nested("[", "]", 100000) + "}"
+                                          << none << 400 << tooDeep;
+    QTest::newRow("tools 100000 deep") << post << completions << "{\"tools\":" + nested("[", "]", 100000) + "}"
+                                       << none << 400 << tooDeep;
+    QTest::newRow("object content 50000 deep")
+        << post << completions
+        << R"({"messages":[{"role":"user","content":)" + nested("{\"a\":", "}", 50000, "1") + "}]}" << none << 400 << tooDeep;
+    QTest::newRow("64 levels are served") << post << completions
+                                          << R"({"messages":[{"role":"user","content":)" + nested("[", "]", 61) + "}]}"
+                                          << none << 200 << QByteArray("*");
+    QTest::newRow("65 levels are refused") << post << completions
+                                           << R"({"messages":[{"role":"user","content":)" + nested("[", "]", 62) + "}]}"
+                                           << none << 400 << tooDeep;
+    // Arguments are a string: their nesting is only looked at when decoded,
+    // and too deep they stay text.
+    QTest::newRow("tool-call arguments 50000 deep")
+        << post << completions
+        << R"({"messages":[{"role":"assistant","tool_calls":[{"function":{"name":"f","arguments":")" + nested("[", "]", 50000)
+               + R"("}}]},{"role":"user","content":"go"}]})"
+        << none << 200 << QByteArray("*");
+    QTest::newRow("number out of range") << post << completions << QByteArray(R"({"max_tokens":1e400})") << none << 400
+                                         << QByteArray(R"({"error":{"message":*)");
     QTest::newRow("foreign Host") << QByteArray("GET") << QByteArray("/health") << QByteArray()
                                   << QList<QByteArray> {"Host: attacker.example:8072"} << 403
                                   << QByteArray(R"({"error":{"message":"Forbidden: the bridge answers loopback clients only"}})");
@@ -279,7 +319,7 @@ void TestUsbBridge::failuresGetTheirStatus()
     QFETCH(int, status);
     QFETCH(QByteArray, reply);
 
-    Harness h;
+    Harness h(TableBodyLimit);
     const bool ownHost = !headers.isEmpty() && headers.first().startsWith("Host:");
     const RawHttpReply got = rawHttp(h.bridge->servingPort(), method, path, body, headers, !ownHost);
     QCOMPARE(got.status, status);
@@ -312,6 +352,8 @@ void TestUsbBridge::requestNumbersAreClamped()
     const RawHttpReply failed = h.post("/v1/chat/completions", R"({"stream":true})");
     QCOMPARE(failed.status, 500);
     QCOMPARE(failed.body, QByteArray(R"x({"error":{"message":"Prefill failed (code -3)","type":"engine_error"}})x"));
+    // The same request would fail the same way: clients must not retry it.
+    QCOMPARE(failed.header("x-should-retry"), QByteArray("false"));
 }
 
 void TestUsbBridge::fullQueueAnswers503()
@@ -334,6 +376,7 @@ void TestUsbBridge::fullQueueAnswers503()
     QTest::qWait(20);
     const RawHttpReply refused = h.post("/v1/chat/completions", body);
     QCOMPARE(refused.status, 503);
+    QCOMPARE(refused.header("retry-after"), QByteArray("1"));
     QCOMPARE(refused.body, QByteArray(R"({"error":{"message":"Too many API requests are waiting; try again later","type":"server_busy"}})"));
     QCOMPARE(h.get("/health").status, 200);
     QCOMPARE(h.worker->sent.size(), 1);
@@ -367,6 +410,46 @@ void TestUsbBridge::clientThatLeftIsNotServed()
     QVERIFY(h.worker->sent.isEmpty()); // no engine time for nobody
     QCOMPARE(h.post("/v1/chat/completions", R"({"messages":[]})").status, 200);
     QCOMPARE(h.worker->sent.size(), 1);
+}
+
+void TestUsbBridge::pipelinedRequestsAreAllAnswered()
+{
+    Harness h;
+    // The engine takes its time, as a real one does.
+    h.worker->autoAnswer.reset();
+    QTimer answers;
+    QObject::connect(&answers, &QTimer::timeout, [&h] {
+        for (const FakeApiWorker::Sent &turn : std::as_const(h.worker->sent))
+            if (h.state.pendingApiTurns.contains(turn.requestId))
+                h.worker->answer(turn.requestId, QStringLiteral("late"));
+    });
+    answers.start(100);
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(h.bridge->servingPort()) + "\r\n";
+    const QByteArray body = R"({"messages":[]})";
+    const QByteArray completion = "POST /v1/chat/completions HTTP/1.1\r\n" + host
+        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray health = "GET /health HTTP/1.1\r\n" + host + "\r\n";
+    // Each order in one write; every request is answered, in the order sent.
+    const QList<QList<QByteArray>> orders = {{completion, health, completion}, {health, completion, completion, health}};
+    for (const QList<QByteArray> &order : orders)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, h.bridge->servingPort());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(order.join());
+        QByteArray received;
+        QVERIFY(QTest::qWaitFor([&] {
+            received += socket.readAll();
+            return (received.count("HTTP/1.1 ") >= order.size()) || (socket.state() == QAbstractSocket::UnconnectedState);
+        }, 5000));
+        qsizetype at = 0;
+        for (const QByteArray &request : order)
+        {
+            at = received.indexOf(request.startsWith("POST") ? "chat.completion" : "\"ok\":true", at);
+            QVERIFY2(at >= 0, received.constData());
+            ++at;
+        }
+    }
 }
 
 void TestUsbBridge::startStopAndBindFailure()

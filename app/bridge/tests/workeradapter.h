@@ -34,14 +34,17 @@ public:
         return m_controller->generateVeskoMultiLeg(names, paths, threads, mode, rName, rPath, system, query, turnTag);
     }
     bool runOpenAiComplete(const QStringList &roles, const QStringList &contents, const QString &requestId,
-                           const QString &model, double temperature, qint64 maxTokens, qint64 nThreads) override
+                           const QString &model, double temperature, qint64 maxTokens, qint64 nThreads,
+                           const QString &modelsFolder) override
     {
-        return m_controller->runOpenAiComplete(roles, contents, requestId, model, temperature, maxTokens, nThreads);
+        return m_controller->runOpenAiComplete(roles, contents, requestId, model, temperature, maxTokens, nThreads,
+                                               modelsFolder);
     }
     void unloadModel() override { m_controller->unloadModel(); }
     void unloadProxy() override { m_controller->unloadProxy(); }
     void flushCache() override { m_controller->flushCache(); }
-    void requestAbortDirect() override { m_controller->requestAbortDirect(); }
+    void stopChatTurn(qint64 turnTag) override { m_controller->stopChatTurn(turnTag); }
+    void stopApiTurn(const QString &requestId) override { m_controller->stopApiTurn(requestId); }
     void dispose() override { m_controller->dispose(); }
 
 private:

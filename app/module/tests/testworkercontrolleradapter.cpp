@@ -17,7 +17,8 @@ private slots:
         adapter.flushCache();
         adapter.unloadModel();
         adapter.unloadProxy();
-        adapter.requestAbortDirect();
+        adapter.stopChatTurn(1);
+        adapter.stopApiTurn(QStringLiteral("api_1"));
         QVERIFY(!adapter.isStarted());
         adapter.dispose();
         QTest::qWait(20);

@@ -32,17 +32,21 @@ public:
                                        qint64 odirectMode, const QString &reconcilerName,
                                        const QString &reconcilerPath, const QString &systemPrompt,
                                        const QString &userQuery, qint64 turnTag) = 0;
+    // modelsFolder: where the turn looks for models while none is loaded.
     virtual bool runOpenAiComplete(const QStringList &roles, const QStringList &contents, const QString &requestId,
                                    const QString &requestedModel, double temperature, qint64 maxTokens,
-                                   qint64 nThreads) = 0;
+                                   qint64 nThreads, const QString &modelsFolder) = 0;
 
     // Dropped while no worker runs.
     virtual void unloadModel() = 0;
     virtual void unloadProxy() = 0;
     virtual void flushCache() = 0;
 
-    // Sets the engine's stop flag from the UI thread; never fails visibly.
-    virtual void requestAbortDirect() = 0;
+    // Stops the chat turn sent with this tag, or the API turn with this
+    // request identifier, and no other turn: one still waiting is answered as
+    // stopped without running, one that ended is left alone. Never fails visibly.
+    virtual void stopChatTurn(qint64 turnTag) = 0;
+    virtual void stopApiTurn(const QString &requestId) = 0;
     // Stops the engine and ends the worker; sends no unload.
     virtual void dispose() = 0;
 

@@ -27,13 +27,14 @@ public:
         return false;
     }
     bool runOpenAiComplete(const QStringList &, const QStringList &, const QString &, const QString &, double,
-                           qint64, qint64) override
+                           qint64, qint64, const QString &) override
     {
         return false;
     }
     void unloadModel() override {}
     void unloadProxy() override {}
     void flushCache() override {}
-    void requestAbortDirect() override {}
+    void stopChatTurn(qint64) override {}
+    void stopApiTurn(const QString &) override {}
     void dispose() override {}
 };

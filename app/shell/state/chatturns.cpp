@@ -55,7 +55,7 @@ void CorvaneMainShellState::sendChatPrompt(const std::optional<QString> &text)
         return afterStop();
     // The running turn's worker is inside an engine call; only the engine's
     // stop flag reaches it. stopRequested stays clear: this is no user STOP.
-    worker().requestAbortDirect();
+    worker().stopChatTurn(m_turnTag);
     QTimer::singleShot(kStopSettleMs, this, afterStop);
 }
 
@@ -153,7 +153,8 @@ void CorvaneMainShellState::stopGeneration()
 {
     stopRequested = true;
     m_parts->stopSpeech([] {});
-    worker().requestAbortDirect();
+    // Only the chat's own turn: an API turn that runs meanwhile goes on.
+    worker().stopChatTurn(m_turnTag);
     stopLiveHeartbeat();
     generating = false;
     statusBanner.reset();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QPointer>
+#include <QThreadPool>
 #include <QTextDocument>
 
 #include "common/barefilename.h"
@@ -26,6 +27,14 @@ namespace
     constexpr qint64 kSaveEveryTokens = 96;
     // The warm part of the expert cache that is always in use.
     constexpr double kWarmCacheMb = 204.0;
+
+    // API turn records are synced to disk away from the UI thread, in order.
+    QThreadPool &apiTurnLogThread()
+    {
+        static QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        return pool;
+    }
 
     const QString kStoppedText = u"\u23f9 Generation stopped."_s;
     const QString kStopMark = u"\u23f9"_s;
@@ -90,6 +99,10 @@ void CorvaneMainShellState::onWorkerEvent(const QVariantMap &message)
     else if (type == WorkerReply::Unloaded)
     {
         loadedModel.reset();
+        // A failed model swap of an API turn: the old model is gone, but no
+        // load or chat turn of the user's ended.
+        if (flag(message, WorkerKey::SilentApiSwap))
+            return requestUpdate();
         modelLoading = false;
         generating = false;
         requestUpdate();
@@ -157,8 +170,9 @@ void CorvaneMainShellState::onOpenAiResult(const QVariantMap &reply)
     nlohmann::ordered_json summary = {
         {"requestId", text(reply, WorkerKey::RequestId).toStdString()},
         {"model", jsonOf(reply.value(WorkerKey::Model))},
-        {"genTokens", jsonOf(reply.value(WorkerKey::GenTokens))},
-        {"sweeps", jsonOf(reply.value(WorkerKey::Sweeps))},
+        // A failed turn carries no counts: none were made.
+        {"genTokens", integer(reply, WorkerKey::GenTokens)},
+        {"sweeps", integer(reply, WorkerKey::Sweeps)},
         {"tokPerSec", rounded(number(reply, WorkerKey::TokPerSec), 2)},
         {"streamedMb", rounded(number(reply, WorkerKey::StreamedMb), 1)},
         {"avgOdirectMbS", rounded(number(reply, WorkerKey::AvgOdirectMbS), 1)},
@@ -175,14 +189,16 @@ void CorvaneMainShellState::onOpenAiResult(const QVariantMap &reply)
     for (const auto &[key, value] : summary.items())
         last.insert(QString::fromStdString(key), variantOf(value));
     lastApiTurn = last;
-    logCorvaneDiagnostic(u"API_TURN_DONE"_s, summary, sandboxDir);
 
+    // The client's answer goes first; the record's disk wait (it is synced)
+    // happens on a background thread, one record at a time.
     const std::shared_ptr<QPromise<QVariantMap>> completer = pendingApiTurns.take(text(reply, WorkerKey::RequestId));
     if (completer && !completer->future().isFinished())
     {
         completer->addResult(reply);
         completer->finish();
     }
+    apiTurnLogThread().start([summary, dir = sandboxDir] { logCorvaneDiagnostic(u"API_TURN_DONE"_s, summary, dir); });
 }
 
 void CorvaneMainShellState::onLoaded(const QVariantMap &reply)

@@ -148,7 +148,7 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(button->text(), u"SEND"_s);
         QCOMPARE(chatTab()->transcript()->bubbles().last()->mainText(), u"\u23f9 Generation stopped."_s);
-        QVERIFY(m_fakes->log.calls.contains(u"worker.requestAbortDirect"_s));
+        QVERIFY(m_fakes->log.calls.contains(u"worker.stopChatTurn(%1)"_s.arg(m_fakes->worker->lastTurnTag())));
 
         // A model load disables the input and SEND.
         state().modelLoading = true;

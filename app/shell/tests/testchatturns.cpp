@@ -239,7 +239,9 @@ private slots:
         h.fakes.log.calls.clear();
         s.stopGeneration();
         QVERIFY(s.stopRequested && !s.generating && !s.heartbeatTimer && s.heartbeatStatus.isEmpty());
-        QCOMPARE(h.fakes.log.calls, (QStringList{u"parts.stopSpeech"_s, u"worker.requestAbortDirect"_s}));
+        // The stop names the chat's own turn.
+        QCOMPARE(h.fakes.log.calls, (QStringList{u"parts.stopSpeech"_s,
+                                                 u"worker.stopChatTurn(%1)"_s.arg(h.fakes.worker->lastTurnTag())}));
         QCOMPARE(s.messages.last().text, u"Once upon"_s);
 
         // The engine's last update of the stopped burst, then its gen_done.
@@ -277,7 +279,7 @@ private slots:
         // Enter while the first turn runs: stop it, wait, then the new turns.
         h.fakes.log.calls.clear();
         s.sendChatPrompt(u"second"_s);
-        QCOMPARE(h.fakes.log.calls.value(0), u"worker.requestAbortDirect"_s);
+        QCOMPARE(h.fakes.log.calls.value(0), u"worker.stopChatTurn(%1)"_s.arg(firstTag));
         QCOMPARE(s.messages.size(), 2); // nothing appended before the pause
         QVERIFY(!s.stopRequested);
         QTRY_COMPARE(h.fakes.worker->generateCalls.size(), 2);

@@ -388,20 +388,27 @@ private slots:
         QCOMPARE(completer->future().result(), result);
         QVERIFY(s.pendingApiTurns.isEmpty());
         QVERIFY(s.generating); // API turns leave the chat's flags alone
+        // The record is written after the answer, off the UI thread.
+        QTRY_COMPARE(h.lastRecord()["event"], "API_TURN_DONE");
         const Json record = h.lastRecord();
-        QCOMPARE(record["event"], "API_TURN_DONE");
         QCOMPARE(record["tokPerSec"], 4.57);
         QCOMPARE(record["hotCacheUsedMb"], 204.0);
         QCOMPARE(record["elasticRollingMb"], 0.0);
         QCOMPARE(record["hotCacheHitPct"], 100.0);
         QCOMPARE(record["vmRssMb"], 900.0);
-        QVERIFY(record["sweeps"].is_null());
+        QCOMPARE(record["sweeps"], 0); // absent counts are 0, not null
         QVERIFY(s.lastApiTurn);
         QCOMPARE(s.lastApiTurn->value(u"genTokens"_s).toLongLong(), 12);
 
         // A result nobody waits for only updates the record.
         h.send(reply(u"openai_result"_s, {{u"requestId"_s, u"api_gone"_s}}));
         QCOMPARE(s.lastApiTurn->value(u"requestId"_s).toString(), u"api_gone"_s);
+        // A failed turn (no counts in its reply) records 0 tokens, not null.
+        for (const QString &key : {u"genTokens"_s, u"sweeps"_s})
+        {
+            QVERIFY(!s.lastApiTurn->value(key).isNull());
+            QCOMPARE(s.lastApiTurn->value(key).toLongLong(), 0);
+        }
     }
 
     void cacheFlushedShowsANotice()

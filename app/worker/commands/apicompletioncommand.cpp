@@ -2,16 +2,16 @@
 // bridge. Picks the model for the alias, mounts it when needed, runs one
 // prefill and one burst, and answers with exactly one `openai_result`.
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <limits>
 
-#include <QDir>
 #include <QFileInfo>
 
 #include "common/barefilename.h"
 #include "apimodelchoice.h"
 #include "apimodeltables.h"
+#include "companionpaths.h"
+#include "engineitems.h"
 #include "engineworker.h"
 #include "enginesymbols.h"
 #include "int32args.h"
@@ -25,9 +25,9 @@ using ReplyNumbers::roundHalfAway;
 
 namespace
 {
-    constexpr char ItemSeparator = '\x1f';
     constexpr int32_t OutputBytes = 196608;
     constexpr int32_t GuardRefused = -17;
+    constexpr int32_t Stopped = -2;
     constexpr int32_t PrefillMode = 2;
     constexpr qint64 MinTokens = 64;
     constexpr qint64 MaxTokens = 4096;
@@ -46,21 +46,15 @@ namespace
         int32_t count = 0;
     };
 
-    // Item separators inside an item would split it in the engine.
     Chat buildChat(const OpenAiCompleteCommand &command)
     {
         Chat chat;
         const qsizetype n = std::min(command.roles.size(), command.contents.size());
+        QStringList roles;
         for (qsizetype i = 0; i < n; ++i)
-        {
-            if (i > 0)
-            {
-                chat.roles.append(ItemSeparator);
-                chat.contents.append(ItemSeparator);
-            }
-            chat.roles.append(QString(command.roles[i]).replace(QChar(ItemSeparator), u' ').trimmed().toUtf8());
-            chat.contents.append(QString(command.contents[i]).replace(QChar(ItemSeparator), u' ').toUtf8());
-        }
+            roles.append(EngineItems::cleaned(command.roles[i]).trimmed());
+        chat.roles = EngineItems::joined(roles);
+        chat.contents = EngineItems::joined(command.contents.mid(0, n));
         chat.count = int32_t(std::min<qsizetype>(n, std::numeric_limits<int32_t>::max()));
         if (chat.count == 0)
         {
@@ -78,18 +72,13 @@ namespace
         return float(std::clamp(value, double(-std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max())));
     }
 
-    NativeBuffer nativeBytes(const NativeHeap &heap, const QByteArray &bytes)
-    {
-        NativeBuffer buffer = heap.allocate(std::size_t(bytes.size()) + 1);
-        std::memcpy(buffer.chars(), bytes.constData(), std::size_t(bytes.size()));
-        return buffer;
-    }
-
     QVariantMap result(const QString &requestId, const QString &text, const QString &model, qint64 genTokens,
-                       qint64 sweeps, double tokPerSec, const double *s, bool burstRan, double wallSec, const QVariant &error)
+                       qint64 sweeps, double tokPerSec, const double *s, bool burstRan, double wallSec, const QVariant &error,
+                       int32_t tokenLimit)
     {
         const double streamed = burstRan ? s[2] : 0.0;
         return {
+            {WorkerKey::TokenLimit, qint64(tokenLimit)},
             {WorkerReply::Field, QString(WorkerReply::OpenAiResult)},
             {WorkerKey::RequestId, requestId},
             {WorkerKey::Text, text},
@@ -115,8 +104,9 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
     try
     {
         const qint64 t0 = m_config.clockMs();
+        const QString modelsFolder = command.modelsFolder.isEmpty() ? m_config.phoneModelsFolder : command.modelsFolder;
         const ApiModelChoice::Choice choice = ApiModelChoice::choose(command.requestedModel, command.roles, command.contents,
-                                                                     m_state.loadedModelPath, m_config.phoneModelsFolder);
+                                                                     m_state.loadedModelPath, modelsFolder);
         if (!choice.path)
             return send(WorkerReplies::openAiError(command.requestId,
                                                    QStringLiteral("No runnable local model found in ") + choice.modelFolder));
@@ -131,6 +121,9 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
                 const QString candidate = choice.modelFolder + u'/' + name;
                 if (QFileInfo::exists(candidate) && (m_mounter.resolve(candidate) != resolvedModel))
                 {
+                    // A file that failed before is not loaded again on every request.
+                    if (m_mounter.secondaryFailedBefore(candidate))
+                        break;
                     m_mounter.runProxyLoadHelper(candidate, SecondaryContext, command.nThreads, true);
                     break;
                 }
@@ -146,8 +139,8 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
 
         // Every native buffer is freed before the reply goes out.
         const QVariantMap reply = [&]() -> QVariantMap {
-            const NativeBuffer roles = nativeBytes(m_heap, chat.roles);
-            const NativeBuffer contents = nativeBytes(m_heap, chat.contents);
+            const NativeBuffer roles = EngineItems::nativeBytes(m_heap, chat.roles);
+            const NativeBuffer contents = EngineItems::nativeBytes(m_heap, chat.contents);
             const NativeBuffer cue = m_heap.allocUtf8(QString());
             const NativeBuffer spool = m_heap.allocUtf8(m_config.spoolFile);
             const NativeBuffer prefillStats = m_heap.allocate(8 * sizeof(double));
@@ -155,23 +148,36 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
             const NativeBuffer length = m_heap.allocate(sizeof(int32_t));
             const NativeBuffer stats = m_heap.allocate(12 * sizeof(double));
 
-            const int32_t prefill = engine.cv_g72_06(roles.chars(), contents.chars(), chat.count, cue.chars(), PrefillMode,
-                                                     engineTemperature(command.temperature),
-                                                     toInt32(std::clamp(command.maxTokens, MinTokens, MaxTokens)),
-                                                     prefillStats.doubles());
+            const int32_t tokenLimit = toInt32(std::clamp(command.maxTokens, MinTokens, MaxTokens));
+            const auto startTurn = [&] {
+                return engine.cv_g72_06(roles.chars(), contents.chars(), chat.count, cue.chars(), PrefillMode,
+                                        engineTemperature(command.temperature), tokenLimit, prefillStats.doubles());
+            };
+            int32_t prefill = startTurn();
+            // An engine that keeps a stop raised while no turn ran answers the
+            // next turn start with it; this turn was not stopped, so it starts
+            // again (the answer used the stale stop up).
+            if ((prefill == Stopped) && !m_stops->isStopped(m_turn))
+                prefill = startTurn();
             const auto wallSec = [&] { return std::max(0.01, double(m_config.clockMs() - t0) / 1000.0); };
+            // A turn stopped after a good start still runs its burst, which the
+            // raised flag ends at once: the engine's turn then ends cleanly.
+            if ((prefill != 0) && m_stops->isStopped(m_turn))
+                return WorkerReplies::openAiStopped(command.requestId);
             if (prefill == GuardRefused)
-                return result(command.requestId, GuardRefusal, modelName, 0, 0, 0.0, stats.doubles(), false, wallSec(), QVariant());
+                return result(command.requestId, GuardRefusal, modelName, 0, 0, 0.0, stats.doubles(), false, wallSec(),
+                              QVariant(), tokenLimit);
             if (prefill != 0)
                 return result(command.requestId, QString(), modelName, 0, 0, 0.0, stats.doubles(), false, wallSec(),
-                              QStringLiteral("Prefill failed (code ") + QString::number(prefill) + u')');
+                              QStringLiteral("Prefill failed (code ") + QString::number(prefill) + u')', tokenLimit);
 
             const qint64 t1 = m_config.clockMs();
             int32_t burst = 0;
             if (engine.cv_g72_21_burst_spool_dlss)
             {
-                // The engine creates the file, not its folder.
-                QDir().mkpath(QFileInfo(m_config.spoolFile).absolutePath());
+                // The engine creates the file, not its folder, which holds answer
+                // text and so is private to the user.
+                CompanionPaths::ensureFolder(QFileInfo(m_config.spoolFile).absolutePath());
                 burst = engine.cv_g72_21_burst_spool_dlss(spool.chars(), out.chars(), out.capacity(), length.int32s(), stats.doubles());
             }
             else
@@ -190,11 +196,15 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
             const double tokPerSec = (s[1] > 0.0) ? s[1] : double(genTokens) / secondsSinceT1;
             const qint64 sweepsSlot = roundHalfAway(s[11]);
             const qint64 sweeps = (sweepsSlot < 1) ? genTokens : sweepsSlot;
-            // A stopped burst (the bridge's time limit) still hands back its text.
-            const QVariant error = ((burst >= 0) || !text.isEmpty())
+            // A stopped turn is not an answer, and neither is the partial
+            // text of a burst that failed.
+            if (m_stops->isStopped(m_turn))
+                return WorkerReplies::openAiStopped(command.requestId);
+            const QVariant error = (burst >= 0)
                 ? QVariant()
                 : QVariant(QStringLiteral("Generation halted (code ") + QString::number(burst) + u')');
-            return result(command.requestId, text, modelName, genTokens, sweeps, tokPerSec, s, true, wallSec(), error);
+            return result(command.requestId, text, modelName, genTokens, sweeps, tokPerSec, s, true, wallSec(), error,
+                          tokenLimit);
         }();
         send(reply);
     }

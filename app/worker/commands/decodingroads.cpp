@@ -1,14 +1,14 @@
 #include "decodingroads.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <optional>
 
-#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "companionpaths.h"
+#include "engineitems.h"
 #include "enginesymbols.h"
 #include "generatetexts.h"
 #include "int32args.h"
@@ -21,7 +21,6 @@ using ReplyNumbers::roundHalfAway;
 
 namespace
 {
-    constexpr char ItemSeparator = '\x1f';
     constexpr int32_t StepBytes = 512;
     constexpr int32_t BurstBytes = 196608;
     constexpr int32_t MultiChannelBytes = 32768;
@@ -68,25 +67,6 @@ namespace
         if (result >= 0)
             return QVariant();
         return QString::fromLatin1(what) + QStringLiteral(" (code ") + QString::number(result) + u')';
-    }
-
-    QByteArray joined(const QStringList &items)
-    {
-        QByteArray out;
-        for (qsizetype i = 0; i < items.size(); ++i)
-        {
-            if (i > 0)
-                out.append(ItemSeparator);
-            out.append(items[i].toUtf8());
-        }
-        return out;
-    }
-
-    NativeBuffer nativeBytes(const NativeHeap &heap, const QByteArray &bytes)
-    {
-        NativeBuffer buffer = heap.allocate(std::size_t(bytes.size()) + 1);
-        std::memcpy(buffer.chars(), bytes.constData(), std::size_t(bytes.size()));
-        return buffer;
     }
 }
 
@@ -139,8 +119,8 @@ void DecodingRoads::run(const GenerateCommand &command, const AnalysisOutcome &a
 
 void DecodingRoads::runMultiChannel(const GenerateCommand &command, const AnalysisOutcome &analysis, const qint64 t0Ms)
 {
-    const NativeBuffer roles = nativeBytes(m_heap, joined(command.roles));
-    const NativeBuffer contents = nativeBytes(m_heap, joined(command.contents));
+    const NativeBuffer roles = EngineItems::nativeBytes(m_heap, EngineItems::joined(command.roles));
+    const NativeBuffer contents = EngineItems::nativeBytes(m_heap, EngineItems::joined(command.contents));
     const NativeBuffer cue = m_heap.allocUtf8(analysis.cue);
     const NativeBuffer out = m_heap.allocate(MultiChannelBytes);
     const NativeBuffer length = m_heap.allocate(sizeof(int32_t));
@@ -182,8 +162,8 @@ void DecodingRoads::runSingleModel(const GenerateCommand &command, const Analysi
     const NativeBuffer prefillStats = m_heap.allocate(8 * sizeof(double));
     int32_t result = 0;
     {
-        const NativeBuffer roles = nativeBytes(m_heap, joined(command.roles));
-        const NativeBuffer contents = nativeBytes(m_heap, joined(command.contents));
+        const NativeBuffer roles = EngineItems::nativeBytes(m_heap, EngineItems::joined(command.roles));
+        const NativeBuffer contents = EngineItems::nativeBytes(m_heap, EngineItems::joined(command.contents));
         const NativeBuffer cue = m_heap.allocUtf8(analysis.cue);
         result = m_engine.cv_g72_06(roles.chars(), contents.chars(), int32_t(command.roles.size()), cue.chars(),
                                     prefillMode(command), float(command.temperature), tokenLimit(command),
@@ -259,8 +239,9 @@ void DecodingRoads::runBurst(const qint64 t0Ms)
     int32_t result = 0;
     if (m_engine.cv_g72_21_burst_spool_dlss)
     {
-        // The engine creates the file, not its folder.
-        QDir().mkpath(QFileInfo(m_spoolFile).absolutePath());
+        // The engine creates the file, not its folder, which holds answer
+        // text and so is private to the user.
+        CompanionPaths::ensureFolder(QFileInfo(m_spoolFile).absolutePath());
         const NativeBuffer spool = m_heap.allocUtf8(m_spoolFile);
         result = m_engine.cv_g72_21_burst_spool_dlss(spool.chars(), out.chars(), out.capacity(), length.int32s(), stats.doubles());
     }

@@ -84,6 +84,8 @@ public:
     int foreignPointers() const { return call<int (*)()>("fake_engine_foreign_pointers")(); }
     int blocked() const { return call<int (*)()>("fake_engine_blocked")(); }
     void release() const { call<void (*)()>("fake_engine_release")(); }
+    // The engine's stop flag, as the controller raises it from another thread.
+    void raiseStop() const { call<void (*)()>("cv_g72_13")(); }
 
     // A worker configuration that loads this copy and allocates through the
     // fake's counting heap.

@@ -1,6 +1,8 @@
 // The `openai_complete` command: which model an alias selects, and one API
 // turn through the fake engine (arguments, figures, failures, stop).
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,8 @@
 #include "commands/apimodelchoice.h"
 #include "workerharness.h"
 #include "worker/engineworker.h"
+#include "worker/companionpaths.h"
+#include "worker/turnstops.h"
 #include "worker/workerprotocol.h"
 
 namespace
@@ -60,6 +64,13 @@ private slots:
     void prefillAndBurstOutcomes_data();
     void prefillAndBurstOutcomes();
     void mountFailureNamesThePath();
+    void nulAndSeparatorsStayInsideTheirItem();
+    void staleEngineStopDoesNotEndTheTurn();
+    void stoppedTurnIsAnsweredAsStopped();
+    void commandNamesTheModelsFolder();
+    void failingSecondaryFileIsNotRetriedUntilItChanges();
+    void tokenLimitRidesOnTheResult();
+    void spoolFolderIsPrivate();
 };
 
 void TestApiCompletionCommand::aliasSelectsModel_data()
@@ -222,7 +233,8 @@ void TestApiCompletionCommand::prefillAndBurstOutcomes_data()
 
     QTest::newRow("guard refusal") << -17 << 0 << "" << "Sorry, I cannot assist with that request." << QVariant();
     QTest::newRow("prefill failure") << -3 << 0 << "" << "" << QVariant("Prefill failed (code -3)");
-    QTest::newRow("stopped with text") << 0 << -2 << "partial" << "partial" << QVariant();
+    // The partial text of a failed burst is not an answer.
+    QTest::newRow("halted with text") << 0 << -2 << "partial" << "partial" << QVariant("Generation halted (code -2)");
     QTest::newRow("halted without text") << 0 << -12 << "" << "" << QVariant("Generation halted (code -12)");
 }
 
@@ -262,6 +274,136 @@ void TestApiCompletionCommand::mountFailureNamesThePath()
                                   {"error", QString("Failed to mount " + model)}};
     QCOMPARE(replies, QList<QVariantMap> {expected});
     QVERIFY(h.buffersClean());
+}
+
+void TestApiCompletionCommand::nulAndSeparatorsStayInsideTheirItem()
+{
+    Harness h;
+    makeModel(h.phone, "model.gguf");
+    h.run({{"roles", QStringList {"system", "user"}},
+           {"contents", QStringList {QStringLiteral("rules") + QChar(0) + QStringLiteral("more\x1fmore"), "question"}}});
+    const QJsonArray prefill = h.fake.callsOf("cv_g72_06").first();
+    // The whole system text and the user turn after it reach the engine.
+    QCOMPARE(prefill.at(1).toString(), QStringLiteral("rules more more\x1fquestion"));
+    QCOMPARE(prefill.at(2).toInt(), 2);
+}
+
+void TestApiCompletionCommand::staleEngineStopDoesNotEndTheTurn()
+{
+    Harness h;
+    makeModel(h.phone, "model.gguf");
+    // The engine answers the turn start with a stop raised before the turn.
+    h.fake.script({{"cv_g72_06", QJsonObject {{"sequence", QJsonArray {QJsonObject {{"result", -2}}, QJsonObject {}}}}},
+                   {"cv_g72_21_burst_spool_dlss", QJsonObject {{"text", "Hello."}, {"stats", jsonNumbers({2})}}}});
+    const QVariantMap result = h.run({}).last();
+    QVERIFY2(result.value("error").isNull(), qPrintable(result.value("error").toString()));
+    QCOMPARE(result.value("text").toString(), QStringLiteral("Hello."));
+    QCOMPARE(h.fake.callsOf("cv_g72_06").size(), 2);
+}
+
+void TestApiCompletionCommand::stoppedTurnIsAnsweredAsStopped()
+{
+    QTemporaryDir dir;
+    FakeEngine fake(QStringLiteral("full"), dir);
+    QVERIFY(fake.open());
+    makeModel(dir.path(), "model.gguf");
+    WorkerConfig config = fake.config(dir.path());
+    config.turnStops = std::make_shared<TurnStops>();
+    EngineWorker worker(config, NativeHeap::bind(config.cRuntime, nullptr));
+    QList<QVariantMap> replies;
+    connect(&worker, &EngineWorker::reply, this, [&replies](const QVariantMap &m) { replies.append(m); });
+    const QVariantMap command = {{"cmd", "openai_complete"}, {"requestId", "api_7"}};
+
+    // Stopped while it waited: never runs.
+    config.turnStops->stop(TurnStops::apiTurn("api_7"));
+    worker.handleCommand(command);
+    const QVariantMap stopped = {{"type", "openai_result"}, {"requestId", "api_7"}, {"error", "Generation stopped"},
+                                 {"stopped", true}};
+    QCOMPARE(replies, QList<QVariantMap> {stopped});
+    QVERIFY(fake.callsOf("cv_g72_06").isEmpty());
+
+    // Stopped while it runs: the partial text is not sent as an answer.
+    replies.clear();
+    fake.script({{"cv_g72_21_burst_spool_dlss", QJsonObject {{"block", "stop"}, {"text", "partial"}}}});
+    std::thread stopper([&] {
+        while (fake.blocked() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (config.turnStops->stop(TurnStops::apiTurn("api_8")))
+            fake.raiseStop();
+    });
+    worker.handleCommand({{"cmd", "openai_complete"}, {"requestId", "api_8"}});
+    stopper.join();
+    QCOMPARE(replies.last().value("error").toString(), QStringLiteral("Generation stopped"));
+    QCOMPARE(replies.last().value("stopped").toBool(), true);
+    QVERIFY(!replies.last().contains("text"));
+
+    // The stop was used up: the same turn name is not stopped again, and a
+    // stop of a finished turn does not reach the next one.
+    replies.clear();
+    fake.script({});
+    QVERIFY(!config.turnStops->stop(TurnStops::apiTurn("api_8")));
+    worker.handleCommand({{"cmd", "openai_complete"}, {"requestId", "api_9"}});
+    QVERIFY(replies.last().value("error").isNull());
+}
+
+void TestApiCompletionCommand::commandNamesTheModelsFolder()
+{
+    Harness h;
+    QTemporaryDir listed;
+    const QString model = makeModel(listed.path(), "listed.gguf");
+    const QVariantMap result = h.run({{"modelsFolder", listed.path()}}).last();
+    QVERIFY2(result.value("error").isNull(), qPrintable(result.value("error").toString()));
+    QCOMPARE(h.fake.callsOf("cv_g72_02").first().at(0).toString(), model);
+}
+
+void TestApiCompletionCommand::failingSecondaryFileIsNotRetriedUntilItChanges()
+{
+    Harness h;
+    makeModel(h.phone, "qwen3-coder-30b-q2.gguf");
+    const QString secondary = makeModel(h.phone, "qwen2.5-coder-0.5b-instruct-q4_k_m.gguf");
+    h.fake.script({{"cv_g72_03", QJsonObject {{"result", -3}}}});
+    h.run({});
+    h.run({});
+    QCOMPARE(h.fake.callsOf("cv_g72_03").size(), 1);
+
+    QFile file(secondary);
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(RunnableSize + 1));
+    file.close();
+    h.run({});
+    QCOMPARE(h.fake.callsOf("cv_g72_03").size(), 2);
+}
+
+void TestApiCompletionCommand::tokenLimitRidesOnTheResult()
+{
+    Harness h;
+    makeModel(h.phone, "model.gguf");
+    QCOMPARE(h.run({{"maxTokens", 10}}).last().value("tokenLimit").toLongLong(), 64);
+}
+
+void TestApiCompletionCommand::spoolFolderIsPrivate()
+{
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    QTemporaryDir dir;
+    FakeEngine fake(QStringLiteral("full"), dir);
+    QVERIFY(fake.open());
+    makeModel(dir.path(), "model.gguf");
+    WorkerConfig config = fake.config(dir.path());
+    config.spoolFile = CompanionPaths::spoolFile();
+    EngineWorker worker(config, NativeHeap::bind(config.cRuntime, nullptr));
+    worker.handleCommand({{"cmd", "openai_complete"}, {"requestId", "api_1"}});
+    const QStringList folders = {CompanionPaths::dataFolder(), CompanionPaths::spoolFolder()};
+    qunsetenv("XDG_DATA_HOME");
+    QVERIFY(folders.first().startsWith(data.path()));
+    // The spool holds answer text: its folder and the data folder are the user's alone.
+    constexpr QFile::Permissions Private = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    constexpr QFile::Permissions Others = QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    for (const QString &folder : folders)
+    {
+        const QFileInfo info(folder);
+        QVERIFY2(info.isDir(), qPrintable(folder));
+        QCOMPARE(info.permissions() & (Private | Others), Private);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestApiCompletionCommand)

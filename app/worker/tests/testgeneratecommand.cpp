@@ -73,6 +73,7 @@ class TestGenerateCommand final : public QObject
     Q_OBJECT
 
 private slots:
+    void nulInASystemTextKeepsTheTurns();
     void answersWithoutAModel_data();
     void answersWithoutAModel();
     void exactValueTexts_data();
@@ -524,6 +525,20 @@ void TestGenerateCommand::heapFailureEndsTheTurnWithAnError()
     QCOMPARE(h.replies.last().value("type").toString(), QStringLiteral("gen_done"));
     QVERIFY(h.replies.last().value("error").isNull());
     QCOMPARE(h.replies.last().value("fullText").toString(), QStringLiteral("hi"));
+}
+
+void TestGenerateCommand::nulInASystemTextKeepsTheTurns()
+{
+    Harness h;
+    h.fake.script({{"cv_g72_05", analysis(0)}});
+    const QString system = QStringLiteral("Be kind.") + QChar(0) + QStringLiteral("Be\x1f" "brief.");
+    h.run({{"roles", QStringList {"system", "user"}}, {"contents", QStringList {system, "Tell a story."}},
+           {"userQuery", "Tell a story."}, {"modelLoaded", true}});
+    const QList<QJsonArray> prefills = h.fake.callsOf(QStringLiteral("cv_g72_06"));
+    QCOMPARE(prefills.size(), 1);
+    // Both items reach the engine whole: the user turn is not lost behind the NUL.
+    QCOMPARE(prefills.first().at(1).toString(), QStringLiteral("Be kind. Be brief.\x1fTell a story."));
+    QCOMPARE(prefills.first().at(2).toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestGenerateCommand)

@@ -51,7 +51,7 @@ class TestModelMounter final : public QObject
 
 private slots:
     void pinnedModelMountsOnceAndMapsItsStatistics();
-    void pinnedModelFailureSendsNothing();
+    void pinnedModelFailureForgetsTheOldModel();
     void secondaryModelReplies_data();
     void secondaryModelReplies();
 };
@@ -102,17 +102,33 @@ void TestModelMounter::pinnedModelMountsOnceAndMapsItsStatistics()
     QVERIFY(m.buffersClean());
 }
 
-void TestModelMounter::pinnedModelFailureSendsNothing()
+void TestModelMounter::pinnedModelFailureForgetsTheOldModel()
 {
     Mount m;
+    // Nothing was loaded: a failure says nothing.
+    m.fake.script({{"cv_g72_02", QJsonObject {{"sequence", QJsonArray {QJsonObject {}, QJsonObject {{"result", -2}}, QJsonObject {}}}}}});
     QVERIFY(m.mounter->ensurePinnedModel(QStringLiteral("/m/first.gguf")));
     m.replies.clear();
-    m.fake.script({{"cv_g72_02", QJsonObject {{"result", -2}}}});
 
+    // The engine let the first model go before it failed on the second.
+    QVERIFY(!m.mounter->ensurePinnedModel(QStringLiteral("/m/second.gguf")));
+    QVERIFY(!m.state.loadedModelPath);
+    const QVariantMap gone = {{"type", "unloaded"}, {"silentApiSwap", true}};
+    QCOMPARE(m.replies, QList<QVariantMap> {gone});
+    QVERIFY(m.buffersClean());
+
+    // So the next turn mounts again instead of failing on a model that is gone.
+    m.replies.clear();
+    QVERIFY(m.mounter->ensurePinnedModel(QStringLiteral("/m/first.gguf")));
+    QCOMPARE(m.fake.callsOf(QStringLiteral("cv_g72_02")).size(), 3);
+    QCOMPARE(m.replies.value(0).value(QStringLiteral("type")).toString(), QStringLiteral("loaded"));
+
+    // A failure with nothing loaded sends nothing.
+    m.state.loadedModelPath.reset();
+    m.replies.clear();
+    m.fake.script({{"cv_g72_02", QJsonObject {{"result", -2}}}});
     QVERIFY(!m.mounter->ensurePinnedModel(QStringLiteral("/m/second.gguf")));
     QVERIFY(m.replies.isEmpty());
-    QCOMPARE(m.state.loadedModelPath.value_or(QString()), QStringLiteral("/m/first.gguf"));
-    QVERIFY(m.buffersClean());
 }
 
 void TestModelMounter::secondaryModelReplies_data()

@@ -1,5 +1,7 @@
 // The controller on the UI thread, with a real worker thread and the fake
 // engine.
+#include <QFile>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,7 +31,8 @@ class TestMoeWorkerController final : public QObject
 private slots:
     void sendersThatNeverStartAWorkerDropTheirCommand();
     void commandsCarryTheirFixedValues();
-    void commandsRunStrictlyInOrderAndStopReachesABlockedCall();
+    void commandsRunStrictlyInOrderAndDisposeStopsABlockedCall();
+    void stopsReachOnlyTheTurnTheyName();
     void stopWithoutALoadedEngineDoesNothing();
     void disposeLeavesAStuckWorkerToFinishAndDropsItsReplies();
     void disposeOfAnIdleWorkerEndsItsThread();
@@ -115,7 +118,7 @@ void TestMoeWorkerController::commandsCarryTheirFixedValues()
     QCOMPARE(fake.liveAllocations(), 0);
 }
 
-void TestMoeWorkerController::commandsRunStrictlyInOrderAndStopReachesABlockedCall()
+void TestMoeWorkerController::commandsRunStrictlyInOrderAndDisposeStopsABlockedCall()
 {
     QTemporaryDir dir;
     FakeEngine fake(QStringLiteral("full"), dir);
@@ -135,11 +138,57 @@ void TestMoeWorkerController::commandsRunStrictlyInOrderAndStopReachesABlockedCa
     QCOMPARE(typeAt(events, 0), QStringLiteral("load_error"));
     QVERIFY(fake.callsOf(QStringLiteral("cv_g72_14")).isEmpty());
 
-    controller.requestAbortDirect();
-    QTRY_COMPARE(events.size(), 3);
-    QCOMPARE(typeAt(events, 1), QStringLiteral("unloaded"));
-    QCOMPARE(typeAt(events, 2), QStringLiteral("cache_flushed"));
+    controller.dispose(); // the one stop that ends whatever runs
+    QTRY_COMPARE(fake.blocked(), 0);
+    QCOMPARE(events.size(), 1); // the later replies are dropped with the worker
     QCOMPARE(fake.callsOf(QStringLiteral("cv_g72_13")).size(), 1);
+}
+
+void TestMoeWorkerController::stopsReachOnlyTheTurnTheyName()
+{
+    QTemporaryDir dir;
+    FakeEngine fake(QStringLiteral("full"), dir);
+    QVERIFY(fake.open());
+    QFile model(dir.filePath(QStringLiteral("model.gguf")));
+    QVERIFY(model.open(QIODevice::WriteOnly) && model.resize(52'428'801));
+    model.close();
+    // The turn start blocks until the engine's stop flag is raised.
+    fake.script({{"cv_g72_06", QJsonObject {{"block", "stop"}}}});
+    MoeWorkerController controller(fake.config(dir.path()), nullptr);
+    QList<QVariantMap> results;
+    connect(&controller, &MoeWorkerController::workerEvent, this, [&results](const QVariantMap &m) {
+        if (m.value(QStringLiteral("type")).toString() == QStringLiteral("openai_result"))
+            results.append(m);
+    });
+    const auto complete = [&](const QString &requestId) {
+        controller.runOpenAiComplete({QStringLiteral("user")}, {QStringLiteral("hi")}, requestId,
+                                     QStringLiteral("model"), 0.0, 64, 2);
+    };
+    complete(QStringLiteral("api_1"));
+    complete(QStringLiteral("api_2")); // waits behind the first
+    QTRY_COMPARE(fake.blocked(), 1);
+
+    // Not running: the chat's turn, an unknown turn, the waiting turn.
+    controller.stopChatTurn(5);
+    controller.stopApiTurn(QStringLiteral("api_9"));
+    controller.stopApiTurn(QStringLiteral("api_2"));
+    QTest::qWait(60);
+    QVERIFY(fake.callsOf(QStringLiteral("cv_g72_13")).isEmpty());
+    QCOMPARE(fake.blocked(), 1);
+
+    controller.stopApiTurn(QStringLiteral("api_1"));
+    QTRY_COMPARE(results.size(), 2);
+    QVERIFY(!fake.callsOf(QStringLiteral("cv_g72_13")).isEmpty());
+    for (const auto &[i, id] : {std::pair {0, "api_1"}, std::pair {1, "api_2"}})
+    {
+        const QVariantMap result = results.at(i);
+        QCOMPARE(result.value(QStringLiteral("type")).toString(), QStringLiteral("openai_result"));
+        QCOMPARE(result.value(QStringLiteral("requestId")).toString(), QString::fromLatin1(id));
+        QCOMPARE(result.value(QStringLiteral("error")).toString(), QStringLiteral("Generation stopped"));
+        QCOMPARE(result.value(QStringLiteral("stopped")).toBool(), true);
+    }
+    // The waiting turn never reached the engine.
+    QCOMPARE(fake.callsOf(QStringLiteral("cv_g72_06")).size(), 1);
 }
 
 void TestMoeWorkerController::stopWithoutALoadedEngineDoesNothing()
@@ -149,7 +198,9 @@ void TestMoeWorkerController::stopWithoutALoadedEngineDoesNothing()
     WorkerConfig config = fake.config();
     config.engineLibraryPaths.prepend(dir.filePath(QStringLiteral("absent.so")));
     MoeWorkerController controller(config, nullptr);
-    controller.requestAbortDirect();
+    controller.stopChatTurn(1);
+    controller.stopApiTurn(QStringLiteral("api_1"));
+    controller.dispose();
     // Nothing was loaded for the stop: no engine initialiser ran here.
     QVERIFY(!fake.isLoadedInProcess());
 }

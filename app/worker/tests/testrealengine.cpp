@@ -8,6 +8,7 @@
 #include "replytypes.h"
 #include "worker/engineworker.h"
 #include "worker/moeworkercontroller.h"
+#include "worker/nativelibrary.h"
 #include "worker/workerprotocol.h"
 
 namespace
@@ -38,6 +39,7 @@ private slots:
     void roundTrip();
     void generateTurn_data();
     void generateTurn();
+    void idleStopThenApiCompletionAnswers();
 };
 
 void TestRealEngine::roundTrip()
@@ -81,9 +83,51 @@ void TestRealEngine::roundTrip()
     QCOMPARE(run(QStringLiteral("unload")).value(0).value(QStringLiteral("type")).toString(), QStringLiteral("unloaded"));
     QVERIFY(!worker.state().loadedModelPath);
 
-    // The engine is loaded in this process now, so the direct stop reaches it.
+    // Stops for turns that are not running never reach the engine.
     MoeWorkerController controller(config, nullptr);
-    controller.requestAbortDirect();
+    controller.stopChatTurn(3);
+    controller.stopApiTurn(QStringLiteral("api_gone"));
+}
+
+// A stop while no turn runs must not end the next API completion: one through
+// the controller (kept from the engine), and one that reached the engine's
+// flag directly, as a stop that came just after a turn ended does.
+void TestRealEngine::idleStopThenApiCompletionAnswers()
+{
+    QTemporaryDir dir;
+    QVERIFY(QFile::link(chatModelPath(), dir.filePath(QStringLiteral("chat.gguf"))));
+    WorkerConfig config = realConfig();
+    config.spoolFile = dir.filePath(QStringLiteral("spool/spool.tmp"));
+    config.phoneModelsFolder = dir.path();
+    MoeWorkerController controller(config, nullptr);
+    QList<QVariantMap> results;
+    connect(&controller, &MoeWorkerController::workerEvent, this, [&results](const QVariantMap &m) {
+        if (m.value(QStringLiteral("type")).toString() == QStringLiteral("openai_result"))
+            results.append(m);
+    });
+    const auto complete = [&](const QString &requestId) {
+        QVERIFY(controller.runOpenAiComplete({QStringLiteral("system"), QStringLiteral("user")},
+                                             {QStringLiteral("Be brief."), QStringLiteral("Say hello.")}, requestId,
+                                             QStringLiteral("chat"), 0.0, 16, 2));
+    };
+    complete(QStringLiteral("api_warm"));
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 120000);
+
+    controller.stopChatTurn(1); // the chat's STOP with no turn running
+    controller.stopApiTurn(QStringLiteral("api_warm")); // a turn that ended
+    using StopFn = void (*)();
+    NativeLibrary engine = NativeLibrary::openIfLoaded(QStringLiteral(CORVANE_ENGINE_LIBRARY));
+    QVERIFY(engine.isOpen());
+    reinterpret_cast<StopFn>(engine.symbol("cv_g72_13", nullptr))(); // a late stop in the engine itself
+    engine.close();
+
+    complete(QStringLiteral("api_next"));
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 120000);
+    const QVariantMap next = results.last();
+    QCOMPARE(next.value(QStringLiteral("requestId")).toString(), QStringLiteral("api_next"));
+    QVERIFY2(next.value(QStringLiteral("error")).isNull(), qPrintable(next.value(QStringLiteral("error")).toString()));
+    QVERIFY(!next.value(QStringLiteral("text")).toString().isEmpty());
+    QVERIFY(!next.contains(QStringLiteral("stopped")));
 }
 
 void TestRealEngine::generateTurn_data()

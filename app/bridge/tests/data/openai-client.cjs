@@ -123,6 +123,8 @@ async function models() {
   const ids = [];
   for await (const m of client.models.list()) ids.push(m.id);
   check(ids[0] === 'corvane-coder' && ids.includes('corvane-auto'), 'model list', ids);
+  // The model the completions run is the one the list names.
+  check(ids.includes(`${model}.gguf`), 'model list names the served model', ids);
   console.log(`ok model list (${ids.length} entries)`);
 }
 
@@ -131,9 +133,10 @@ async function badRequest() {
     await client.chat.completions.create({ model, messages: 'not a list' });
     check(false, 'bad request: no error', null);
   } catch (e) {
-    check(e instanceof OpenAI.APIError && e.status === 500, 'bad request: status 500', { status: e.status, message: e.message });
+    check(e instanceof OpenAI.BadRequestError && e.status === 400 && e.type === 'invalid_request_error',
+          'bad request: status 400', { status: e.status, type: e.type, message: e.message });
   }
-  console.log('ok wrongly typed request answered 500');
+  console.log('ok wrongly typed request answered 400');
 }
 
 (async () => {

@@ -71,14 +71,15 @@ public:
         return start("generateVeskoMultiLeg");
     }
     bool runOpenAiComplete(const QStringList &, const QStringList &, const QString &, const QString &, double,
-                           qint64, qint64) override
+                           qint64, qint64, const QString &) override
     {
         return start("runOpenAiComplete");
     }
     void unloadModel() override { m_log.add(QStringLiteral("worker.unloadModel")); }
     void unloadProxy() override { m_log.add(QStringLiteral("worker.unloadProxy")); }
     void flushCache() override { m_log.add(QStringLiteral("worker.flushCache")); }
-    void requestAbortDirect() override { m_log.add(QStringLiteral("worker.requestAbortDirect")); }
+    void stopChatTurn(qint64 turnTag) override { m_log.add(QStringLiteral("worker.stopChatTurn(%1)").arg(turnTag)); }
+    void stopApiTurn(const QString &requestId) override { m_log.add(QStringLiteral("worker.stopApiTurn(") + requestId + u')'); }
     void dispose() override
     {
         m_log.add(QStringLiteral("worker.dispose"));
