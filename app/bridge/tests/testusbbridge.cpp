@@ -208,8 +208,8 @@ void TestUsbBridge::eventStreamThroughCurl()
 {
     // The same framing as a stock command-line client reads it, unbuffered.
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    if (curl.isEmpty())
-        QSKIP("curl is not installed in the build root; the raw-socket stream test covers the framing");
+    // The build root carries curl: without it this test has not run, which is no pass.
+    QVERIFY2(!curl.isEmpty(), "curl is not on PATH");
     Harness h;
     h.worker->autoAnswer = QStringLiteral("Hi.");
     QProcess process;
