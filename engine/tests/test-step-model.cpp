@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <array>
 #include <chrono>
 #include <functional>
@@ -136,23 +138,46 @@ TEST_F(StepOnStories, StopMidTurnEndsItAndSparesTheNextTurn) {
 }
 
 // A stop from another thread lands between steps or inside a decode (where
-// the abort callback gives -12); either way the turn ends with 0 and the
-// request is used up. Should the turn have ended first, the request waits for
-// the next turn start instead.
+// the abort callback gives -12); either way the turn ends with 0, short of
+// where it ends unstopped, and the request is used up. The stopper starts once
+// the turn runs; the stepping waits for it by the third step, so the stop
+// always falls inside the turn.
 TEST_F(StepOnStories, StopFromAnotherThreadEndsTheTurnWithZero) {
-    ASSERT_EQ(start(kRoles, kContents, 2, 4096), 0);
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        cv_g72_13();
-    });
-    const streamed s = stream(512, 10000);
+    ASSERT_EQ(start(kRoles, kContents, 2, 64), 0);
+    expect_finished(stream(512));
+    const int32_t unstopped = g_engine.generated;
+    ASSERT_GT(unstopped, 6);
+
+    ASSERT_EQ(start(kRoles, kContents, 2, 64), 0);
+    std::atomic<bool> sent{false};
+    std::thread stopper;
+    streamed s;
+    std::vector<char> buf(512);
+    for (size_t i = 1; i <= 5000; ++i) {
+        if (i == 2) {
+            stopper = std::thread([&sent] {
+                cv_g72_13();
+                sent.store(true);
+            });
+        }
+        while (i == 3 && !sent.load()) {
+            std::this_thread::yield();
+        }
+        int32_t len = -1;
+        const int32_t r = cv_g72_09(buf.data(), 512, &len, s.stats.data());
+        s.results.push_back(r);
+        if (len > 0) {
+            s.text.append(buf.data(), static_cast<size_t>(len));
+        }
+        if (r <= 0) {
+            break;
+        }
+    }
     stopper.join();
     expect_finished(s);
-    if (stop_requested()) {
-        EXPECT_EQ(start(kRoles, kContents, 2, 8), -2);
-    } else {
-        EXPECT_LT(g_engine.generated, g_engine.new_token_limit) << "the stop ended the turn";
-    }
+    EXPECT_FALSE(stop_requested()) << "the running turn took the stop";
+    EXPECT_LT(g_engine.generated, unstopped) << "the stop ended the turn";
+    EXPECT_LE(s.results.size(), 3u);
     ASSERT_EQ(start(kRoles, kContents, 2, 8), 0);
     expect_finished(stream(512));
 }

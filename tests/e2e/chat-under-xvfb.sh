@@ -22,7 +22,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
   LD_PRELOAD="$CORVANE_DRIVER" "$CORVANE_BIN" >"$HOME/host.log" 2>&1 &
   pid=$!
   waited=0
-  while [ ! -s "$CORVANE_E2E_OUT" ] && kill -0 "$pid" 2>/dev/null && [ $waited -lt 210 ]; do
+  while [ ! -s "$CORVANE_E2E_OUT" ] && kill -0 "$pid" 2>/dev/null && [ $waited -lt 370 ]; do
     sleep 1; waited=$((waited + 1))
   done
   sleep 1

@@ -5,6 +5,8 @@
 // sends a second prompt and stops it with STOP, waits for the stop mark, and
 // writes what the transcript shows to $CORVANE_E2E_OUT as JSON. Widgets are found by
 // their object names; input goes through Qt's event delivery like QTest's.
+#include <algorithm>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,8 +27,10 @@ using namespace Qt::Literals::StringLiterals;
 namespace
 {
     constexpr int kTickMs = 250;
-    // Past this the run is a failure: a turn that never ends is a fault.
-    constexpr qint64 kTimeoutMs = 200000;
+    // Past this the run is a failure: a turn that never ends is a fault. The
+    // limit is wide because the engine's threads crawl on a machine whose
+    // cores are all busy (a 512-token turn then takes minutes, not seconds).
+    constexpr qint64 kTimeoutMs = 360000;
     const QString kStopMark = u"\n\n\u23f9 *[Stopped by user]*"_s;
 
     template <typename W>
@@ -55,15 +59,26 @@ namespace
         return nullptr;
     }
 
-    // The answer text of each bubble, in transcript order (bubbles are
-    // children of one list, which keeps them in creation order).
+    // The visible bubbles of one kind, top to bottom (the application's
+    // widget list has no order of its own).
+    QList<QWidget *> bubbles(const QString &bubbleName)
+    {
+        QList<QWidget *> found;
+        for (QWidget *widget : QApplication::allWidgets())
+        {
+            if (widget->objectName() == bubbleName && widget->isVisible())
+                found << widget;
+        }
+        std::ranges::sort(found, {}, [](const QWidget *w) { return w->mapTo(w->window(), QPoint()).y(); });
+        return found;
+    }
+
+    // The answer text of each bubble, in transcript order.
     QJsonArray bubbleTexts(const QString &bubbleName)
     {
         QJsonArray texts;
-        for (QWidget *widget : QApplication::allWidgets())
+        for (const QWidget *widget : bubbles(bubbleName))
         {
-            if (widget->objectName() != bubbleName || !widget->isVisible())
-                continue;
             if (const auto *label = widget->findChild<QLabel *>(u"bubbleText"_s))
                 texts.append(label->text());
         }
@@ -74,15 +89,11 @@ namespace
     // turn's end reported its figures.
     QString lastTelemetry()
     {
-        QString line;
-        for (QWidget *widget : QApplication::allWidgets())
-        {
-            if (widget->objectName() != u"chatBubble-assistant"_s || !widget->isVisible())
-                continue;
-            const auto *label = widget->findChild<QLabel *>(u"bubbleTelemetry"_s);
-            line = label && label->isVisible() ? label->text() : QString();
-        }
-        return line;
+        const QList<QWidget *> found = bubbles(u"chatBubble-assistant"_s);
+        if (found.isEmpty())
+            return {};
+        const auto *label = found.last()->findChild<QLabel *>(u"bubbleTelemetry"_s);
+        return label && label->isVisible() ? label->text() : QString();
     }
 
     QString visibleLabelText(const QString &objectName)
