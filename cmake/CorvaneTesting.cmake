@@ -14,6 +14,9 @@ function(corvane_add_gtest name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # gtest discovery passes its properties on unquoted, so several labels
+  # need an escaped ";" between them (an already escaped one stays as it is).
+  list(JOIN T_LABELS [[\\;]] T_LABELS)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

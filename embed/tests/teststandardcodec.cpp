@@ -228,15 +228,27 @@ private slots:
         for (qsizetype cut = 0; cut < whole.size(); ++cut)
             QVERIFY2(!StandardCodec::decode(whole.left(cut)).ok, qPrintable(QString::number(cut)));
 
+        // A flipped message is refused, or decodes to a value the codec
+        // itself writes and reads back unchanged (never a half-built one).
+        int refused = 0;
         for (qsizetype at = 0; at < whole.size(); ++at)
         {
             for (const char flip : {'\x01', '\x80', '\xff'})
             {
                 QByteArray mutated = whole;
                 mutated[at] = static_cast<char>(mutated[at] ^ flip);
-                StandardCodec::decode(mutated);
+                const auto decoded = StandardCodec::decode(mutated);
+                if (!decoded.ok)
+                {
+                    ++refused;
+                    continue;
+                }
+                QByteArray again;
+                QVERIFY2(StandardCodec::encode(decoded.value, again), qPrintable(QString::number(at)));
+                QCOMPARE(StandardCodec::decode(again).value, decoded.value);
             }
         }
+        QVERIFY2(refused > 0, "a flipped type or length byte must be refused somewhere");
     }
 
     void methodEnvelopes()

@@ -1,15 +1,24 @@
 #!/bin/sh
 # The shared library exports the C interface and nothing else: every defined
-# dynamic symbol must be cv_g72_*, and all 25 exports must be there.
+# dynamic symbol must be cv_g72_*, and the exports are exactly the functions
+# the public header declares (the header is the contract, not a count).
+#   test-exported-symbols.sh LIBRARY HEADER
 set -eu
 lib="$1"
+header="$2"
 defined=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
 stray=$(printf '%s\n' "$defined" | grep -v '^cv_g72_' || true)
 if [ -n "$stray" ]; then
   echo "symbols beyond the C interface:"; printf '%s\n' "$stray"; exit 1
 fi
-count=$(printf '%s\n' "$defined" | grep -c '^cv_g72_')
-if [ "$count" -ne 25 ]; then
-  echo "expected 25 cv_g72_* exports, found $count:"; printf '%s\n' "$defined"; exit 1
+declared=$(grep -o 'CV_API[^(]*cv_g72_[A-Za-z0-9_]*[[:space:]]*(' "$header" | grep -o 'cv_g72_[A-Za-z0-9_]*' | sort -u)
+if [ -z "$declared" ]; then
+  echo "no cv_g72_* declarations found in $header"; exit 1
 fi
-echo "ok: $count exports"
+exported=$(printf '%s\n' "$defined" | grep '^cv_g72_' | sort -u)
+if [ "$declared" != "$exported" ]; then
+  echo "declared but not exported:"; printf '%s\n' "$declared" | grep -vxF "$exported" || true
+  echo "exported but not declared:"; printf '%s\n' "$exported" | grep -vxF "$declared" || true
+  exit 1
+fi
+echo "ok: $(printf '%s\n' "$exported" | wc -l) exports, as declared"

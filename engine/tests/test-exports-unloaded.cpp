@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "stats-arrays.h"
+#include "state/engine-state.h"
 
 #include <algorithm>
 #include <array>
@@ -19,11 +20,23 @@ using stats_arrays::all_zero;
 using stats_arrays::filled;
 
 TEST(ExportsUnloaded, ClearAndUnloadFindEmptySlots) {
-    cv_g72_04();
-    cv_g72_14();
-    cv_g72_15();
-    cv_g72_20_reset_kv();
-    SUCCEED();
+    // Twice over: a clear of an empty slot leaves nothing half-done behind.
+    for (int round = 0; round < 2; ++round) {
+        cv_g72_04();
+        cv_g72_14();
+        cv_g72_15();
+        cv_g72_20_reset_kv();
+    }
+    auto live = filled<8>();
+    cv_g72_16(live.data());
+    EXPECT_TRUE(std::all_of(live.begin(), live.begin() + 7, [](double v) { return v == 0.0; }));
+    const char roles[] = "user";
+    const char contents[] = "hello";
+    auto prefill = filled<8>();
+    EXPECT_EQ(cv_g72_07(roles, contents, 1, 0.4f, 32, prefill.data()), -1) << "still no model";
+    auto moe = filled<6>();
+    cv_g72_24_last_moe_turn_stats(moe.data());
+    EXPECT_EQ(moe, (std::array<double, 6>{0, 0, 0, 204, 0, 0}));
 }
 
 TEST(ExportsUnloaded, LiveStatisticsReadIdle) {
@@ -138,11 +151,21 @@ TEST(ExportsUnloaded, SettingsTable) {
         EXPECT_EQ(cv_g72_19_set_elastic_tier(c.tier, c.width), c.result);
         EXPECT_EQ(cv_g72_19_get_elastic_tier(), c.tier_after);
     }
-    for (int32_t mib : {-5, 0, 1, 10000}) {
-        cv_g72_01(mib);  // stored for the next load; read back through a load in the model tests
+    // The slab budget is stored for the next load, clamped to 0 (automatic) or 1 to 8192 MiB.
+    struct budget_case { int32_t mib, stored; };
+    for (const budget_case c : {budget_case{-5, 0}, {0, 0}, {1, 1}, {4096, 4096}, {8192, 8192}, {10000, 8192}}) {
+        cv_g72_01(c.mib);
+        EXPECT_EQ(g_engine.slab_budget_mib.load(), c.stored) << c.mib;
     }
+    cv_g72_01(0);
+    cv_g72_22_set_gpu_layers(7);
+    EXPECT_EQ(g_engine.gpu_layers.load(), 7);
     cv_g72_22_set_gpu_layers(-1);
+    EXPECT_EQ(g_engine.gpu_layers.load(), -1);
+    g_stop_flag.store(false);
     cv_g72_13();
+    EXPECT_TRUE(g_stop_flag.load()) << "the stop export raises the flag a running turn polls";
+    g_stop_flag.store(false);
 }
 
 }  // namespace

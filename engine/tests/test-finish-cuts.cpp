@@ -40,7 +40,7 @@ TEST_F(FinishCuts, AfterAPiece) {
          "<think>a. b. c</think>\n\n Paris is the capital of France."},
         {"marker after the think block", true, 0, 1, "<think>\nUser: x</think>answer\nUser: hi", true,
          "<think>\nUser: x</think>answer"},
-        {"marker order wins over position", true, 0, 1, "a\nAssistant: b\nUser: c", true, "a\nAssistant: b"},
+        {"first marker by position wins", true, 0, 1, "a\nAssistant: b\nUser: c", true, "a"},
         {"marker inside the think block only", true, 0, 1, "<think>\nUser: x</think>answer", false,
          "<think>\nUser: x</think>answer"},
     };

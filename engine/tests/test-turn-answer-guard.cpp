@@ -9,7 +9,8 @@ namespace {
 TEST(RoleMarkerCut, TableOrderAndThinkBlock) {
     struct row { std::string text, out; bool cut; };
     const row rows[] = {
-        {"Fine.\nAssistant: more\nUser: hi", "Fine.\nAssistant: more", true},
+        {"Fine.\nAssistant: more\nUser: hi", "Fine.", true},
+        {"a\nAssistant: b\nUser: c", "a", true},
         {"<think>\nUser: inside</think>Answer\nHuman: x", "<think>\nUser: inside</think>Answer", true},
         {"<think>\nUser: inside</think>Answer", "<think>\nUser: inside</think>Answer", false},
         {"a\n<|start|>user", "a", true},
@@ -19,6 +20,22 @@ TEST(RoleMarkerCut, TableOrderAndThinkBlock) {
         EXPECT_EQ(cut_at_role_marker(t), r.cut) << r.text;
         EXPECT_EQ(t, r.out);
     }
+}
+
+// Every speaker turn a model may invent ends the answer, whatever its spelling.
+// The texts are written out here, not taken from the marker table, so a marker
+// dropped from the table fails its row.
+TEST(RoleMarkerCut, EachSpeakerSpellingCuts) {
+    const char * const markers[] = {
+        "\nUser:", "\nUSER:", "\n[USER]:", "\nHuman:", "\nAssistant:", "\n[ASSISTANT]:", "\n<|start|>user",
+    };
+    for (const char * marker : markers) {
+        std::string t = std::string("Answer.") + marker + " next";
+        EXPECT_TRUE(cut_at_role_marker(t)) << marker;
+        EXPECT_EQ(t, "Answer.") << marker;
+    }
+    std::string plain = "User: at the start is no turn\nuser: nor in lower case";
+    EXPECT_FALSE(cut_at_role_marker(plain));
 }
 
 TEST(AnswerGuard, NotesForMissingValueAndNegation) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iconv.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,33 +26,56 @@ TEST(Vault, PermutationIsABijectionWithItsInverse) {
     EXPECT_EQ(seen.size(), 72u);
 }
 
-TEST(Vault, BuildIsDeterministic) {
-    key_vault a{}, b{};
-    vault_build(a);
-    vault_build(b);
-    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+// The stamps printed in answers come from these values: a changed key table,
+// mask or shuffle changes every stamp a user has seen, so they are pinned.
+TEST(Vault, BuildGivesThePinnedRecord) {
     const key_vault & v = vault_get();
-    EXPECT_EQ(std::memcmp(a.permutation, v.permutation, 72), 0);
-    EXPECT_EQ(a.check, v.check);
+    EXPECT_EQ(v.check, 0x007d822e31fe5196ULL);
+    const uint8_t first[] = {38, 27, 43, 18, 64, 44, 49, 29};
+    EXPECT_EQ(std::memcmp(v.permutation, first, sizeof first), 0);
 }
 
-TEST(Rotor, AngleIsFiveTimesSlotAndStable) {
+// A record whose built flag or check value was wiped is built again in place,
+// to the same content.
+TEST(Vault, WipedRecordIsRebuiltInPlace) {
+    key_vault & v = const_cast<key_vault &>(vault_get());
+    const key_vault before = v;
+    v.check = 0;
+    std::memset(v.permutation, 0, sizeof v.permutation);
+    EXPECT_EQ(&vault_get(), &v);
+    EXPECT_EQ(std::memcmp(&v, &before, sizeof v), 0);
+    v.built = false;
+    std::memset(v.inverse, 0, sizeof v.inverse);
+    vault_get();
+    EXPECT_EQ(std::memcmp(&v, &before, sizeof v), 0);
+}
+
+TEST(Rotor, AnglesAreWholeStepsAndEachBankReachesEverySlot) {
     const uint32_t banks[] = {0, 1, 0xA5, 0x123456, 0xFFFFFF};
-    std::set<uint32_t> slots;
     for (uint32_t bank : banks) {
+        std::set<uint32_t> angles;
         for (uint32_t k = 0; k < 72; ++k) {
-            const uint32_t slot = rotor_slot(k, 0, bank);
-            ASSERT_LT(slot, 72u);
             const uint32_t angle = rotor_angle(k, bank);
-            EXPECT_EQ(angle, 5 * slot);
             EXPECT_EQ(angle % 5, 0u);
             EXPECT_LE(angle, 355u);
-            EXPECT_EQ(rotor_angle(k, bank), angle);
-            EXPECT_EQ(rotor_mix64(k, bank), rotor_mix64(k, bank));
-            slots.insert(slot);
+            angles.insert(angle);
         }
+        EXPECT_EQ(angles.size(), 72u) << "the 72 steps of bank " << bank << " reach every slot";
     }
-    EXPECT_EQ(slots.size(), 72u) << "the 72 steps of a bank reach every slot";
+}
+
+// Pinned stamps (angle and signature) of a few steps, as answers print them.
+TEST(Rotor, PinnedStamps) {
+    struct row { uint32_t k, bank, angle; uint64_t mix; };
+    const row rows[] = {
+        {0, 0xA5, 195, 0x2d45cbeb35372efbULL},
+        {1, 0xA5, 280, 0x922412fcea44ae80ULL},
+        {71, 0x123456, 350, 0xfa414a2276649bcfULL},
+    };
+    for (const row & r : rows) {
+        EXPECT_EQ(rotor_angle(r.k, r.bank), r.angle) << r.k << " " << r.bank;
+        EXPECT_EQ(rotor_mix64(r.k, r.bank), r.mix) << std::hex << r.k << " " << r.bank;
+    }
 }
 
 TEST(Rotor, SignaturesDifferAcrossStepsAndBanks) {
@@ -73,44 +97,21 @@ TEST(Unscrambler, RoundTripAndNoRepeatEvery72Bytes) {
     EXPECT_TRUE(unscramble_bytes(nullptr, 0).empty());
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Strict UTF-8 as the C library's converter reads it (no overlong forms,
+// no surrogates, nothing above U+10FFFF).
 bool valid_utf8(const std::string & s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const auto t = static_cast<unsigned char>(s[i + k]);
-            if (k == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) return false;
-        }
-        i += n + 1;
+    iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+    if (cd == (iconv_t) -1) {
+        return false;
     }
-    return true;
-}
-
-TEST(Utf8Check, KnowsBadSequences) {
-    EXPECT_TRUE(valid_utf8("plain \xC3\xA9 \xE2\x87\x84 \xF0\x9F\x98\x80"));
-    EXPECT_FALSE(valid_utf8("\xC3"));
-    EXPECT_FALSE(valid_utf8("\xC0\xAF"));
-    EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));
-    EXPECT_FALSE(valid_utf8("\xFF"));
+    std::string in = s;
+    std::vector<char> out(4 * s.size() + 4);
+    char * ip = in.data();
+    char * op = out.data();
+    size_t il = in.size(), ol = out.size();
+    const bool ok = iconv(cd, &ip, &il, &op, &ol) != (size_t) -1 && il == 0;
+    iconv_close(cd);
+    return ok;
 }
 
 // The printf conversions of a format, as letters: s, d (any integer), f (any

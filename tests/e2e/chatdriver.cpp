@@ -1,9 +1,12 @@
 // A user at the keyboard, for the end-to-end chat test: preloaded into
 // corvane_os (LD_PRELOAD), it waits for the real shell's widgets, opens the
 // chat tab, loads a model through the path row, types a prompt into the chat
-// input and presses Enter, waits until the turn has ended, and writes what
-// the transcript shows to $CORVANE_E2E_OUT as JSON. Widgets are found by
+// input and presses Enter, waits until the turn has ended by itself, then
+// sends a second prompt and stops it with STOP, waits for the stop mark, and
+// writes what the transcript shows to $CORVANE_E2E_OUT as JSON. Widgets are found by
 // their object names; input goes through Qt's event delivery like QTest's.
+#include <algorithm>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,11 +27,11 @@ using namespace Qt::Literals::StringLiterals;
 namespace
 {
     constexpr int kTickMs = 250;
-    constexpr qint64 kTimeoutMs = 200000;
-    // A turn still running after this long is stopped the way a user would:
-    // on a machine whose cores are all busy the engine's threads crawl, and
-    // the test still sees a streamed answer and the turn's end.
-    constexpr qint64 kNaturalFinishMs = 90000;
+    // Past this the run is a failure: a turn that never ends is a fault. The
+    // limit is wide because the engine's threads crawl on a machine whose
+    // cores are all busy (a 512-token turn then takes minutes, not seconds).
+    constexpr qint64 kTimeoutMs = 360000;
+    const QString kStopMark = u"\n\n\u23f9 *[Stopped by user]*"_s;
 
     template <typename W>
     W *visibleWidget(const QString &objectName)
@@ -56,19 +59,41 @@ namespace
         return nullptr;
     }
 
-    // The answer text of each bubble, in transcript order (bubbles are
-    // children of one list, which keeps them in creation order).
+    // The visible bubbles of one kind, top to bottom (the application's
+    // widget list has no order of its own).
+    QList<QWidget *> bubbles(const QString &bubbleName)
+    {
+        QList<QWidget *> found;
+        for (QWidget *widget : QApplication::allWidgets())
+        {
+            if (widget->objectName() == bubbleName && widget->isVisible())
+                found << widget;
+        }
+        std::ranges::sort(found, {}, [](const QWidget *w) { return w->mapTo(w->window(), QPoint()).y(); });
+        return found;
+    }
+
+    // The answer text of each bubble, in transcript order.
     QJsonArray bubbleTexts(const QString &bubbleName)
     {
         QJsonArray texts;
-        for (QWidget *widget : QApplication::allWidgets())
+        for (const QWidget *widget : bubbles(bubbleName))
         {
-            if (widget->objectName() != bubbleName || !widget->isVisible())
-                continue;
             if (const auto *label = widget->findChild<QLabel *>(u"bubbleText"_s))
                 texts.append(label->text());
         }
         return texts;
+    }
+
+    // The telemetry line of the last assistant bubble: shown once the
+    // turn's end reported its figures.
+    QString lastTelemetry()
+    {
+        const QList<QWidget *> found = bubbles(u"chatBubble-assistant"_s);
+        if (found.isEmpty())
+            return {};
+        const auto *label = found.last()->findChild<QLabel *>(u"bubbleTelemetry"_s);
+        return label && label->isVisible() ? label->text() : QString();
     }
 
     QString visibleLabelText(const QString &objectName)
@@ -100,6 +125,8 @@ namespace
             TypePrompt,
             WaitStarted,
             WaitDone,
+            TypeStopPrompt,
+            WaitRunning,
             WaitStopped,
             Settle,
         };
@@ -153,28 +180,42 @@ namespace
                 break;
             case Step::WaitDone:
             {
+                // The turn's own end: SEND again, and the figures of its end shown.
                 auto *button = visibleWidget<QPushButton>(u"chatSendButton"_s);
-                if (!button)
+                if (!button || button->text() != u"SEND"_s || lastTelemetry().isEmpty())
                     break;
-                if (button->text() == u"SEND"_s)
-                {
-                    // STOP shows SEND at once; its gen_done ends the turn later.
-                    m_step = m_stoppedByDriver ? Step::WaitStopped : Step::Settle;
+                m_turnMs = m_clock.elapsed() - m_sentAt;
+                m_firstAnswer = bubbleTexts(u"chatBubble-assistant"_s).at(0).toString();
+                m_firstTelemetry = lastTelemetry();
+                m_firstSpool = readSpool();
+                m_step = Step::TypeStopPrompt;
+                break;
+            }
+            case Step::TypeStopPrompt:
+            {
+                auto *input = visibleWidget<QPlainTextEdit>(u"chatInput"_s);
+                if (!input || !input->isEnabled())
                     break;
-                }
-                if (!m_stoppedByDriver && m_clock.elapsed() - m_sentAt > kNaturalFinishMs
-                    && !bubbleTexts(u"chatBubble-assistant"_s).isEmpty())
-                {
-                    QTest::mouseClick(button, Qt::LeftButton);
-                    m_stoppedByDriver = true;
-                    m_stoppedAt = m_clock.elapsed();
-                }
+                QTest::mouseClick(input->viewport(), Qt::LeftButton);
+                QTest::keyClicks(input, m_prompt);
+                QTest::keyClick(input, Qt::Key_Return);
+                m_step = Step::WaitRunning;
+                break;
+            }
+            case Step::WaitRunning:
+            {
+                // A user stops the second turn as soon as it runs.
+                auto *button = visibleWidget<QPushButton>(u"chatSendButton"_s);
+                if (!button || button->text() != u"STOP"_s || bubbleTexts(u"chatBubble-assistant"_s).size() < 2)
+                    break;
+                QTest::mouseClick(button, Qt::LeftButton);
+                m_step = Step::WaitStopped;
                 break;
             }
             case Step::WaitStopped:
-                // The stopped turn's last update lands with the stop mark.
-                if (bubbleTexts(u"chatBubble-assistant"_s).at(0).toString().contains(u"\u23f9"_s)
-                    || m_clock.elapsed() - m_stoppedAt > 20000)
+                // The stopped turn's end lands with the stop mark; until then
+                // the time-out above runs.
+                if (bubbleTexts(u"chatBubble-assistant"_s).at(1).toString().endsWith(kStopMark))
                     m_step = Step::Settle;
                 break;
             case Step::Settle:
@@ -187,22 +228,28 @@ namespace
         void finish(const QString &error)
         {
             m_timer.stop();
-            QFile spool(CompanionPaths::spoolFile());
-            const QByteArray spoolBytes = spool.open(QIODevice::ReadOnly) ? spool.readAll() : QByteArray();
             QJsonObject report{
                 {u"userTurns"_s, bubbleTexts(u"chatBubble-user"_s)},
                 {u"assistantTurns"_s, bubbleTexts(u"chatBubble-assistant"_s)},
                 {u"banner"_s, visibleLabelText(u"statusBanner"_s)},
                 {u"loadedModel"_s, visibleLabelText(u"loadedModelLine"_s)},
-                {u"spool"_s, QString::fromUtf8(spoolBytes)},
+                {u"firstAnswer"_s, m_firstAnswer},
+                {u"firstTelemetry"_s, m_firstTelemetry},
+                {u"firstSpool"_s, m_firstSpool},
+                {u"firstTurnMs"_s, m_turnMs},
                 {u"elapsedMs"_s, m_clock.elapsed()},
-                {u"stoppedByDriver"_s, m_stoppedByDriver},
             };
             if (!error.isEmpty())
                 report.insert(u"error"_s, error);
             QFile out(m_outPath);
             if (out.open(QIODevice::WriteOnly))
                 out.write(QJsonDocument(report).toJson());
+        }
+
+        static QString readSpool()
+        {
+            QFile spool(CompanionPaths::spoolFile());
+            return spool.open(QIODevice::ReadOnly) ? QString::fromUtf8(spool.readAll()) : QString();
         }
 
         QString m_modelPath;
@@ -212,8 +259,10 @@ namespace
         QElapsedTimer m_clock;
         Step m_step = Step::OpenChat;
         qint64 m_sentAt = 0;
-        qint64 m_stoppedAt = 0;
-        bool m_stoppedByDriver = false;
+        qint64 m_turnMs = -1;
+        QString m_firstAnswer;
+        QString m_firstTelemetry;
+        QString m_firstSpool;
     };
 
     void startChatDriver()

@@ -72,7 +72,9 @@ class TestOpenAiClient final : public QObject
 
 private slots:
     void officialClient();
+#ifndef CORVANE_REAL_ENGINE // needs no engine: the fake-engine variant runs it
     void missingEngineLibraryFailsAtOnce();
+#endif
 };
 
 void TestOpenAiClient::officialClient()
@@ -94,14 +96,12 @@ void TestOpenAiClient::officialClient()
     config.spoolFile = dir.filePath(QStringLiteral("spool/burst.txt"));
     Bridge bridge(config, dir.filePath(QStringLiteral("sandbox")));
 
-    // The engine's finishing exports answer -2 until they are built.
+    // One short request first: an engine that cannot answer fails here, with its reason.
     const RawHttpReply probe = rawHttp(bridge.bridge->servingPort(), "POST", "/v1/chat/completions",
                                        R"({"model":"fixture-chatml","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})",
                                        {}, true, 300000);
     qInfo() << "probe status" << probe.status;
-    if ((probe.status == 500) && probe.body.contains("(code -2)"))
-        QSKIP("the engine library answers not-implemented (-2) to the finishing exports; the real-client run waits for them");
-    QCOMPARE(probe.status, 200);
+    QVERIFY2(probe.status == 200, probe.body.constData());
     runClient(bridge, QStringLiteral("real"));
 #else
     FakeEngine fake(QStringLiteral("full"), dir);
@@ -130,13 +130,11 @@ void TestOpenAiClient::officialClient()
 #endif
 }
 
+#ifndef CORVANE_REAL_ENGINE
 void TestOpenAiClient::missingEngineLibraryFailsAtOnce()
 {
     // No library to bind: the worker's error reply ends the waiting request
     // with an engine error instead of the 480 s limit.
-#ifdef CORVANE_REAL_ENGINE
-    QSKIP("needs no engine; run by the fake-engine variant");
-#endif
     QTemporaryDir dir;
     WorkerConfig config;
     config.engineLibraryPaths = {dir.filePath(QStringLiteral("libcorvane_llama_moe.so"))};
@@ -148,6 +146,7 @@ void TestOpenAiClient::missingEngineLibraryFailsAtOnce()
              reply.body.constData());
     QVERIFY(bridge.state.pendingApiTurns.isEmpty());
 }
+#endif
 
 QTEST_MAIN(TestOpenAiClient)
 #include "testopenaiclient.moc"

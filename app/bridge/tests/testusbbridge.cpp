@@ -90,6 +90,8 @@ private slots:
     void eventStreamThroughCurl();
     void failuresGetTheirStatus_data();
     void failuresGetTheirStatus();
+    void hostNameIsCheckedOnItsOwnPort_data();
+    void hostNameIsCheckedOnItsOwnPort();
     void requestNumbersAreClamped();
     void fullQueueAnswers503();
     void clientThatLeftIsNotServed();
@@ -218,8 +220,8 @@ void TestUsbBridge::eventStreamThroughCurl()
 {
     // The same framing as a stock command-line client reads it, unbuffered.
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    if (curl.isEmpty())
-        QSKIP("curl is not installed in the build root; the raw-socket stream test covers the framing");
+    // The build root carries curl: without it this test has not run, which is no pass.
+    QVERIFY2(!curl.isEmpty(), "curl is not on PATH");
     Harness h;
     h.worker->autoAnswer = QStringLiteral("Hi.");
     QProcess process;
@@ -329,6 +331,30 @@ void TestUsbBridge::failuresGetTheirStatus()
         QCOMPARE(got.body, reply);
     // The server keeps serving.
     QCOMPARE(h.get("/health").status, 200);
+}
+
+// The bridge's own port with a foreign name: only the name check can refuse
+// these (a rebinding page reaches loopback on the right port).
+void TestUsbBridge::hostNameIsCheckedOnItsOwnPort_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("status");
+    QTest::newRow("foreign name") << QByteArray("evil.example") << 403;
+    QTest::newRow("localhost as a label") << QByteArray("localhost.evil.com") << 403;
+    QTest::newRow("loopback address as a label") << QByteArray("127.0.0.1.nip.io") << 403;
+    QTest::newRow("loopback address") << QByteArray("127.0.0.1") << 200;
+    QTest::newRow("localhost in capitals") << QByteArray("LOCALHOST") << 200;
+}
+
+void TestUsbBridge::hostNameIsCheckedOnItsOwnPort()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, status);
+
+    Harness h;
+    const QByteArray host = "Host: " + name + ':' + QByteArray::number(h.bridge->servingPort());
+    const RawHttpReply got = rawHttp(h.bridge->servingPort(), "GET", "/health", {}, {host}, false);
+    QCOMPARE(got.status, status);
 }
 
 void TestUsbBridge::requestNumbersAreClamped()

@@ -126,6 +126,26 @@ private slots:
         savePicture(u"chat-tab-turns"_s);
     }
 
+    // A long answer is shown whole: every line of it, none clipped away.
+    void longAnswerIsShownWhole()
+    {
+        QString answer;
+        for (int i = 1; i <= 40; ++i)
+            answer += u"Line %1 of a long answer, with some words to wrap é中.\n"_s.arg(i);
+        answer += u"The last line."_s;
+        state().messages = {ChatTurnItem{.role = u"user"_s, .text = u"Tell me a lot."_s},
+                            assistantTurn(u"<think>plan</think>\n\n"_s + answer, 400)};
+        state().requestUpdate();
+
+        const QList<ChatBubble *> &bubbles = chatTab()->transcript()->bubbles();
+        QCOMPARE(bubbles.size(), 2);
+        QCOMPARE(bubbles[1]->mainText(), answer);
+        const QLabel *text = bubbles[1]->findChild<QLabel *>(u"bubbleText"_s);
+        QVERIFY(text);
+        QTRY_VERIFY2(text->height() >= text->heightForWidth(text->width()),
+                     qPrintable(u"%1 < %2"_s.arg(text->height()).arg(text->heightForWidth(text->width()))));
+    }
+
     void typingSendingAndStopping()
     {
         auto *input = chatTab()->findChild<ChatInputEdit *>(u"chatInput"_s);

@@ -2,10 +2,12 @@
 // replies from the next turn, and the live heartbeat, against the fake
 // worker controller and a fake live-statistics export.
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "common/errorhooks.h"
@@ -368,6 +370,43 @@ private slots:
         const int calls = g_liveStatsCalls;
         s.onHeartbeatTick();
         QCOMPARE(g_liveStatsCalls, calls);
+    }
+
+    // A spool read that started in one turn and finishes in the next shows
+    // nothing: the file still holds the earlier answer.
+    void aSpoolReadOutlivingItsTurnIsDropped()
+    {
+        QTemporaryDir dir;
+        const QString spool = dir.filePath(u"spool.tmp"_s);
+        QFile file(spool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("first answer");
+        file.close();
+        ChatHarness h(true, spool);
+        CorvaneMainShellState &s = *h.state;
+        h.send(u"first"_s);
+        h.fakes.worker->sendTurnEvent(reply(u"stage12_done"_s, {{u"stage1Ms"_s, 0.1}}));
+
+        // Hold the read in the pool until the next turn runs.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore gate;
+        pool->start([&gate] { gate.acquire(); });
+        g_liveStats = {2, 10, 4, 1, 2.0, 0, 0, 0};
+        s.onHeartbeatTick();
+        QVERIFY(s.spoolReadInFlight);
+
+        h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"first answer"_s}}));
+        h.send(u"second"_s);
+        QVERIFY(s.generating && s.messages.last().text.isEmpty());
+        gate.release();
+        QTRY_VERIFY(!s.spoolReadInFlight);
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+        QTest::qWait(50); // the read's continuation is queued to this thread
+        QVERIFY2(s.messages.last().text.isEmpty(), qPrintable(s.messages.last().text));
+        QCOMPARE(s.messages[1].text, u"first answer"_s);
     }
 
     void spoolTextKeepsAThinkBlockInFront()

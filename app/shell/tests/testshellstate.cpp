@@ -224,11 +224,18 @@ private slots:
     {
         FakeServices fakes;
         CorvaneMainShellState state(fakes.services());
+        QSignalSpy notices(&state, &CorvaneMainShellState::noticeRequested);
         state.start();
+        state.liveHotCacheUsedMb = 12.0;
         fakes.worker->sendEvent({{QStringLiteral("type"), QStringLiteral("cache_flushed")}});
+        QCOMPARE(state.liveHotCacheUsedMb, 0.0);
+        QCOMPARE(notices.size(), 1);
         state.teardown();
-        // After the teardown the subscription is gone; a late reply is harmless.
+        // After the teardown the subscription is gone; a late reply changes nothing.
+        state.liveHotCacheUsedMb = 12.0;
         fakes.worker->sendEvent({{QStringLiteral("type"), QStringLiteral("cache_flushed")}});
+        QCOMPARE(state.liveHotCacheUsedMb, 12.0);
+        QCOMPARE(notices.size(), 1);
         QVERIFY(fakes.log.calls.contains(QStringLiteral("worker.unsubscribe")));
     }
 

@@ -189,6 +189,31 @@ TEST(libext_slab_pool, clock_sweep_spares_the_running_pass_and_touched_slabs) {
     EXPECT_EQ(expert_slab_alloc(*pool, pool->pass, 100), -1);
 }
 
+// A slab used since the hand last passed gets a second chance: the hand
+// clears its mark and takes the next unused one, even though the touched
+// slabs come first.
+TEST(libext_slab_pool, clock_sweep_takes_the_untouched_slab_past_touched_ones) {
+    fake_sys sys;
+    constexpr uint64_t slice = 1 * MiB - 32 * KiB;
+    auto pool = make_pool(slice, 3 * MiB);
+    ASSERT_EQ(pool->count, 3);
+    for (uint32_t id = 0; id < 3; ++id) {
+        ASSERT_GE(load_expert(*pool, 0x1000, id, slice, 5), 0);
+    }
+    const bool touched[] = {true, true, false};
+    for (size_t i = 0; i < 3; ++i) {
+        pool->slabs[i].touched = touched[i];
+    }
+    pool->clock_hand = 0;
+    pool->pass += 1;
+    EXPECT_EQ(expert_slab_alloc(*pool, pool->pass, 9), 2);
+    EXPECT_FALSE(pool->slabs[0].touched);
+    EXPECT_FALSE(pool->slabs[1].touched);
+    // The spared experts are still found.
+    EXPECT_EQ(expert_hash_find(*pool, 0x1000, pool->slabs[0].expert_id, slice), 0);
+    EXPECT_EQ(expert_hash_find(*pool, 0x1000, pool->slabs[1].expert_id, slice), 1);
+}
+
 TEST(libext_slab_pool, budget_eviction_and_clear_release_pages) {
     fake_sys sys;
     constexpr uint64_t slice = 1 * MiB - 32 * KiB;

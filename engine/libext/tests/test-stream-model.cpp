@@ -3,11 +3,17 @@
 // budget that keeps evicting.
 
 #include "stream-run.h"
+#include "fake-sys.h"
+#include "moe-stream.h"
 
 #include <gguf.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -49,12 +55,26 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
 
     // Poison makes every byte the stream did not read a NaN, so identity
     // proves the reads, not leftovers of the file mapping.
-    struct variant { const char * what; uint64_t budget; };
+    // Whether the build tree's file system takes O_DIRECT is not the product's
+    // business; a refused O_DIRECT must fall back to buffered reads with the
+    // same results, so that case is forced once.
+    struct variant { const char * what; uint64_t budget; bool refuse_direct; };
     const variant variants[] = {
-        { "roomy budget", 64ull << 20 },
-        { "four slabs", 4 * 48 * 1024 }, // every layer evicts the last one's experts
+        { "roomy budget", 64ull << 20, false },
+        { "four slabs", 4 * 48 * 1024, false }, // every layer evicts the last one's experts
+        { "O_DIRECT refused", 64ull << 20, true },
     };
     for (const variant & v : variants) {
+        fake_sys sys;
+        if (v.refuse_direct) {
+            sys.open = [](const char * p, int flags) -> int {
+                if (flags & O_DIRECT) {
+                    errno = EINVAL;
+                    return -1;
+                }
+                return sys_io_real().open_fn(p, flags);
+            };
+        }
         run_options s = plain;
         s.stream = true;
         s.budget = v.budget;
@@ -64,7 +84,9 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
         EXPECT_GT(streamed.stats.experts_read, 0u) << v.what;
         EXPECT_GT(streamed.stats.bytes_read, 0u) << v.what;
         EXPECT_GT(streamed.remapped, 0u) << v.what;
-        EXPECT_EQ(streamed.stats.handles_passed, 8) << "the build tree's disk takes O_DIRECT";
+        if (v.refuse_direct) {
+            EXPECT_EQ(streamed.stats.handles_passed, 0) << "every reader fell back to buffered reads";
+        }
     }
 }
 

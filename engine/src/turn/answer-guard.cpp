@@ -3,6 +3,7 @@
 #include "prompt/text-ops.h"
 #include "vault/hidden-texts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -38,14 +39,16 @@ std::span<const std::string_view> role_markers() { return k_role_markers; }
 bool cut_at_role_marker(std::string & text) {
     const size_t think_end = text.find("</think>");
     const size_t from      = think_end == std::string::npos ? 0 : think_end + 8;
+    // The earliest marker wins: a later-listed marker that comes first in the text must not survive.
+    size_t first = std::string::npos;
     for (std::string_view marker : k_role_markers) {
-        const size_t at = text.find(marker, from);
-        if (at != std::string::npos) {
-            text.resize(at);
-            return true;
-        }
+        first = std::min(first, text.find(marker, from));
     }
-    return false;
+    if (first == std::string::npos) {
+        return false;
+    }
+    text.resize(first);
+    return true;
 }
 
 double answer_guard_check(std::string & answer, const answer_guard_inputs & in) {
