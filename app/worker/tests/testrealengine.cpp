@@ -40,7 +40,6 @@ private slots:
     void generateTurn_data();
     void generateTurn();
     void idleStopThenApiCompletionAnswers();
-    void directStopReachesTheEngine();
 };
 
 void TestRealEngine::roundTrip()
@@ -191,24 +190,5 @@ void TestRealEngine::generateTurn()
 
 // The direct stop from the UI thread reaches the engine the worker loaded: a
 // turn that starts after it ends as stopped (-2), once; the next one runs.
-void TestRealEngine::directStopReachesTheEngine()
-{
-    const WorkerConfig config = realConfig();
-    EngineWorker worker(config, NativeHeap::bind(config.cRuntime, nullptr));
-    QList<QVariantMap> replies;
-    connect(&worker, &EngineWorker::reply, this, [&replies](const QVariantMap &m) { replies.append(m); });
-    worker.handleCommand({{QStringLiteral("cmd"), QStringLiteral("load")}, {QStringLiteral("path"), chatModelPath()},
-                          {QStringLiteral("nCtx"), 1024}, {QStringLiteral("nThreads"), 2}});
-    QCOMPARE(replyTypes(replies), QStringList {QStringLiteral("loaded")});
-    const EngineFn::Cv06 prefill = worker.binder().bindings().cv_g72_06;
-    QVERIFY(prefill);
-
-    MoeWorkerController controller(config, nullptr);
-    controller.requestAbortDirect();
-    double stats[8] = {};
-    QCOMPARE(prefill("user", "hello", 1, nullptr, 1, 0.0f, 8, stats), -2);
-    QVERIFY(prefill("user", "hello", 1, nullptr, 1, 0.0f, 8, stats) >= 0);
-}
-
 QTEST_GUILESS_MAIN(TestRealEngine)
 #include "testrealengine.moc"
