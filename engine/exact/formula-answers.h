@@ -5,19 +5,10 @@
 // audit.
 
 #include "formula-clauses.h"
+#include "formula-rotor.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
-
-// The rotor stamp of a formula's rotor step: its angle in degrees and its
-// 32-bit signature. The layer has no rotor of its own; the caller supplies it.
-struct formula_rotor_stamp {
-    unsigned angle = 0;
-    uint32_t signature = 0;
-};
-
-using formula_rotor = formula_rotor_stamp (*)(uint32_t rotor_step);
 
 struct formula_answer {
     double      exact_value = 0.0; // the last clause's left value

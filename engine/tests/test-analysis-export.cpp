@@ -3,11 +3,14 @@
 #include "corvane_llama_moe.h"
 
 #include "analysis/analysis-cue.h"
+#include "formula-rotor.h"
 #include "state/engine-state.h"
+#include "vault/key-vault.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -139,6 +142,27 @@ TEST(AnalysisExport, ArithmeticAndConversions) {
         EXPECT_DOUBLE_EQ(a.stats[3], c.value);
         EXPECT_EQ(g_engine.exact, c.exact);
     }
+}
+
+// A formula prompt is answered at once with its rotor-stamped block.
+TEST(AnalysisExport, FormulaBlock) {
+    cv_g72_04();
+    const uint32_t k = 2; // the ideal gas law's rotor step
+    char           sig[16];
+    std::snprintf(sig, sizeof sig, "0x%08X", static_cast<unsigned>(rotor_mix64(k, kFormulaRotorBank)));
+    const analysis a = analyse("PV = nRT", 0);
+    EXPECT_EQ(a.result, 0);
+    EXPECT_EQ(a.cue, "L1_VOICE_DIRECT: 📐 **SYMBOLIC FORMULA & EQUATION GLYPH (`Ideal Gas Law` — Rotor Step `k=2` → `" +
+                         std::to_string(rotor_angle(k, kFormulaRotorBank)) +
+                         "°`):**\n• **Canonical Equation:** **`P·V = n·R·T`**\n"
+                         "• **Solved Forms:** `P = nRT/V  |  V = nRT/P  |  T = PV/(nR)  |  n = PV/(RT)`\n"
+                         "• **SI Units & Constants:** P [Pa], V [m³], n [mol], R = 8.31446 J/(mol·K), T [K]\n"
+                         "`[RUZORO BIJECTIVE 72-STEP ROTOR • Bank #Z264D5 • Sig " +
+                         sig + " • 0.00s]`");
+    EXPECT_EQ(a.stats[2], 1.0);
+    EXPECT_EQ(a.stats[3], 0.0);
+    EXPECT_TRUE(g_engine.exact);
+    EXPECT_EQ(g_engine.explanation, "Ideal Gas Law: P·V = n·R·T");
 }
 
 TEST(AnalysisExport, OddPrompts) {

@@ -1,4 +1,5 @@
 // The key vault, the rotor and the hidden texts.
+#include "formula-rotor.h"
 #include "vault/hidden-texts.h"
 #include "vault/key-vault.h"
 #include "vault/unscrambler.h"
@@ -85,6 +86,22 @@ TEST(Rotor, SignaturesDifferAcrossStepsAndBanks) {
         sigs.insert(rotor_mix64(k, 0x20));
     }
     EXPECT_GT(sigs.size(), 140u);
+}
+
+// The exact-answer layer's standalone build stamps formula answers from its
+// own table; it must print what the vault's rotor prints in the engine.
+TEST(Rotor, FormulaStampsMatchTheVault) {
+    for (uint32_t k = 0; k < 72; ++k) {
+        SCOPED_TRACE(k);
+        const uint32_t angle     = rotor_angle(k, kFormulaRotorBank);
+        const uint32_t signature = static_cast<uint32_t>(rotor_mix64(k, kFormulaRotorBank));
+        const formula_rotor_stamp reference = formula_rotor_reference_stamp(k);
+        EXPECT_EQ(reference.angle, angle);
+        EXPECT_EQ(reference.signature, signature);
+        const formula_rotor_stamp engine = formula_rotor_bank_stamp(k);
+        EXPECT_EQ(engine.angle, angle);
+        EXPECT_EQ(engine.signature, signature);
+    }
 }
 
 TEST(Unscrambler, RoundTripAndNoRepeatEvery72Bytes) {
