@@ -164,7 +164,7 @@ TEST(ExportsUnloaded, SettingsTable) {
     EXPECT_EQ(g_engine.gpu_layers.load(), -1);
     g_stop_flag.store(false);
     cv_g72_13();
-    EXPECT_TRUE(g_stop_flag.load()) << "the stop export raises the flag a running turn polls";
+    EXPECT_FALSE(g_stop_flag.load()) << "a stop raised while no turn runs is dropped";
     g_stop_flag.store(false);
 }
 
