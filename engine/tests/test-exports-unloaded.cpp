@@ -131,7 +131,7 @@ TEST(ExportsUnloaded, AnalysisWorksWithoutModel) {
     auto stage = filled<10>();
     char cue[16];
     std::memset(cue, 'x', sizeof cue);
-    EXPECT_EQ(cv_g72_05("What is 2 + 2?", 24, 0, cue, sizeof cue, codes, stage.data()), 1);
+    EXPECT_EQ(cv_g72_05("Tell me about rivers.", 24, 0, cue, sizeof cue, codes, stage.data()), 1);
     EXPECT_STREQ(cue, "");
     EXPECT_EQ(codes[0], 0x6E9FEB45u) << "the glyph codes of a flag-free single channel";
     for (int slot : {1, 2, 3, 4, 5, 6, 7, 9}) {

@@ -18,6 +18,11 @@ namespace
         return QStringLiteral(CORVANE_BUILD_DIR "/test-models/worker-dense.gguf");
     }
 
+    QString runnableModelPath()
+    {
+        return QStringLiteral(CORVANE_BUILD_DIR "/test-models/worker-runnable.gguf");
+    }
+
     QString chatModelPath()
     {
         return QStringLiteral(CORVANE_BUILD_DIR "/test-models/worker-chatml.gguf");
@@ -95,7 +100,7 @@ void TestRealEngine::roundTrip()
 void TestRealEngine::idleStopThenApiCompletionAnswers()
 {
     QTemporaryDir dir;
-    QVERIFY(QFile::link(chatModelPath(), dir.filePath(QStringLiteral("chat.gguf"))));
+    QVERIFY(QFile::link(runnableModelPath(), dir.filePath(QStringLiteral("chat.gguf"))));
     WorkerConfig config = realConfig();
     config.spoolFile = dir.filePath(QStringLiteral("spool/spool.tmp"));
     config.phoneModelsFolder = dir.path();

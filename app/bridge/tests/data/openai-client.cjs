@@ -30,6 +30,10 @@ const weatherTool = {
   },
 };
 
+// A generated model with random weights may write until the token limit, which
+// the bridge reports as "length"; the scripted engine always ends with a stop.
+const endedNormally = (finish) => finish === 'stop' || (!exact && finish === 'length');
+
 async function plain() {
   const r = await client.chat.completions.create({
     model, max_tokens: 64, temperature: 0.2,
@@ -38,7 +42,7 @@ async function plain() {
   check(r.object === 'chat.completion' && r.id.startsWith('chatcmpl_'), 'plain: object and id', r);
   const choice = r.choices[0];
   check(choice.message.role === 'assistant' && typeof choice.message.content === 'string', 'plain: message', choice);
-  check(choice.finish_reason === 'stop', 'plain: finish reason', choice);
+  check(endedNormally(choice.finish_reason), 'plain: finish reason', choice);
   check(r.usage.completion_tokens === r.usage.total_tokens && r.usage.prompt_tokens === 0, 'plain: usage', r.usage);
   if (exact) check(choice.message.content === 'Hello from Corvane.', 'plain: content', choice.message);
   console.log(`ok plain completion (${JSON.stringify(choice.message.content).slice(0, 60)})`);
@@ -58,7 +62,7 @@ async function streamed() {
     if (choice.delta.content) content += choice.delta.content;
     if (choice.finish_reason) finish = choice.finish_reason;
   }
-  check(chunks === 2 && finish === 'stop', 'stream: two chunks ending in stop', { chunks, finish });
+  check(chunks === 2 && endedNormally(finish), 'stream: two chunks ending in stop', { chunks, finish });
   if (exact) check(content === 'One, two, three.', 'stream: content', content);
   console.log(`ok streamed completion (${chunks} chunks)`);
 }
@@ -69,7 +73,7 @@ function checkToolCalls(calls, finish, what) {
     check(calls[0].type === 'function' && calls[0].function.name === 'get_weather', `${what}: call`, calls[0]);
     check(JSON.parse(calls[0].function.arguments).city === 'Paris', `${what}: arguments`, calls[0]);
   } else {
-    check(finish === 'stop' || finish === 'tool_calls', `${what}: finish reason`, finish);
+    check(endedNormally(finish) || finish === 'tool_calls', `${what}: finish reason`, finish);
     for (const c of calls) check(typeof c.function.name === 'string' && typeof c.function.arguments === 'string', `${what}: call`, c);
   }
 }
