@@ -1,18 +1,11 @@
 #include "expression-evaluator.h"
+#include "ascii-class.h"
 
 #include "expression-parser.h"
 
 #include <vector>
 
 namespace {
-
-bool is_digit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_letter(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 bool is_blank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';

@@ -1,4 +1,5 @@
 #include "expression-parser.h"
+#include "ascii-class.h"
 
 #include "numbers.h"
 
@@ -13,14 +14,6 @@ constexpr double k_smallest_divisor = 1e-15;
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 bool is_letter_or_digit(char c) {

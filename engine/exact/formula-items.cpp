@@ -1,4 +1,5 @@
 #include "formula-items.h"
+#include "ascii-class.h"
 
 #include "text-format.h"
 
@@ -16,10 +17,6 @@ std::string_view trimmed(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-bool is_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // The clauses of one line cut at "," and ";" outside parentheses, trimmed,

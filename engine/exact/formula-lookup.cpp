@@ -1,4 +1,5 @@
 #include "formula-lookup.h"
+#include "ascii-class.h"
 
 #include "math-text.h"
 #include "tables/formula-base.h"
@@ -10,14 +11,6 @@ namespace {
 
 bool is_small_letter(unsigned char c) {
     return c >= 'a' && c <= 'z';
-}
-
-bool is_letter(unsigned char c) {
-    return is_small_letter(c) || (c >= 'A' && c <= 'Z');
-}
-
-bool is_digit(unsigned char c) {
-    return c >= '0' && c <= '9';
 }
 
 std::string lower_ascii_capitals(std::string_view text) {

@@ -1,14 +1,7 @@
 #include "math-line.h"
+#include "ascii-class.h"
 
 namespace {
-
-bool is_digit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_letter(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 bool is_blank(unsigned char c) {
     return c == ' ' || c == '\t';

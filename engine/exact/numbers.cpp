@@ -1,4 +1,5 @@
 #include "numbers.h"
+#include "ascii-class.h"
 
 #include "text-format.h"
 
@@ -13,14 +14,6 @@ namespace {
 locale_t c_locale() {
     static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return loc;
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // strtod on a view: the views the stages pass are not NUL-terminated, so the

@@ -1,4 +1,5 @@
 #include "hidden-texts.h"
+#include "ascii-class.h"
 #include "math-text.h"
 #include "numbers.h"
 #include "stages/ch1-stage.h"
@@ -24,10 +25,6 @@ size_t first_found(const std::string & text, std::initializer_list<std::string_v
 
 bool contains(const std::string & text, std::string_view phrase) {
     return text.find(phrase) != npos;
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 void answer(ch1_result & res, double value, std::string explanation) {

@@ -1,4 +1,5 @@
 #include "expression-parser.h"
+#include "ascii-class.h"
 #include "math-text.h"
 #include "stages/ch1-stage.h"
 #include "text-format.h"
@@ -7,10 +8,6 @@
 #include <string_view>
 
 namespace {
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 bool is_candidate_byte(char c) {
     return is_digit(c) || c == ' ' || c == '!' || c == '(' || c == ')' || c == '*' || c == '+' || c == '-' ||

@@ -1,14 +1,11 @@
 #include "math-text.h"
+#include "ascii-class.h"
 #include "stages/ch1-stage.h"
 #include "tables/input-hints.h"
 
 #include <string_view>
 
 namespace {
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 bool is_operator(char c) {
     return c == '*' || c == '+' || c == '-' || c == '/' || c == '^';
