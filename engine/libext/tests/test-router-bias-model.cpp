@@ -4,6 +4,7 @@
 // come from its own router probabilities.
 #include "moe-router-bias.h"
 #include "moe-stream.h"
+#include "stream-run.h"
 
 #include "ggml-backend.h"
 #include "ggml.h"
@@ -68,21 +69,11 @@ bool observe(ggml_tensor * t, bool ask, void * ud) {
     return true;
 }
 
-void backend_once() {
-    static const bool done = [] {
-        llama_log_set([](ggml_log_level, const char *, void *) {}, nullptr);
-        llama_backend_init();
-        ggml_backend_load_all();
-        return true;
-    }();
-    (void) done;
-}
-
 // Decodes a prompt and then one six-row step with every row in its own
 // sequence, recording what each layer's router chose in that step.
 std::vector<layer_seen> six_row_step(int32_t mode) {
-    backend_once();
-    const std::string path = std::string(CORVANE_BUILD_DIR) + "/test-models/libext-moe-f32.gguf";
+    stream_run::backend_once();
+    const std::string path = stream_run::model_path("libext-moe-f32");
     llama_model_params mp = llama_model_default_params();
     mp.n_gpu_layers = 0;
     moe_stream_prepare_model_params(&mp);
