@@ -1,6 +1,7 @@
 # Helpers for tests. Labels: unit (no model), model (reads or generates a model), gui (widgets).
 # Labels that pick the sanitizer passes of tools/test.sh: engine or sanitize (ASan/UBSan),
-# tsan (ThreadSanitizer). A test may carry several.
+# tsan (ThreadSanitizer, and ASan/UBSan too). A Qt test may carry several; a
+# GoogleTest one keeps the widest (see corvane_add_gtest).
 
 # corvane_add_gtest(NAME SOURCES... LIBS ... [LABELS ...])
 function(corvane_add_gtest name)
@@ -14,9 +15,19 @@ function(corvane_add_gtest name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  # gtest discovery passes its properties on unquoted, so several labels
-  # need an escaped ";" between them (an already escaped one stays as it is).
-  list(JOIN T_LABELS [[\\;]] T_LABELS)
+  # gtest discovery writes its properties out unquoted, so a discovered test
+  # keeps one label only: the one that puts it in the widest sanitizer pass
+  # (callers may still give a list, escaped or not).
+  string(REPLACE "\\" "" T_LABELS "${T_LABELS}")
+  if("tsan" IN_LIST T_LABELS)
+    set(T_LABELS tsan)
+  elseif("engine" IN_LIST T_LABELS)
+    set(T_LABELS engine)
+  elseif("sanitize" IN_LIST T_LABELS)
+    set(T_LABELS sanitize)
+  else()
+    list(GET T_LABELS 0 T_LABELS)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -13,7 +13,7 @@ fi
 
 # With --preset the one preset runs; by default the whole suite runs in the
 # default build and, first, the tests labelled for the sanitizers: engine and
-# sanitize under ASan/UBSan, tsan under ThreadSanitizer
+# sanitize (and tsan) under ASan/UBSan, tsan under ThreadSanitizer
 # (CORVANE_SKIP_ASAN=1 skips those passes).
 presets="default"
 if [ "${1:-}" = "--preset" ]; then presets="$2"; shift 2
@@ -24,7 +24,7 @@ for preset in $presets; do
   cmake --build --preset "$preset" -j "$(nproc)"
   started=$SECONDS
   if [ "$preset" = asan ] && [ $# -eq 0 ]; then
-    ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j "$(nproc)" -L '^(engine|sanitize)$'
+    ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j "$(nproc)" -L '^(engine|sanitize|tsan)$'
   elif [ "$preset" = tsan ] && [ $# -eq 0 ]; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j "$(nproc)" -L '^tsan$'
   else
