@@ -53,8 +53,9 @@ if report.get("error"):
 if banner:
     problems.append("status banner: " + banner)
 prompt = "Tell me a short story about a fox."
-if report.get("userTurns") != [prompt, prompt]:
-    problems.append("the transcript does not hold the two typed prompts")
+stoppable = report.get("firstTurnMs", 0) >= 2000  # the driver's kStoppableTurnMs
+if report.get("userTurns") != [prompt] * (2 if stoppable else 1):
+    problems.append("the transcript does not hold the typed prompts: %r" % report.get("userTurns"))
 answers = report.get("assistantTurns", [])
 placeholders = ("\u26a1", "\u23f9")
 # The first turn ended by itself: its figures are shown, and the answer on
@@ -72,12 +73,16 @@ elif answer.strip() != spool.strip():
                     % (len(answer.strip()), len(spool.strip())))
 elif len(answers) < 1 or answers[0] != answer:
     problems.append("the first answer changed after its turn ended")
-stop_mark = "\n\n\u23f9 *[Stopped by user]*"
-if len(answers) != 2 or not answers[1].endswith(stop_mark):
+stop_mark = "\n\n\u23f9 *[Stopped by user]*"  # after the text so far
+stopped_notice = "\u23f9 Generation stopped."  # a stop before any text
+if not stoppable:
+    if len(answers) != 1:
+        problems.append("a second turn ran after a first turn too short to stop: %r" % answers[1:])
+elif len(answers) != 2 or not (answers[1].endswith(stop_mark) or answers[1] == stopped_notice):
     problems.append("the stopped turn does not carry the stop mark: %r" % (answers[1:] or ""))
 if problems:
     print("FAIL: " + "; ".join(problems))
     sys.exit(1)
-print("PASS: the transcript holds the streamed answer (%d characters, %d ms) and the stop mark"
-      % (len(answer), report.get("firstTurnMs", -1)))
+print("PASS: the transcript holds the streamed answer (%d characters, %d ms)%s"
+      % (len(answer), report.get("firstTurnMs", -1), " and the stop mark" if stoppable else ""))
 PY

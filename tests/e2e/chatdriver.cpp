@@ -31,7 +31,12 @@ namespace
     // limit is wide because the engine's threads crawl on a machine whose
     // cores are all busy (a 512-token turn then takes minutes, not seconds).
     constexpr qint64 kTimeoutMs = 360000;
+    // A stop shows as this mark after the text so far, or, when no text came
+    // before it, as the stopped notice alone.
     const QString kStopMark = u"\n\n\u23f9 *[Stopped by user]*"_s;
+    const QString kStoppedNotice = u"\u23f9 Generation stopped."_s;
+    // Also read by chat-under-xvfb.sh.
+    static constexpr qint64 kStoppableTurnMs = 2000;
 
     template <typename W>
     W *visibleWidget(const QString &objectName)
@@ -188,7 +193,9 @@ namespace
                 m_firstAnswer = bubbleTexts(u"chatBubble-assistant"_s).at(0).toString();
                 m_firstTelemetry = lastTelemetry();
                 m_firstSpool = readSpool();
-                m_step = Step::TypeStopPrompt;
+                // A user can stop a turn only when it lasts long enough to
+                // press STOP; a turn of a fraction of a second ends first.
+                m_step = m_turnMs >= kStoppableTurnMs ? Step::TypeStopPrompt : Step::Settle;
                 break;
             }
             case Step::TypeStopPrompt:
@@ -200,7 +207,9 @@ namespace
                 QTest::keyClicks(input, m_prompt);
                 QTest::keyClick(input, Qt::Key_Return);
                 m_step = Step::WaitRunning;
-                break;
+                // A small model can finish a whole turn between two ticks:
+                // the user's STOP follows the send at once when it is there.
+                [[fallthrough]];
             }
             case Step::WaitRunning:
             {
@@ -215,7 +224,8 @@ namespace
             case Step::WaitStopped:
                 // The stopped turn's end lands with the stop mark; until then
                 // the time-out above runs.
-                if (bubbleTexts(u"chatBubble-assistant"_s).at(1).toString().endsWith(kStopMark))
+                if (const QString stopped = bubbleTexts(u"chatBubble-assistant"_s).at(1).toString();
+                    stopped.endsWith(kStopMark) || stopped == kStoppedNotice)
                     m_step = Step::Settle;
                 break;
             case Step::Settle:
