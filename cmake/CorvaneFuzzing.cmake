@@ -2,8 +2,13 @@
 # so a fuzz target is a small CMake project of its own, configured with
 # clang++ as an external project and run as a bounded test.
 #
-#   corvane_fuzz_project(NAME SOURCE_DIR dir TARGET exe RUNNER script SECONDS n)
+#   corvane_fuzz_project(NAME SOURCE_DIR dir TARGET exe RUNNER script SECONDS n
+#                        WATCH dirs...)
 #
+# WATCH names the folders whose sources the target compiles (read at configure
+# time, which the project scripts always run first): the outer build
+# re-runs the inner one only when a file there changes, so a build with
+# nothing changed does no work.
 # The test runs `RUNNER <built exe> SECONDS <work folder>` with label fuzz.
 include(ExternalProject)
 
@@ -31,7 +36,7 @@ function(corvane_fuzzer_works out)
 endfunction()
 
 function(corvane_fuzz_project name)
-  cmake_parse_arguments(F "" "SOURCE_DIR;TARGET;RUNNER;SECONDS" "" ${ARGN})
+  cmake_parse_arguments(F "" "SOURCE_DIR;TARGET;RUNNER;SECONDS" "WATCH" ${ARGN})
   corvane_fuzzer_works(works)
   if(NOT works)
     message(STATUS "${name}: no clang++ with libFuzzer, fuzz test left out")
@@ -44,8 +49,15 @@ function(corvane_fuzz_project name)
     CMAKE_GENERATOR ${CMAKE_GENERATOR}
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${CORVANE_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
     BUILD_BYPRODUCTS ${bin}/${F_TARGET}
-    BUILD_ALWAYS ON
     INSTALL_COMMAND "")
+  set(watched)
+  foreach(dir IN LISTS F_SOURCE_DIR F_WATCH)
+    file(GLOB_RECURSE found
+         ${dir}/*.cpp ${dir}/*.h ${dir}/*.inc ${dir}/CMakeLists.txt)
+    list(APPEND watched ${found})
+  endforeach()
+  list(REMOVE_DUPLICATES watched)
+  ExternalProject_Add_StepDependencies(${name} build ${watched})
   add_test(NAME ${F_TARGET}
            COMMAND ${F_RUNNER} ${bin}/${F_TARGET} ${F_SECONDS} ${CMAKE_BINARY_DIR}/${name}-run)
   set_tests_properties(${F_TARGET} PROPERTIES LABELS fuzz TIMEOUT 300)

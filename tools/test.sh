@@ -32,3 +32,16 @@ for preset in $presets; do
   fi
   echo "test.sh: $preset pass took $((SECONDS - started)) s"
 done
+
+# The start command builds the default preset again: after the tests that
+# build must have nothing to do, or every start relinks the app.
+if [ $# -eq 0 ] && printf '%s\n' $presets | grep -qx default; then
+  cmake --preset default >/dev/null
+  pending=$(ninja -C build/default -n -d explain 2>&1 | grep -v '^ninja: Entering' || true)
+  if [ "$pending" != "ninja: no work to do." ]; then
+    echo "test.sh: a build after the tests still has work to do:"
+    printf '%s\n' "$pending" | head -40
+    exit 1
+  fi
+  echo "test.sh: a build after the tests has nothing to do"
+fi

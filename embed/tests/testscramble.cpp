@@ -64,21 +64,14 @@ private slots:
         QCOMPARE(Embed::unscramble(bytesOf(stored)), QString(QChar::ReplacementCharacter));
     }
 
-    void deviceNamesHaveTheirLengths()
+    // The names the host and the UI both build from the stored bytes: golden
+    // values, so a changed table or routine cannot slip through with the
+    // right lengths.
+    void deviceNamesDecodeToTheirGoldenTexts()
     {
-        const QString channel = Embed::deviceChannelName();
-        const QString alias = Embed::deviceStatsAlias();
-        const QString shortAlias = Embed::deviceStatsShortAlias();
-        QCOMPARE(channel.toUtf8().size(), 29);
-        QCOMPARE(alias.toUtf8().size(), 19);
-        QCOMPARE(shortAlias.toUtf8().size(), 15);
-        for (const QString &name : {channel, alias, shortAlias})
-        {
-            for (const QChar c : name)
-                QVERIFY2(c.unicode() > 0x20 && c.unicode() < 0x7f, qPrintable(name));
-        }
-        QVERIFY(alias != shortAlias);
-        QVERIFY(alias != QLatin1String("readSystemStats") && shortAlias != QLatin1String("readSystemStats"));
+        QCOMPARE(Embed::deviceChannelName(), QStringLiteral("corvane.os/device_channel_v72"));
+        QCOMPARE(Embed::deviceStatsAlias(), QStringLiteral("readSystemStats_g72"));
+        QCOMPARE(Embed::deviceStatsShortAlias(), QStringLiteral("cvReadHostStats"));
     }
 };
 

@@ -78,10 +78,23 @@ TEST_F(TurnStart, ReadyTurnStateAndPrefixReuse) {
     EXPECT_EQ(g_engine.main_history.size(), static_cast<size_t>(stats[0]));
     EXPECT_EQ(g_engine.new_token_limit, 16);
     const llama_token first = g_engine.pending_token;
-    // The same chat again reuses its prefix and samples the same greedy token.
+    // The same chat again reuses its prefix: the library's own counters show
+    // that only the last prompt token is decoded again, and the greedy token
+    // is the one a fresh prefill gave. (The library reports a single-token
+    // decode as an eval, and an eval count of at least one.)
+    llama_perf_context_reset(g_engine.main_ctx);
     ASSERT_EQ(start(kRoles, kContents), 0);
+    const llama_perf_context_data perf = llama_perf_context(g_engine.main_ctx);
+    EXPECT_LE(perf.n_p_eval, 1);
+    EXPECT_EQ(perf.n_eval, 1);
     EXPECT_EQ(g_engine.pending_token, first);
     EXPECT_EQ(g_engine.main_history.size(), static_cast<size_t>(stats[0]));
+
+    // A chat that shares nothing with the cached one is prefilled whole.
+    llama_perf_context_reset(g_engine.main_ctx);
+    ASSERT_EQ(start("user", "A dog ran to the park and saw a big red ball", 1), 0);
+    const llama_perf_context_data fresh = llama_perf_context(g_engine.main_ctx);
+    EXPECT_EQ(fresh.n_p_eval, static_cast<int32_t>(stats[0]));
 }
 
 // A stop counts only while a turn runs: raised before one, it is dropped and

@@ -157,7 +157,7 @@ void TestDeviceRefresh::hostWithoutStatisticsFallsBack()
     Harness h; // the channel answers "not implemented"
     h.refreshAndWait();
     QCOMPARE(h.methods.size(), 1);
-    QCOMPARE(h.methods.first().size(), 19); // the run-time alias the host answers
+    QCOMPARE(h.methods.first(), QStringLiteral("readSystemStats_g72")); // the long run-time alias
     const QString fallback = QDir::cleanPath(h.home.path() + "/CorvaneOS");
     QCOMPARE(h.state.sandboxDir.value_or(QString()), fallback);
     QCOMPARE(h.chain, (QStringList {"restore:" + fallback, "scan"}));
