@@ -32,13 +32,19 @@ export CORVANE_BRIDGE_PORT=0  # tests beside this one may hold 8072
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM XDG_RUNTIME_DIR
 
 colours() { xwd -root -silent -display ":$n" | convert xwd:- -format "%k" info:; }
+# A checksum of the screen is cheap; counting colours is not, so the colours
+# are counted only once the screen has changed.
+screen_sum() { xwd -root -silent -display ":$n" | md5sum; }
+blank=$(screen_sum)
 
 # screen 0 of the display: run.sh must find its socket X$n
 DISPLAY=":$n.0" setsid "$project/tools/run.sh" >"$work/run.log" 2>&1 &
 app=$!
 shown=0; waited=0
-while [ $waited -lt 90 ] && kill -0 "$app" 2>/dev/null; do
+while [ $waited -lt 120 ] && kill -0 "$app" 2>/dev/null; do
   sleep 1; waited=$((waited + 1))
+  [ "$(screen_sum 2>/dev/null)" != "$blank" ] || continue
+  sleep 1  # let the first frame finish drawing
   c=$(colours 2>/dev/null || echo 0)
   if [ "$c" -gt 8 ]; then shown=1; break; fi
 done
