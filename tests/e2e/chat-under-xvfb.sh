@@ -4,8 +4,9 @@
 # types a prompt and waits for the turn to end, then stops a second turn;
 # then takes a screenshot and checks that the transcript holds the whole
 # answer the engine streamed into its spool file, that the first turn ended
-# by itself, and that the stopped one carries the stop mark. Anything short
-# of that (a time-out, an engine failure, no screenshot) fails.
+# by itself, and that the stopped one carries the stop mark. Then it starts
+# the host again with the same home: the saved chat must come back as it was.
+# Anything short of that (a time-out, an engine failure, no screenshot) fails.
 #   chat-under-xvfb.sh CORVANE_OS DRIVER.so MODEL.gguf OUTPUT_FOLDER
 set -eu
 bin="$1"; driver="$2"; model="$3"; outdir="$4"
@@ -18,6 +19,7 @@ export CORVANE_E2E_MODEL="$model" CORVANE_E2E_OUT="$home/transcript.json"
 export CORVANE_E2E_PROMPT="Tell me a short story about a fox."
 # The bridge's port may be taken by a test running beside this one.
 export CORVANE_BRIDGE_PORT=0
+run_host() {
 xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
   LD_PRELOAD="$CORVANE_DRIVER" "$CORVANE_BIN" >"$HOME/host.log" 2>&1 &
   pid=$!
@@ -28,7 +30,10 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
   sleep 1
   xwd -root -silent | convert xwd:- "$CORVANE_SHOT"
   kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 '
+}
+run_host
 if [ ! -s "$CORVANE_SHOT" ]; then
   echo "no screenshot was taken (xwd and convert under xvfb-run)"; exit 1
 fi
@@ -85,4 +90,31 @@ if problems:
     sys.exit(1)
 print("PASS: the transcript holds the streamed answer (%d characters, %d ms)%s"
       % (len(answer), report.get("firstTurnMs", -1), " and the stop mark" if stoppable else ""))
+PY
+
+# The restart: the same home, no model loaded, nothing typed.
+first="$home/first.json"
+cp "$CORVANE_E2E_OUT" "$first"
+turns=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["userTurns"]))' "$first")
+export CORVANE_E2E_OUT="$home/restored.json" CORVANE_E2E_RESTORE="$turns"
+export CORVANE_SHOT="$outdir/chat-after-restart.png"
+run_host
+if [ ! -s "$CORVANE_E2E_OUT" ]; then
+  echo "after the restart the chat driver wrote no transcript; host log:"; cat "$home/host.log"; exit 1
+fi
+cp "$CORVANE_E2E_OUT" "$outdir/transcript-after-restart.json"
+python3 - "$first" "$CORVANE_E2E_OUT" <<'PY'
+import json, sys
+before = json.load(open(sys.argv[1], encoding="utf-8"))
+after = json.load(open(sys.argv[2], encoding="utf-8"))
+problems = []
+if after.get("error"):
+    problems.append(after["error"])
+for key in ("userTurns", "assistantTurns"):
+    if after.get(key) != before.get(key):
+        problems.append("%s after the restart: %r, before: %r" % (key, after.get(key), before.get(key)))
+if problems:
+    print("FAIL: " + "; ".join(problems))
+    sys.exit(1)
+print("PASS: the chat came back after a restart (%d turns)" % len(after["userTurns"]))
 PY

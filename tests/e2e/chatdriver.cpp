@@ -3,7 +3,10 @@
 // chat tab, loads a model through the path row, types a prompt into the chat
 // input and presses Enter, waits until the turn has ended by itself, then
 // sends a second prompt and stops it with STOP, waits for the stop mark, and
-// writes what the transcript shows to $CORVANE_E2E_OUT as JSON. Widgets are found by
+// writes what the transcript shows to $CORVANE_E2E_OUT as JSON. With
+// $CORVANE_E2E_RESTORE set to a number of user turns it only opens the chat and
+// waits for that many turns to come back from the saved session, as after a
+// restart. Widgets are found by
 // their object names; input goes through Qt's event delivery like QTest's.
 #include <algorithm>
 
@@ -37,6 +40,8 @@ namespace
     const QString kStoppedNotice = u"\u23f9 Generation stopped."_s;
     // Also read by chat-under-xvfb.sh.
     static constexpr qint64 kStoppableTurnMs = 2000;
+    // The saved session is read at start; it is back long before this.
+    constexpr qint64 kRestoreTimeoutMs = 60000;
 
     template <typename W>
     W *visibleWidget(const QString &objectName)
@@ -115,6 +120,7 @@ namespace
             , m_modelPath(qEnvironmentVariable("CORVANE_E2E_MODEL"))
             , m_prompt(qEnvironmentVariable("CORVANE_E2E_PROMPT"))
             , m_outPath(qEnvironmentVariable("CORVANE_E2E_OUT"))
+            , m_restoreTurns(qEnvironmentVariableIntValue("CORVANE_E2E_RESTORE"))
         {
             m_clock.start();
             connect(&m_timer, &QTimer::timeout, this, &ChatDriver::tick);
@@ -125,6 +131,7 @@ namespace
         enum class Step
         {
             OpenChat,
+            WaitRestored,
             LoadModel,
             WaitLoaded,
             TypePrompt,
@@ -146,8 +153,14 @@ namespace
                 if (QPushButton *chat = tabButton(0))
                 {
                     QTest::mouseClick(chat, Qt::LeftButton);
-                    m_step = Step::LoadModel;
+                    m_step = m_restoreTurns > 0 ? Step::WaitRestored : Step::LoadModel;
                 }
+                break;
+            case Step::WaitRestored:
+                if (bubbleTexts(u"chatBubble-user"_s).size() >= m_restoreTurns)
+                    m_step = Step::Settle;
+                else if (m_clock.elapsed() > kRestoreTimeoutMs)
+                    finish(u"the saved chat did not come back"_s);
                 break;
             case Step::LoadModel:
             {
@@ -265,6 +278,7 @@ namespace
         QString m_modelPath;
         QString m_prompt;
         QString m_outPath;
+        int m_restoreTurns = 0;
         QTimer m_timer;
         QElapsedTimer m_clock;
         Step m_step = Step::OpenChat;
