@@ -96,15 +96,17 @@ void CorvaneMainShellState::scanDownloadedModels(std::function<void()> done)
     auto promise = std::make_shared<QPromise<ModelsFolderListing>>();
     QFuture<ModelsFolderListing> read = promise->future();
     promise->start();
-    // Off the UI thread: the folder may lie on a slow disk.
-    QThreadPool::globalInstance()->start([promise, dir = *folder, names] {
-        promise->addResult(readModelsFolder(dir, names));
-        promise->finish();
-    });
+    // Attached before the read starts, so the results always arrive through
+    // the event loop, never inside this call.
     read.then(this, [this, dir = *folder](const QFuture<ModelsFolderListing> &listing) {
         if (listing.resultCount() > 0)
             ErrorHooks::runGuarded([&] { publishModelsScan(listing.result(), dir); });
         finishModelsScan();
+    });
+    // Off the UI thread: the folder may lie on a slow disk.
+    QThreadPool::globalInstance()->start([promise, dir = *folder, names] {
+        promise->addResult(readModelsFolder(dir, names));
+        promise->finish();
     });
 }
 
