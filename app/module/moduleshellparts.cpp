@@ -6,6 +6,7 @@
 #include "shell/speech/speechsanitizer.h"
 #include "shell/startup/assetheader.h"
 #include "shell/startup/devicerefresh.h"
+#include "shell/state/corvanemainshellstate.h"
 
 namespace
 {
@@ -26,13 +27,14 @@ ModuleShellParts::ModuleShellParts(CorvaneMainShellState &state)
     : m_state(state)
     , m_session(std::make_unique<ChatSessionStore>(state))
     , m_notepad(std::make_unique<NotepadSpeech>(state))
-    // The models scan joins the refresh once it exists.
     , m_refresh(std::make_unique<DeviceRefresh>(
           state, DeviceRefresh::Steps {
                      .restoreChatSession = [this](DeviceRefresh::Done done) {
                          m_session->restoreChatSession(std::move(done));
                      },
-                     .scanDownloadedModels = {},
+                     .scanDownloadedModels = [&state](DeviceRefresh::Done done) {
+                         state.scanDownloadedModels(std::move(done));
+                     },
                  }))
     , m_bridge(std::make_unique<UsbBridge>(state, bridgeSettings()))
 {

@@ -1,6 +1,5 @@
-// The chat's send and stop actions, model activation and the small helpers
-// every chat road uses (keep-awake, scrolling, speech).
-#include <QFileInfo>
+// The chat's send and stop actions and the small helpers every chat road
+// uses (keep-awake, scrolling, speech).
 #include <QPointer>
 #include <QTextDocument>
 #include <QTimer>
@@ -161,32 +160,6 @@ void CorvaneMainShellState::stopGeneration()
     if (lastTurnIsAssistant() && messages.last().text.trimmed().isEmpty())
         messages.last().text = kStoppedText;
     requestUpdate();
-}
-
-void CorvaneMainShellState::activateModelPath(const QString &path)
-{
-    // The plain load: resolving index files and pairing a secondary model
-    // automatically belong to the model hub's activation.
-    const QString trimmed = path.trimmed();
-    if (trimmed.isEmpty() || modelLoading || generating)
-        return;
-    if (!QFileInfo::exists(trimmed))
-    {
-        statusBanner = u"File not found: "_s + trimmed;
-        requestUpdate();
-        return;
-    }
-    modelLoading = true;
-    statusBanner.reset();
-    requestUpdate();
-    syncKeepActive();
-    if (!worker().loadModel(trimmed, odirectMode, std::nullopt))
-    {
-        modelLoading = false;
-        statusBanner = u"Engine worker unavailable: the model was not loaded."_s;
-        requestUpdate();
-        syncKeepActive();
-    }
 }
 
 void CorvaneMainShellState::speakTurnText(const QString &text)

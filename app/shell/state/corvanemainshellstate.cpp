@@ -9,6 +9,7 @@
 #include "hub/hubcatalogue.h"
 #include "hub/hubvisibility.h"
 #include "shell/channels/unavailabledevicechannel.h"
+#include "shell/state/modelhubbookkeeping.h"
 #include "shell/state/pendingshellparts.h"
 
 namespace
@@ -41,6 +42,7 @@ CorvaneMainShellState::CorvaneMainShellState(ShellServices services, QObject *pa
     , transcriptScroll(new ScrollState(this))
     , apiTurnChain(QtFuture::makeReadyVoidFuture())
     , m_services(std::move(services))
+    , m_modelHub(std::make_unique<ModelHubBookkeeping>())
 {
     Q_ASSERT(m_services.createWorkerController);
     m_worker = m_services.createWorkerController();

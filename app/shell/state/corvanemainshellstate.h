@@ -20,6 +20,7 @@
 
 #include "hub/downloadedmodels.h"
 #include "hub/hubmodelspec.h"
+#include "shell/models/rigfit.h"
 #include "shell/presets/presets.h"
 #include "shell/records/chatturnitem.h"
 #include "shell/records/loadedmodelinfo.h"
@@ -30,6 +31,8 @@
 #include "shell/state/scrollstate.h"
 #include "shell/state/shellservices.h"
 
+struct ModelHubBookkeeping;
+struct ModelsFolderListing;
 class QHttpServer;
 class QNetworkReply;
 class QTextDocument;
@@ -223,9 +226,6 @@ public:
     bool tryHandleOfflineAssistantPlugin(const QString &prompt) const;
     // The chat tab's STOP button.
     void stopGeneration();
-    // Makes a model file the main model: sends the load command unless the
-    // path is blank, a load or a turn runs, or the file does not exist.
-    void activateModelPath(const QString &path);
     // A bubble's speak button: has the host read the turn's text aloud.
     void speakTurnText(const QString &text);
     void readNotepadAloud();
@@ -254,6 +254,32 @@ public:
     // Asks the views to show the current state.
     void requestUpdate();
 
+    // ---- Models folder: RAM estimates and fit, the folder scan, activation,
+    // secondary models, deletion and import (state/modelhub.cpp). The hub's
+    // buttons call these; each ignores a request the busy flags forbid.
+    RigFigures rigFigures() const;
+    double aiRamBudgetGb() const;
+    double estimateModelHotRamGb(const HubModelSpec &spec) const;
+    double estimateModelRamGb(const HubModelSpec &spec) const;
+    FitVerdict classifyModelForRig(const HubModelSpec &spec) const;
+    // The models folder while a sandbox folder is known, else nothing: the
+    // temporary folder's is never scanned, searched or deleted from.
+    std::optional<QString> trustedModelsDirPath() const;
+    // Where the entry's file lies in the models folder (a hub row's load path).
+    QString modelPathFor(const HubModelSpec &spec) const;
+    // One scan at a time: a request during a scan runs one more after it.
+    void scanDownloadedModels(std::function<void()> done = {});
+    // Makes a model file the main model; true when `load` went to the worker.
+    bool activateModelPath(const QString &path);
+    std::optional<QString> findAutoProxyCandidate(const QString &mainPath) const;
+    // Loads or unloads the secondary model by hand; true when sent.
+    bool mountProxyPath(const QString &path);
+    bool unmountProxy();
+    // Unloads the entry's model, removes its file and partial download, rescans.
+    void deleteModel(const HubModelSpec &spec);
+    // The host's file picker, then a "byom_" entry for the file and its activation.
+    void importByomLocalGguf(std::function<void()> done = {});
+
 signals:
     void changed();
     // A short message shown at the bottom of the window for durationMs.
@@ -278,6 +304,11 @@ private:
     std::optional<QString> loadedModelFileName() const;
     bool bindLiveStats();
     void readSpoolFile();
+    void publishModelsScan(const ModelsFolderListing &listing, const QString &folder);
+    void finishModelsScan();
+    void watchAutoProxyReply(const QString &type);
+    void endAutoProxyWait();
+    void importPickedFile(const DeviceReply &reply);
 
     ShellServices m_services;
     std::unique_ptr<IDeviceChannel> m_deviceChannel;
@@ -297,4 +328,5 @@ private:
     // false while the turn waits for the keep-awake reply. A newer prompt that
     // overtakes such a turn drops its empty answer, which nothing will fill.
     bool m_turnCommandSent = true;
+    std::unique_ptr<ModelHubBookkeeping> m_modelHub;
 };

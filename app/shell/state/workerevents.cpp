@@ -71,6 +71,7 @@ void CorvaneMainShellState::onWorkerEvent(const QVariantMap &message)
     if (!m_shown)
         return;
     const QString type = text(message, WorkerReply::Field);
+    watchAutoProxyReply(type);
     if (isStaleTurnReply(type, message))
         return;
 

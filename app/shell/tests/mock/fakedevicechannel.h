@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include <QHash>
 #include <QList>
 #include <QTimer>
 
@@ -18,12 +19,15 @@ public:
     {
     }
 
+    // Methods the fake serves, with the reply each gets; others are not implemented.
+    QHash<QString, DeviceReply> replies;
+
     void invokeMethod(const QString &method, const QVariant &, ReplyCallback callback) override
     {
         m_log.add(QStringLiteral("channel.") + method);
-        const auto answer = [callback] {
+        const auto answer = [callback, reply = replies.value(method)] {
             if (callback)
-                callback(DeviceReply{});
+                callback(reply);
         };
         if (m_holdReplies)
             m_held.append(answer);

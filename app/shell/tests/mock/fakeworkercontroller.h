@@ -46,14 +46,32 @@ public:
     {
     }
 
+    struct LoadCall
+    {
+        QString path;
+        qint64 odirectMode = 0;
+        std::optional<QString> autoProxyPath;
+    };
+    QList<LoadCall> loadCalls;
+    QStringList proxyLoadPaths;
     QList<FakeGenerateCall> generateCalls;
     QList<FakeMultiLegCall> multiLegCalls;
     // Answers every sender like a controller whose worker cannot start.
     bool refuseCommands = false;
 
     bool isStarted() const override { return m_started; }
-    bool loadModel(const QString &, qint64, const std::optional<QString> &) override { return start("loadModel"); }
-    bool loadProxy(const QString &) override { return start("loadProxy"); }
+    bool loadModel(const QString &path, qint64 odirectMode, const std::optional<QString> &autoProxyPath) override
+    {
+        if (!refuseCommands)
+            loadCalls.append({path, odirectMode, autoProxyPath});
+        return start("loadModel");
+    }
+    bool loadProxy(const QString &path) override
+    {
+        if (!refuseCommands)
+            proxyLoadPaths.append(path);
+        return start("loadProxy");
+    }
     bool generate(const QStringList &roles, const QStringList &contents, const QString &userQuery, bool autoRoute,
                   bool modelLoaded, bool fromCameraMath, bool evictProxyAfterBurst, bool streamTokens,
                   qint64 turnTag) override

@@ -1,0 +1,48 @@
+#include "shell/models/modelremoval.h"
+
+#include <QFileInfo>
+
+#include "common/barefilename.h"
+#include "common/fixedpoint.h"
+#include "shell/models/modelfiletable.h"
+#include "shell/models/modelsfolderscan.h"
+#include "shell/models/rigfittable.h"
+
+using namespace ModelFileTable;
+
+bool isLoadedAsFile(const QString &loadedPath, const QString &fileName)
+{
+    return !fileName.isEmpty() && lastPathSegment(loadedPath) == fileName;
+}
+
+QStringList removableModelFiles(const HubModelSpec &spec, const std::optional<QString> &modelsDir,
+                                const std::optional<QString> &importedPath)
+{
+    if (!modelsDir)
+        return {};
+    const std::optional<QString> file = joinBareFileName(*modelsDir, spec.fileName);
+    if (!file)
+        return {};
+    if (spec.modelId.startsWith(QStringView(kByomIdPrefix)))
+    {
+        // Compared as canonical paths: the same file reached another way is
+        // still the imported one; a missing file has no canonical path.
+        const QString canonical = QFileInfo(*file).canonicalFilePath();
+        if (!importedPath || canonical.isEmpty() || canonical != QFileInfo(*importedPath).canonicalFilePath())
+            return {};
+    }
+    return {*file, *file + QStringView(kPartSuffix)};
+}
+
+HubModelSpec byomModelSpec(const QString &path, const QString &fileName, qint64 sizeBytes)
+{
+    HubModelSpec spec;
+    spec.modelId = modelIdForFileName(QString::fromUtf16(kByomIdPrefix), fileName);
+    spec.title = QString(fileName).remove(QString::fromUtf16(kGgufSuffix)) + QStringView(kByomTitleSuffix);
+    spec.badge = QString::fromUtf16(kByomBadge).arg(formatFixed(double(sizeBytes) / RigFitTable::kBytesPerGib, 2));
+    spec.description = QString::fromUtf16(kByomDescription).arg(path);
+    spec.fileName = fileName;
+    spec.sizeBytes = sizeBytes;
+    spec.proxyCapable = false;
+    return spec;
+}

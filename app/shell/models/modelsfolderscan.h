@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include "hub/downloadedmodels.h"
+#include "hub/hubcatalogue.h"
+#include "shell/models/rigfit.h"
+
+// The models folder scan: which catalogue models are on disk, entries for
+// unknown GGUF files, the best model for automatic use, and the first
+// multi-leg selection. The file-system half (readModelsFolder) may run on any
+// thread; the rest works on the catalogue and belongs to the UI thread.
+
+struct ModelsFolderListing
+{
+    bool folderReady = false; // false: the folder could not be made; publish nothing
+    // The folder's plain files (no links, no subfolders), by name.
+    QList<QPair<QString, qint64>> plainFiles;
+    // Sizes of the requested names that are files (links followed).
+    QHash<QString, qint64> measured;
+};
+
+// Makes the folder when missing, lists it and measures `namesToMeasure`.
+// A folder that cannot be listed leaves `plainFiles` empty.
+ModelsFolderListing readModelsFolder(const QString &folder, const QStringList &namesToMeasure);
+
+// The size of folder/name when that is a file (links followed).
+std::optional<qint64> measureModelFile(const QString &folder, const QString &name);
+
+struct ModelsScanResult
+{
+    DownloadedModels downloaded;  // in catalogue order
+    std::optional<QString> bestModelPath;
+};
+
+// The entry the scan adds for an unknown file; the identifier maps every
+// character but ASCII letters and digits to "_", so two names may share one.
+HubModelSpec customModelSpec(const QString &fileName, qint64 sizeBytes, const QString &folder);
+// "prefix" + the name in lower case with each other character as "_".
+QString modelIdForFileName(const QString &prefix, const QString &fileName);
+
+// Appends entries for unknown files (names compare ignoring case, so a
+// catalogue file in another case gets none), then records the size of every
+// entry's file and picks the best model. Entries added to the catalogue since
+// the listing was read are measured here.
+ModelsScanResult composeModelsScan(const ModelsFolderListing &listing, HubCatalogue &catalogue,
+                                   const QString &folder);
+
+struct MultiLegSeed
+{
+    QString reconcilerId;
+    QStringList legIds;
+};
+
+// The first selection: the largest recorded model reconciles, the smallest
+// that fit beside it in the budget join `selectedLegIds` while it holds fewer
+// than two; when it is still empty, the reconciler alone. Nothing when no
+// model of 50 MiB is recorded.
+std::optional<MultiLegSeed> seedMultiLegSelection(const HubModelList &catalogue, const DownloadedModels &downloaded,
+                                                  const RigFigures &rig, const QStringList &selectedLegIds);

@@ -1,0 +1,357 @@
+// The shell's model operations: RAM estimates and fit verdicts, the models
+// folder scan, activation, the secondary model, deletion and import. The
+// decisions live in shell/models; here they meet the shell's state, the
+// worker and the host.
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QPromise>
+#include <QTextDocument>
+#include <QThreadPool>
+#include <QTimer>
+
+#include "common/barefilename.h"
+#include "common/errorhooks.h"
+#include "hub/hubcatalogue.h"
+#include "shell/models/modelactivation.h"
+#include "shell/models/modelfiletable.h"
+#include "shell/models/modelremoval.h"
+#include "shell/models/modelsfolderscan.h"
+#include "shell/state/corvanemainshellstate.h"
+#include "shell/state/ishellparts.h"
+#include "shell/state/modelhubbookkeeping.h"
+#include "worker/workerprotocol.h"
+
+using namespace Qt::Literals::StringLiterals;
+using namespace ModelFileTable;
+
+RigFigures CorvaneMainShellState::rigFigures() const
+{
+    return {
+        .totalRamBytes = totalRamBytes,
+        .availRamBytes = availRamBytes,
+        .hostRamReserveGb = hostRamReserveGb,
+        .relayMode = relayMode,
+        .reconcilerId = reconcilerId,
+        .rigDiskMbPerSec = rigDiskMbPerSec,
+    };
+}
+
+double CorvaneMainShellState::aiRamBudgetGb() const
+{
+    return ::aiRamBudgetGb(rigFigures());
+}
+
+double CorvaneMainShellState::estimateModelHotRamGb(const HubModelSpec &spec) const
+{
+    return ::estimateModelHotRamGb(spec, downloadedModels);
+}
+
+double CorvaneMainShellState::estimateModelRamGb(const HubModelSpec &spec) const
+{
+    return ::estimateModelRamGb(spec, downloadedModels, rigFigures());
+}
+
+FitVerdict CorvaneMainShellState::classifyModelForRig(const HubModelSpec &spec) const
+{
+    return ::classifyModelForRig(spec, downloadedModels, rigFigures());
+}
+
+std::optional<QString> CorvaneMainShellState::trustedModelsDirPath() const
+{
+    if (!sandboxDir || sandboxDir->isEmpty())
+        return std::nullopt;
+    return modelsDirPath();
+}
+
+QString CorvaneMainShellState::modelPathFor(const HubModelSpec &spec) const
+{
+    return modelsDirPath() + u'/' + spec.fileName;
+}
+
+void CorvaneMainShellState::scanDownloadedModels(std::function<void()> done)
+{
+    ModelHubBookkeeping &hub = *m_modelHub;
+    if (hub.scanRunning)
+    {
+        hub.scanRerun = true;
+        if (done)
+            hub.rerunWaiters.append(std::move(done));
+        return;
+    }
+    const std::optional<QString> folder = trustedModelsDirPath();
+    if (!folder || !m_shown)
+    {
+        if (done)
+            done();
+        return;
+    }
+    hub.scanRunning = true;
+    if (done)
+        hub.scanWaiters.append(std::move(done));
+
+    QStringList names;
+    for (const HubModelSpec &spec : kVerifiedHubModels().entries())
+        names.append(spec.fileName);
+    auto promise = std::make_shared<QPromise<ModelsFolderListing>>();
+    QFuture<ModelsFolderListing> read = promise->future();
+    promise->start();
+    // Attached before the read starts, so the results always arrive through
+    // the event loop, never inside this call.
+    read.then(this, [this, dir = *folder](const QFuture<ModelsFolderListing> &listing) {
+        if (listing.resultCount() > 0)
+            ErrorHooks::runGuarded([&] { publishModelsScan(listing.result(), dir); });
+        finishModelsScan();
+    });
+    // Off the UI thread: the folder may lie on a slow disk.
+    QThreadPool::globalInstance()->start([promise, dir = *folder, names] {
+        promise->addResult(readModelsFolder(dir, names));
+        promise->finish();
+    });
+}
+
+void CorvaneMainShellState::publishModelsScan(const ModelsFolderListing &listing, const QString &folder)
+{
+    // A folder that could not be made, or a view gone meanwhile: the last
+    // results stay.
+    if (!listing.folderReady || !m_shown)
+        return;
+    ModelsScanResult result = composeModelsScan(listing, kVerifiedHubModels(), folder);
+    bestModelPath = result.bestModelPath;
+    downloadedModels = std::move(result.downloaded);
+    if (!legsSeeded && !downloadedModels.isEmpty())
+    {
+        legsSeeded = true;
+        if (const std::optional<MultiLegSeed> seed = seedMultiLegSelection(
+                kVerifiedHubModels().entries(), downloadedModels, rigFigures(), selectedLegIds))
+        {
+            reconcilerId = seed->reconcilerId;
+            selectedLegIds = seed->legIds;
+        }
+    }
+    requestUpdate();
+}
+
+void CorvaneMainShellState::finishModelsScan()
+{
+    ModelHubBookkeeping &hub = *m_modelHub;
+    hub.scanRunning = false;
+    const QList<std::function<void()>> waiters = std::exchange(hub.scanWaiters, {});
+    if (hub.scanRerun)
+    {
+        hub.scanRerun = false;
+        scanDownloadedModels([next = std::exchange(hub.rerunWaiters, {})] {
+            for (const auto &waiter : next)
+                waiter();
+        });
+    }
+    for (const auto &waiter : waiters)
+        ErrorHooks::runGuarded(waiter);
+}
+
+bool CorvaneMainShellState::activateModelPath(const QString &path)
+{
+    const QString trimmed = path.trimmed();
+    if (trimmed.isEmpty() || modelLoading || generating)
+        return false;
+    const QString resolved = resolveActivationPath(trimmed, trustedModelsDirPath());
+    if (!QFileInfo(resolved).isFile())
+    {
+        statusBanner = QStringView(kFileNotFound) + resolved;
+        requestUpdate();
+        return false;
+    }
+    // The worker cannot hold one file as both models.
+    if (loadedProxy && loadedProxy->filePath == resolved)
+        worker().unloadProxy();
+    const std::optional<QString> proxy = findAutoProxyCandidate(resolved);
+
+    modelLoading = true;
+    if (proxy)
+        proxyLoading = true;
+    statusBanner.reset();
+    requestUpdate();
+    syncKeepActive();
+    if (!worker().loadModel(resolved, odirectMode, proxy))
+    {
+        modelLoading = false;
+        if (proxy)
+            proxyLoading = false;
+        statusBanner = QString::fromUtf16(kWorkerUnavailable);
+        requestUpdate();
+        syncKeepActive();
+        return false;
+    }
+    m_modelHub->autoProxyAwaited = proxy.has_value();
+    m_modelHub->autoProxyLoadedSeen = false;
+    return true;
+}
+
+std::optional<QString> CorvaneMainShellState::findAutoProxyCandidate(const QString &mainPath) const
+{
+    return ::findAutoProxyCandidate(mainPath, {
+                                                  .availRamBytes = availRamBytes,
+                                                  .loadedProxyPath = loadedProxy ? std::optional(loadedProxy->filePath)
+                                                                                 : std::nullopt,
+                                                  .modelsDir = trustedModelsDirPath(),
+                                              });
+}
+
+bool CorvaneMainShellState::mountProxyPath(const QString &path)
+{
+    const QString trimmed = path.trimmed();
+    if (trimmed.isEmpty() || proxyLoading || generating)
+        return false;
+    if (loadedModel && loadedModel->filePath == trimmed)
+    {
+        statusBanner = QString::fromUtf16(kProxyIsMain);
+        requestUpdate();
+        return false;
+    }
+    proxyLoading = true;
+    statusBanner.reset();
+    requestUpdate();
+    syncKeepActive();
+    // Whether the file exists is the worker's to say (load_error).
+    if (worker().loadProxy(trimmed))
+        return true;
+    proxyLoading = false;
+    statusBanner = QString::fromUtf16(kWorkerUnavailable);
+    requestUpdate();
+    syncKeepActive();
+    return false;
+}
+
+bool CorvaneMainShellState::unmountProxy()
+{
+    if (generating)
+        return false;
+    worker().unloadProxy();
+    return true;
+}
+
+void CorvaneMainShellState::deleteModel(const HubModelSpec &spec)
+{
+    // The hub's delete button is disabled meanwhile; a file in use stays.
+    if (modelLoading || generating)
+        return;
+    if (loadedModel && isLoadedAsFile(loadedModel->filePath, spec.fileName))
+        worker().unloadModel();
+    if (loadedProxy && isLoadedAsFile(loadedProxy->filePath, spec.fileName))
+        worker().unloadProxy();
+    for (const QString &file : removableModelFiles(spec, trustedModelsDirPath(),
+                                                   m_modelHub->importedPaths.value(spec.modelId)))
+    {
+        QFile target(file);
+        if (!target.exists())
+            continue;
+        if (!target.remove())
+        {
+            // No message and no rescan: the error hook records it.
+            ErrorHooks::reportZoneCrash(u"Could not delete "_s + file + u": "_s + target.errorString());
+            return;
+        }
+    }
+    m_parts->refreshDeviceAndStorage();
+}
+
+void CorvaneMainShellState::importByomLocalGguf(std::function<void()> done)
+{
+    QPointer<CorvaneMainShellState> alive(this);
+    deviceChannel().invokeMethod(u"pickLocalGgufFile"_s, QVariant(),
+                                 [this, alive, done = std::move(done)](const DeviceReply &reply) {
+                                     if (!alive)
+                                         return;
+                                     try
+                                     {
+                                         importPickedFile(reply);
+                                     }
+                                     catch (...)
+                                     {
+                                         if (m_shown)
+                                             emit noticeRequested(
+                                                 QStringView(kImportFailed)
+                                                     + ErrorHooks::describeException(std::current_exception()),
+                                                 kImportFailedMs);
+                                     }
+                                     if (done)
+                                         done();
+                                 });
+}
+
+void CorvaneMainShellState::importPickedFile(const DeviceReply &reply)
+{
+    const auto failed = [this](const QString &why) {
+        if (m_shown)
+            emit noticeRequested(QStringView(kImportFailed) + why, kImportFailedMs);
+    };
+    if (reply.kind == DeviceReply::Kind::Error)
+        return failed(reply.errorMessage.isEmpty() ? reply.errorCode : reply.errorMessage);
+    // Not implemented, no map, or not ok: the user cancelled.
+    const QVariantMap answer = reply.value.toMap();
+    if (!reply.isSuccess() || reply.value.typeId() != QMetaType::QVariantMap || answer.value(u"ok"_s) != QVariant(true))
+        return;
+    const QString path = answer.value(u"path"_s).toString().trimmed();
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.isFile())
+        return;
+
+    const QString fileName = lastPathSegment(path);
+    const qint64 sizeBytes = file.size();
+    const HubModelSpec spec = byomModelSpec(path, fileName, sizeBytes);
+    HubCatalogue &catalogue = kVerifiedHubModels();
+    const bool known = std::ranges::any_of(catalogue.entries(), [&](const HubModelSpec &entry) {
+        return entry.fileName.compare(fileName, Qt::CaseInsensitive) == 0;
+    });
+    if (!known && !catalogue.insertImported(spec))
+        return failed(u"\"%1\" cannot be used as a model name"_s.arg(fileName));
+    m_modelHub->importedPaths.insert(spec.modelId, path);
+    downloadedModels.insert(spec.modelId, sizeBytes);
+    if (loadPathInput)
+        loadPathInput->setPlainText(path);
+    activateModelPath(path);
+    if (!m_shown)
+        return;
+    setTabIndex(0);
+    requestUpdate();
+    emit noticeRequested(QStringView(kImportMounted) + fileName, kImportMountedMs);
+}
+
+void CorvaneMainShellState::watchAutoProxyReply(const QString &type)
+{
+    ModelHubBookkeeping &hub = *m_modelHub;
+    if (!hub.autoProxyAwaited)
+        return;
+    if (type == WorkerReply::ProxyLoaded)
+    {
+        hub.autoProxyAwaited = false;
+        return;
+    }
+    if (!hub.autoProxyLoadedSeen)
+    {
+        if (type == WorkerReply::Loaded)
+        {
+            hub.autoProxyLoadedSeen = true;
+            const quint64 tag = ++hub.autoProxyWaitTag;
+            QTimer::singleShot(kAutoProxyWaitMs, this, [this, tag] {
+                if (m_modelHub->autoProxyAwaited && m_modelHub->autoProxyWaitTag == tag)
+                    endAutoProxyWait();
+            });
+        }
+        else if (type == WorkerReply::LoadError || type == WorkerReply::Error)
+            hub.autoProxyAwaited = false; // the main load failed; its handler clears the flags
+        return;
+    }
+    // The worker sends proxy_loaded right after loaded, or nothing.
+    endAutoProxyWait();
+}
+
+void CorvaneMainShellState::endAutoProxyWait()
+{
+    m_modelHub->autoProxyAwaited = false;
+    if (!proxyLoading)
+        return;
+    proxyLoading = false;
+    requestUpdate();
+    syncKeepActive();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// What the shell's model operations keep between their steps.
+struct ModelHubBookkeeping
+{
+    // The scan runs once at a time; a request meanwhile asks for one more.
+    bool scanRunning = false;
+    bool scanRerun = false;
+    QList<std::function<void()>> scanWaiters;
+    QList<std::function<void()>> rerunWaiters;
+
+    // Where each imported ("byom_") entry's file lies.
+    QHash<QString, QString> importedPaths;
+
+    // An activation paired an automatic secondary model, whose failure the
+    // worker does not report: the wait for it ends with its reply, with any
+    // other reply after `loaded`, or after a while.
+    bool autoProxyAwaited = false;
+    bool autoProxyLoadedSeen = false;
+    quint64 autoProxyWaitTag = 0;
+};
