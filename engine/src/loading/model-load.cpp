@@ -112,7 +112,13 @@ llama_context_params main_context_params(int32_t n_ctx, int32_t threads) {
     p.cb_eval_user_data   = nullptr;
     p.no_perf    = false;
     p.swa_full   = true;
-    p.kv_unified = true;
+    // One unified cache with flash attention left to the library: the
+    // attention it computes over all cells is the one a gathered-rows
+    // attention would give. The device expert cache stays off (its budget
+    // would go in moe_cache_size): the library creates it only for a GPU back
+    // end and refuses a context that asks for it on the CPU.
+    p.kv_unified     = true;
+    p.moe_cache_size = 0;
     return p;
 }
 
