@@ -93,7 +93,10 @@ CV_API int32_t cv_g72_11(const char *roles, const char *contents, int32_t n_msgs
                          float temperature, int32_t max_tokens, char *out, int32_t out_cap,
                          int32_t *out_len, double *stats_a, double *stats_b);
 
-/* Logits probe of a text. logits_out: float[cap]; stats: double[6]. */
+/* Logits probe: prefills text alone in the main context, ending any pending
+ * turn, and copies min(cap, vocabulary size) next-token logits to logits_out.
+ * stats: double[6], written only on success. Returns the count, -1, -2 (no
+ * tokens, or a stop was pending; the stop is used up), -3, or -(r)-10. */
 CV_API int32_t cv_g72_12(const char *text, float *logits_out, int32_t cap, double *stats);
 
 /* Requests a stop of the running call; takes no lock. */

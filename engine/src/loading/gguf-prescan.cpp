@@ -173,5 +173,6 @@ bool gguf_prescan_file(const char * path, gguf_prescan & out) {
     f.expert_used      = int_value(c, arch + ".expert_used_count");
     f.expert_tensors   = out.max_experts;
     out.metadata_in_range = gguf_shape_in_range(f);
+    hadamard_validate(c, out.hadamard, out.hadamard_error);
     return true;
 }

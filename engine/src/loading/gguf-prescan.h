@@ -2,8 +2,11 @@
 // expert tensors, the dense ranges and the per-layer expert triples.
 #pragma once
 
+#include "loading/hadamard-keys.h"
+
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct gguf_byte_range {
@@ -38,6 +41,10 @@ struct gguf_prescan {
     // False when a shape field of the metadata is out of the range the
     // inference library accepts without aborting the process.
     bool metadata_in_range = true;
+    // The Hadamard folding the file declares, and the message of the first
+    // check it fails (empty when valid or absent): such a file is not loadable.
+    hadamard_plan hadamard;
+    std::string   hadamard_error;
 };
 
 // Fills out from the file at path; false (out left empty) when its metadata

@@ -1,6 +1,8 @@
 #include "loading/model-load.h"
 
 #include "loading/gguf-prescan.h"
+#include "loading/hadamard-key-alias.h"
+#include "loading/library-log-capture.h"
 #include "loading/load-rules.h"
 #include "platform/platform.h"
 #include "prompt/harmony.h"
@@ -110,7 +112,13 @@ llama_context_params main_context_params(int32_t n_ctx, int32_t threads) {
     p.cb_eval_user_data   = nullptr;
     p.no_perf    = false;
     p.swa_full   = true;
-    p.kv_unified = true;
+    // One unified cache with flash attention left to the library: the
+    // attention it computes over all cells is the one a gathered-rows
+    // attention would give. The device expert cache stays off (its budget
+    // would go in moe_cache_size): the library creates it only for a GPU back
+    // end and refuses a context that asks for it on the CPU.
+    p.kv_unified     = true;
+    p.moe_cache_size = 0;
     return p;
 }
 
@@ -160,6 +168,36 @@ void prefill_harmony_header() {
     }
 }
 
+// A file whose folding keys fail their checks would load as an unfolded model
+// and give wrong logits: it is refused, reported as the library reports a
+// model it could not load.
+bool hadamard_refused(const gguf_prescan & scan) {
+    if (scan.hadamard_error.empty()) {
+        return false;
+    }
+    const std::string line = "llama_model_load: error loading model: error loading model hyperparameters: " +
+                             scan.hadamard_error + "\n";
+    engine_log_callback(GGML_LOG_LEVEL_ERROR, line.c_str(), nullptr);
+    return true;
+}
+
+// Loads a model with the library's log captured. A file that declares a
+// folding must have had it built (the library reports every record); one the
+// library loaded as unfolded would give wrong logits and is freed.
+llama_model * load_model(const char * path, const llama_model_params & params, const gguf_prescan & scan) {
+    library_log_capture log;
+    llama_model * model = llama_model_load_from_file(path, params);
+    const size_t records = scan.hadamard.records();
+    if (model != nullptr && records > 0 && !hadamard_load_reported(log.text(), records)) {
+        const std::string line = "llama_model_load: error loading model: the library did not apply the " +
+                                 std::to_string(records) + " vadiv.hadamard record(s) of the file\n";
+        engine_log_callback(GGML_LOG_LEVEL_ERROR, line.c_str(), nullptr);
+        llama_model_free(model);
+        return nullptr;
+    }
+    return model;
+}
+
 // Frees whatever a load put into the main slot unless the load completed.
 struct main_slot_rollback {
     bool committed = false;
@@ -201,7 +239,7 @@ int32_t engine_load_main(const char * path, int32_t n_ctx, int32_t n_threads, in
 
     gguf_prescan scan;
     gguf_prescan_file(path, scan);  // unreadable metadata only disables streaming and ranges
-    if (!scan.metadata_in_range) {
+    if (!scan.metadata_in_range || hadamard_refused(scan)) {
         return -2;
     }
     const bool streaming = load_streams_experts(offload_mode, scan.expert_bytes);
@@ -210,7 +248,7 @@ int32_t engine_load_main(const char * path, int32_t n_ctx, int32_t n_threads, in
 
     {
         loading_flag_scope loading(streaming);
-        g_engine.main_model = llama_model_load_from_file(path, model_params(gpu_layers, streaming));
+        g_engine.main_model = load_model(path, model_params(gpu_layers, streaming), scan);
     }
     if (g_engine.main_model == nullptr) {
         return -2;
@@ -284,14 +322,14 @@ int32_t engine_load_secondary(const char * path, int32_t n_ctx, int32_t n_thread
     const int64_t t0 = platform_steady_ns();
     gguf_prescan scan;
     gguf_prescan_file(path, scan);
-    if (!scan.metadata_in_range) {
+    if (!scan.metadata_in_range || hadamard_refused(scan)) {
         return -2;
     }
 
     llama_model_params mp = model_params(0, false);
     {
         loading_flag_scope loading(true);
-        g_engine.sec_model = llama_model_load_from_file(path, mp);
+        g_engine.sec_model = load_model(path, mp, scan);
     }
     if (g_engine.sec_model == nullptr) {
         return -2;

@@ -65,6 +65,13 @@ bool parse_into(const std::vector<std::string> & args, fixture_options & opts, s
             return true;
         };
         std::string v;
+        bool fold_option = false;
+        if (!fixture_fold_parse(args, i, opts.fold, error, fold_option)) {
+            return false;
+        }
+        if (fold_option) {
+            continue;
+        }
         if (arg == "--preset") {
             if (!value(v)) {
                 return false;
@@ -229,6 +236,9 @@ bool fixture_options_validate(const fixture_options & opts, std::string & error)
             return false;
         }
     }
+    if (!fixture_fold_validate(opts, error)) {
+        return false;
+    }
     if (opts.chat_tokens && opts.chat_template == "none") {
         error = "--chat-tokens needs a --template";
         return false;
@@ -267,6 +277,10 @@ std::string fixture_usage() {
         "  --min-size BYTES     pad the file to at least BYTES\n"
         "  --seed N             random seed (default 1)\n"
         "  --name TEXT          general.name (default corvane-fixture)\n"
+        "  --hadamard v1|v2     fold the weights (v2: tied head on a latent token embedding)\n"
+        "  --hadamard-block N   folding block size, a power of two (default 32)\n"
+        "  --hadamard-signs M   identity | explicit (+/-1 per input position)\n"
+        "  --twin FILE          also write the unfolded twin of a folded model\n"
         "presets:\n";
     for (const fixture_preset * p = fixture_presets_begin(); p != fixture_presets_end(); ++p) {
         text += "  " + std::string(p->name) + ": " + std::string(p->summary) + "\n";

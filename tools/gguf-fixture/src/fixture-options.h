@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ggml.h"
+#include "hadamard-fold.h"
 
 #include <cstdint>
 #include <string>
@@ -35,6 +36,7 @@ struct fixture_options {
     uint64_t  min_size = 0;                // pad the file to at least this many bytes
     uint64_t  seed = 1;
     bool      gguf_v1 = false;             // write a version-1 file instead of a model
+    fixture_fold fold;                     // Hadamard folding and its unfolded twin
 };
 
 // Parses the command line (without argv[0]) into opts. Later options override

@@ -22,7 +22,14 @@ int main(int argc, char ** argv) {
         std::fprintf(stderr, "cv-make-gguf: %s\n\n%s", error.c_str(), fixture_usage().c_str());
         return 2;
     }
-    const bool written = opts.gguf_v1 ? fixture_write_gguf_v1(opts.out_path, error) : fixture_write_model(opts, error);
+    bool written = opts.gguf_v1 ? fixture_write_gguf_v1(opts.out_path, error) : fixture_write_model(opts, error);
+    if (written && !opts.fold.twin_path.empty()) {
+        // the same weights unrotated and without the folding keys
+        fixture_options twin = opts;
+        twin.fold     = fixture_fold{};
+        twin.out_path = opts.fold.twin_path;
+        written = fixture_write_model(twin, error);
+    }
     if (!written) {
         std::fprintf(stderr, "cv-make-gguf: %s\n", error.c_str());
         return 1;

@@ -1,6 +1,7 @@
 #include "model-writer.h"
 
 #include "chat-templates.h"
+#include "hadamard-fold.h"
 #include "model-layout.h"
 #include "prng.h"
 #include "vocab-copy.h"
@@ -29,7 +30,8 @@ struct ggml_deleter {
     void operator()(ggml_context * ctx) const { ggml_free(ctx); }
 };
 
-std::vector<uint8_t> tensor_bytes(const fixture_tensor_spec & spec, uint64_t seed) {
+std::vector<uint8_t> tensor_bytes(const fixture_options & opts, const fixture_tensor_spec & spec) {
+    const uint64_t seed = opts.seed;
     const int64_t n_per_row = spec.ne[0];
     const int64_t n_rows = spec.ne[1] * spec.ne[2] * spec.ne[3];
     std::vector<float> values(static_cast<size_t>(n_per_row * n_rows));
@@ -40,6 +42,9 @@ std::vector<uint8_t> tensor_bytes(const fixture_tensor_spec & spec, uint64_t see
         for (float & v : values) {
             v = prng.next_signed_unit() * spec.scale;
         }
+    }
+    if (fixture_fold_applies(opts, spec.name)) {
+        fixture_fold_rows(opts, values, n_per_row);
     }
     const size_t row_size = ggml_row_size(spec.type, n_per_row);
     std::vector<uint8_t> bytes(row_size * static_cast<size_t>(n_rows));
@@ -109,12 +114,19 @@ bool fixture_write_model(const fixture_options & opts, std::string & error) {
     // gguf only keeps pointers to the data until the file is written
     std::vector<std::vector<uint8_t>> data;
     data.reserve(specs.size());
+    std::vector<std::string> folded;
     for (const fixture_tensor_spec & spec : specs) {
         ggml_tensor * t = ggml_new_tensor(meta.get(), spec.type, spec.n_dims, spec.ne.data());
         ggml_set_name(t, spec.name.c_str());
         gguf_add_tensor(gguf.get(), t);
-        data.push_back(tensor_bytes(spec, opts.seed));
+        data.push_back(tensor_bytes(opts, spec));
         gguf_set_tensor_data(gguf.get(), spec.name.c_str(), data.back().data());
+        if (fixture_fold_applies(opts, spec.name)) {
+            folded.push_back(spec.name);
+        }
+    }
+    if (opts.fold.version != 0) {
+        fixture_fold_set_keys(opts, folded, gguf.get());
     }
 
     if (opts.min_size > 0) {
