@@ -12,7 +12,7 @@ mkdir -p "$outdir"
 work=$(mktemp -d)
 xpid=""; app=""
 cleanup() {
-  [ -z "$app" ] || kill -TERM -- "-$app" 2>/dev/null || true
+  [ -z "$app" ] || kill -TERM "-$app" 2>/dev/null || true
   [ -z "$xpid" ] || kill "$xpid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -49,7 +49,7 @@ while [ $waited -lt 120 ] && kill -0 "$app" 2>/dev/null; do
   if [ "$c" -gt 8 ]; then shown=1; break; fi
 done
 xwd -root -silent -display ":$n" | convert xwd:- "$outdir/run-on-display.png" || true
-kill -TERM -- "-$app" 2>/dev/null || true
+kill -TERM "-$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 app=""
 if grep -q headless "$work/run.log"; then
