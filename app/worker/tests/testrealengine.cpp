@@ -201,7 +201,7 @@ void TestRealEngine::multiLegTurn_data()
     QTest::addColumn<QString>("query");
     QTest::addColumn<bool>("centerTap");
     QTest::newRow("two-turn road (code)") << QStringLiteral("Write a python function.") << false;
-    QTest::newRow("center-tap road") << QStringLiteral("Hello there friend") << true;
+    QTest::newRow("center-tap road") << QStringLiteral("Name a color") << true;
 }
 
 // A multi-leg turn sent by the controller, on a generated leg and reconciler:
@@ -228,7 +228,7 @@ void TestRealEngine::multiLegTurn()
 
     const QStringList types = replyTypes(replies);
     QCOMPARE(types.first(), QStringLiteral("stage12_done"));
-    QVERIFY2(types.contains(QStringLiteral("loaded")), qPrintable(types.join(u',')));
+    QVERIFY2(types.contains(QStringLiteral("loaded")), qPrintable(types.join(u',') + u' ' + replies.last().value(QStringLiteral("fullText")).toString()));
     const QVariantMap done = replies.last();
     QVERIFY2(done.value(QStringLiteral("error")).isNull(), qPrintable(done.value(QStringLiteral("error")).toString()));
     QCOMPARE(done.value(QStringLiteral("turnTag")).toLongLong(), 7);
