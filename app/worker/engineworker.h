@@ -46,7 +46,7 @@ private:
     void runFlushCache();
     void runUnloadProxy();
 
-    // Bodies of the engine commands; see pendingcommands.cpp.
+    // Bodies of the engine commands; see commands/.
     void runLoadProxy(const QVariantMap &message);
     void runLoad(const QVariantMap &message);
     void runGenerate(const QVariantMap &message);

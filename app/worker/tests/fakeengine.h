@@ -26,7 +26,7 @@ inline QJsonArray jsonNumbers(std::initializer_list<double> values)
 class FakeEngine
 {
 public:
-    // variant: full, no_09, no_19, no_23, no_10
+    // variant: full, no_09, no_19, no_23, no_10, no_24_25
     FakeEngine(const QString &variant, const QTemporaryDir &dir)
         : m_path {dir.filePath(QStringLiteral("libcorvane_llama_moe.so"))}
     {

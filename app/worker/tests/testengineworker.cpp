@@ -170,7 +170,6 @@ void TestEngineWorker::commandsStillToComeEndWithTheirFinalReply_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("errorKey");
-    QTest::newRow("generate_vesko") << "generate_vesko" << "gen_done" << "error";
     QTest::newRow("openai_complete") << "openai_complete" << "openai_result" << "error";
 }
 

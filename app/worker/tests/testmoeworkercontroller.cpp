@@ -61,7 +61,7 @@ void TestMoeWorkerController::commandsCarryTheirFixedValues()
     QTemporaryDir dir;
     FakeEngine fake(QStringLiteral("full"), dir);
     QVERIFY(fake.open());
-    // Every engine step fails, so each command answers with its one final reply.
+    // Every engine step fails, so each command ends at once with its final reply.
     fake.script({{"cv_g72_02", QJsonObject {{"result", -2}}}, {"cv_g72_03", QJsonObject {{"result", -2}}},
                  {"cv_g72_05", QJsonObject {{"result", -1}}}, {"cv_g72_06", QJsonObject {{"result", -3}}}});
     MoeWorkerController controller(fake.config(), nullptr);
@@ -110,9 +110,11 @@ void TestMoeWorkerController::commandsCarryTheirFixedValues()
 
     QCOMPARE(commandAt(posted, 5), (QVariantMap {{"cmd", "flush_cache"}}));
 
-    // One reply per command, on one stream, in the order sent.
-    QTRY_COMPARE(events.size(), 6);
-    const QStringList expected = {"load_error", "load_error", "gen_done", "gen_done", "openai_result", "cache_flushed"};
+    // One final reply per command, on one stream, in the order sent; the
+    // multi-leg turn shows its mount progress before its mount fails.
+    QTRY_COMPARE(events.size(), 7);
+    const QStringList expected = {"load_error", "load_error",    "gen_done",     "token_update",
+                                  "gen_done",   "openai_result", "cache_flushed"};
     for (qsizetype i = 0; i < expected.size(); ++i)
         QCOMPARE(typeAt(events, i), expected[i]);
     QCOMPARE(fake.liveAllocations(), 0);

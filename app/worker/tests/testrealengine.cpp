@@ -1,6 +1,7 @@
 // The worker against the real engine library: binding, a pinned mount of a
 // generated model, the secondary-model load, unload and cache flush, the
-// direct stop, and one chat turn streamed and one finished in a burst.
+// direct stop, one chat turn streamed and one finished in a burst, and a
+// multi-leg turn through each of its two roads.
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +46,8 @@ private slots:
     void generateTurn_data();
     void generateTurn();
     void idleStopThenApiCompletionAnswers();
+    void multiLegTurn_data();
+    void multiLegTurn();
 };
 
 void TestRealEngine::roundTrip()
@@ -191,6 +194,54 @@ void TestRealEngine::generateTurn()
         QVERIFY(spool.open(QIODevice::ReadOnly));
         QVERIFY(!spool.readAll().isEmpty());
     }
+}
+
+void TestRealEngine::multiLegTurn_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("centerTap");
+    QTest::newRow("two-turn road (code)") << QStringLiteral("Write a python function.") << false;
+    QTest::newRow("center-tap road") << QStringLiteral("Name a color") << true;
+}
+
+// A multi-leg turn sent by the controller, on a generated leg and reconciler:
+// the base is the one file of runnable size, mounted with a progress trace,
+// and the answer comes by the road the query's class picks.
+void TestRealEngine::multiLegTurn()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, centerTap);
+    QTemporaryDir dir;
+    const QString leg = dir.filePath(QStringLiteral("leg.gguf"));
+    const QString reconciler = dir.filePath(QStringLiteral("reconciler.gguf"));
+    QVERIFY(QFile::link(runnableModelPath(), leg));
+    QVERIFY(QFile::link(chatModelPath(), reconciler));
+    WorkerConfig config = realConfig();
+    config.spoolFile = dir.filePath(QStringLiteral("spool/spool.tmp"));
+    config.phoneModelsFolder = dir.filePath(QStringLiteral("phone"));
+    MoeWorkerController controller(config, nullptr);
+    QList<QVariantMap> replies;
+    connect(&controller, &MoeWorkerController::workerEvent, this, [&replies](const QVariantMap &m) { replies.append(m); });
+    QVERIFY(controller.generateVeskoMultiLeg({QStringLiteral("Leg")}, {leg}, 2, 0, QStringLiteral("Reconciler"), reconciler,
+                                             QString(), query, 7));
+    QTRY_VERIFY_WITH_TIMEOUT(!replies.isEmpty() && (replies.last().value(QStringLiteral("type")).toString() == u"gen_done"), 300000);
+
+    const QStringList types = replyTypes(replies);
+    QCOMPARE(types.first(), QStringLiteral("stage12_done"));
+    QVERIFY2(types.contains(QStringLiteral("loaded")), qPrintable(types.join(u',') + u' ' + replies.last().value(QStringLiteral("fullText")).toString()));
+    const QVariantMap done = replies.last();
+    QVERIFY2(done.value(QStringLiteral("error")).isNull(), qPrintable(done.value(QStringLiteral("error")).toString()));
+    QCOMPARE(done.value(QStringLiteral("turnTag")).toLongLong(), 7);
+    const QString text = done.value(QStringLiteral("fullText")).toString();
+    QVERIFY2(text.startsWith(QStringLiteral("<think>[\U0001F6EB CORVANE FLIGHT DECK")), qPrintable(text.left(200)));
+    QVERIFY2(text.contains(QStringLiteral("-> leg.gguf]")), qPrintable(text.left(200)));
+    const QString answer = text.mid(text.indexOf(QStringLiteral("</think>\n\n")) + 10);
+    QVERIFY(!answer.isEmpty());
+    const QVariantMap last = replies[replies.size() - 2];
+    QCOMPARE(last.value(QStringLiteral("fullText")).toString(), text);
+    QCOMPARE(last.contains(QStringLiteral("kernelHealthSummary")), centerTap);
+    QCOMPARE(last.value(QStringLiteral("activeChannels")).toLongLong(), centerTap ? 6 : 1);
+    QVERIFY(last.value(QStringLiteral("genTokens")).toLongLong() > 0);
 }
 
 // The direct stop from the UI thread reaches the engine the worker loaded: a

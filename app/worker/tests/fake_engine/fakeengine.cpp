@@ -408,17 +408,21 @@ FAKE_API int32_t cv_g72_23_centertap_phantom_burst(const char *prompt, int32_t s
 }
 #endif
 
+#ifndef FAKE_ENGINE_NO_24
 FAKE_API void cv_g72_24_last_moe_turn_stats(double *stats)
 {
     record("cv_g72_24_last_moe_turn_stats", json::array(), {stats});
     fillStats(entryFor("cv_g72_24_last_moe_turn_stats"), stats, 6);
 }
+#endif
 
+#ifndef FAKE_ENGINE_NO_25
 FAKE_API void cv_g72_25_centertap_vortex_stats(double *stats)
 {
     record("cv_g72_25_centertap_vortex_stats", json::array(), {stats});
     fillStats(entryFor("cv_g72_25_centertap_vortex_stats"), stats, 15);
 }
+#endif
 
 // The fake must keep the worker's view of the signatures honest as well.
 #include <type_traits>
