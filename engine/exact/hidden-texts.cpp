@@ -24,12 +24,13 @@ constexpr hidden_text_ref texts[CH1_HIDDEN_TEXT_COUNT] = {
     { HIDDEN_CUBE_ROOT_PHRASE_A,  13 },
     { HIDDEN_CUBE_ROOT_PHRASE_B,  12 },
     { HIDDEN_CUBED_NOT_POWER,     10 },
+    { HIDDEN_RELATIVE_SPEED,      18 },
 };
 
 static_assert(HIDDEN_ROUTE_DIRECT_LEN == 16 && HIDDEN_ROUTE_EXACT_LEN == 25 && HIDDEN_ROUTE_SINGLE_LEN == 25 &&
                   HIDDEN_ROUTE_TWO_CHANNELS_LEN == 30 && HIDDEN_ROUTE_FOUR_CHANNELS_LEN == 29 &&
                   HIDDEN_CUBE_ROOT_PHRASE_A_LEN == 13 && HIDDEN_CUBE_ROOT_PHRASE_B_LEN == 12 &&
-                  HIDDEN_CUBED_NOT_POWER_LEN == 10,
+                  HIDDEN_CUBED_NOT_POWER_LEN == 10 && HIDDEN_RELATIVE_SPEED_LEN == 18,
               "a hidden text does not have its fixed length");
 
 } // namespace
@@ -61,6 +62,7 @@ constexpr hidden_text_plain texts[CH1_HIDDEN_TEXT_COUNT] = {
     { "cube root of ",                  13 },
     { "cuberoot of ",                   12 },
     { "cubed root",                     10 },
+    { "thrown backward at",             18 },
 };
 
 constexpr bool lengths_match() {

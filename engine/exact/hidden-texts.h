@@ -17,6 +17,7 @@ enum ch1_hidden_text_id {
     CH1_HIDDEN_CUBE_ROOT_A,      // 13 bytes: a cube-root wording; its number is searched from byte 11
     CH1_HIDDEN_CUBE_ROOT_B,      // 12 bytes: another cube-root wording, searched the same way
     CH1_HIDDEN_CUBED_NOT_POWER,  // 10 bytes: a wording in which "cubed" asks for no cube
+    CH1_HIDDEN_RELATIVE_SPEED,   // 18 bytes: names two speeds in opposite directions
     CH1_HIDDEN_TEXT_COUNT,
 };
 

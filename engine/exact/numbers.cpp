@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,42 +70,70 @@ bool number_after(std::string_view text, size_t start, double & value) {
     return true;
 }
 
+namespace {
+
+// The number written right before the occurrence of word at w, when that
+// occurrence stands alone.
+bool number_before_occurrence(std::string_view text, size_t w, size_t word_size, double & value) {
+    const size_t after = w + word_size;
+    if (after < text.size()) {
+        const char c = text[after];
+        if (is_letter(c) || is_digit(c) || c == '/' || c == '*' || c == '-') {
+            return false;
+        }
+    }
+    if (w > 0 && (is_letter(text[w - 1]) || text[w - 1] == '/')) {
+        return false;
+    }
+    size_t p = w;
+    while (p > 0 && (text[p - 1] == ' ' || text[p - 1] == '\t')) {
+        --p;
+    }
+    if (p == 0 || !is_digit(text[p - 1])) {
+        return false;
+    }
+    while (p > 0 && (is_digit(text[p - 1]) || text[p - 1] == '.')) {
+        --p;
+    }
+    if (p > 0 && text[p - 1] == '-') {
+        --p;
+    }
+    double v = 0.0;
+    if (read_at(text.substr(0, w), p, v) != 0 && std::isfinite(v)) {
+        value = v;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool number_before_word(std::string_view text, std::string_view word, double & value, size_t & word_pos) {
     if (word.empty()) {
         return false;
     }
     for (size_t w = text.find(word); w != std::string_view::npos; w = text.find(word, w + word.size())) {
-        const size_t after = w + word.size();
-        if (after < text.size()) {
-            const char c = text[after];
-            if (is_letter(c) || is_digit(c) || c == '/' || c == '*' || c == '-') {
-                continue;
-            }
-        }
-        if (w > 0 && (is_letter(text[w - 1]) || text[w - 1] == '/')) {
-            continue;
-        }
-        size_t p = w;
-        while (p > 0 && (text[p - 1] == ' ' || text[p - 1] == '\t')) {
-            --p;
-        }
-        if (p == 0 || !is_digit(text[p - 1])) {
-            continue;
-        }
-        while (p > 0 && (is_digit(text[p - 1]) || text[p - 1] == '.')) {
-            --p;
-        }
-        if (p > 0 && text[p - 1] == '-') {
-            --p;
-        }
-        double v = 0.0;
-        if (read_at(text.substr(0, w), p, v) != 0 && std::isfinite(v)) {
-            value    = v;
+        if (number_before_occurrence(text, w, word.size(), value)) {
             word_pos = w;
             return true;
         }
     }
     return false;
+}
+
+std::vector<number_at_word> numbers_before_word(std::string_view text, std::string_view word, size_t max_count) {
+    std::vector<number_at_word> found;
+    if (word.empty()) {
+        return found;
+    }
+    for (size_t w = text.find(word); w != std::string_view::npos && found.size() < max_count;
+         w = text.find(word, w + word.size())) {
+        double v = 0.0;
+        if (number_before_occurrence(text, w, word.size(), v)) {
+            found.push_back({ v, w });
+        }
+    }
+    return found;
 }
 
 std::string format_number(double x) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // strtod in the "C" locale. Returns the number of bytes read from text (0 when
 // nothing was read); text must be NUL-terminated.
@@ -21,6 +22,15 @@ bool number_after(std::string_view text, size_t start, double & value);
 // The number written right before a unit word ("5 kg", "-3 m"): the first
 // occurrence of word that stands alone and has a number before it.
 bool number_before_word(std::string_view text, std::string_view word, double & value, size_t & word_pos);
+
+struct number_at_word {
+    double value;
+    size_t word_pos;
+};
+
+// Every occurrence that number_before_word would accept, in text order, at
+// most max_count of them.
+std::vector<number_at_word> numbers_before_word(std::string_view text, std::string_view word, size_t max_count);
 
 // "%lld" for values within 1e-9 of an integer below 1e15 in magnitude, else "%.8g".
 std::string format_number(double x);

@@ -144,6 +144,38 @@ TEST(AnalysisExport, ArithmeticAndConversions) {
     }
 }
 
+// The calculators answer at once with their blocks: shopping, interlock,
+// rotor and canned answers, with the mended readings.
+TEST(AnalysisExport, CalculatorAnswers) {
+    cv_g72_04();
+    const struct {
+        const char * prompt;
+        bool         exact;
+        double       value;
+        const char * cue_start;
+    } cases[] = {
+        { "I have $20 and apples cost $3 each. How many can I buy?", true, 6, "L1_VOICE_DIRECT: You can buy **6 items**" },
+        { "$80 dinner with 15% tip total", true, 92, "L1_VOICE_DIRECT: \xF0\x9F\x9B\x92 **Exact Total with `15%` Tax/Tip" },
+        { "stopping distance at 60 mph, price of new tires", true, 54.27286643573493,
+          "L1_VOICE_DIRECT: \xF0\x9F\x9A\x97 **ADAS / ISO-26262 KINEMATIC ENVELOPE" },
+        { "loan of 300,000 at 5% over 30 years", true, 1610.4648690364193,
+          "L1_VOICE_DIRECT: \xF0\x9F\x8F\xA6 **LOAN & MORTGAGE AMORTIZATION SOLVER" },
+        { "How long to drive 30 miles at 60 mph", true, 0.5,
+          "L1_VOICE_DIRECT: \xF0\x9F\x9A\x97 **KINEMATICS TRAVEL TIME SOLVER" },
+        { "What is an electron?", false, 0, "L1_VOICE_DIRECT: \xE2\x9A\x9B\xEF\xB8\x8F **An electron" },
+        { "Translate to Spanish: the patient isn't allergic to 500 mg penicillin", false, 0,
+          "L1_VOICE_DIRECT: \xF0\x9F\x9B\xA1\xEF\xB8\x8F **CH1 POLARITY-LOCKED CLINICAL TRANSLATION" },
+    };
+    for (const auto & c : cases) {
+        SCOPED_TRACE(c.prompt);
+        const analysis a = analyse(c.prompt, 0);
+        EXPECT_EQ(a.result, 0);
+        EXPECT_EQ(a.cue.substr(0, std::string(c.cue_start).size()), c.cue_start);
+        EXPECT_EQ(a.stats[2], c.exact ? 1.0 : 0.0);
+        EXPECT_NEAR(a.stats[3], c.value, 1e-9 * (1 + c.value));
+    }
+}
+
 // A formula prompt is answered at once with its rotor-stamped block.
 TEST(AnalysisExport, FormulaBlock) {
     cv_g72_04();

@@ -1,5 +1,6 @@
 // The key vault, the rotor and the hidden texts.
 #include "formula-rotor.h"
+#include "rotor-stamps.h"
 #include "vault/hidden-texts.h"
 #include "vault/key-vault.h"
 #include "vault/unscrambler.h"
@@ -102,6 +103,27 @@ TEST(Rotor, FormulaStampsMatchTheVault) {
         EXPECT_EQ(engine.angle, angle);
         EXPECT_EQ(engine.signature, signature);
     }
+}
+
+// The calculators' stamps: the layer's reference table (its standalone build)
+// and its engine seam both give the vault's rotor, in all four banks.
+TEST(Rotor, CalculatorStampsMatchTheVault) {
+    for (const uint32_t bank : { kRotorBankPhysics, kRotorBankFacts, kRotorBankMachines, kRotorBankClinical }) {
+        for (uint32_t k = 0; k < 72; ++k) {
+            SCOPED_TRACE(k);
+            const rotor_step_stamp reference = rotor_reference_stamp(k, bank);
+            const rotor_step_stamp engine    = rotor_step_stamp_of(k, bank);
+            EXPECT_EQ(reference.slot, rotor_slot(k, 0, bank));
+            EXPECT_EQ(reference.angle, rotor_angle(k, bank));
+            EXPECT_EQ(reference.signature, rotor_mix64(k, bank));
+            EXPECT_EQ(engine.slot, reference.slot);
+            EXPECT_EQ(engine.angle, reference.angle);
+            EXPECT_EQ(engine.signature, reference.signature);
+        }
+    }
+    EXPECT_EQ(rotor_reference_vault_state().check, vault_get().check);
+    EXPECT_EQ(rotor_vault_state_now().check, vault_get().check);
+    EXPECT_EQ(rotor_vault_state_now().distinct_steps, 72u);
 }
 
 TEST(Unscrambler, RoundTripAndNoRepeatEvery72Bytes) {

@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the router, the formula evaluator, the parser, the
+// Feeds arbitrary bytes to the router (every stage of its pipeline), the formula evaluator, the parser, the
 // formula base lookup and the formula solver's clauses.
 // Besides the sanitizers, it checks what the layer promises: an exact value is
 // finite, a verified formula note carries a finite value, and the record's
@@ -27,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
         std::abort();
     }
     if (res.explanation.size() > 255 || res.channel_mode < 0 || res.channel_mode > 3) {
+        std::abort();
+    }
+    // No answer block of any stage exceeds its largest buffer, and an answer
+    // without a model always routes direct.
+    if (res.direct_reply.size() > 1791 || (res.direct && res.channel_mode != 0)) {
         std::abort();
     }
 

@@ -1,8 +1,49 @@
+#include "math-text.h"
 #include "stages/ch1-stage.h"
+#include "tables/shopping-texts.h"
+#include "text-format.h"
+#include "word-problem.h"
 
-// Travel time and distance from a speed. Not built yet: finds nothing.
+#include <cmath>
+
+// Motion word problems: two speeds in opposite directions, and the travel time
+// or distance from a speed. Runs after the shopping stage, on the same reading.
+
 ch1_stage_outcome ch1_stage_travel(ch1_stage_input & in, ch1_result & res) {
-    (void) in;
-    (void) res;
-    return CH1_STAGE_PASS;
+    if (in.math_text.empty()) {
+        in.math_text = ch1_build_math_text(in.variants.lower);
+    }
+    const std::string & m  = in.math_text;
+    const word_problem  wp = read_word_problem(m);
+    switch (wp.shape) {
+    case word_problem_shape::relative_speed: {
+        const double x = wp.values[0];
+        const double y = wp.values[1];
+        const double v = std::fabs(x - y);
+        res.exact       = true;
+        res.exact_value = v;
+        res.explanation = v < 1e-6 ? ch1_format_cut(256, kRelativeStillExplanation, x, y)
+                                   : ch1_format_cut(256, kRelativeExplanation, x, y, v);
+        return CH1_STAGE_ANSWERED;
+    }
+    case word_problem_shape::travel_time: {
+        double distance = 0.0;
+        double speed    = 0.0;
+        travel_distance_and_speed(m, wp.values[0], wp.values[1], distance, speed);
+        res.exact       = true;
+        res.exact_value = distance / speed;
+        res.explanation = ch1_format_cut(256, kTravelTimeExplanation, distance, speed, distance / speed);
+        return CH1_STAGE_ANSWERED;
+    }
+    case word_problem_shape::travel_distance: {
+        const double x = wp.values[0];
+        const double y = wp.values[1];
+        res.exact       = true;
+        res.exact_value = x * y;
+        res.explanation = ch1_format_cut(256, kTravelDistanceExplanation, x, y, x * y);
+        return CH1_STAGE_ANSWERED;
+    }
+    default:
+        return CH1_STAGE_PASS;
+    }
 }

@@ -20,7 +20,7 @@ TEST(hidden_texts, fixed_lengths_and_distinct) {
         { CH1_HIDDEN_ROUTE_TAG_DIRECT, 16 }, { CH1_HIDDEN_ROUTE_TAG_EXACT, 25 }, { CH1_HIDDEN_ROUTE_TAG_ONE, 25 },
         { CH1_HIDDEN_ROUTE_TAG_TWO, 30 },    { CH1_HIDDEN_ROUTE_TAG_FOUR, 29 },
         { CH1_HIDDEN_CUBE_ROOT_A, 13 },      { CH1_HIDDEN_CUBE_ROOT_B, 12 },
-        { CH1_HIDDEN_CUBED_NOT_POWER, 10 },
+        { CH1_HIDDEN_CUBED_NOT_POWER, 10 },  { CH1_HIDDEN_RELATIVE_SPEED, 18 },
     };
     std::set<std::string> seen;
     for (const auto & t : texts) {
@@ -80,6 +80,7 @@ TEST(hidden_texts, agree_with_the_engine_store) {
         { CH1_HIDDEN_ROUTE_TAG_ONE, "ROUTE_SINGLE" },          { CH1_HIDDEN_ROUTE_TAG_TWO, "ROUTE_TWO_CHANNELS" },
         { CH1_HIDDEN_ROUTE_TAG_FOUR, "ROUTE_FOUR_CHANNELS" },  { CH1_HIDDEN_CUBE_ROOT_A, "CUBE_ROOT_PHRASE_A" },
         { CH1_HIDDEN_CUBE_ROOT_B, "CUBE_ROOT_PHRASE_B" },      { CH1_HIDDEN_CUBED_NOT_POWER, "CUBED_NOT_POWER" },
+        { CH1_HIDDEN_RELATIVE_SPEED, "RELATIVE_SPEED" },
     };
     static_assert(std::size(texts) == CH1_HIDDEN_TEXT_COUNT, "every hidden text of the layer is compared");
     for (const auto & t : texts) {
