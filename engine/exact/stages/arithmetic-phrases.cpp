@@ -95,6 +95,17 @@ bool root(const std::string & m, ch1_result & res) {
     return false;
 }
 
+// The price of "N% off PRICE": a number right after "off" (blanks and a
+// dollar sign between), so "10% off and 8% tax" does not take the 8 of
+// another phrase as the price.
+bool price_right_after(const std::string & text, size_t start, double & price) {
+    size_t i = start;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '$')) {
+        ++i;
+    }
+    return i < text.size() && (is_digit(text[i]) || text[i] == '.') && number_after(text, i, price);
+}
+
 bool percent_off(const std::string & m, ch1_result & res) {
     if (contains(m, "why") || contains(m, "explain")) {
         return false;
@@ -105,7 +116,7 @@ bool percent_off(const std::string & m, ch1_result & res) {
     }
     const size_t f = m.find("off", p);
     double       pct = 0.0, price = 0.0;
-    if (f != npos && read_percentage(m, p, pct) && number_after(m, f + 3, price)) {
+    if (f != npos && read_percentage(m, p, pct) && price_right_after(m, f + 3, price)) {
         const double value = (1.0 - pct / 100.0) * price;
         answer(res, value, ch1_format_cut(256, "%.10g%% off %.10g = %.10g", pct, price, value));
     }

@@ -91,6 +91,7 @@ TEST(ch1_arithmetic, roots_percentages_powers) {
         // the percentage is the number before "%", not the prompt's first one
         { "2 at 25% off 40", 30, "25% off 40 = 30" },
         { "I bought 3 shirts and got 20% off 50", 40, "20% off 50 = 40" },
+        { "20% off $50", 40, "20% off 50 = 40" },
         { "of my 4 bills, 10% of 300 is tax", 30, "10% of 300 = 30" },
     };
     for (const auto & c : cases) {

@@ -38,6 +38,9 @@ TEST(stage_precedence, earlier_stage_answers) {
         { "I have $50 to spend and shirts are $12 each with 10% off. How many can I buy?",
           "$50.00 budget / ($12.00/shirt -10%", 4, true },
         { "Split $90 among 3 people", "90 / 3 = 30 per share", 30, false },
+        // "10% off and 8% tax" is no "N% off PRICE" phrase: the shopping total answers
+        { "How much are 3 shirts at $20 each with 10% off and 8% tax?", "3 shirts * $20.00/shirt = $60.0000",
+          58.32, true },
     };
     for (const precedence_case & c : cases) {
         SCOPED_TRACE(c.prompt);
