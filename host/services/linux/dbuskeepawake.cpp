@@ -49,6 +49,11 @@ DbusKeepAwake::DbusKeepAwake(const QDBusConnection &system, const QDBusConnectio
 DbusKeepAwake::~DbusKeepAwake()
 {
     Release();
+    for (QProcess *process : findChildren<QProcess *>())
+    {
+        process->kill();
+        process->waitForFinished(1000);
+    }
 }
 
 void DbusKeepAwake::SetKeepAwake(bool active)

@@ -6,9 +6,16 @@ ProcessSpeech::ProcessSpeech(QString program, QStringList leadingArguments)
 {
 }
 
-// The children still running are killed and reaped by ~QObject's deletion of
-// the QProcess objects, which waits for them after the signal.
-ProcessSpeech::~ProcessSpeech() = default;
+// Only reached where the host is torn down in order (tests): a child killed
+// a moment ago is reaped here, so none outlives the service.
+ProcessSpeech::~ProcessSpeech()
+{
+    for (QProcess *process : m_processes.findChildren<QProcess *>())
+    {
+        process->kill();
+        process->waitForFinished(1000);
+    }
+}
 
 void ProcessSpeech::StartSpeech(const QString &textFilePath)
 {
