@@ -27,8 +27,8 @@ int main(int argc, char **argv)
 
     const Embed::Project project = BuildHostProject(arguments);
     HostSettings settings(HostSettings::DefaultFilePath());
-    LinuxHostServices services(settings, QCoreApplication::applicationFilePath());
-    DeviceHandlers handlers(services.Services());
+    LinuxHostServices services(QCoreApplication::applicationFilePath());
+    DeviceHandlers handlers(services.Services(), QCoreApplication::applicationDirPath());
     // The window decides when the loop ends (SetExitOnClose).
     QApplication::setQuitOnLastWindowClosed(false);
 

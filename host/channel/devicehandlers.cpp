@@ -1,10 +1,41 @@
 #include "devicehandlers.h"
 
+#include <memory>
+
+#include "../services/bootshell.h"
+#include "../services/desktopshell.h"
+#include "../services/environmenttexts.h"
+#include "../services/hostenvironments.h"
+#include "../services/keepawake.h"
+#include "../services/launcher.h"
+#include "../services/memoryinfo.h"
+#include "../services/modelfilepicker.h"
+#include "../services/ramreclaim.h"
+#include "../services/sandbox.h"
+#include "../services/sandboxfiles.h"
+#include "../services/speech.h"
 #include "../services/systemstatistics.h"
+#include "devicerequests.h"
 #include "pulseoxreading.h"
 
-DeviceHandlers::DeviceHandlers(const HostServices &services)
+#include <QDir>
+
+namespace
+{
+    // A sink kept by a callback that answers later (std::function copies).
+    using SharedResult = std::shared_ptr<Embed::MethodResultSink>;
+
+    void WriteIfSandbox(const QString &root, const char *name, const QString &text)
+    {
+        // Without a trusted sandbox there is nowhere private to write.
+        if (!root.isEmpty())
+            WriteFileAtomically(root + QLatin1String(name), text.toUtf8());
+    }
+}
+
+DeviceHandlers::DeviceHandlers(const HostServices &services, QString hostFolder)
     : m_services(services)
+    , m_hostFolder(std::move(hostFolder))
 {
 }
 
@@ -18,51 +49,119 @@ void DeviceHandlers::VerifyTeePulseOx(const DeviceArguments &, Result result)
     result->success(FixedPulseOxReading());
 }
 
-// The methods below are part of the channel's table but their services are
-// not built yet: until then they answer "not implemented", which the UI
-// already treats as a failed call that leaves its defaults in place.
-
-void DeviceHandlers::SetKeepActive(const DeviceArguments &, Result result)
+void DeviceHandlers::SetKeepActive(const DeviceArguments &arguments, Result result)
 {
-    result->notImplemented();
+    m_services.keepAwake.SetKeepAwake(ReadKeepActiveRequest(arguments).active);
+    result->success(true);
 }
 
-void DeviceHandlers::WriteNotepad(const DeviceArguments &, Result result)
+void DeviceHandlers::WriteNotepad(const DeviceArguments &arguments, Result result)
 {
-    result->notImplemented();
+    const NotepadWriteRequest request = ReadNotepadWriteRequest(arguments);
+    const QString root = m_services.sandbox.ResolveSandboxRoot();
+    WriteIfSandbox(root, SandboxFileNames::Notepad, request.spokenText);
+    WriteIfSandbox(root, SandboxFileNames::RawNotepad, request.rawText);
+    result->success(root + QLatin1String(SandboxFileNames::Notepad));
 }
 
 void DeviceHandlers::ReadNotepad(const DeviceArguments &, Result result)
 {
-    result->notImplemented();
+    const QString root = m_services.sandbox.ResolveSandboxRoot();
+    if (!root.isEmpty())
+        m_services.speech.StartSpeech(root + QLatin1String(SandboxFileNames::Notepad));
+    result->success(true);
 }
 
-void DeviceHandlers::SpeakText(const DeviceArguments &, Result result)
+void DeviceHandlers::SpeakText(const DeviceArguments &arguments, Result result)
 {
-    result->notImplemented();
+    const QString root = m_services.sandbox.ResolveSandboxRoot();
+    WriteIfSandbox(root, SandboxFileNames::Notepad, ReadSpeakRequest(arguments).text);
+    if (!root.isEmpty())
+        m_services.speech.StartSpeech(root + QLatin1String(SandboxFileNames::Notepad));
+    result->success(true);
 }
 
 void DeviceHandlers::StopTts(const DeviceArguments &, Result result)
 {
-    result->notImplemented();
+    m_services.speech.TerminateSpeechProcess();
+    result->success(true);
 }
 
 void DeviceHandlers::PollAdbCommand(const DeviceArguments &, Result result)
 {
-    result->notImplemented();
+    const QString root = m_services.sandbox.ResolveSandboxRoot();
+    const QByteArray content = root.isEmpty() ? QByteArray() : TakeCommandFile(root + QLatin1String(SandboxFileNames::CommandFile));
+    result->success(QString::fromUtf8(content));
 }
 
-void DeviceHandlers::WriteAdbResult(const DeviceArguments &, Result result)
+void DeviceHandlers::WriteAdbResult(const DeviceArguments &arguments, Result result)
 {
-    result->notImplemented();
+    const QString root = m_services.sandbox.ResolveSandboxRoot();
+    WriteIfSandbox(root, SandboxFileNames::ResultFile, ReadAdbResultRequest(arguments).json);
+    result->success(root + QLatin1String(SandboxFileNames::ResultFile));
 }
 
-void DeviceHandlers::LaunchHostEnvironment(const DeviceArguments &, Result result)
+void DeviceHandlers::LaunchHostEnvironment(const DeviceArguments &arguments, Result result)
 {
-    result->notImplemented();
+    const LaunchRequest request = ReadLaunchRequest(arguments);
+    const QString root = m_services.sandbox.ResolveSandboxRoot();
+
+    if (request.target == QLatin1String("reclaim_ram"))
+    {
+        // Answered once the reclaim has ended (at most its limit), so the
+        // window keeps handling events meanwhile.
+        SharedResult shared(std::move(result));
+        m_services.ramReclaim.ReclaimRam(root + QStringLiteral("/models"), [this, shared]() {
+            const double gib = double(m_services.memory.ReadMemory().availableBytes) / double(1ULL << 30);
+            ReplyLaunch(true, QString::asprintf(EnvironmentTexts::ReclaimedFormat, gib), *shared);
+        });
+        return;
+    }
+    if (request.target == QLatin1String("toggle_boot_shell"))
+    {
+        const bool ok = m_services.bootShell.SetHostBootShell(request.enable);
+        ReplyLaunch(ok, QString::fromUtf8(request.enable ? EnvironmentTexts::BootShellOn : EnvironmentTexts::BootShellOff),
+                    *result);
+        return;
+    }
+
+    const EnvironmentPlaces places {root, QDir::homePath(), FindPoolProgram(root, m_hostFolder)};
+    const EnvironmentPlan plan = PlanHostEnvironment(request.target, request.command, places);
+    bool ok = true;
+    QString message = plan.message;
+    if (plan.launch)
+    {
+        const EnvironmentLaunch &launch = *plan.launch;
+        ok = !launch.program.isEmpty() && m_services.launcher.StartDetached(launch.program, launch.arguments, launch.folder);
+        if (!ok)
+            message = CouldNotStartMessage(launch.name);
+    }
+    ReplyLaunch(ok, message, *result);
+}
+
+void DeviceHandlers::ReplyLaunch(bool ok, const QString &message, Embed::MethodResultSink &result)
+{
+    // Both read after the action, so they show the state it left.
+    const bool bootShell = m_services.bootShell.IsHostBootShell();
+    result.success(QVariantMap {
+        {QStringLiteral("ok"), ok},
+        {QStringLiteral("message"), message},
+        {QStringLiteral("explorerRunning"), IsDesktopShellRunning(m_services.processes)},
+        {QStringLiteral("stagingBootActive"), bootShell},
+        {QStringLiteral("isBootShell"), bootShell},
+    });
 }
 
 void DeviceHandlers::PickLocalGgufFile(const DeviceArguments &, Result result)
 {
-    result->notImplemented();
+    SharedResult shared(std::move(result));
+    m_services.picker.PickModelFile(m_dialogOwner, [shared](const QString &path) {
+        shared->success(QVariantMap {{QStringLiteral("ok"), !path.isEmpty()}, {QStringLiteral("path"), path}});
+    });
+}
+
+void DeviceHandlers::EndHostActivities()
+{
+    m_services.speech.TerminateSpeechProcess();
+    m_services.keepAwake.SetKeepAwake(false);
 }

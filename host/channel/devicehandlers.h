@@ -19,7 +19,9 @@ class DeviceHandlers
 public:
     using Result = std::unique_ptr<Embed::MethodResultSink>;
 
-    explicit DeviceHandlers(const HostServices &services);
+    // `hostFolder`: where the host's executable lies (the pool benchmark's
+    // second place).
+    explicit DeviceHandlers(const HostServices &services, QString hostFolder = QString());
 
     // The owner of dialogs the handlers show (the model file picker).
     void SetDialogOwner(QWidget *owner) { m_dialogOwner = owner; }
@@ -36,7 +38,15 @@ public:
     void LaunchHostEnvironment(const DeviceArguments &arguments, Result result);
     void PickLocalGgufFile(const DeviceArguments &arguments, Result result);
 
+    // Ends what the host started that must not outlive its window (the
+    // speech) and withdraws the keep-awake request. The host ends without
+    // running destructors, so the window calls this when it goes.
+    void EndHostActivities();
+
 private:
-    const HostServices &m_services;
+    void ReplyLaunch(bool ok, const QString &message, Embed::MethodResultSink &result);
+
+    HostServices m_services;
+    QString m_hostFolder;
     QPointer<QWidget> m_dialogOwner;
 };

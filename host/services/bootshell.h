@@ -6,4 +6,7 @@ public:
     virtual ~IBootShell() = default;
     // Whether the user's logon-shell setting names this host.
     virtual bool IsHostBootShell() const = 0;
+    // Makes the host the logon shell (true) or gives the role back (false);
+    // true when the change was made (or there was nothing to remove).
+    virtual bool SetHostBootShell(bool enable) = 0;
 };

@@ -5,6 +5,4 @@ namespace HostSettingKeys
 {
     // 0: dark title bar and palette; any other number: light; absent: follow the desktop.
     inline constexpr char AppsUseLightTheme[] = "Personalize/AppsUseLightTheme";
-    // The logon shell; names the host when it is the host's executable path.
-    inline constexpr char LogonShell[] = "Winlogon/Shell";
 }

@@ -6,8 +6,7 @@
 #include <QString>
 
 // The host's own small settings store, an INI file, holding what a Windows
-// host keeps in the user's registry: the light-theme choice and the logon
-// shell. Missing or malformed values read as absent.
+// host keeps in the user's registry: the light-theme choice. Missing or malformed values read as absent.
 class HostSettings
 {
     Q_DISABLE_COPY_MOVE(HostSettings)

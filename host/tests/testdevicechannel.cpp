@@ -1,42 +1,15 @@
 #include <QCoreApplication>
 #include <QTest>
 
-#include <optional>
-
 #include "channel/devicechannel.h"
 #include "channel/devicerequests.h"
 #include "embed/devicechannelnames.h"
-#include "mock/fakehostservices.h"
+#include "mock/channelfixture.h"
 
 using Embed::MethodResult;
 using Kind = Embed::MethodResult::Kind;
 
 Q_DECLARE_METATYPE(Embed::MethodResult::Kind)
-
-namespace
-{
-    // The UI's side of the channel, through the real codec and messenger.
-    struct ChannelFixture
-    {
-        FakeHostServices fake;
-        HostServices services = fake.Services();
-        DeviceHandlers handlers {services};
-        Embed::BinaryMessenger messenger;
-        DeviceChannel host {&messenger, handlers};
-        Embed::MethodChannel ui {&messenger, Embed::deviceChannelName()};
-
-        MethodResult call(const QString &method, const QVariant &arguments = QVariant())
-        {
-            std::optional<MethodResult> outcome;
-            ui.invokeMethod(method, arguments, [&outcome](const MethodResult &result) { outcome = result; });
-            for (int i = 0; i < 10 && !outcome; ++i)
-                QCoreApplication::processEvents();
-            if (!outcome)
-                qFatal("no reply to %s", qPrintable(method));
-            return *outcome;
-        }
-    };
-}
 
 class TestDeviceChannel final : public QObject
 {
@@ -52,10 +25,9 @@ private slots:
         QTest::newRow("stats short alias") << Embed::deviceStatsShortAlias() << Kind::Success;
         QTest::newRow("readSystemStats") << "readSystemStats" << Kind::Success;
         QTest::newRow("verifyTeePulseOx") << "verifyTeePulseOx" << Kind::Success;
-        // In the table, with their services still to come.
         for (const char *name : {"setKeepActive", "writeNotepad", "readNotepad", "speakText", "stopTts",
-                                 "pollAdbCommand", "writeAdbResult", "launchHostEnvironment", "pickLocalGgufFile"})
-            QTest::newRow(name) << name << Kind::NotImplemented;
+                                 "pollAdbCommand", "writeAdbResult", "launchHostEnvironment"})
+            QTest::newRow(name) << name << Kind::Success;
         // Names the host never serves.
         QTest::newRow("capitalised") << "ReadSystemStats" << Kind::NotImplemented;
         QTest::newRow("trailing blank") << "readSystemStats " << Kind::NotImplemented;

@@ -3,7 +3,11 @@
 #include <QTest>
 #include <QWindow>
 
+#include <QFileDialog>
+
 #include "channel/devicehandlers.h"
+#include "embed/standardmethodcodec.h"
+#include "services/linux/qtmodelfilepicker.h"
 #include "embed/uiengine.h"
 #include "mock/fakehostservices.h"
 #include "settings/hostsettings.h"
@@ -74,6 +78,64 @@ private slots:
         window.close();
         QVERIFY(!rootGuard);
         QVERIFY(!window.ViewController());
+    }
+
+    // The model file picker over the host window: Qt's own dialog, modal
+    // to the window, answered when it closes while the loop runs on.
+    void pickerDialogOpensOverTheWindow_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("typed path") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void pickerDialogOpensOverTheWindow()
+    {
+        QFETCH(bool, accept);
+        QTemporaryDir models;
+        const QString chosen = models.filePath(QStringLiteral("Modèle ’q' \u4e2d \U0001F916.gguf"));
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        FakeHostServices fake;
+        QtModelFilePicker picker;
+        const HostServices services {fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, picker, fake};
+        DeviceHandlers handlers(services);
+        HostSettings settings(m_configDir.filePath(QStringLiteral("none.ini")));
+        HostWindow window(projectWith(QStringLiteral(CORVANE_TEST_UI_MODULE)), settings, handlers);
+        QVERIFY2(window.CreateNativeWindow(Title, QPoint(40, 30), QSize(1360, 880)), qPrintable(window.LoadError()));
+        QTRY_VERIFY(window.isVisible());
+
+        std::optional<Embed::MethodResult> reply;
+        const Embed::StandardMethodCodec &codec = Embed::StandardMethodCodec::instance();
+        handlers.PickLocalGgufFile(DeviceArguments(QVariant()),
+                                   std::make_unique<Embed::MethodResultSink>(codec, [&reply, &codec](const QByteArray &bytes) {
+                                       reply = codec.decodeEnvelope(bytes);
+                                   }));
+        QVERIFY(!reply);
+        QFileDialog *dialog = window.findChild<QFileDialog *>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Select Local GGUF Model (Official Hugging Face / BYOM)"));
+        QCOMPARE(dialog->nameFilters(), (QStringList {QStringLiteral("GGUF model files (*.gguf)"), QStringLiteral("All Files (*)")}));
+        QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("GGUF model files (*.gguf)"));
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        const QImage shot = window.grab().toImage();
+        QVERIFY(!shot.isNull());
+        QVERIFY(dialog->grab().toImage().save(QDir(QStringLiteral(CORVANE_BUILD_DIR)).filePath(QStringLiteral("tests/picker-dialog.png"))));
+
+        if (accept)
+        {
+            dialog->selectFile(chosen);
+            QTest::keyClick(dialog, Qt::Key_Return);
+        }
+        else
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY(reply.has_value());
+        QCOMPARE(reply->kind, Embed::MethodResult::Kind::Success);
+        QCOMPARE(reply->value.toMap(), (QVariantMap {{QStringLiteral("ok"), accept}, {QStringLiteral("path"), accept ? chosen : QString()}}));
+        window.close();
     }
 
     void saysSoWhenTheModuleIsMissing()

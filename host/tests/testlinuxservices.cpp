@@ -5,7 +5,6 @@
 #include "services/linux/linuxgpuinfo.h"
 #include "services/linux/linuxprocesslist.h"
 #include "services/linux/pciidsnames.h"
-#include "services/linux/settingsbootshell.h"
 #include "settings/hostsettingkeys.h"
 #include "settings/hostsettings.h"
 
@@ -125,27 +124,16 @@ private slots:
         QVERIFY(!LinuxProcessList(proc.filePath(QStringLiteral("none"))).IsAnyProcessRunning({QStringLiteral("x")}));
     }
 
-    void settingsAndBootShell()
+    void settingsReadWholeNumbers()
     {
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("corvane_os.ini"));
-        writeFile(file, "[Personalize]\nAppsUseLightTheme=0\nBad=zero\nBig=99999999999\n"
-                        "[Winlogon]\nShell=/opt/corvane/corvane_os\n");
+        writeFile(file, "[Personalize]\nAppsUseLightTheme=0\nBad=zero\nBig=99999999999\n");
         const HostSettings settings(file);
         QCOMPARE(settings.ReadInt32(QLatin1String(HostSettingKeys::AppsUseLightTheme)), std::optional<qint32>(0));
         QCOMPARE(settings.ReadInt32(QStringLiteral("Personalize/Bad")), std::nullopt);
         QCOMPARE(settings.ReadInt32(QStringLiteral("Personalize/Big")), std::nullopt);
         QCOMPARE(settings.ReadInt32(QStringLiteral("Personalize/Missing")), std::nullopt);
-
-        QVERIFY(SettingsBootShell(settings, QStringLiteral("/opt/corvane/corvane_os")).IsHostBootShell());
-        QVERIFY(!SettingsBootShell(settings, QStringLiteral("/opt/corvane/CORVANE_OS")).IsHostBootShell());
-        QVERIFY(!SettingsBootShell(settings, QStringLiteral("/elsewhere/corvane_os")).IsHostBootShell());
-
-        // A value that merely mentions the host does not make it the shell.
-        writeFile(file, "[Winlogon]\nShell=/usr/bin/other /opt/corvane/corvane_os\n");
-        QVERIFY(!SettingsBootShell(settings, QStringLiteral("/opt/corvane/corvane_os")).IsHostBootShell());
-        QVERIFY(!SettingsBootShell(HostSettings(dir.filePath(QStringLiteral("none.ini"))),
-                                   QStringLiteral("/opt/corvane/corvane_os")).IsHostBootShell());
     }
 };
 

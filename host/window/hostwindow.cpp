@@ -13,7 +13,8 @@ HostWindow::HostWindow(const Embed::Project &project, const HostSettings &settin
 
 HostWindow::~HostWindow()
 {
-    // A speech process still running is ended here once the host can speak.
+    // The host ends without destructors, so what it started ends here.
+    m_handlers.EndHostActivities();
     m_deviceChannel.reset();
     m_viewController.reset();
 }
@@ -48,6 +49,7 @@ bool HostWindow::OnWindowCreated()
 
 void HostWindow::OnWindowDestroyed()
 {
+    m_handlers.EndHostActivities();
     m_deviceChannel.reset();
     m_viewController.reset();
 }

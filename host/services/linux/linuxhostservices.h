@@ -1,13 +1,18 @@
 #pragma once
 
 #include "../hostservices.h"
+#include "autostartbootshell.h"
+#include "dbuskeepawake.h"
 #include "drivesandbox.h"
 #include "linuxcpuinfo.h"
 #include "linuxdiskspace.h"
 #include "linuxgpuinfo.h"
 #include "linuxmemoryinfo.h"
 #include "linuxprocesslist.h"
-#include "settingsbootshell.h"
+#include "pagecachereclaim.h"
+#include "processlauncher.h"
+#include "processspeech.h"
+#include "qtmodelfilepicker.h"
 #include "systemclock.h"
 
 // Owns the Linux backing of every host service.
@@ -16,7 +21,7 @@ class LinuxHostServices
     Q_DISABLE_COPY_MOVE(LinuxHostServices)
 
 public:
-    LinuxHostServices(const HostSettings &settings, const QString &hostExecutablePath);
+    explicit LinuxHostServices(const QString &hostExecutablePath);
 
     const HostServices &Services() const { return m_services; }
 
@@ -27,7 +32,12 @@ private:
     LinuxCpuInfo m_cpu;
     LinuxGpuInfo m_gpu;
     LinuxProcessList m_processes;
-    SettingsBootShell m_bootShell;
+    AutostartBootShell m_bootShell;
     SystemClock m_clock;
+    ProcessSpeech m_speech;
+    ProcessLauncher m_launcher;
+    DbusKeepAwake m_keepAwake;
+    QtModelFilePicker m_picker;
+    PageCacheReclaim m_ramReclaim;
     HostServices m_services;
 };

@@ -8,9 +8,22 @@
 #include "services/diskspace.h"
 #include "services/gpuinfo.h"
 #include "services/hostservices.h"
+#include "services/keepawake.h"
+#include "services/launcher.h"
 #include "services/memoryinfo.h"
+#include "services/modelfilepicker.h"
 #include "services/processlist.h"
+#include "services/ramreclaim.h"
 #include "services/sandbox.h"
+#include "services/speech.h"
+
+// One program start the fake launcher was asked for.
+struct RecordedLaunch
+{
+    QString program;
+    QStringList arguments;
+    QString folder;
+};
 
 // Every host service with figures a test sets directly.
 struct FakeHostServices
@@ -22,6 +35,11 @@ struct FakeHostServices
     , IMemoryInfo
     , IProcessList
     , ISandbox
+    , ISpeech
+    , ILauncher
+    , IKeepAwake
+    , IModelFilePicker
+    , IRamReclaim
 {
     QString sandboxRoot = QStringLiteral("/fake/CorvaneOS");
     DiskFigures diskFigures {111, 222};
@@ -33,9 +51,44 @@ struct FakeHostServices
     QStringList runningProcesses {QStringLiteral("plasmashell")};
     mutable int processListReads = 0;
     bool bootShell = true;
+    bool bootShellChangeWorks = true;
     qint64 seconds = 1700000000;
+    // Every start and stop of speech, as "start <path>" and "stop".
+    QStringList speechLog;
+    QList<RecordedLaunch> launches;
+    bool launchesWork = true;
+    QList<bool> keepAwakeRequests;
+    // The picker's and the reclaim's answers are kept until a test gives them.
+    QWidget *pickerOwner = nullptr;
+    std::function<void(const QString &)> pickerAnswer;
+    QString reclaimedFolder;
+    std::function<void()> reclaimDone;
 
     bool IsHostBootShell() const override { return bootShell; }
+    bool SetHostBootShell(bool enable) override
+    {
+        if (bootShellChangeWorks)
+            bootShell = enable;
+        return bootShellChangeWorks;
+    }
+    void StartSpeech(const QString &path) override { speechLog << QStringLiteral("start ") + path; }
+    void TerminateSpeechProcess() override { speechLog << QStringLiteral("stop"); }
+    bool StartDetached(const QString &program, const QStringList &arguments, const QString &folder) override
+    {
+        launches.append({program, arguments, folder});
+        return launchesWork;
+    }
+    void SetKeepAwake(bool active) override { keepAwakeRequests << active; }
+    void PickModelFile(QWidget *owner, std::function<void(const QString &)> chosen) override
+    {
+        pickerOwner = owner;
+        pickerAnswer = std::move(chosen);
+    }
+    void ReclaimRam(const QString &modelsFolder, std::function<void()> done) override
+    {
+        reclaimedFolder = modelsFolder;
+        reclaimDone = std::move(done);
+    }
     qint64 CurrentSecondsSinceEpoch() const override { return seconds; }
     QByteArray ReadRawBrand() const override { return rawBrand; }
     int LogicalProcessorCount() const override { return threads; }
@@ -58,5 +111,5 @@ struct FakeHostServices
     }
     QString ResolveSandboxRoot() const override { return sandboxRoot; }
 
-    HostServices Services() const { return {*this, *this, *this, *this, *this, *this, *this, *this}; }
+    HostServices Services() { return {*this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this, *this}; }
 };
