@@ -35,6 +35,7 @@ struct fixture_options {
     uint64_t  min_size = 0;                // pad the file to at least this many bytes
     uint64_t  seed = 1;
     bool      gguf_v1 = false;             // write a version-1 file instead of a model
+    float     router_skew = 0.0f;          // MoE: Zipf-like exponent of expert popularity (0: even)
 };
 
 // Parses the command line (without argv[0]) into opts. Later options override

@@ -3,6 +3,7 @@
 #include "chat-templates.h"
 #include "model-layout.h"
 #include "prng.h"
+#include "router-skew.h"
 #include "vocab-copy.h"
 
 #include "ggml.h"
@@ -29,7 +30,8 @@ struct ggml_deleter {
     void operator()(ggml_context * ctx) const { ggml_free(ctx); }
 };
 
-std::vector<uint8_t> tensor_bytes(const fixture_tensor_spec & spec, uint64_t seed) {
+std::vector<uint8_t> tensor_bytes(const fixture_tensor_spec & spec, const fixture_options & opts) {
+    const uint64_t seed = opts.seed;
     const int64_t n_per_row = spec.ne[0];
     const int64_t n_rows = spec.ne[1] * spec.ne[2] * spec.ne[3];
     std::vector<float> values(static_cast<size_t>(n_per_row * n_rows));
@@ -41,6 +43,7 @@ std::vector<uint8_t> tensor_bytes(const fixture_tensor_spec & spec, uint64_t see
             v = prng.next_signed_unit() * spec.scale;
         }
     }
+    fixture_router_skew_apply(opts, spec.name, values, n_per_row);
     const size_t row_size = ggml_row_size(spec.type, n_per_row);
     std::vector<uint8_t> bytes(row_size * static_cast<size_t>(n_rows));
     if (spec.type == GGML_TYPE_F32) {
@@ -113,7 +116,7 @@ bool fixture_write_model(const fixture_options & opts, std::string & error) {
         ggml_tensor * t = ggml_new_tensor(meta.get(), spec.type, spec.n_dims, spec.ne.data());
         ggml_set_name(t, spec.name.c_str());
         gguf_add_tensor(gguf.get(), t);
-        data.push_back(tensor_bytes(spec, opts.seed));
+        data.push_back(tensor_bytes(spec, opts));
         gguf_set_tensor_data(gguf.get(), spec.name.c_str(), data.back().data());
     }
 
