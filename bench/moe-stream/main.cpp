@@ -7,7 +7,7 @@
 // router and a skewed one (a few experts per layer take most tokens).
 //
 //   bench-moe-stream [--model FILE] [--layers N] [--budget-mib N] [--tokens N] [--threads N]
-//                    [--poll N] [--skew S] [--depth N]
+//                    [--poll N] [--skew S] [--depth N] [--recycle 1]
 //
 // Needs root for the memory cgroup. The models are generated once into the
 // build tree (on the real disk: O_DIRECT needs it).
@@ -15,6 +15,7 @@
 #include "decode-run.h"
 #include "direct-pattern.h"
 #include "memory-cap.h"
+#include "moe-stream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +39,7 @@ struct options {
     int poll = 0;             // compute threads sleep when idle; -1 keeps llama's own pool
     float skew = 1.2f;        // the skewed model's popularity exponent
     int depth = 64;           // reads in flight for the direct-read pattern (the ring's depth)
+    bool recycle = false;     // evicted pages kept committed (MADV_FREE) for the next read
     std::string model;        // a given model instead of the two generated ones
 };
 
@@ -54,6 +56,7 @@ options parse(int argc, char ** argv) {
         else if (k == "--poll") o.poll = (int) v;
         else if (k == "--skew") o.skew = std::strtof(argv[i + 1], nullptr);
         else if (k == "--depth") o.depth = (int) v;
+        else if (k == "--recycle") o.recycle = v != 0;
     }
     return o;
 }
@@ -116,6 +119,7 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
         ::close(fds[0]);
         decode_result r;
         if (group.join()) {
+            moe_stream_set_page_recycling(o.recycle ? 1 : 0);
             r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll);
         }
         const ssize_t w = ::write(fds[1], &r, sizeof(r));
@@ -227,7 +231,7 @@ int main(int argc, char ** argv) {
             std::fprintf(stderr, "bench-moe-stream: the %s model could not be measured\n", k.name);
             return 1;
         }
-        print_model(k.name, f, o);
+        print_model(o.model.empty() ? k.name : "given model", f, o);
         std::fflush(stdout);
     }
     return 0;
