@@ -7,6 +7,7 @@
 #include <liburing.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,9 +107,16 @@ void read_queue::submit(std::vector<read_entry> & list) {
                                                        list[k].offset, list[k].len, list[k].wanted);
         }
         m_busy_ns = sys_now_ns() - m_submit_ns;
+        for (const read_entry & e : list) {
+            m_sync_bytes += e.arrived;
+        }
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // A worker of the last list may still be past its last entry; the
+    // shared counter is reset only once none is, or it would take an entry
+    // of this list and drop it against the last list's length.
+    m_done.wait(lock, [this] { return m_active == 0; });
     m_list = &list;
     m_finished.assign(list.size(), 0);
     m_finished_count = 0;
@@ -141,7 +149,7 @@ uint64_t read_queue::wait_all(uint64_t * blocked_ns) {
         if (blocked_ns) {
             *blocked_ns = 0;
         }
-        return 0;
+        return std::exchange(m_sync_bytes, 0); // read in submit, when no thread could
     }
     const uint64_t t0 = sys_now_ns();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -159,14 +167,6 @@ uint64_t read_queue::wait_all(uint64_t * blocked_ns) {
 }
 
 uint64_t read_queue::run(std::vector<read_entry> & list) {
-    if (m_threads.empty()) {
-        uint64_t bytes = 0;
-        submit(list);
-        for (const read_entry & e : list) {
-            bytes += e.arrived;
-        }
-        return bytes;
-    }
     submit(list);
     return wait_all();
 }
@@ -202,12 +202,16 @@ void read_queue::pool_main(int index, uint64_t served) {
                 continue;
             }
             n = m_list->size();
+            m_active += 1;
         }
         // Each entry is taken by one thread; the list is not released before
         // every entry has been finished.
         for (size_t k = m_next.fetch_add(1); k < n; k = m_next.fetch_add(1)) {
             finish(k, read_sync(k, index));
         }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_active -= 1;
+        m_done.notify_all();
     }
     direct_reader_free_bounce();
 }

@@ -72,6 +72,8 @@ private:
     std::vector<uint8_t> m_finished; // per entry, under m_mutex
     size_t m_finished_count = 0;
     uint64_t m_submit_ns = 0, m_busy_ns = 0;
+    uint64_t m_sync_bytes = 0; // read in submit itself, collected by wait_all
+    int m_active = 0;          // pool workers inside a list, under m_mutex
     std::atomic<size_t> m_next{0};
     int32_t m_slots[READER_HANDLES] = {};
     int32_t m_fallback = -1;
