@@ -20,7 +20,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 } // namespace
 
 decode_result decode_run(const std::string & path, bool stream, uint64_t budget_bytes, int n_prompt, int n_decode,
-                         int n_threads) {
+                         int n_threads, int poll) {
     decode_result r;
     static const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
     llama_log_set([](ggml_log_level level, const char * text, void *) {
@@ -64,6 +64,8 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
     if (stream) {
         moe_stream_attach_model(path.c_str(), 1, budget_bytes);
     }
+    void * pool = poll >= 0 ? moe_stream_attach_threadpool(ctx, n_threads, poll) : nullptr;
+    r.quiet_pool = pool != nullptr;
     r.load_seconds = seconds_since(t_load);
 
     const llama_vocab * vocab = llama_model_get_vocab(model);
@@ -112,11 +114,22 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
         r.cache_hits = st.cache_hits;
         r.cache_misses = st.cache_misses;
         r.read_mib_s = st.avg_read_mib_s;
+        moe_stream_io_stats io{};
+        moe_stream_get_io_stats(&io);
+        r.wait_ns = io.wait_ns;
+        r.evict_ns = io.evict_ns;
+        r.plan_ns = io.plan_ns;
+        r.engine = io.engine;
+        r.depth = io.depth;
+        r.requests = io.requests;
+        r.prefetch_reads = io.prefetch_reads;
+        r.prefetch_hits = io.prefetch_hits;
         moe_stream_close();
         struct stat fs{};
         ::stat(path.c_str(), &fs);
         moe_stream_remove_mapping(base, (uint64_t) fs.st_size);
     }
+    moe_stream_free_threadpool(ctx, pool);
     llama_free(ctx);
     llama_model_free(model);
     r.ok = ok;

@@ -14,8 +14,19 @@ struct decode_result {
     uint64_t bytes_read = 0;     // stream only, decode phase
     uint64_t cache_hits = 0;
     uint64_t cache_misses = 0;
-    double   read_mib_s = 0;     // bytes read over time spent reading
+    double   read_mib_s = 0;     // bytes read over the time the reading engine was busy
+    // Where the decode steps' time went (stream only), summed over the steps.
+    uint64_t wait_ns = 0;        // blocked on reads
+    uint64_t evict_ns = 0;       // giving evicted experts' pages back
+    uint64_t plan_ns = 0;
+    uint32_t engine = 0;         // 1 reader pool, 2 io_uring
+    uint32_t depth = 0;
+    uint64_t requests = 0;
+    uint64_t prefetch_reads = 0;
+    uint64_t prefetch_hits = 0;
+    bool     quiet_pool = false; // the compute threads ran at the chosen polling level
 };
 
+// poll: the compute threads' polling level (0-100); negative keeps llama's own pool.
 decode_result decode_run(const std::string & path, bool stream, uint64_t budget_bytes, int n_prompt, int n_decode,
-                         int n_threads);
+                         int n_threads, int poll);

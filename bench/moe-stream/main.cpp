@@ -1,16 +1,23 @@
 // bench-moe-stream: a mixture-of-experts model several times larger than a
-// memory cap, decoded first with expert streaming (budget under the cap),
-// then with stock memory-mapped loading under the same cap, in one run.
+// memory cap, decoded with expert streaming under caps of a quarter and an
+// eighth of the model, against the same model decoded with no cap (the
+// ceiling) and with stock memory-mapped loading under the quarter cap; and
+// the stream's read rate against direct reads of the file in the stream's
+// own pattern. Every figure for two models of one shape: the fixture's even
+// router and a skewed one (a few experts per layer take most tokens).
 //
-//   bench-moe-stream [--model FILE] [--layers N] [--cap-mib N] [--budget-mib N] [--tokens N] [--threads N]
+//   bench-moe-stream [--model FILE] [--layers N] [--budget-mib N] [--tokens N] [--threads N]
+//                    [--poll N] [--skew S] [--depth N] [--recycle 1]
 //
-// Needs root for the memory cgroup. The model is generated once into the
+// Needs root for the memory cgroup. The models are generated once into the
 // build tree (on the real disk: O_DIRECT needs it).
 
 #include "decode-run.h"
+#include "direct-pattern.h"
 #include "memory-cap.h"
+#include "moe-stream.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +33,14 @@ constexpr double MiB = 1024.0 * 1024.0;
 
 struct options {
     int layers = 14;          // ~3 GiB of Q8_0 experts at the shape below
-    uint64_t cap_mib = 0;     // 0: a quarter of the model
-    uint64_t budget_mib = 0;  // 0: half the cap
+    uint64_t budget_mib = 0;  // 0: half of each cap
     int tokens = 24;
-    int threads = 2;          // more compute threads spin against the readers and other load
-    std::string model;        // empty: generate one into the build tree
+    int threads = 2;
+    int poll = 0;             // compute threads sleep when idle; -1 keeps llama's own pool
+    float skew = 1.2f;        // the skewed model's popularity exponent
+    int depth = 64;           // reads in flight for the direct-read pattern (the ring's depth)
+    bool recycle = false;     // evicted pages kept committed (MADV_FREE) for the next read
+    std::string model;        // a given model instead of the two generated ones
 };
 
 options parse(int argc, char ** argv) {
@@ -39,11 +49,14 @@ options parse(int argc, char ** argv) {
         const std::string k = argv[i];
         const long long v = std::atoll(argv[i + 1]);
         if (k == "--model") o.model = argv[i + 1];
-        if (k == "--layers") o.layers = (int) v;
-        else if (k == "--cap-mib") o.cap_mib = (uint64_t) v;
+        else if (k == "--layers") o.layers = (int) v;
         else if (k == "--budget-mib") o.budget_mib = (uint64_t) v;
         else if (k == "--tokens") o.tokens = (int) v;
         else if (k == "--threads") o.threads = (int) v;
+        else if (k == "--poll") o.poll = (int) v;
+        else if (k == "--skew") o.skew = std::strtof(argv[i + 1], nullptr);
+        else if (k == "--depth") o.depth = (int) v;
+        else if (k == "--recycle") o.recycle = v != 0;
     }
     return o;
 }
@@ -53,17 +66,24 @@ uint64_t file_size(const std::string & path) {
     return ::stat(path.c_str(), &st) == 0 ? (uint64_t) st.st_size : 0;
 }
 
-std::string ensure_model(int layers) {
+std::string ensure_model(int layers, float skew) {
     const std::string dir = BENCH_MODEL_DIR;
-    const std::string path = dir + "/moe-bench-q8_0-l" + std::to_string(layers) + ".gguf";
+    char tag[32] = "";
+    if (skew > 0) {
+        std::snprintf(tag, sizeof(tag), "-skew%.2f", skew);
+    }
+    const std::string path = dir + "/moe-bench-q8_0-l" + std::to_string(layers) + tag + ".gguf";
     if (file_size(path) > 0) {
         return path;
     }
     ::mkdir(dir.c_str(), 0755);
-    const std::string cmd = std::string(CV_MAKE_GGUF) + " --out " + path + ".part --vocab " + CORVANE_VOCAB +
-                            " --kind moe --type q8_0 --layers " + std::to_string(layers) +
-                            " --embd 1024 --ff 512 --heads 8 --kv-heads 4 --experts 128 --experts-used 8" +
-                            " && mv " + path + ".part " + path;
+    std::string cmd = std::string(CV_MAKE_GGUF) + " --out " + path + ".part --vocab " + CORVANE_VOCAB +
+                      " --kind moe --type q8_0 --layers " + std::to_string(layers) +
+                      " --embd 1024 --ff 512 --heads 8 --kv-heads 4 --experts 128 --experts-used 8";
+    if (skew > 0) {
+        cmd += " --router-skew " + std::to_string(skew);
+    }
+    cmd += " && mv " + path + ".part " + path;
     std::printf("generating %s ...\n", path.c_str());
     std::fflush(stdout);
     return std::system(cmd.c_str()) == 0 ? path : std::string();
@@ -78,42 +98,18 @@ void drop_cache(const std::string & path) {
     }
 }
 
-// One thread, 4 MiB O_DIRECT reads from the start of the file.
-double direct_sequential_mib_s(const std::string & path, uint64_t bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
-    if (fd < 0) {
-        return 0;
-    }
-    constexpr size_t chunk = 4u << 20;
-    void * buf = nullptr;
-    if (posix_memalign(&buf, 4096, chunk) != 0) {
-        ::close(fd);
-        return 0;
-    }
-    uint64_t done = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    while (done < bytes) {
-        const ssize_t got = ::pread(fd, buf, chunk, (off_t) done);
-        if (got <= 0) {
-            break;
-        }
-        done += (uint64_t) got;
-    }
-    const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::free(buf);
-    ::close(fd);
-    return dt > 0 ? (double) done / MiB / dt : 0;
-}
-
-// Runs one decode in a child process inside its own capped group.
+// Runs one decode in a child process inside its own capped group (cap 0:
+// no group, the ceiling run).
 bool capped_run(const char * name, const std::string & path, bool stream, const options & o, uint64_t cap,
                 uint64_t budget, decode_result & out, uint64_t & peak) {
-    memory_cap group(std::string("corvane-moe-bench-") + name + "-" + std::to_string(getpid()), cap);
+    memory_cap group(std::string("corvane-moe-bench-") + name + "-" + std::to_string(getpid()), cap ? cap : (64ull << 30));
     if (!group.error().empty()) {
         std::fprintf(stderr, "bench-moe-stream: %s\n", group.error().c_str());
         return false;
     }
-    drop_cache(path);
+    if (cap) {
+        drop_cache(path);
+    }
     int fds[2];
     if (::pipe(fds) != 0) {
         return false;
@@ -123,7 +119,8 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
         ::close(fds[0]);
         decode_result r;
         if (group.join()) {
-            r = decode_run(path, stream, budget, 8, o.tokens, o.threads);
+            moe_stream_set_page_recycling(o.recycle ? 1 : 0);
+            r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll);
         }
         const ssize_t w = ::write(fds[1], &r, sizeof(r));
         ::_exit(w == (ssize_t) sizeof(r) ? 0 : 1);
@@ -142,41 +139,100 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
     return true;
 }
 
+
+struct model_figures {
+    std::string path;
+    uint64_t size = 0;
+    double seq = 0, pattern_fresh = 0, pattern_committed = 0;
+    decode_result ceiling, quarter, eighth, mapped;
+    uint64_t peak_quarter = 0, peak_eighth = 0, peak_mapped = 0;
+};
+
+bool measure(const std::string & path, const options & o, model_figures & f) {
+    f.path = path;
+    f.size = file_size(path);
+    drop_cache(path);
+    f.seq = direct_sequential_mib_s(path, std::min<uint64_t>(f.size, 2ull << 30));
+    // Experts fill all of the file but its first twentieth (embeddings, attention).
+    const uint64_t lo = f.size / 20;
+    f.pattern_fresh = direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, true);
+    f.pattern_committed = direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, false);
+    const uint64_t quarter = f.size / 4, eighth = f.size / 8;
+    auto budget = [&](uint64_t cap) { return o.budget_mib ? o.budget_mib << 20 : cap / 2; };
+    uint64_t peak = 0;
+    return capped_run("ceiling", path, false, o, 0, 0, f.ceiling, peak) &&
+           capped_run("quarter", path, true, o, quarter, budget(quarter), f.quarter, f.peak_quarter) &&
+           capped_run("eighth", path, true, o, eighth, budget(eighth), f.eighth, f.peak_eighth) &&
+           capped_run("mapped", path, false, o, quarter, 0, f.mapped, f.peak_mapped);
+}
+
+const char * verdict(double v, double target) { return v >= target ? "met" : "MISSED"; }
+
+void print_stream(const char * name, const model_figures & f, const decode_result & r, uint64_t cap, uint64_t peak,
+                  double target) {
+    const double ratio = f.ceiling.tokens_per_s > 0 ? r.tokens_per_s / f.ceiling.tokens_per_s : 0;
+    std::printf("  stream, cap %-7s %5.0f MiB: %7.2f tokens/s = %.2f of the ceiling (target >= %.2f: %s), peak %.0f MiB\n",
+                name, (double) cap / MiB, r.tokens_per_s, ratio, target, verdict(ratio, target), (double) peak / MiB);
+    const double n = r.tokens > 0 ? r.tokens : 1;
+    const double total_ms = r.tokens_per_s > 0 ? 1000.0 / r.tokens_per_s : 0;
+    const double wait = (double) r.wait_ns / n * 1e-6, evict = (double) r.evict_ns / n * 1e-6,
+                 plan = (double) r.plan_ns / n * 1e-6;
+    const double mib_tok = (double) r.bytes_read / n / MiB;
+    // Reads into fresh pages fault, zero and charge them inside the read; the
+    // gap to reads into committed pages is that cost, part of the read wait.
+    const double fault = f.pattern_fresh > 0 && f.pattern_committed > 0
+                             ? std::max(0.0, mib_tok * (1.0 / f.pattern_fresh - 1.0 / f.pattern_committed) * 1000.0)
+                             : 0.0;
+    const double compute = std::max(0.0, total_ms - wait - evict - plan);
+    std::printf("    per token %.1f ms: read wait %.1f (of which page faults ~%.1f), eviction %.1f, planning %.1f, compute %.1f\n",
+                total_ms, wait, fault, evict, plan, compute);
+    const double lookups = (double) (r.cache_hits + r.cache_misses);
+    std::printf("    %.1f MiB read per token, %.0f requests per token, cache hits %.1f %%, read ahead %.0f per token (%.0f %% used)\n",
+                mib_tok, (double) r.requests / n, lookups > 0 ? r.cache_hits * 100.0 / lookups : 0.0,
+                (double) r.prefetch_reads / n, r.prefetch_reads ? r.prefetch_hits * 100.0 / (double) r.prefetch_reads : 0.0);
+    const double rate_ratio = f.pattern_fresh > 0 ? r.read_mib_s / f.pattern_fresh : 0;
+    std::printf("    streamed reads %.0f MiB/s = %.2f of same-pattern direct reads (target >= 0.80: %s)\n", r.read_mib_s,
+                rate_ratio, verdict(rate_ratio, 0.8));
+    // With reads overlapping compute the stream cannot beat the lesser of the
+    // ceiling and the disk rate over the bytes missed per token.
+    const double disk_bound = mib_tok > 0 ? f.pattern_fresh / mib_tok : 0;
+    std::printf("    bound: ceiling %.2f, disk %.0f MiB/s / %.1f MiB per token = %.2f tokens/s\n", f.ceiling.tokens_per_s,
+                f.pattern_fresh, mib_tok, disk_bound);
+}
+
+void print_model(const char * kind, const model_figures & f, const options & o) {
+    std::printf("[%s] %s (%.0f MiB), %d decode tokens, %d threads, polling level %d%s\n", kind, f.path.c_str(),
+                (double) f.size / MiB, o.tokens, o.threads, o.poll, f.quarter.quiet_pool ? "" : " (not applied)");
+    const char * engine = f.quarter.engine == 2 ? "io_uring" : f.quarter.engine == 1 ? "reader pool" : "none";
+    std::printf("  disk: direct sequential %.0f MiB/s; stream pattern (128-272 KiB random, depth %d) %.0f MiB/s into fresh pages, %.0f into committed ones\n",
+                f.seq, o.depth, f.pattern_fresh, f.pattern_committed);
+    std::printf("  reads: %s, %u in flight\n", engine, f.quarter.depth);
+    std::printf("  ceiling, no cap, mapped:  %7.2f tokens/s\n", f.ceiling.tokens_per_s);
+    print_stream("1/4", f, f.quarter, f.size / 4, f.peak_quarter, 0.9);
+    print_stream("1/8", f, f.eighth, f.size / 8, f.peak_eighth, 0.6);
+    const double vs_mapped = f.mapped.tokens_per_s > 0 ? f.quarter.tokens_per_s / f.mapped.tokens_per_s : 0;
+    std::printf("  mapped, cap 1/4:          %7.3f tokens/s (stream at the same cap %.1fx), peak %.0f MiB\n",
+                f.mapped.tokens_per_s, vs_mapped, (double) f.peak_mapped / MiB);
+}
+
 } // namespace
 
 int main(int argc, char ** argv) {
     const options o = parse(argc, argv);
-    const std::string path = o.model.empty() ? ensure_model(o.layers) : o.model;
-    if (path.empty()) {
-        std::fprintf(stderr, "bench-moe-stream: cannot generate the model\n");
-        return 1;
+    struct kind { const char * name; float skew; };
+    const kind kinds[] = { { "even router", 0.0f }, { "skewed router", o.skew } };
+    for (const kind & k : kinds) {
+        if (!o.model.empty() && k.skew > 0) {
+            break; // a given model is measured as it is
+        }
+        const std::string path = o.model.empty() ? ensure_model(o.layers, k.skew) : o.model;
+        model_figures f;
+        if (path.empty() || !measure(path, o, f)) {
+            std::fprintf(stderr, "bench-moe-stream: the %s model could not be measured\n", k.name);
+            return 1;
+        }
+        print_model(o.model.empty() ? k.name : "given model", f, o);
+        std::fflush(stdout);
     }
-    const uint64_t size = file_size(path);
-    const uint64_t cap = o.cap_mib ? o.cap_mib << 20 : size / 4;
-    const uint64_t budget = o.budget_mib ? o.budget_mib << 20 : cap / 2;
-
-    drop_cache(path);
-    const double disk = direct_sequential_mib_s(path, std::min<uint64_t>(size, 2ull << 30));
-
-    decode_result s, m;
-    uint64_t peak_s = 0, peak_m = 0;
-    if (!capped_run("stream", path, true, o, cap, budget, s, peak_s) ||
-        !capped_run("mapped", path, false, o, cap, budget, m, peak_m)) {
-        return 1;
-    }
-
-    const double bytes_per_token = s.tokens ? (double) s.bytes_read / s.tokens : 0;
-    const double hits = (double) s.cache_hits, lookups = (double) (s.cache_hits + s.cache_misses);
-    std::printf("model            %s (%.0f MiB)\n", path.c_str(), (double) size / MiB);
-    std::printf("memory cap       %.0f MiB (cgroup), stream budget %.0f MiB, %d decode tokens, %d threads\n",
-                (double) cap / MiB, (double) budget / MiB, o.tokens, o.threads);
-    std::printf("peak usage       stream %.0f MiB, mapped %.0f MiB\n", (double) peak_s / MiB, (double) peak_m / MiB);
-    std::printf("load             stream %.1f s, mapped %.1f s\n", s.load_seconds, m.load_seconds);
-    std::printf("decode tokens/s  stream %.3f, mapped %.3f, ratio %.2fx (target >= 2x)\n", s.tokens_per_s,
-                m.tokens_per_s, m.tokens_per_s > 0 ? s.tokens_per_s / m.tokens_per_s : 0.0);
-    std::printf("bytes read/token %.1f MiB (stream)\n", bytes_per_token / MiB);
-    std::printf("cache hit rate   %.1f %%\n", lookups > 0 ? hits * 100.0 / lookups : 0.0);
-    std::printf("streamed reads   %.0f MiB/s vs disk O_DIRECT sequential %.0f MiB/s, ratio %.2f (target >= 0.70)\n",
-                s.read_mib_s, disk, disk > 0 ? s.read_mib_s / disk : 0.0);
     return 0;
 }

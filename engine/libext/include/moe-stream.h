@@ -108,6 +108,40 @@ bool moe_stream_eval_callback(struct ggml_tensor * t, bool ask, void * user_data
 // Bytes of expert tensors currently replaced by anonymous memory.
 uint64_t moe_stream_remapped_bytes(void);
 
+// How the reads were done and where a decode's time went; counters restart
+// with the others.
+struct moe_stream_io_stats {
+    uint32_t engine;          // 1 reader-thread pool, 2 io_uring (0: no stream open)
+    uint32_t depth;           // reads the engine keeps in flight at most
+    uint64_t requests;        // read requests after coalescing neighbours
+    uint64_t wait_ns;         // the decode thread blocked on reads
+    uint64_t evict_ns;        // giving evicted experts' pages back
+    uint64_t plan_ns;         // choosing and publishing
+    uint64_t prefetch_reads;  // experts read ahead for the next layer
+    uint64_t prefetch_hits;   // of those, used by that layer before eviction
+    uint64_t prefetch_bytes;
+    uint64_t prefetch_unused; // evicted before their layer used them
+};
+void moe_stream_get_io_stats(struct moe_stream_io_stats * out);
+// 1: read with the thread pool even where io_uring works (from the next
+// open on); the environment variable CORVANE_STREAM_READ_POOL=1 does the same.
+void moe_stream_force_reader_pool(int force);
+// Reading the previous step's experts of the next layer ahead (default on).
+void moe_stream_set_prefetch(int on);
+
+// 1: evicted experts' pages stay committed until the kernel wants them
+// (MADV_FREE), so a later read into them does not fault fresh pages; from
+// the next open on. Default 0 (MADV_DONTNEED).
+void moe_stream_set_page_recycling(int on);
+
+// Gives the context a compute thread pool of n_threads at polling level
+// `poll` (0: idle threads sleep at once; ggml's default is 50), so compute
+// threads do not spin against the readers. Returns the pool, null when the
+// CPU back end offers none; free it with the context still alive.
+struct llama_context;
+void * moe_stream_attach_threadpool(struct llama_context * ctx, int n_threads, int poll);
+void   moe_stream_free_threadpool(struct llama_context * ctx, void * pool);
+
 // Test switches: fill the remapped pages (and evicted ones) with `poison_byte`
 // (-1: plain zero pages), and skip every read when skip_reads is set.
 void moe_stream_debug_set(int poison_byte, int skip_reads);

@@ -58,6 +58,7 @@ bool in_mapped_buffer(const ggml_tensor * w) {
 // file so the stock products read the real weights, and stay off.
 void refuse_stream() {
     stream_state & st = stream();
+    stream_settle();
     stream_release_transients();
     slab_pool_clear(st.pool, budget_inputs{ &st.probes });
     stream_restore_all();
@@ -65,11 +66,12 @@ void refuse_stream() {
     st.refused = true;
 }
 
-void before_expert_product(ggml_tensor * node) {
+// True when the stream read this product's experts.
+bool before_expert_product(ggml_tensor * node) {
     const ggml_tensor * w   = node->src[0];
     const ggml_tensor * ids = node->src[2];
     if (!w || !ids || ids->type != GGML_TYPE_I32) {
-        return;
+        return false;
     }
     int32_t tensor = -1;
     if (!stream_check(w->data, w->ne[2], (uint64_t) w->nb[2], &tensor)) {
@@ -78,22 +80,24 @@ void before_expert_product(ggml_tensor * node) {
         if (is_expert_weight(w) && !in_mapped_buffer(w)) {
             refuse_stream();
         }
-        return;
+        return false;
     }
     if (ids != g_last_topk) {
         // The ids come from a node this callback did not stop at, so they are
         // not computed yet: without them the layer cannot be read correctly.
         refuse_stream();
-        return;
+        return false;
     }
     stream_state & st = stream();
     gather_ids(ids, w->ne[2], st.ids);
     if (st.ids.empty()) {
-        return;
+        return false;
     }
     if (stream_schedule(tensor, st.ids.data(), (int32_t) st.ids.size()) < 0) {
         refuse_stream();
+        return false;
     }
+    return true;
 }
 
 } // namespace
@@ -113,8 +117,9 @@ extern "C" bool moe_stream_eval_callback(struct ggml_tensor * t, bool ask, void 
         return false;
     }
     if (t->op == GGML_OP_MUL_MAT_ID) {
-        before_expert_product(t);
-        return false;
+        // Stopping after each streamed product lets the next one's reads
+        // arrive while this one computes: its ask comes only after that.
+        return before_expert_product(t);
     }
     return is_topk(t);
 }

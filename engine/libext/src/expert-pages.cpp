@@ -28,17 +28,21 @@ bool expert_page_range(const expert_tensor_pages & t, uint32_t expert_id, uint64
     return true;
 }
 
+bool g_recycle = false;
+
 void drop_pages(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison) {
     uint8_t * addr = t.view_base + t.page_lo + first * PAGE;
     const size_t len = (size_t) ((last - first) * PAGE);
     if (poison >= 0) {
         std::memset(addr, poison, len);
-    } else {
+    } else if (!g_recycle || sys_io_get().madvise_fn(addr, len, MADV_FREE) != 0) {
         sys_io_get().madvise_fn(addr, len, MADV_DONTNEED);
     }
 }
 
 } // namespace
+
+void expert_pages_set_recycle(bool recycle) { g_recycle = recycle; }
 
 void expert_pages_init(expert_tensor_pages & t, uint8_t * view_base, uint64_t offset, uint64_t size, uint64_t slice) {
     t.tensor_offset = offset;

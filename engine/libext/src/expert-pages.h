@@ -45,3 +45,10 @@ page_span expert_pages_claim(expert_tensor_pages & t, uint32_t expert_id);
 void      expert_pages_release(expert_tensor_pages & t, uint32_t expert_id, int poison);
 
 uint64_t  expert_pages_resident_bytes(const expert_tensor_pages & t);
+
+// Dropped pages stay committed until the kernel needs the memory
+// (MADV_FREE): the next expert read into them then lands in pages already
+// mapped and charged instead of faulting, zeroing and charging fresh ones.
+// Their contents are undefined until read again, which nothing relies on.
+// Off: pages go back at once (MADV_DONTNEED) and read back as zero.
+void      expert_pages_set_recycle(bool recycle);

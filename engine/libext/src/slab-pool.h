@@ -29,6 +29,7 @@ struct slab_record {
     bool     touched      = false;
     uint64_t pass_stamp   = 0;
     bool     holds_pages  = false; // the expert's pages are counted as resident for this slab
+    bool     prefetched   = false; // read ahead of its layer and not used since
 };
 
 struct slab_pool {

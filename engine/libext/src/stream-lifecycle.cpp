@@ -4,6 +4,7 @@
 
 #include "direct-reader.h"
 #include "handle-table.h"
+#include "stream-schedule.h"
 #include "stream-state.h"
 #include "sys-io.h"
 
@@ -56,7 +57,8 @@ void reset_counters() {
     stream_counters & c = stream().c;
     for (std::atomic<uint64_t> * v : { &c.pending_bytes, &c.bytes_read, &c.read_ns, &c.plan_ns, &c.experts_read,
                                        &c.read_batches, &c.cache_hits, &c.cache_misses, &c.served, &c.requested,
-                                       &c.last_kib_s, &c.read_failures }) {
+                                       &c.last_kib_s, &c.read_failures, &c.wait_ns, &c.evict_ns, &c.requests,
+                                       &c.prefetch_reads, &c.prefetch_hits, &c.prefetch_bytes, &c.prefetch_unused }) {
         v->store(0);
     }
 }
@@ -67,8 +69,14 @@ void release_slab_pages(slab_record & s) {
     stream_state & st = stream();
     const int32_t t = stream_tensor_index(s.tensor_offset);
     if (t >= 0) {
+        const uint64_t t0 = sys_now_ns();
         expert_pages_release(st.tensors[(size_t) t], s.expert_id, st.poison);
+        st.c.evict_ns += sys_now_ns() - t0;
     }
+    if (s.prefetched) {
+        st.c.prefetch_unused += 1;
+    }
+    s.prefetched = false;
 }
 
 void fill_stats(moe_stream_stats * out, bool working_set) {
@@ -218,7 +226,8 @@ int moe_stream_open(const char * path, int enable) {
     st.refused = false;
     expert_hash_reset(st.pool);
     st.pool.release_pages = release_slab_pages;
-    st.readers.start(st.reader_slots, st.buffered_a, st.file_size);
+    st.readers.start(st.reader_slots, st.buffered_a, st.file_size, st.all_passed);
+    expert_pages_set_recycle(st.recycle_pages);
     st.prefetch.start(st.prefetch_slots, st.buffered_b, prefetch_passed, st.file_size);
     return 0;
 }
@@ -316,9 +325,9 @@ void moe_stream_clear(void) {
 
 void moe_stream_close(void) {
     stream_state & st = stream();
+    stream_drop_plans();
     st.prefetch.stop();
     st.readers.stop();
-    stream_drop_plans();
     stream_release_transients();
     slab_pool_free(st.pool);
     // Give the file its pages back while the view still exists, so a model
@@ -351,7 +360,10 @@ void moe_stream_close(void) {
     reset_counters();
 }
 
-void moe_stream_get_stats(moe_stream_stats * out) { fill_stats(out, true); }
+void moe_stream_get_stats(moe_stream_stats * out) {
+    stream_settle(); // the last layer's pass is published by the next decode otherwise
+    fill_stats(out, true);
+}
 void moe_stream_peek_stats(moe_stream_stats * out) { fill_stats(out, false); }
 
 int moe_stream_probe_count(int * out) {
@@ -377,6 +389,32 @@ uint64_t moe_stream_remapped_bytes(void) {
     }
     return n;
 }
+
+void moe_stream_get_io_stats(moe_stream_io_stats * out) {
+    if (!out) {
+        return;
+    }
+    stream_settle();
+    stream_state & st = stream();
+    const stream_counters & c = st.c;
+    *out = {};
+    out->engine         = st.readers.kind();
+    out->depth          = (uint32_t) st.readers.depth();
+    out->requests       = c.requests.load();
+    out->wait_ns        = c.wait_ns.load();
+    out->evict_ns       = c.evict_ns.load();
+    out->plan_ns        = c.plan_ns.load();
+    out->prefetch_reads = c.prefetch_reads.load();
+    out->prefetch_hits  = c.prefetch_hits.load();
+    out->prefetch_bytes = c.prefetch_bytes.load();
+    out->prefetch_unused = c.prefetch_unused.load();
+}
+
+void moe_stream_force_reader_pool(int force) { read_queue_force_pool(force != 0); }
+
+void moe_stream_set_prefetch(int on) { stream().prefetch_on = on != 0; }
+
+void moe_stream_set_page_recycling(int on) { stream().recycle_pages = on != 0; }
 
 void moe_stream_debug_set(int poison_byte, int skip_reads) {
     stream().poison = poison_byte < 0 ? -1 : (poison_byte & 0xff);

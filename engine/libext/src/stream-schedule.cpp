@@ -59,6 +59,10 @@ void plan_expert(int32_t tensor, uint32_t id, bool slab_ok, pass_tally & tally) 
         s.score = score;
         s.pass_stamp = pool.pass;
         tally.hits += 1;
+        if (s.prefetched) {
+            s.prefetched = false;
+            st.c.prefetch_hits += 1;
+        }
         return;
     }
     tally.misses += 1;
@@ -78,12 +82,103 @@ void plan_expert(int32_t tensor, uint32_t id, bool slab_ok, pass_tally & tally) 
         s.slice         = t.slice;
         s.misalignment  = pos % READ_ALIGN;
         s.holds_pages   = true;
+        s.prefetched    = false;
         st.publish.push_back({ slab, t.tensor_offset, id, t.slice, s.misalignment, score });
     } else {
         st.transients.push_back({ tensor, id });
     }
     if (span.len > 0) {
         read_list_add(st.reads, t.view_base + span.file_offset, span.file_offset, span.len, span.len, st.file_size);
+    }
+}
+
+// An expert of the next layer read ahead: it takes a slab (never a
+// transient slot) without counting as a use, and is published with the pass.
+void plan_prefetch(int32_t tensor, uint32_t id) {
+    stream_state & st = stream();
+    slab_pool & pool = st.pool;
+    expert_tensor_pages & t = st.tensors[(size_t) tensor];
+    if (!t.remapped || t.slice == 0 || t.slice > pool.largest_slice || pool.count == 0 ||
+        expert_hash_find(pool, t.tensor_offset, id, t.slice) >= 0) {
+        return;
+    }
+    for (const pending_publish & e : st.publish) {
+        if (e.tensor_offset == t.tensor_offset && e.expert_id == id) {
+            return; // already read in this pass
+        }
+    }
+    const int32_t slab = expert_slab_alloc(pool, pool.pass, 0);
+    if (slab < 0) {
+        return;
+    }
+    const page_span span = expert_pages_claim(t, id);
+    const uint64_t pos = t.tensor_offset + t.slice * id;
+    slab_record & s = pool.slabs[(size_t) slab];
+    s.pass_stamp    = pool.pass;
+    s.loaded        = false;
+    s.tensor_offset = t.tensor_offset;
+    s.expert_id     = id;
+    s.slice         = t.slice;
+    s.misalignment  = pos % READ_ALIGN;
+    s.holds_pages   = true;
+    s.prefetched    = true;
+    st.publish.push_back({ slab, t.tensor_offset, id, t.slice, s.misalignment, 0 });
+    st.c.prefetch_reads += 1;
+    if (span.len > 0) {
+        read_list_add(st.reads, t.view_base + span.file_offset, span.file_offset, span.len, span.len, st.file_size);
+        st.c.prefetch_bytes += span.len;
+    }
+}
+
+// The layer that follows the one whose tensors start at `offset`.
+int32_t next_layer(uint64_t offset) {
+    const auto & ls = stream().layers;
+    for (size_t i = 0; i + 1 < ls.size(); ++i) {
+        if (ls[i].offset[0] == offset) {
+            return (int32_t) i + 1;
+        }
+    }
+    return -1;
+}
+
+int32_t layer_of(uint64_t offset) {
+    const auto & ls = stream().layers;
+    for (size_t i = 0; i < ls.size(); ++i) {
+        if (ls[i].offset[0] == offset) {
+            return (int32_t) i;
+        }
+    }
+    return -1;
+}
+
+// Reads the experts the previous token chose in the next layer, behind this
+// pass's own reads: they arrive while this layer computes.
+void plan_next_layer(uint64_t offset, const int32_t * ids, int32_t n) {
+    stream_state & st = stream();
+    const int32_t here = layer_of(offset);
+    if (here < 0) {
+        return;
+    }
+    if (st.last_ids.size() < st.layers.size()) {
+        st.last_ids.resize(st.layers.size());
+    }
+    st.last_ids[(size_t) here].assign(ids, ids + n);
+    const int32_t next = next_layer(offset);
+    if (!st.prefetch_on || next < 0) {
+        return;
+    }
+    const layer_record & r = st.layers[(size_t) next];
+    for (int k = 0; k < 3; ++k) {
+        const int32_t tensor = r.offset[k] ? stream_tensor_index(r.offset[k]) : -1;
+        if (tensor < 0 || !ensure_remapped(st.tensors[(size_t) tensor])) {
+            continue;
+        }
+        if (st.tensors[(size_t) tensor].slice == 0) {
+            st.tensors[(size_t) tensor].slice = r.slice[k];
+        }
+        for (int32_t id : st.last_ids[(size_t) next]) {
+            plan_prefetch(tensor, (uint32_t) id);
+        }
     }
 }
 
@@ -202,7 +297,7 @@ void publish(uint64_t read_ns, bool reads_ran) {
         s.slice         = e.slice;
         s.misalignment  = e.misalignment;
         s.score         = e.score;
-        s.touched       = true;
+        s.touched       = !s.prefetched;
         s.loaded        = true;
         expert_hash_insert(st.pool, e.slab);
     }
@@ -220,7 +315,22 @@ void publish(uint64_t read_ns, bool reads_ran) {
     st.c.plan_ns += sys_now_ns() - t_start;
 }
 
+uint64_t tensor_end(const expert_tensor_pages & t) { return t.tensor_offset + t.tensor_size; }
+
 } // namespace
+
+void stream_settle() {
+    stream_state & st = stream();
+    if (!st.reads_in_flight) {
+        return;
+    }
+    st.reads_in_flight = false;
+    uint64_t blocked = 0;
+    st.c.pending_bytes += st.readers.wait_all(&blocked);
+    st.c.wait_ns += blocked;
+    publish(std::max<uint64_t>(st.readers.last_busy_ns(), 1), true);
+    stream_note_pool_figures();
+}
 
 int32_t stream_tensor_index(uint64_t file_offset) {
     const auto & ts = stream().tensors;
@@ -241,6 +351,7 @@ void stream_note_pool_figures() {
 
 void stream_drop_plans() {
     stream_state & st = stream();
+    stream_settle();
     st.prefetch.wait_idle(nullptr, nullptr);
     for (sibling_plan & p : st.plans) {
         p.valid = false;
@@ -249,8 +360,12 @@ void stream_drop_plans() {
 
 void stream_release_transients() {
     stream_state & st = stream();
+    const uint64_t t0 = sys_now_ns();
     for (const transient_expert & e : st.transients) {
         expert_pages_release(st.tensors[(size_t) e.tensor], e.expert_id, st.poison);
+    }
+    if (!st.transients.empty()) {
+        st.c.evict_ns += sys_now_ns() - t0;
     }
     st.transients.clear();
 }
@@ -277,6 +392,7 @@ void stream_restore_all() {
 
 void stream_layer_boundary() {
     stream_state & st = stream();
+    stream_settle();
     stream_release_transients();
     st.pool.guard_pass = st.pool.pass + 1;
 }
@@ -320,21 +436,25 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     slab_pool & pool = st.pool;
     expert_tensor_pages & t = st.tensors[(size_t) tensor];
     const uint64_t t_start = sys_now_ns();
+    for (sibling_plan & p : st.plans) {
+        if (plan_matches(p, t.tensor_offset, t.slice, ids, n)) {
+            // Read in the first tensor's pass, and maybe still arriving.
+            pool.pass += 1;
+            p.valid = false;
+            st.c.requested += (uint64_t) n;
+            st.c.served += (uint64_t) n;
+            st.c.wait_ns += st.readers.wait_range(t.tensor_offset, tensor_end(t));
+            st.c.plan_ns += sys_now_ns() - t_start;
+            return 0;
+        }
+    }
+    stream_settle();
     pool.pass += 1;
     st.reads.clear();
     st.publish.clear();
     st.experts_read_batch = 0;
     st.c.pending_bytes = 0;
     st.c.requested += (uint64_t) n;
-
-    for (sibling_plan & p : st.plans) {
-        if (plan_matches(p, t.tensor_offset, t.slice, ids, n)) {
-            p.valid = false;
-            st.c.served += (uint64_t) n;
-            st.c.plan_ns += sys_now_ns() - t_start;
-            return 0;
-        }
-    }
     stream_drop_plans();
     if (pool.pass % 48 == 0) {
         slab_pool_budget_update(pool, pool.pass, budget_in());
@@ -364,20 +484,27 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     st.c.cache_misses += tally.misses;
     st.c.served += first_sibling ? (uint64_t) n : hits_first;
 
-    if (st.reads.size() > 1) {
-        read_list_sort(st.reads);
+    if (small && first_sibling) {
+        plan_next_layer(t.tensor_offset, ids, n);
     }
+    read_list_coalesce(st.reads);
     const int32_t n_reads = (int32_t) st.reads.size();
+    st.c.requests += (uint64_t) n_reads;
     st.c.plan_ns += sys_now_ns() - t_start;
 
-    uint64_t read_ns = 0;
-    const bool reads_ran = n_reads > 0 && !st.skip_reads;
-    if (reads_ran) {
-        const uint64_t t0 = sys_now_ns();
-        st.c.pending_bytes += st.readers.run(st.reads);
-        read_ns = sys_now_ns() - t0;
+    if (n_reads == 0 || st.skip_reads) {
+        publish(0, false);
+        stream_note_pool_figures();
+        return n_reads;
     }
-    publish(read_ns, reads_ran);
-    stream_note_pool_figures();
+    // The siblings' reads stay in flight while this tensor's product runs;
+    // they are waited for by their own products and published at the next
+    // layer (or whatever needs the pool settled first).
+    st.reads_in_flight = true;
+    st.readers.submit(st.reads);
+    st.c.wait_ns += st.readers.wait_range(t.tensor_offset, tensor_end(t));
+    if (!first_sibling) {
+        stream_settle();
+    }
     return n_reads;
 }

@@ -14,3 +14,6 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n);
 // All products observed so far have run: experts read without a slab can
 // go, and slabs they used are no longer pinned to a pending product.
 void    stream_layer_boundary();
+// Waits for the reads still in flight and publishes their experts; every
+// change of the pool outside a pass calls it first.
+void    stream_settle();

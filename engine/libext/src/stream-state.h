@@ -4,6 +4,7 @@
 
 #include "expert-pages.h"
 #include "read-list.h"
+#include "read-queue.h"
 #include "slab-pool.h"
 #include "worker-pools.h"
 
@@ -61,6 +62,9 @@ struct transient_expert {
 struct stream_counters {
     std::atomic<uint64_t> pending_bytes{0}, bytes_read{0}, read_ns{0}, plan_ns{0}, experts_read{0},
         read_batches{0}, cache_hits{0}, cache_misses{0}, served{0}, requested{0}, read_failures{0};
+    // Where a token's time goes, and the read-ahead's yield.
+    std::atomic<uint64_t> wait_ns{0}, evict_ns{0}, requests{0}, prefetch_reads{0}, prefetch_hits{0},
+        prefetch_bytes{0}, prefetch_unused{0};
     std::atomic<uint64_t> last_kib_s{0};
 };
 
@@ -100,7 +104,11 @@ struct stream_state {
     int32_t experts_read_batch = 0;
     sibling_plan plans[3];
 
-    reader_pool   readers;
+    read_queue    readers;
+    bool     reads_in_flight = false; // submitted, not yet published
+    bool     prefetch_on = true;
+    bool     recycle_pages = false; // evicted pages: MADV_FREE instead of MADV_DONTNEED
+    std::vector<std::vector<int32_t>> last_ids; // per layer, the experts of the last decode step
     prefetch_pool prefetch;
 
     int  poison = -1;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The threads that read for the stream: 8 readers that drain one pass's read
-// list with their own handles, and 4 prefetch threads with a job protocol of
-// their own. Nothing produces prefetch jobs yet, so those 4 wait from open
+// The stream's handle counts, and 4 prefetch threads with a job protocol of
+// their own on their own handles. Reads ahead of a layer go through the read
+// queue with the layer's own reads (read-queue.h), so these 4 wait from open
 // to close.
 
 #include "read-list.h"
@@ -16,32 +16,6 @@
 
 constexpr int READER_THREADS   = 8;
 constexpr int PREFETCH_THREADS = 4;
-
-class reader_pool {
-public:
-    void start(const int32_t (&slots)[READER_THREADS], int32_t fallback, uint64_t file_size);
-    void stop();
-    bool running() const { return !m_threads.empty(); }
-    // Reads every entry and sets its arrived count; returns the bytes that arrived.
-    uint64_t run(std::vector<read_entry> & list);
-
-private:
-    void main(int index, uint64_t served);
-
-    std::vector<std::thread> m_threads;
-    std::mutex m_mutex;
-    std::condition_variable m_go, m_done;
-    uint64_t m_generation = 0;
-    int  m_remaining = 0;
-    int  m_workers   = 0;
-    bool m_stop      = false;
-    std::vector<read_entry> * m_list = nullptr;
-    std::atomic<int> m_next{0};
-    std::atomic<uint64_t> m_bytes{0};
-    int32_t m_slots[READER_THREADS] = {};
-    int32_t m_fallback  = -1;
-    uint64_t m_file_size = 0;
-};
 
 class prefetch_pool {
 public:

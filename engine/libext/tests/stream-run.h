@@ -27,6 +27,7 @@ struct run_options {
     bool     repack      = false; // let the loader move experts into repacked buffers
     int      poison      = -1;
     bool     skip_reads  = false;
+    bool     prefetch    = true;  // read the next layer's previous experts ahead
     // File bytes whose reads fail on every handle during the first batch;
     // the batch is then decoded again from an empty cache and only that
     // second decode's logits are kept.
@@ -37,6 +38,7 @@ struct run_options {
 struct run_result {
     std::vector<float> logits;
     moe_stream_stats   stats{};
+    moe_stream_io_stats io{};
     uint64_t           remapped = 0;
     uint64_t           read_failures = 0;
 };
@@ -85,6 +87,7 @@ inline run_result run_model(const std::string & path, const run_options & o) {
     EXPECT_NE(ctx, nullptr);
     if (o.stream) {
         moe_stream_debug_set(o.poison, o.skip_reads);
+        moe_stream_set_prefetch(o.prefetch);
         EXPECT_EQ(moe_stream_attach_model(path.c_str(), 1, o.budget), 0);
         moe_stream_new_turn();
     }
@@ -132,10 +135,12 @@ inline run_result run_model(const std::string & path, const run_options & o) {
 
     if (o.stream) {
         moe_stream_get_stats(&r.stats);
+        moe_stream_get_io_stats(&r.io);
         r.remapped = moe_stream_remapped_bytes();
         moe_stream_close();
         moe_stream_remove_mapping(base, (uint64_t) st.st_size);
         moe_stream_debug_set(-1, 0);
+        moe_stream_set_prefetch(1);
     }
     llama_free(ctx);
     llama_model_free(model);

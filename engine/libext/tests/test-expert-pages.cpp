@@ -75,29 +75,49 @@ TEST(libext_expert_pages, a_shared_boundary_page_survives_its_neighbours_evictio
     EXPECT_EQ(expert_pages_resident_bytes(t), 0u);
 }
 
-TEST(libext_read_list, large_reads_split_in_halves_unless_they_pass_the_end) {
+// Two neighbours that share a boundary page: the second claim skips that
+// page, and the two spans join into one request that reads it once.
+TEST(libext_read_list, neighbours_sharing_a_page_are_read_in_one_request) {
+    fake_view view(64 * PAGE);
+    expert_tensor_pages t;
+    const uint64_t slice = PAGE + PAGE / 2;
+    expert_pages_init(t, view.base, PAGE + 100, 8 * slice, slice);
+    ASSERT_TRUE(expert_pages_remap(t, -1));
+    std::vector<read_entry> list;
+    for (uint32_t id : { 3u, 2u, 6u }) { // out of order; 6 is apart from 2 and 3
+        const page_span s = expert_pages_claim(t, id);
+        read_list_add(list, view.base + s.file_offset, s.file_offset, s.len, s.len, 1 << 20);
+    }
+    read_list_coalesce(list);
+    ASSERT_EQ(list.size(), 2u);
+    const uint64_t lo2 = (PAGE + 100 + 2 * slice) / PAGE * PAGE;
+    const uint64_t hi3 = (PAGE + 100 + 4 * slice + PAGE - 1) / PAGE * PAGE;
+    EXPECT_EQ(list[0].offset, lo2);
+    EXPECT_EQ(list[0].len, hi3 - lo2) << "experts 2 and 3 and their shared page, once";
+    EXPECT_EQ(list[0].dst, view.base + lo2);
+    EXPECT_GT(list[1].offset, list[0].offset + list[0].len) << "expert 6 is not joined across a gap";
+}
+
+TEST(libext_read_list, long_spans_are_cut_into_requests_and_a_short_tail_stays_last) {
     std::vector<read_entry> list;
     uint8_t * d = (uint8_t *) 0x100000;
-    read_list_add(list, d, 0x40000, 64 * 1024, 64 * 1024, 1 << 20);
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].len, 32u * 1024);
-    EXPECT_EQ(list[1].offset, 0x40000u + 32 * 1024);
-    EXPECT_EQ(list[1].dst, d + 32 * 1024);
-
-    list.clear();
-    read_list_add(list, d, (1 << 20) - 32 * 1024, 64 * 1024, 40 * 1024, 1 << 20);
-    EXPECT_EQ(list.size(), 1u) << "a read past the end of the file stays whole";
-
-    list.clear();
-    read_list_add(list, d, 0, 76 * 1024, 76 * 1024, 1 << 20);
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].len, 36u * 1024) << "halves round down to whole pages";
-    EXPECT_EQ(list[1].len, 40u * 1024);
-
-    read_list_add(list, d, 4096, 4096, 4096, 1 << 20);
-    read_list_sort(list);
-    EXPECT_EQ(list[0].offset, 0u);
-    EXPECT_EQ(list[1].offset, 4096u);
+    read_list_add(list, d + 300 * 1024, 300 * 1024, 100 * 1024, 100 * 1024, 1 << 20);
+    read_list_add(list, d, 0, 300 * 1024, 300 * 1024, 1 << 20);
+    read_list_add(list, d + 400 * 1024, 400 * 1024, 8 * 1024, 5000, 1 << 20); // the file ends inside
+    read_list_coalesce(list, 128 * 1024);
+    // 0..400 KiB joined, cut at 128 KiB; the tail joins as the last piece.
+    ASSERT_EQ(list.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(list[i].offset, i * 128 * 1024);
+        EXPECT_EQ(list[i].len, 128u * 1024);
+        EXPECT_EQ(list[i].dst, d + i * 128 * 1024);
+    }
+    EXPECT_EQ(list[3].offset, 384u * 1024);
+    EXPECT_EQ(list[3].len, 24u * 1024);
+    EXPECT_EQ(list[3].wanted, 16u * 1024 + 5000) << "the short tail keeps its wanted count";
+    read_list_add(list, d + 500 * 1024, 500 * 1024, 4096, 4096, 1 << 20);
+    read_list_coalesce(list, 128 * 1024);
+    EXPECT_EQ(list.back().offset, 500u * 1024) << "nothing joins after a short tail";
 }
 
 // Giving a tensor back to its file must not leave empty pages under the

@@ -58,13 +58,17 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
     // Whether the build tree's file system takes O_DIRECT is not the product's
     // business; a refused O_DIRECT must fall back to buffered reads with the
     // same results, so that case is forced once.
-    struct variant { const char * what; uint64_t budget; bool refuse_direct; };
+    // Reads stay in flight across products and the next layer is read ahead
+    // in every variant; the reader pool is forced once where io_uring works.
+    struct variant { const char * what; uint64_t budget; bool refuse_direct; bool force_pool; };
     const variant variants[] = {
-        { "roomy budget", 64ull << 20, false },
-        { "four slabs", 4 * 48 * 1024, false }, // every layer evicts the last one's experts
-        { "O_DIRECT refused", 64ull << 20, true },
+        { "roomy budget", 64ull << 20, false, false },
+        { "four slabs", 4 * 48 * 1024, false, false }, // every layer evicts the last one's experts
+        { "O_DIRECT refused", 64ull << 20, true, false },
+        { "reader pool forced", 4 * 48 * 1024, false, true },
     };
     for (const variant & v : variants) {
+        moe_stream_force_reader_pool(v.force_pool);
         fake_sys sys;
         if (v.refuse_direct) {
             sys.open = [](const char * p, int flags) -> int {
@@ -87,6 +91,11 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
         if (v.refuse_direct) {
             EXPECT_EQ(streamed.stats.handles_passed, 0) << "every reader fell back to buffered reads";
         }
+        if (v.force_pool || v.refuse_direct) {
+            EXPECT_EQ(streamed.io.engine, 1u) << v.what << ": the reader pool reads";
+        }
+        EXPECT_GT(streamed.io.requests, 0u) << v.what;
+        moe_stream_force_reader_pool(0);
     }
 }
 
@@ -144,6 +153,33 @@ TEST(libext_stream_model, a_repacked_model_refuses_the_stream_and_still_answers)
     EXPECT_EQ(streamed.stats.bytes_read, 0u);
     EXPECT_EQ(streamed.stats.active, 0u) << "a refused stream does not report itself running";
     EXPECT_EQ(count_nan(streamed.logits), 0u);
+}
+
+// The next layer's experts of the previous step are read ahead when they
+// were evicted since. Some are used; a small pool evicts others before their
+// layer comes, which must cost nothing but the read.
+TEST(libext_stream_model, read_ahead_experts_are_used_or_evicted_safely) {
+    const std::string path = model_path("libext-moe-q8_0");
+    run_options plain;
+    plain.prompt = 1;
+    plain.steps = 8;
+    const run_result base = run_model(path, plain);
+    uint64_t reads = 0, hits = 0, unused = 0;
+    for (uint64_t slabs : { 10u, 14u, 20u }) { // a step needs 36 experts
+        run_options s = plain;
+        s.stream = true;
+        s.budget = slabs * 48 * 1024;
+        s.poison = 0xFF;
+        const run_result r = run_model(path, s);
+        EXPECT_TRUE(bit_identical(base.logits, r.logits)) << slabs << " slabs";
+        EXPECT_LE(r.io.prefetch_hits + r.io.prefetch_unused, r.io.prefetch_reads) << slabs << " slabs";
+        reads += r.io.prefetch_reads;
+        hits += r.io.prefetch_hits;
+        unused += r.io.prefetch_unused;
+    }
+    EXPECT_GT(reads, 0u);
+    EXPECT_GT(hits, 0u) << "consecutive steps share experts often enough";
+    EXPECT_GT(unused, 0u) << "a small pool evicts some read-ahead experts unused";
 }
 
 // Reads that fail on both handles leave their experts unread: those experts

@@ -1,15 +1,17 @@
-// The stream's threads, also under ThreadSanitizer: the reader pool draining
-// one list with eight threads, and the peek call reading the statistics from
+// The stream's threads, also under ThreadSanitizer: the read queue on both
+// engines, reads finishing out of order, and the peek call reading the statistics from
 // another thread while a streamed decode reads and evicts experts.
 
 #include "direct-reader.h"
 #include "handle-table.h"
 #include "stream-run.h"
-#include "worker-pools.h"
+#include "read-queue.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,44 +24,114 @@ namespace {
 
 using namespace stream_run;
 
-TEST(libext_stream_threads, reader_pool_reads_every_entry_once) {
-    const std::string path = std::string(CORVANE_BUILD_DIR) + "/libext-pool-" + std::to_string(getpid()) + ".bin";
-    constexpr uint64_t entry = 16 * 1024, entries = 96;
-    std::vector<uint8_t> bytes(entry * entries);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = (uint8_t) (i * 131 + i / 4096);
-    }
-    std::ofstream(path, std::ios::binary).write((const char *) bytes.data(), (std::streamsize) bytes.size());
+// A file of distinct bytes and the handles the read queue needs.
+struct queue_file {
+    std::string path = std::string(CORVANE_BUILD_DIR) + "/libext-queue-" + std::to_string(getpid()) + ".bin";
+    std::vector<uint8_t> bytes;
+    int32_t slots[READER_HANDLES] = {};
+    int32_t fallback = -1;
+    bool all_passed = true;
 
-    int32_t slots[READER_THREADS];
-    for (int32_t & s : slots) {
-        s = direct_reader_open_probed(path.c_str()).slot;
-        ASSERT_GT(s, 0);
+    explicit queue_file(size_t size) : bytes(size) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = (uint8_t) (i * 131 + i / 4096);
+        }
+        std::ofstream(path, std::ios::binary).write((const char *) bytes.data(), (std::streamsize) bytes.size());
+        for (int32_t & s : slots) {
+            const probed_handle h = direct_reader_open_probed(path.c_str());
+            s = h.slot;
+            all_passed = all_passed && h.passed;
+        }
+        fallback = direct_reader_open_buffered(path.c_str());
     }
-    const int32_t fallback = direct_reader_open_buffered(path.c_str());
+    ~queue_file() {
+        for (int32_t s : slots) {
+            handle_table_close(s);
+        }
+        handle_table_close(fallback);
+        std::remove(path.c_str());
+    }
+};
+
+struct engine_case {
+    const char * name;
+    bool force_pool;
+};
+
+class read_queue_engines : public ::testing::TestWithParam<engine_case> {};
+
+TEST_P(read_queue_engines, reads_every_entry_once) {
+    constexpr uint64_t entry = 16 * 1024, entries = 96;
+    queue_file f(entry * entries);
+    ASSERT_GT(f.slots[0], 0);
+    read_queue_force_pool(GetParam().force_pool);
     void * dst = nullptr;
-    ASSERT_EQ(posix_memalign(&dst, READ_ALIGN, bytes.size()), 0);
-    reader_pool pool;
-    pool.start(slots, fallback, bytes.size());
+    ASSERT_EQ(posix_memalign(&dst, READ_ALIGN, f.bytes.size()), 0);
+    read_queue q;
+    q.start(f.slots, f.fallback, f.bytes.size(), f.all_passed);
+    if (GetParam().force_pool || !f.all_passed) {
+        EXPECT_EQ(q.kind(), READ_ENGINE_POOL);
+    }
     for (int round = 0; round < 3; ++round) {
-        std::memset(dst, 0, bytes.size());
+        std::memset(dst, 0, f.bytes.size());
         std::vector<read_entry> list;
         for (uint64_t k = 0; k < entries; ++k) {
             list.push_back({ (uint8_t *) dst + k * entry, k * entry, entry, entry });
         }
-        EXPECT_EQ(pool.run(list), bytes.size());
+        EXPECT_EQ(q.run(list), f.bytes.size());
         for (const read_entry & e : list) {
             EXPECT_EQ(e.arrived, entry);
         }
-        EXPECT_EQ(std::memcmp(dst, bytes.data(), bytes.size()), 0) << "round " << round;
+        EXPECT_EQ(std::memcmp(dst, f.bytes.data(), f.bytes.size()), 0) << "round " << round;
     }
-    pool.stop();
+    q.stop();
+    read_queue_force_pool(false);
     std::free(dst);
-    for (int32_t s : slots) {
-        handle_table_close(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(libext, read_queue_engines,
+                         ::testing::Values(engine_case{ "io_uring_where_allowed", false }, engine_case{ "pool", true }),
+                         [](const auto & p) { return std::string(p.param.name); });
+
+// Reads finish in any order: waiting for one range must not wait for an
+// earlier read that is still held, and that read must still land.
+TEST(libext_stream_threads, a_range_is_ready_while_an_earlier_read_is_still_out) {
+    constexpr uint64_t entry = 16 * 1024, entries = 8;
+    queue_file f(entry * entries);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    fake_sys sys; // the pool, whose reads the fake sees
+    sys.pread = [&](int fd, void * buf, size_t n, off_t off) -> ssize_t {
+        if (off == 0) {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return release; });
+        }
+        return sys_io_real().pread_fn(fd, buf, n, off);
+    };
+    void * dst = nullptr;
+    ASSERT_EQ(posix_memalign(&dst, READ_ALIGN, f.bytes.size()), 0);
+    std::memset(dst, 0, f.bytes.size());
+    read_queue q;
+    q.start(f.slots, f.fallback, f.bytes.size(), f.all_passed);
+    EXPECT_EQ(q.kind(), READ_ENGINE_POOL);
+    std::vector<read_entry> list;
+    for (uint64_t k = 0; k < entries; ++k) {
+        list.push_back({ (uint8_t *) dst + k * entry, k * entry, entry, entry });
     }
-    handle_table_close(fallback);
-    std::remove(path.c_str());
+    q.submit(list);
+    q.wait_range(entry, entry * entries);
+    EXPECT_EQ(std::memcmp((uint8_t *) dst + entry, f.bytes.data() + entry, f.bytes.size() - entry), 0);
+    EXPECT_EQ(list[0].arrived, 0u) << "the held read is still out";
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(q.wait_all(), f.bytes.size());
+    EXPECT_EQ(std::memcmp(dst, f.bytes.data(), f.bytes.size()), 0);
+    q.stop();
+    std::free(dst);
 }
 
 TEST(libext_stream_threads, peek_during_a_streamed_decode) {

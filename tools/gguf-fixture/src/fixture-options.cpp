@@ -4,6 +4,7 @@
 #include "presets.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <sstream>
 
 namespace {
@@ -180,6 +181,16 @@ bool parse_into(const std::vector<std::string> & args, fixture_options & opts, s
                 error = "not a number for --min-size: " + v;
                 return false;
             }
+        } else if (arg == "--router-skew") {
+            if (!value(v)) {
+                return false;
+            }
+            char * end = nullptr;
+            opts.router_skew = std::strtof(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || !(opts.router_skew >= 0.0f)) {
+                error = "not a non-negative number for --router-skew: " + v;
+                return false;
+            }
         } else if (arg == "--seed") {
             if (!value(v)) {
                 return false;
@@ -276,6 +287,7 @@ std::string fixture_usage() {
         "  --chat-tokens        add the template's markers to the vocabulary as single tokens\n"
         "  --min-size BYTES     pad the file to at least BYTES\n"
         "  --seed N             random seed (default 1)\n"
+        "  --router-skew S      MoE: uneven expert popularity, Zipf-like of exponent S (default 0: even)\n"
         "  --name TEXT          general.name (default corvane-fixture)\n"
         "  --hadamard v1|v2     fold the weights (v2: tied head on a latent token embedding)\n"
         "  --hadamard-block N   folding block size, a power of two (default 32)\n"

@@ -37,6 +37,7 @@ struct fixture_options {
     uint64_t  seed = 1;
     bool      gguf_v1 = false;             // write a version-1 file instead of a model
     fixture_fold fold;                     // Hadamard folding and its unfolded twin
+    float     router_skew = 0.0f;          // MoE: Zipf-like exponent of expert popularity (0: even)
 };
 
 // Parses the command line (without argv[0]) into opts. Later options override

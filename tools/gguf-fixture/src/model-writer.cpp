@@ -4,6 +4,7 @@
 #include "hadamard-fold.h"
 #include "model-layout.h"
 #include "prng.h"
+#include "router-skew.h"
 #include "vocab-copy.h"
 
 #include "ggml.h"
@@ -43,6 +44,8 @@ std::vector<uint8_t> tensor_bytes(const fixture_options & opts, const fixture_te
             v = prng.next_signed_unit() * spec.scale;
         }
     }
+    // Skew first: a folded model is the folding of the skewed one.
+    fixture_router_skew_apply(opts, spec.name, values, n_per_row);
     if (fixture_fold_applies(opts, spec.name)) {
         fixture_fold_rows(opts, values, n_per_row);
     }

@@ -1,0 +1,144 @@
+#include "direct-pattern.h"
+
+#include <liburing.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr double MiB = 1024.0 * 1024.0;
+constexpr uint64_t PAGE = 4096;
+
+struct splitmix {
+    uint64_t s;
+    uint64_t next() {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace
+
+double direct_sequential_mib_s(const std::string & path, uint64_t bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
+    if (fd < 0) {
+        return 0;
+    }
+    constexpr size_t chunk = 4u << 20;
+    void * buf = nullptr;
+    if (posix_memalign(&buf, PAGE, chunk) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    uint64_t done = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (done < bytes) {
+        const ssize_t got = ::pread(fd, buf, chunk, (off_t) done);
+        if (got <= 0) {
+            break;
+        }
+        done += (uint64_t) got;
+    }
+    const double dt = seconds_since(t0);
+    std::free(buf);
+    ::close(fd);
+    return dt > 0 ? (double) done / MiB / dt : 0;
+}
+
+double direct_pattern_mib_s(const std::string & path, uint64_t lo, uint64_t hi, uint64_t bytes, int depth,
+                            bool fresh_pages) {
+    lo = (lo + PAGE - 1) / PAGE * PAGE;
+    const uint64_t max_read = 272 * 1024, min_read = 128 * 1024;
+    if (hi < lo + max_read) {
+        return 0;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
+    if (fd < 0) {
+        return 0;
+    }
+    // Fresh: one region as large as everything read, each read into new
+    // pages. Committed: a region touched once and reused in a circle.
+    const uint64_t region = fresh_pages ? bytes + max_read : 64ull << 20;
+    auto * mem = (uint8_t *) mmap(nullptr, region, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+        ::close(fd);
+        return 0;
+    }
+    madvise(mem, region, MADV_NOHUGEPAGE);
+    if (!fresh_pages) {
+        for (uint64_t p = 0; p < region; p += PAGE) {
+            mem[p] = 1;
+        }
+    }
+    splitmix rng{ 0x5eed };
+    uint64_t placed = 0, issued = 0, done = 0;
+    auto next_read = [&](uint64_t & off, uint64_t & len, uint8_t *& dst) {
+        len = (min_read + rng.next() % (max_read - min_read + 1)) / PAGE * PAGE;
+        off = lo + (rng.next() % ((hi - lo - len) / PAGE)) * PAGE;
+        if (placed + len > region) {
+            placed = 0;
+        }
+        dst = mem + placed;
+        placed += len;
+    };
+    io_uring ring;
+    const bool have_ring = io_uring_queue_init((unsigned) depth, &ring, 0) == 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (have_ring) {
+        int in_flight = 0;
+        while (done < bytes) {
+            while (in_flight < depth && issued < bytes) {
+                io_uring_sqe * sqe = io_uring_get_sqe(&ring);
+                if (!sqe) {
+                    break;
+                }
+                uint64_t off, len;
+                uint8_t * dst;
+                next_read(off, len, dst);
+                io_uring_prep_read(sqe, fd, dst, (unsigned) len, off);
+                issued += len;
+                ++in_flight;
+            }
+            io_uring_submit(&ring);
+            io_uring_cqe * cqe = nullptr;
+            if (io_uring_wait_cqe(&ring, &cqe) != 0) {
+                break;
+            }
+            do {
+                done += cqe->res > 0 ? (uint64_t) cqe->res : 0;
+                if (cqe->res <= 0) {
+                    done = bytes; // a failed read ends the measurement
+                }
+                io_uring_cqe_seen(&ring, cqe);
+                --in_flight;
+            } while (io_uring_peek_cqe(&ring, &cqe) == 0);
+        }
+        io_uring_queue_exit(&ring);
+    } else {
+        while (done < bytes) {
+            uint64_t off, len;
+            uint8_t * dst;
+            next_read(off, len, dst);
+            const ssize_t got = ::pread(fd, dst, len, (off_t) off);
+            if (got <= 0) {
+                break;
+            }
+            done += (uint64_t) got;
+        }
+    }
+    const double dt = seconds_since(t0);
+    munmap(mem, region);
+    ::close(fd);
+    return dt > 0 ? (double) done / MiB / dt : 0;
+}

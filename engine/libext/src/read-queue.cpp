@@ -1,0 +1,302 @@
+#include "read-queue.h"
+
+#include "direct-reader.h"
+#include "handle-table.h"
+#include "sys-io.h"
+
+#include <liburing.h>
+
+#include <algorithm>
+#include <utility>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<bool> g_force_pool{false};
+
+bool env_forces_pool() {
+    const char * v = std::getenv("CORVANE_STREAM_READ_POOL");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+bool overlaps(const read_entry & e, uint64_t lo, uint64_t hi) { return e.offset < hi && lo < e.offset + e.len; }
+
+} // namespace
+
+void read_queue_force_pool(bool force) { g_force_pool = force; }
+bool read_queue_pool_forced() { return g_force_pool.load() || env_forces_pool(); }
+
+void read_queue::start(const int32_t (&slots)[READER_HANDLES], int32_t fallback, uint64_t file_size,
+                       bool ring_allowed) {
+    stop();
+    std::copy(std::begin(slots), std::end(slots), std::begin(m_slots));
+    m_fallback  = fallback;
+    m_file_size = file_size;
+    m_stop = false;
+    // The fake system calls of the tests see every pread; the ring would
+    // bypass them, so it is used with the real table only.
+    const bool ring_wanted = ring_allowed && !read_queue_pool_forced() && &sys_io_get() == &sys_io_real();
+    if (ring_wanted) {
+        auto * ring = new io_uring;
+        if (io_uring_queue_init(RING_DEPTH, ring, 0) == 0) {
+            m_ring = ring;
+        } else {
+            delete ring;
+        }
+    }
+    if (m_ring) {
+        m_kind = READ_ENGINE_URING;
+        m_threads.emplace_back([this, g = m_generation] { ring_main(g); });
+        return;
+    }
+    m_kind = READ_ENGINE_POOL;
+    for (int i = 0; i < POOL_THREADS; ++i) {
+        // A restarted queue keeps its generation: new threads must not take the last one for a job.
+        m_threads.emplace_back([this, i, g = m_generation] { pool_main(i, g); });
+    }
+}
+
+void read_queue::stop() {
+    if (m_list) {
+        wait_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_threads.empty()) {
+            return;
+        }
+        m_stop = true;
+    }
+    m_go.notify_all();
+    for (std::thread & t : m_threads) {
+        t.join();
+    }
+    m_threads.clear();
+    if (m_ring) {
+        io_uring_queue_exit((io_uring *) m_ring);
+        delete (io_uring *) m_ring;
+        m_ring = nullptr;
+    }
+    m_kind = READ_ENGINE_NONE;
+}
+
+int read_queue::depth() const {
+    switch (m_kind) {
+        case READ_ENGINE_URING: return RING_DEPTH;
+        case READ_ENGINE_POOL:  return POOL_THREADS;
+        default:                return 1;
+    }
+}
+
+void read_queue::submit(std::vector<read_entry> & list) {
+    if (m_list) {
+        wait_all();
+    }
+    if (list.empty()) {
+        return;
+    }
+    // A test that swaps the system calls after the ring started still sees
+    // every read: they are then made here, one after the other.
+    const bool bypass_ring = m_kind == READ_ENGINE_URING && &sys_io_get() != &sys_io_real();
+    m_submit_ns = sys_now_ns();
+    if (m_threads.empty() || bypass_ring) {
+        for (size_t k = 0; k < list.size(); ++k) {
+            list[k].arrived = direct_reader_read_block(m_slots[0], m_fallback, m_file_size, list[k].dst,
+                                                       list[k].offset, list[k].len, list[k].wanted);
+        }
+        m_busy_ns = sys_now_ns() - m_submit_ns;
+        for (const read_entry & e : list) {
+            m_sync_bytes += e.arrived;
+        }
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // A worker of the last list may still be past its last entry; the
+    // shared counter is reset only once none is, or it would take an entry
+    // of this list and drop it against the last list's length.
+    m_done.wait(lock, [this] { return m_active == 0; });
+    m_list = &list;
+    m_finished.assign(list.size(), 0);
+    m_finished_count = 0;
+    m_next = 0;
+    m_generation += 1;
+    m_go.notify_all();
+}
+
+uint64_t read_queue::wait_range(uint64_t lo, uint64_t hi) {
+    if (!m_list) {
+        return 0;
+    }
+    const uint64_t t0 = sys_now_ns();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    bool blocked = false;
+    m_done.wait(lock, [&] {
+        for (size_t k = 0; k < m_list->size(); ++k) {
+            if (!m_finished[k] && overlaps((*m_list)[k], lo, hi)) {
+                blocked = true;
+                return false;
+            }
+        }
+        return true;
+    });
+    return blocked ? sys_now_ns() - t0 : 0;
+}
+
+uint64_t read_queue::wait_all(uint64_t * blocked_ns) {
+    if (!m_list) {
+        if (blocked_ns) {
+            *blocked_ns = 0;
+        }
+        return std::exchange(m_sync_bytes, 0); // read in submit, when no thread could
+    }
+    const uint64_t t0 = sys_now_ns();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool blocked = m_finished_count < m_list->size();
+    m_done.wait(lock, [&] { return m_finished_count == m_list->size(); });
+    uint64_t bytes = 0;
+    for (const read_entry & e : *m_list) {
+        bytes += e.arrived;
+    }
+    m_list = nullptr;
+    if (blocked_ns) {
+        *blocked_ns = blocked ? sys_now_ns() - t0 : 0;
+    }
+    return bytes;
+}
+
+uint64_t read_queue::run(std::vector<read_entry> & list) {
+    submit(list);
+    return wait_all();
+}
+
+void read_queue::finish(size_t k, uint64_t arrived) {
+    (*m_list)[k].arrived = arrived;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished[k] = 1;
+    m_finished_count += 1;
+    if (m_finished_count == m_list->size()) {
+        m_busy_ns = sys_now_ns() - m_submit_ns;
+    }
+    m_done.notify_all();
+}
+
+uint64_t read_queue::read_sync(size_t k, int handle_index) {
+    read_entry & e = (*m_list)[k];
+    return direct_reader_read_block(m_slots[handle_index % READER_HANDLES], m_fallback, m_file_size, e.dst,
+                                    e.offset, e.len, e.wanted);
+}
+
+void read_queue::pool_main(int index, uint64_t served) {
+    for (;;) {
+        size_t n;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_go.wait(lock, [&] { return m_stop || m_generation != served; });
+            if (m_stop) {
+                break;
+            }
+            served = m_generation;
+            if (!m_list) {
+                continue;
+            }
+            n = m_list->size();
+            m_active += 1;
+        }
+        // Each entry is taken by one thread; the list is not released before
+        // every entry has been finished.
+        for (size_t k = m_next.fetch_add(1); k < n; k = m_next.fetch_add(1)) {
+            finish(k, read_sync(k, index));
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_active -= 1;
+        m_done.notify_all();
+    }
+    direct_reader_free_bounce();
+}
+
+void read_queue::ring_main(uint64_t served) {
+    io_uring * ring = (io_uring *) m_ring;
+    const int fd = handle_table_fd(m_slots[0]);
+    const uint64_t end_aligned = m_file_size / READ_ALIGN * READ_ALIGN;
+    for (;;) {
+        size_t n;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_go.wait(lock, [&] { return m_stop || m_generation != served; });
+            if (m_stop) {
+                break;
+            }
+            served = m_generation;
+            if (!m_list) {
+                continue;
+            }
+            n = m_list->size();
+        }
+        size_t next = 0, done = 0;
+        int in_flight = 0;
+        while (done < n) {
+            while (in_flight < RING_DEPTH && next < n) {
+                read_entry & e = (*m_list)[next];
+                const bool direct = fd >= 0 && e.offset % READ_ALIGN == 0 && e.len % READ_ALIGN == 0 &&
+                                    (uintptr_t) e.dst % READ_ALIGN == 0 && e.offset + e.len <= end_aligned;
+                io_uring_sqe * sqe = direct ? io_uring_get_sqe(ring) : nullptr;
+                if (!sqe) {
+                    if (direct) {
+                        break; // ring full: reap first
+                    }
+                    finish(next, read_sync(next, 0));
+                    ++next;
+                    ++done;
+                    continue;
+                }
+                io_uring_prep_read(sqe, fd, e.dst, (unsigned) e.len, e.offset);
+                io_uring_sqe_set_data64(sqe, next);
+                ++next;
+                ++in_flight;
+            }
+            if (in_flight == 0) {
+                continue;
+            }
+            io_uring_submit(ring);
+            io_uring_cqe * cqe = nullptr;
+            int rc = io_uring_wait_cqe(ring, &cqe);
+            while (rc == 0 && cqe) {
+                const size_t k = (size_t) io_uring_cqe_get_data64(cqe);
+                const int res = cqe->res;
+                io_uring_cqe_seen(ring, cqe);
+                --in_flight;
+                read_entry & e = (*m_list)[k];
+                if (res >= 0 && (uint64_t) res >= e.wanted) {
+                    finish(k, e.wanted);
+                } else {
+                    // Failed, short or interrupted: the positioned-read path
+                    // retries it whole and falls back to the buffered handle.
+                    finish(k, read_sync(k, 0));
+                }
+                ++done;
+                cqe = nullptr;
+                rc = io_uring_peek_cqe(ring, &cqe);
+            }
+            if (rc < 0 && rc != -EAGAIN && rc != -EINTR && in_flight > 0) {
+                // The ring itself failed: nothing more will complete, so the
+                // entries still in flight cannot be trusted to land. Wait for
+                // none of them; read every unfinished entry synchronously.
+                std::vector<uint8_t> finished;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    finished = m_finished;
+                }
+                for (size_t k = 0; k < next; ++k) {
+                    if (!finished[k]) {
+                        finish(k, read_sync(k, 0));
+                        ++done;
+                    }
+                }
+                in_flight = 0;
+            }
+        }
+    }
+    direct_reader_free_bounce();
+}

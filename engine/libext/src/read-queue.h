@@ -1,0 +1,88 @@
+#pragma once
+
+// The stream's reads, kept in flight while the model computes. A pass hands
+// over its whole read list at once; the decode thread then waits only for
+// the file range the next product needs, so later reads overlap the earlier
+// products. Two engines do the reading, chosen when the stream opens:
+//   io_uring   one thread keeps up to RING_DEPTH direct reads queued in the
+//              kernel (where the kernel and its policy allow io_uring);
+//   pool       POOL_THREADS threads, each blocked in one positioned read.
+// Anything the ring cannot take (unaligned spans, the file's tail, a read
+// that failed or came back short) is read again through the handles'
+// positioned-read path, which has the buffered fallback.
+
+#include "read-list.h"
+#include "worker-pools.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+constexpr int READER_HANDLES = READER_THREADS; // probed O_DIRECT handles
+constexpr int POOL_THREADS   = 16; // share the handles: more reads in flight than handles
+constexpr int RING_DEPTH     = 64;
+
+enum read_engine_kind : uint32_t {
+    READ_ENGINE_NONE  = 0,
+    READ_ENGINE_POOL  = 1,
+    READ_ENGINE_URING = 2,
+};
+
+class read_queue {
+public:
+    // ring_allowed: try io_uring (needs every handle to have passed the
+    // O_DIRECT probe); otherwise, or when the kernel refuses, the pool.
+    void start(const int32_t (&slots)[READER_HANDLES], int32_t fallback, uint64_t file_size, bool ring_allowed);
+    void stop();
+    bool running() const { return !m_threads.empty(); }
+    read_engine_kind kind() const { return m_kind; }
+    int depth() const;
+
+    // Starts reading every entry of `list`, which must stay alive and in place
+    // until wait_all() returns. The previous list must have been waited for.
+    void submit(std::vector<read_entry> & list);
+    // Blocks until every submitted entry that overlaps [lo, hi) has arrived;
+    // returns the nanoseconds spent blocked.
+    uint64_t wait_range(uint64_t lo, uint64_t hi);
+    // Blocks until the whole list is done; returns the bytes that arrived.
+    uint64_t wait_all(uint64_t * blocked_ns = nullptr);
+    bool pending() const { return m_list != nullptr; }
+    // From the last submit to its last read's arrival: the time the engine
+    // was busy, for the read rate (waits overlap compute and say less).
+    uint64_t last_busy_ns() const { return m_busy_ns; }
+
+    // submit + wait_all, for callers with nothing to overlap.
+    uint64_t run(std::vector<read_entry> & list);
+
+private:
+    void pool_main(int index, uint64_t served);
+    void ring_main(uint64_t served);
+    void finish(size_t k, uint64_t arrived);
+    uint64_t read_sync(size_t k, int handle_index);
+
+    std::vector<std::thread> m_threads;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_go, m_done;
+    uint64_t m_generation = 0;
+    bool m_stop = false;
+    std::vector<read_entry> * m_list = nullptr;
+    std::vector<uint8_t> m_finished; // per entry, under m_mutex
+    size_t m_finished_count = 0;
+    uint64_t m_submit_ns = 0, m_busy_ns = 0;
+    uint64_t m_sync_bytes = 0; // read in submit itself, collected by wait_all
+    int m_active = 0;          // pool workers inside a list, under m_mutex
+    std::atomic<size_t> m_next{0};
+    int32_t m_slots[READER_HANDLES] = {};
+    int32_t m_fallback = -1;
+    uint64_t m_file_size = 0;
+    read_engine_kind m_kind = READ_ENGINE_NONE;
+    void * m_ring = nullptr; // io_uring, owned by the ring thread once started
+};
+
+// The setting that forces the pool even where io_uring works (tests, or a
+// kernel whose io_uring misbehaves); also CORVANE_STREAM_READ_POOL=1.
+void read_queue_force_pool(bool force);
+bool read_queue_pool_forced();
