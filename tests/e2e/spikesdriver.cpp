@@ -180,11 +180,12 @@ namespace
                 {
                     QTest::mouseClick(pod, Qt::LeftButton);
                     m_report.insert(u"ringStatus"_s, labelText(u"ringStatus"_s));
-                    m_report.insert(u"sendButton"_s, labelled(u"SEND TO VESKO CHAT"_s) != nullptr);
                     m_step = Step::Done;
                 }
                 break;
             case Step::Done:
+                // The pod's notes are shown one tick after the choice.
+                m_report.insert(u"sendButton"_s, labelled(u"SEND TO VESKO CHAT"_s) != nullptr);
                 shoot(u"ring-tab"_s);
                 finish(QString());
                 break;
