@@ -193,8 +193,13 @@ void SpikesTab::sync()
         segment->setChecked(true);
     for (QAbstractButton *segment : m_modes->buttons())
         segment->setEnabled(!running);
-    if (m_deckMode != mode)
+    // The presets arrive with the shell's start, after the first sync.
+    const qsizetype presetCount = m_state.bioGlyphs8.size() + m_state.presets.size();
+    if (m_deckMode != mode || m_deckPresets != presetCount)
+    {
+        m_deckPresets = presetCount;
         rebuildDeck();
+    }
 
     m_coldRow->setVisible(mode == 0);
     m_coldChoice->setEnabled(!running);

@@ -46,6 +46,7 @@ private:
     QPushButton *m_copy = nullptr;
     // What the deck and grid were built from, so a sync rebuilds only on change.
     qint64 m_deckMode = -1;
+    qsizetype m_deckPresets = -1;
     const void *m_gridRecord = nullptr;
     int m_gridColumns = 0;
 };
