@@ -2,6 +2,7 @@
 
 #include "bridge/usbbridge.h"
 #include "shell/notepad/notepadspeech.h"
+#include "shell/ring/ringledger.h"
 #include "shell/session/chatsessionstore.h"
 #include "shell/speech/speechsanitizer.h"
 #include "shell/startup/assetheader.h"
@@ -60,6 +61,11 @@ void ModuleShellParts::startUsbBridgeServer()
 void ModuleShellParts::stopUsbBridgeServer()
 {
     m_bridge->stopUsbBridgeServer();
+}
+
+void ModuleShellParts::loadRing60Ledger()
+{
+    RingLedger::loadRing60Ledger(m_state);
 }
 
 void ModuleShellParts::persistChatSession(bool alsoWriteReport)

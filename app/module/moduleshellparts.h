@@ -12,9 +12,9 @@ class NotepadSpeech;
 class UsbBridge;
 
 // The shell's parts inside the module: the asset header, the device refresh,
-// the loopback bridge, the session file and report, and the notepad with its
-// read-aloud are served here; parts not built yet answer as PendingShellParts
-// does.
+// the loopback bridge, the ring ledger, the session file and report, and the
+// notepad with its read-aloud are served here; parts not built yet answer as
+// PendingShellParts does.
 class ModuleShellParts final : public IShellParts
 {
 public:
@@ -26,7 +26,7 @@ public:
     void startAdbBridgePoller() override { m_pending.startAdbBridgePoller(); }
     void startUsbBridgeServer() override;
     void stopUsbBridgeServer() override;
-    void loadRing60Ledger() override { m_pending.loadRing60Ledger(); }
+    void loadRing60Ledger() override;
     void persistChatSession(bool alsoWriteReport) override;
     void noteTakerWriteToNotepad(const QString &text, std::function<void()> done) override;
     void stopSpeech(std::function<void()> done) override;

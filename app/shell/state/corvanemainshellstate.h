@@ -280,6 +280,17 @@ public:
     // The host's file picker, then a "byom_" entry for the file and its activation.
     void importByomLocalGguf(std::function<void()> done = {});
 
+    // Benchmark runs (spikes/, ring/): the spike library they open, the
+    // folder they work in (the sandbox, else the temporary folder) and the
+    // parts whose device refresh the rig scan starts.
+    QString spikeLibraryPath() const;
+    QString benchmarkFolder() const;
+    IShellParts &shellParts() { return *m_parts; }
+    // The staging deck's scan button (spikes/rigscan.h).
+    Q_INVOKABLE void runRigHardwareScan();
+    // Counts the ledgers applied, so views see a new one cheaply.
+    qint64 ringLedgerGeneration = 0;
+
 signals:
     void changed();
     // A short message shown at the bottom of the window for durationMs.

@@ -28,4 +28,7 @@ struct ShellServices
     // The burst spool file the engine writes; empty means the companion
     // folder's, which the worker passes to the engine.
     QString spoolFilePath {};
+    // The spike library of the benchmark runs; empty means the one beside
+    // the executable.
+    QString spikeLibraryPath {};
 };

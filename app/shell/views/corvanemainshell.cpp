@@ -8,8 +8,10 @@
 #include "common/errorhooks.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/chattab.h"
+#include "shell/views/ringtab.h"
 #include "shell/views/shelltabs.h"
 #include "shell/views/shelltopbar.h"
+#include "shell/views/spikestab.h"
 #include "shell/views/tabsummary.h"
 #include "shell/views/tabsummaryview.h"
 
@@ -27,12 +29,16 @@ CorvaneMainShell::CorvaneMainShell(ShellServices services, QWidget *parent)
 {
     m_chatTab = new ChatTab(*m_state, m_tabs);
     m_tabs->addWidget(m_chatTab);
-    for (int i = 1; i < kShellTabCount; ++i)
+    for (int i = 1; i < static_cast<int>(ShellTab::Spikes); ++i)
     {
         auto *view = new TabSummaryView(shellTabLabel(static_cast<ShellTab>(i)), m_tabs);
         m_tabs->addWidget(view);
         m_tabViews.append(view);
     }
+    m_spikesTab = new SpikesTab(*m_state, m_tabs);
+    m_tabs->addWidget(m_spikesTab);
+    m_ringTab = new RingTab(*m_state, m_tabs);
+    m_tabs->addWidget(m_ringTab);
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("shellNotice"));
     m_notice->setTextFormat(Qt::PlainText);
@@ -87,6 +93,8 @@ void CorvaneMainShell::sync()
         const ShellTab shown = shellTabForIndex(state.tabIndex);
         m_tabs->setCurrentIndex(static_cast<int>(shown));
         m_chatTab->sync();
+        m_spikesTab->sync();
+        m_ringTab->sync();
         for (int i = 0; i < m_tabViews.size(); ++i)
             m_tabViews[i]->setLines(tabSummaryLines(static_cast<ShellTab>(i + 1), state));
     });

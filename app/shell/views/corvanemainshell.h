@@ -10,6 +10,8 @@ class QLabel;
 class QStackedWidget;
 class QTimer;
 class CorvaneMainShellState;
+class RingTab;
+class SpikesTab;
 class ShellTopBar;
 class TabSummaryView;
 
@@ -29,6 +31,8 @@ public:
     // The tab page on screen (tests compare it with the state's tab).
     int shownTabPage() const;
     ChatTab *chatTab() const { return m_chatTab; }
+    SpikesTab *spikesTab() const { return m_spikesTab; }
+    RingTab *ringTab() const { return m_ringTab; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -42,7 +46,9 @@ private:
     ShellTopBar *m_topBar = nullptr;
     QStackedWidget *m_tabs = nullptr;
     ChatTab *m_chatTab = nullptr;
-    QList<TabSummaryView *> m_tabViews; // tabs 1..3 until their views exist
+    QList<TabSummaryView *> m_tabViews; // the staging deck until its view exists
+    SpikesTab *m_spikesTab = nullptr;
+    RingTab *m_ringTab = nullptr;
     QLabel *m_notice = nullptr;
     QTimer *m_noticeTimer = nullptr;
 };
