@@ -2,7 +2,6 @@
 
 #include "common/errorhooks.h"
 #include "common/fixedpoint.h"
-#include "shell/spikes/airambudget.h"
 #include "shell/spikes/spikecalls.h"
 #include "shell/state/corvanemainshellstate.h"
 
@@ -68,7 +67,7 @@ void RigScan::applyRigScanResult(CorvaneMainShellState &state, const std::option
     state.rigAvx2Gops = result->avx2Gops > 0 ? result->avx2Gops : kUnmeasuredGops;
     if (result->threadCount > 0)
         state.cpuThreads = result->threadCount;
-    const double budget = aiRamBudgetGb(state.totalRamBytes, state.availRamBytes, state.hostRamReserveGb);
+    const double budget = state.aiRamBudgetGb();
     state.stagingStatus = QStringLiteral("Rig Scan Complete: ") + formatFixed(state.rigDiskMbPerSec, 0) +
                           QStringLiteral(" MB/s Unbuffered I/O \u2022 ") + formatFixed(state.rigAvx2Gops, 1) +
                           QStringLiteral(" AVX2 GOPS \u2022 ") + formatFixed(budget, 1) +
