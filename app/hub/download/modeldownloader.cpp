@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include "common/fixedpoint.h"
 #include "hub/download/etatext.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -44,7 +45,7 @@ namespace
 
     QString mbOneDecimal(qint64 bytes)
     {
-        return QString::number(bytes / kMiB, 'f', 1);
+        return formatFixed(bytes / kMiB, 1);
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hub/download/modeldownloader.h"
 #include "hub/downloadedmodels.h"
 #include "hub/hubmodelspec.h"
 #include "shell/presets/presets.h"
@@ -254,6 +255,21 @@ public:
     // Asks the views to show the current state.
     void requestUpdate();
 
+    // Model downloads (modeldownloads.cpp). Fetches the entry's file into the
+    // models folder, resuming its part file; ignored while a download runs.
+    // Progress goes to the download fields, the end to the banner.
+    void downloadModel(const HubModelSpec &spec);
+
+    // Actions of the hub card's buttons and chips (hubactions.cpp): thin
+    // forwards to the worker and the files; the models-folder operations
+    // that own activation, mounting and deletion take them over.
+    void mountProxyPath(const QString &path);
+    void unmountProxy();
+    void deleteModel(const HubModelSpec &spec);
+    // Empties the chat, then saves the session (without the report) and
+    // flushes the engine's cache, neither awaited.
+    void clearChat();
+
 signals:
     void changed();
     // A short message shown at the bottom of the window for durationMs.
@@ -277,6 +293,7 @@ private:
     bool lastTurnIsAssistant() const;
     std::optional<QString> loadedModelFileName() const;
     bool bindLiveStats();
+    void onDownloadEnded(const QString &modelId, ModelDownloadEnd end, const QString &error);
     void readSpoolFile();
 
     ShellServices m_services;

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "hub/download/modeldownloader.h"
 #include "shell/channels/idevicechannel.h"
 #include "shell/channels/iworkercontroller.h"
 #include "shell/state/ishellparts.h"
@@ -28,4 +29,7 @@ struct ShellServices
     // The burst spool file the engine writes; empty means the companion
     // folder's, which the worker passes to the engine.
     QString spoolFilePath {};
+    // Retries, time limits and TLS of model downloads; tests and benchmarks
+    // shorten the waits and trust their own authority.
+    ModelDownloadSettings modelDownloads {};
 };
