@@ -33,8 +33,8 @@ struct ModelDownloadSettings
     int stallTimeoutMs = 25000;
     // Network bytes held in memory at most: the reply's read buffer, and the
     // piece moved to the file at a time.
-    qint64 readBufferBytes = qint64(1) << 20;
-    qint64 pieceBytes = qint64(256) << 10;
+    qint64 readBufferBytes = qint64(4) << 20;
+    qint64 pieceBytes = qint64(1) << 20;
     // Certificates are always verified; tests and benchmarks pass a
     // configuration that trusts their own authority.
     std::optional<QSslConfiguration> tlsConfiguration = std::nullopt;
