@@ -175,7 +175,7 @@ namespace
                 break;
             }
             case Step::WaitLoaded:
-                if (visibleLabelText(u"loadedModelLine"_s).startsWith(u"ACTIVE"_s))
+                if (visibleLabelText(u"loadedModelLine"_s).startsWith(u"CH0-7 Cognitive Engine: "_s))
                     m_step = Step::TypePrompt;
                 else if (!visibleLabelText(u"statusBanner"_s).isEmpty())
                     finish(u"model load failed: "_s + visibleLabelText(u"statusBanner"_s));

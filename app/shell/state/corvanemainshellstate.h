@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hub/download/modeldownloader.h"
 #include "hub/downloadedmodels.h"
 #include "hub/hubmodelspec.h"
 #include "shell/models/rigfit.h"
@@ -291,6 +292,15 @@ public:
     // Counts the ledgers applied, so views see a new one cheaply.
     qint64 ringLedgerGeneration = 0;
 
+    // Model downloads (modeldownloads.cpp). Fetches the entry's file into the
+    // models folder, resuming its part file; ignored while a download runs.
+    // Progress goes to the download fields, the end to the banner.
+    void downloadModel(const HubModelSpec &spec);
+
+    // The hub card's chat chip (hubactions.cpp): empties the chat, then saves the session (without the report) and
+    // flushes the engine's cache, neither awaited.
+    void clearChat();
+
 signals:
     void changed();
     // A short message shown at the bottom of the window for durationMs.
@@ -314,6 +324,7 @@ private:
     bool lastTurnIsAssistant() const;
     std::optional<QString> loadedModelFileName() const;
     bool bindLiveStats();
+    void onDownloadEnded(const QString &modelId, ModelDownloadEnd end, const QString &error);
     void readSpoolFile();
     void publishModelsScan(const ModelsFolderListing &listing, const QString &folder);
     void finishModelsScan();

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "hub/download/modeldownloader.h"
 #include "shell/channels/idevicechannel.h"
 #include "shell/channels/iworkercontroller.h"
 #include "shell/state/ishellparts.h"
@@ -31,4 +32,7 @@ struct ShellServices
     // The spike library of the benchmark runs; empty means the one beside
     // the executable.
     QString spikeLibraryPath {};
+    // Retries, time limits and TLS of model downloads; tests and benchmarks
+    // shorten the waits and trust their own authority.
+    ModelDownloadSettings modelDownloads {};
 };

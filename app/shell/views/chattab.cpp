@@ -2,18 +2,16 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "common/barefilename.h"
 #include "common/errorhooks.h"
 #include "shell/chat/replyvalues.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/chatinputedit.h"
 #include "shell/views/chattexts.h"
 #include "shell/views/chattranscriptview.h"
+#include "shell/views/hub/modelhubcard.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -53,7 +51,8 @@ ChatTab::ChatTab(CorvaneMainShellState &state, QWidget *parent)
                             " padding: 8px;"_s);
     m_transcript = new ChatTranscriptView(m_state, column);
 
-    layout->addWidget(buildModelRow());
+    m_card = new ModelHubCard(m_state, column);
+    layout->addWidget(m_card);
     layout->addWidget(m_banner);
     layout->addWidget(m_transcript, 1);
     layout->addWidget(buildNotepadStrip());
@@ -65,36 +64,6 @@ ChatTab::ChatTab(CorvaneMainShellState &state, QWidget *parent)
     outer->addStretch(1);
     outer->addWidget(column, 100);
     outer->addStretch(1);
-}
-
-QWidget *ChatTab::buildModelRow()
-{
-    // Stands where the model hub card goes: the loaded model and the path row.
-    auto *row = new QWidget(this);
-    auto *layout = new QVBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_modelLine = new QLabel(row);
-    m_modelLine->setObjectName(u"loadedModelLine"_s);
-    m_modelLine->setTextFormat(Qt::PlainText);
-    m_modelLine->setStyleSheet(u"color: #7ee2a8;"_s);
-    auto *pathRow = new QHBoxLayout;
-    m_loadPath = new QLineEdit(row);
-    m_loadPath->setObjectName(u"loadPathInput"_s);
-    m_loadPath->setPlaceholderText(u"Or enter custom local .gguf path on UFS..."_s);
-    m_loadButton = new QPushButton(u"LOAD PATH"_s, row);
-    m_loadButton->setObjectName(u"loadPathButton"_s);
-    connect(m_loadPath, &QLineEdit::textEdited, this, [this](const QString &text) {
-        if (m_state.loadPathInput)
-            m_state.loadPathInput->setPlainText(text);
-    });
-    const auto load = [this] { ErrorHooks::runGuarded([this] { m_state.activateModelPath(m_loadPath->text()); }); };
-    connect(m_loadButton, &QPushButton::clicked, this, load);
-    connect(m_loadPath, &QLineEdit::returnPressed, this, load);
-    pathRow->addWidget(m_loadPath, 1);
-    pathRow->addWidget(m_loadButton);
-    layout->addWidget(m_modelLine);
-    layout->addLayout(pathRow);
-    return row;
 }
 
 QWidget *ChatTab::buildNotepadStrip()
@@ -156,14 +125,7 @@ void ChatTab::sync()
     const CorvaneMainShellState &state = m_state;
     const bool modelLoaded = state.loadedModel.has_value();
 
-    QString modelLine = u"No model loaded"_s;
-    if (state.modelLoading)
-        modelLine = u"MOUNTING..."_s;
-    else if (modelLoaded)
-        modelLine = u"ACTIVE: "_s + lastPathSegment(state.loadedModel->filePath)
-                    + (state.loadedModel->modelDesc.isEmpty() ? QString() : u" \u2022 "_s + state.loadedModel->modelDesc);
-    setTextIfChanged(m_modelLine, modelLine);
-    m_loadButton->setEnabled(!state.modelLoading);
+    m_card->sync();
 
     m_banner->setVisible(state.statusBanner.has_value());
     if (state.statusBanner)

@@ -5,11 +5,11 @@
 class ChatInputEdit;
 class ChatTranscriptView;
 class CorvaneMainShellState;
+class ModelHubCard;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 
-// Tab 0: the model row at its head, the status banner, the transcript, the
+// Tab 0: the model hub card at its head, the status banner, the transcript, the
 // notepad strip and the input bar, in a centred column at most 960 wide.
 // Shows the shell state; keeps nothing but the input's widgets.
 class ChatTab final : public QWidget
@@ -25,15 +25,12 @@ public:
     ChatTranscriptView *transcript() const { return m_transcript; }
 
 private:
-    QWidget *buildModelRow();
     QWidget *buildNotepadStrip();
     QWidget *buildInputBar();
     void onSendOrStop();
 
     CorvaneMainShellState &m_state;
-    QLabel *m_modelLine = nullptr;
-    QLineEdit *m_loadPath = nullptr;
-    QPushButton *m_loadButton = nullptr;
+    ModelHubCard *m_card = nullptr;
     QLabel *m_banner = nullptr;
     ChatTranscriptView *m_transcript = nullptr;
     QWidget *m_notepadStrip = nullptr;

@@ -18,7 +18,7 @@
 #include "shell/spikes/spiketab.h"
 #include "shell/spikes/spiketexts.h"
 #include "shell/state/corvanemainshellstate.h"
-#include "shell/views/glyphsquare.h"
+#include "shell/glyphs/glyphsquare.h"
 
 using namespace Qt::StringLiterals;
 
@@ -65,7 +65,7 @@ namespace
         for (int i = 0; i < words.size(); ++i)
         {
             auto *cell = new QVBoxLayout;
-            cell->addWidget(new GlyphSquare(words[i], side, row), 0, Qt::AlignHCenter);
+            cell->addWidget(new GlyphSquare(side, words[i], row), 0, Qt::AlignHCenter);
             if (i < names.size())
                 cell->addWidget(textLine(names[i], u"color: %1; font-size: 10px;"_s.arg(nameColour(i)), row), 0,
                                 Qt::AlignHCenter);

@@ -1,0 +1,229 @@
+// The model hub card under the offscreen platform: which controls each busy
+// state leaves usable, the chips, the analysis strip and row reuse.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocument>
+
+#include "hub/hubcatalogue.h"
+#include "mock/fakeservices.h"
+#include "shell/glyphs/glyphsquare.h"
+#include "shell/state/corvanemainshellstate.h"
+#include "shell/views/hub/minigauge.h"
+#include "shell/views/hub/modelhubcard.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace
+{
+    // Downloaded and able to serve as secondary model; not downloaded; downloading.
+    const QString kDownloaded = u"llama32_1b_q4km"_s;
+    const QString kAvailable = u"qwen25_3b_q4km"_s;
+    const QString kDownloading = u"olmoe_7b_q3km"_s;
+    const QString kChipNames[] = {u"chipFlightDeck"_s, u"chipDeckLink"_s, u"chipAutoRouter"_s, u"chipVoice"_s,
+                                  u"chipOutputMode"_s, u"chipPersona-0"_s, u"chipIoMode"_s,   u"chipReport"_s,
+                                  u"chipCache"_s,      u"chipClear"_s};
+}
+
+class TestModelHubCard final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void enablement_data();
+    void enablement();
+    void noModelShowsHeaderAndHubOnly();
+    void loadedRowShowsActiveDisabled();
+    void ioChipCyclesThroughThreeModes();
+    void analysisStripFallsBackToBiomimeticGlyphs();
+    void rowsAreReusedThroughProgressUpdates();
+    void pathFieldFollowsTheStateBothWays();
+
+private:
+    QPushButton *button(const QString &name, const QString &rowId = {}) const;
+    const HubModelSpec &spec(const QString &modelId) const;
+
+    std::unique_ptr<FakeServices> m_fakes;
+    std::unique_ptr<CorvaneMainShellState> m_state;
+    std::unique_ptr<ModelHubCard> m_card;
+};
+
+void TestModelHubCard::init()
+{
+    m_fakes = std::make_unique<FakeServices>();
+    m_state = std::make_unique<CorvaneMainShellState>(m_fakes->services());
+    m_state->start();
+    m_state->setSandboxDir(u"/nonexistent-sandbox"_s);
+    m_state->hubShowAll = true;
+    m_state->loadedModel = LoadedModelInfo{.filePath = u"/elsewhere/main.gguf"_s, .paramsBillions = 3.0};
+    m_state->downloadedModels.insert(kDownloaded, spec(kDownloaded).sizeBytes);
+    m_card = std::make_unique<ModelHubCard>(*m_state);
+    connect(m_state.get(), &CorvaneMainShellState::changed, m_card.get(), &ModelHubCard::sync);
+    m_card->resize(900, 700);
+    m_card->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_card.get()));
+    m_state->requestUpdate();
+}
+
+void TestModelHubCard::cleanup()
+{
+    m_card.reset();
+    m_state.reset();
+    m_fakes.reset();
+}
+
+const HubModelSpec &TestModelHubCard::spec(const QString &modelId) const
+{
+    const HubModelSpec *found = kVerifiedHubModels().findById(modelId);
+    Q_ASSERT(found);
+    return *found;
+}
+
+QPushButton *TestModelHubCard::button(const QString &name, const QString &rowId) const
+{
+    const QWidget *root = m_card.get();
+    if (!rowId.isEmpty())
+        root = m_card->findChild<QWidget *>(u"hubRow-"_s + rowId);
+    return root ? root->findChild<QPushButton *>(name) : nullptr;
+}
+
+void TestModelHubCard::enablement_data()
+{
+    QTest::addColumn<bool>("generating");
+    QTest::addColumn<bool>("modelLoading");
+    QTest::addColumn<bool>("proxyLoading");
+    QTest::addColumn<bool>("downloading");
+    QTest::addColumn<QStringList>("disabled");
+
+    QTest::newRow("idle") << false << false << false << false << QStringList();
+    QTest::newRow("generating") << true << false << false << false
+                                << QStringList{u"chipFlightDeck"_s, u"chipAutoRouter"_s, u"chipOutputMode"_s,
+                                               u"chipPersona-0"_s,  u"chipIoMode"_s,     u"chipCache"_s,
+                                               u"chipClear"_s,      u"deleteButton"_s,   u"proxyButton"_s};
+    QTest::newRow("loading") << false << true << false << false
+                             << QStringList{u"chipIoMode"_s, u"deleteButton"_s, u"loadButton"_s, u"loadPathButton"_s};
+    QTest::newRow("secondary loading") << false << false << true << false << QStringList{u"proxyButton"_s};
+    QTest::newRow("downloading") << false << false << false << true << QStringList{u"downloadButton"_s};
+}
+
+void TestModelHubCard::enablement()
+{
+    QFETCH(bool, generating);
+    QFETCH(bool, modelLoading);
+    QFETCH(bool, proxyLoading);
+    QFETCH(bool, downloading);
+    QFETCH(QStringList, disabled);
+
+    m_state->generating = generating;
+    m_state->modelLoading = modelLoading;
+    m_state->proxyLoading = proxyLoading;
+    if (downloading)
+        m_state->downloadingId = kDownloading;
+    m_state->requestUpdate();
+
+    QList<std::pair<QString, QPushButton *>> controls;
+    for (const QString &chip : kChipNames)
+        controls.append({chip, button(chip)});
+    controls.append({u"hubButton"_s, button(u"hubButton"_s)});
+    controls.append({u"hubShowAllToggle"_s, button(u"hubShowAllToggle"_s)});
+    controls.append({u"loadPathButton"_s, button(u"loadPathButton"_s)});
+    controls.append({u"deleteButton"_s, button(u"deleteButton"_s, kDownloaded)});
+    controls.append({u"proxyButton"_s, button(u"proxyButton"_s, kDownloaded)});
+    controls.append({u"loadButton"_s, button(u"loadButton"_s, kDownloaded)});
+    controls.append({u"downloadButton"_s, button(u"downloadButton"_s, kAvailable)});
+    if (downloading)
+        controls.append({u"pauseButton"_s, button(u"pauseButton"_s, kDownloading)});
+    for (const auto &[name, control] : controls)
+    {
+        QVERIFY2(control, qPrintable(name));
+        QVERIFY2(control->isVisibleTo(m_card.get()), qPrintable(name));
+        QVERIFY2(control->isEnabled() == !disabled.contains(name), qPrintable(name));
+    }
+}
+
+void TestModelHubCard::noModelShowsHeaderAndHubOnly()
+{
+    m_state->loadedModel.reset();
+    m_state->requestUpdate();
+    for (const QString &chip : kChipNames)
+        QVERIFY2(!button(chip)->isVisibleTo(m_card.get()), qPrintable(chip));
+    QVERIFY(!m_card->findChild<MiniGauge *>()->isVisibleTo(m_card.get()));
+    QVERIFY(button(u"loadPathButton"_s)->isVisibleTo(m_card.get()));
+    m_state->hubExpanded = false;
+    m_state->requestUpdate();
+    QVERIFY(!button(u"loadPathButton"_s)->isVisibleTo(m_card.get()));
+    QCOMPARE(button(u"hubButton"_s)->text(), u"MODELS"_s);
+}
+
+void TestModelHubCard::loadedRowShowsActiveDisabled()
+{
+    m_state->loadedModel->filePath = m_state->modelsDirPath() + u'/' + spec(kDownloaded).fileName;
+    m_state->requestUpdate();
+    QPushButton *load = button(u"loadButton"_s, kDownloaded);
+    QCOMPARE(load->text(), u"ACTIVE (HOT RAM)"_s);
+    QVERIFY(!load->isEnabled());
+    QVERIFY(!button(u"proxyButton"_s, kDownloaded)->isEnabled());
+}
+
+void TestModelHubCard::ioChipCyclesThroughThreeModes()
+{
+    QPushButton *chip = button(u"chipIoMode"_s);
+    const qint64 start = m_state->odirectMode;
+    QStringList labels;
+    for (int i = 0; i < 3; ++i)
+    {
+        QTest::mouseClick(chip, Qt::LeftButton);
+        labels << chip->text();
+    }
+    QCOMPARE(m_state->odirectMode, start);
+    QCOMPARE(labels, (QStringList{u"I/O: HOT RAM"_s, u"I/O: FORCE QD=8"_s, u"I/O: AUTO"_s}));
+}
+
+void TestModelHubCard::analysisStripFallsBackToBiomimeticGlyphs()
+{
+    Stage12Telemetry scan;
+    scan.glyphs8 = {11, 22, 33};
+    m_state->stage12 = scan;
+    m_state->requestUpdate();
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto *glyph = m_card->findChild<GlyphSquare *>(u"analysisGlyph-%1"_s.arg(i));
+        QVERIFY(glyph && glyph->isVisibleTo(m_card.get()));
+        QCOMPARE(glyph->word(), i < 3 ? scan.glyphs8.at(i) : m_state->bioGlyphs8.at(i));
+    }
+}
+
+void TestModelHubCard::rowsAreReusedThroughProgressUpdates()
+{
+    m_state->downloadingId = kDownloading;
+    m_state->downloadBytesTotal = 1 << 30;
+    m_state->requestUpdate();
+    QPushButton *pause = button(u"pauseButton"_s, kDownloading);
+    QVERIFY(pause);
+    for (int i = 1; i <= 4; ++i)
+    {
+        m_state->downloadBytesDone = qint64(i) << 28;
+        m_state->requestUpdate();
+        QCOMPARE(button(u"pauseButton"_s, kDownloading), pause);
+    }
+    const auto *line = m_card->findChild<QWidget *>(u"hubRow-"_s + kDownloading)->findChild<QLabel *>(u"downloadLine"_s);
+    QVERIFY2(line->text().startsWith(u"1.00 / "_s) && line->text().contains(u"(100.0%)"_s), qPrintable(line->text()));
+    pause->click(); // the list may have scrolled it out of sight
+    QVERIFY(m_state->downloadPaused);
+}
+
+void TestModelHubCard::pathFieldFollowsTheStateBothWays()
+{
+    auto *field = m_card->findChild<QLineEdit *>(u"loadPathInput"_s);
+    QTest::keyClicks(field, u"/models/a.gguf"_s);
+    QCOMPARE(m_state->loadPathInput->toPlainText(), u"/models/a.gguf"_s);
+    m_state->loadPathInput->setPlainText(u"/models/b.gguf"_s);
+    QCOMPARE(field->text(), u"/models/b.gguf"_s);
+}
+
+QTEST_MAIN(TestModelHubCard)
+#include "testmodelhubcard.moc"
