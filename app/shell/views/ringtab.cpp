@@ -32,9 +32,11 @@ namespace
 
     QPushButton *chip(const QString &text, QWidget *parent)
     {
-        auto *button = new QPushButton(text, parent);
+        // A button reads "&" as the mark of its shortcut letter: "&&" shows it.
+        auto *button = new QPushButton(QString(text).replace(u'&', u"&&"_s), parent);
         button->setCheckable(true);
-        button->setStyleSheet(u"QPushButton { border: 1px solid #30363d; border-radius: 12px; padding: 4px 10px; }"
+        button->setStyleSheet(u"QPushButton { border: 1px solid #30363d; border-radius: 12px; padding: 4px 10px;"
+                              u" color: #c9d1d9; }"
                               u"QPushButton:checked { background: #6e40c9; color: white; }"
                               u"QPushButton:disabled { color: #484f58; }"_s);
         return button;

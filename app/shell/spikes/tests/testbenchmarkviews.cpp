@@ -168,7 +168,7 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!button(tab, QStringLiteral("SEND TO VESKO CHAT"))); // pod 1 has no notes
 
-        QTest::mouseClick(button(tab, QStringLiteral("Pod 2 (11-20): Vesko & MoE")), Qt::LeftButton);
+        QTest::mouseClick(button(tab, QStringLiteral("Pod 2 (11-20): Vesko && MoE")), Qt::LeftButton); // "&&" shows one "&"
         QCOMPARE(state.ringSelectedPod, 2);
         // New rows are shown on the next turn of the event loop.
         QTRY_VERIFY_WITH_TIMEOUT(button(tab, QStringLiteral("SEND TO VESKO CHAT")), kWaitMs);
