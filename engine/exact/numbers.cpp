@@ -121,6 +121,19 @@ bool number_before_word(std::string_view text, std::string_view word, double & v
     return false;
 }
 
+bool number_before_unit(std::string_view text, std::initializer_list<std::string_view> units, double factor,
+                        double & value) {
+    for (std::string_view u : units) {
+        double v   = 0.0;
+        size_t pos = 0;
+        if (number_before_word(text, u, v, pos)) {
+            value = v * factor;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<number_at_word> numbers_before_word(std::string_view text, std::string_view word, size_t max_count) {
     std::vector<number_at_word> found;
     if (word.empty()) {

@@ -5,6 +5,7 @@
 // hex floats accepted), whatever locale the process runs in.
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ bool number_after(std::string_view text, size_t start, double & value);
 // The number written right before a unit word ("5 kg", "-3 m"): the first
 // occurrence of word that stands alone and has a number before it.
 bool number_before_word(std::string_view text, std::string_view word, double & value, size_t & word_pos);
+
+// The number before the first of the unit words that has one, times factor
+// ("3 km" with {"km", "kilometers"} and 1000 gives 3000).
+bool number_before_unit(std::string_view text, std::initializer_list<std::string_view> units, double factor,
+                        double & value);
 
 struct number_at_word {
     double value;

@@ -14,21 +14,13 @@
 #include "shell/ring/ringledger.h"
 #include "shell/ring/ringtexts.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/textline.h"
 
 using namespace Qt::StringLiterals;
 
 namespace
 {
     constexpr int kColumnMaxWidth = 1020;
-
-    QLabel *textLine(const QString &text, const QString &style, QWidget *parent)
-    {
-        auto *label = new QLabel(text, parent);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setStyleSheet(style);
-        return label;
-    }
 
     QPushButton *chip(const QString &text, QWidget *parent)
     {
@@ -63,8 +55,8 @@ RingTab::RingTab(CorvaneMainShellState &state, QWidget *parent)
     outer->addWidget(scroll);
 
     auto *layout = new QVBoxLayout(card);
-    layout->addWidget(textLine(QString::fromUtf16(RingText::cardTitle), u"color: #d2a8ff; font-weight: bold;"_s, card));
-    m_status = textLine({}, u"color: #e6edf3;"_s, card);
+    layout->addWidget(plainTextLine(QString::fromUtf16(RingText::cardTitle), u"color: #d2a8ff; font-weight: bold;"_s, card));
+    m_status = plainTextLine({}, u"color: #e6edf3;"_s, card);
     m_status->setObjectName(u"ringStatus"_s);
     layout->addWidget(m_status);
 
@@ -90,8 +82,8 @@ RingTab::RingTab(CorvaneMainShellState &state, QWidget *parent)
     auto *progressBox = new QFrame(card);
     progressBox->setStyleSheet(u"background: #161b22; border-radius: 8px;"_s);
     auto *progressLayout = new QGridLayout(progressBox);
-    m_progressText = textLine({}, u"color: #e6edf3;"_s, progressBox);
-    m_progressPercent = textLine({}, u"color: #e6edf3; font-weight: bold;"_s, progressBox);
+    m_progressText = plainTextLine({}, u"color: #e6edf3;"_s, progressBox);
+    m_progressPercent = plainTextLine({}, u"color: #e6edf3; font-weight: bold;"_s, progressBox);
     m_progressPercent->setAlignment(Qt::AlignRight);
     m_progress = new QProgressBar(progressBox);
     m_progress->setRange(0, 1000);
@@ -194,7 +186,7 @@ void RingTab::rebuildNotes(int shownRound)
                                                        m_state.ringSelectedRound, m_state.ringSelectedPod);
     if (card.notes.isEmpty())
     {
-        layout->addWidget(textLine(QString::fromUtf16(RingText::generating),
+        layout->addWidget(plainTextLine(QString::fromUtf16(RingText::generating),
                                    u"background: #161b22; color: #8b949e; border-radius: 8px; padding: 10px;"_s,
                                    m_notes));
         return;
@@ -208,27 +200,27 @@ void RingTab::rebuildNotes(int shownRound)
         view->setStyleSheet(u"#ringNote { background: #161b22; border: 1px solid #30363d; border-radius: 8px; }"_s);
         auto *noteLayout = new QVBoxLayout(view);
         auto *head = new QHBoxLayout;
-        head->addWidget(textLine(note.noteId, u"background: #6e40c9; color: white; border-radius: 6px; "
+        head->addWidget(plainTextLine(note.noteId, u"background: #6e40c9; color: white; border-radius: 6px; "
                                               u"padding: 2px 6px;"_s, view));
-        head->addWidget(textLine(note.originAgent, u"color: #e6edf3; font-weight: bold;"_s, view), 1);
+        head->addWidget(plainTextLine(note.originAgent, u"color: #e6edf3; font-weight: bold;"_s, view), 1);
         auto *send = new QPushButton(QString::fromUtf16(RingText::sendToChat), view);
         connect(send, &QPushButton::clicked, this,
                 [this, note] { ErrorHooks::runGuarded([&] { RingLedger::sendNoteToChat(m_state, note); }); });
         head->addWidget(send);
         noteLayout->addLayout(head);
         if (!note.codeAnchor.isEmpty())
-            noteLayout->addWidget(textLine(u"Code Anchor: "_s + note.codeAnchor, u"color: #79c0ff;"_s, view));
-        noteLayout->addWidget(textLine(u"Round 1 Seed: "_s + note.coreFinding, u"color: #c9d1d9;"_s, view));
+            noteLayout->addWidget(plainTextLine(u"Code Anchor: "_s + note.codeAnchor, u"color: #79c0ff;"_s, view));
+        noteLayout->addWidget(plainTextLine(u"Round 1 Seed: "_s + note.coreFinding, u"color: #c9d1d9;"_s, view));
         if (!note.accretions.isEmpty())
         {
             QStringList lines;
             for (const QString &line : note.accretions)
                 lines << u"\u2022 "_s + line;
-            noteLayout->addWidget(textLine(lines.join(QLatin1Char('\n')),
+            noteLayout->addWidget(plainTextLine(lines.join(QLatin1Char('\n')),
                                            u"background: #0d1117; color: #8b949e; padding: 6px;"_s, view));
         }
         if (!note.compoundImpact.isEmpty())
-            noteLayout->addWidget(textLine(note.compoundImpact,
+            noteLayout->addWidget(plainTextLine(note.compoundImpact,
                                            u"background: #2d1f00; color: #f0b429; border-radius: 6px; padding: 6px;"_s,
                                            view));
         layout->addWidget(view);

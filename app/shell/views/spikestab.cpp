@@ -18,6 +18,7 @@
 #include "shell/spikes/spiketab.h"
 #include "shell/spikes/spiketexts.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/textline.h"
 #include "shell/glyphs/glyphsquare.h"
 
 using namespace Qt::StringLiterals;
@@ -34,24 +35,15 @@ namespace
         return spikeMode >= 0 && spikeMode <= 2 ? int(spikeMode) : 3;
     }
 
-    QLabel *textLine(const QString &text, const QString &style, QWidget *parent)
-    {
-        auto *label = new QLabel(text, parent);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setStyleSheet(style);
-        return label;
-    }
-
     QWidget *metricCard(const MetricCard &card, QWidget *parent)
     {
         auto *frame = new QFrame(parent);
         frame->setObjectName(u"metricCard"_s);
         frame->setStyleSheet(u"#metricCard { background: #161b22; border: 1px solid #30363d; border-radius: 8px; }"_s);
         auto *layout = new QVBoxLayout(frame);
-        layout->addWidget(textLine(card.value, u"color: %1; font-size: 20px; font-weight: bold;"_s.arg(card.accent), frame));
-        layout->addWidget(textLine(card.label, u"color: #e6edf3; font-weight: bold;"_s, frame));
-        layout->addWidget(textLine(card.detail, u"color: #8b949e;"_s, frame));
+        layout->addWidget(plainTextLine(card.value, u"color: %1; font-size: 20px; font-weight: bold;"_s.arg(card.accent), frame));
+        layout->addWidget(plainTextLine(card.label, u"color: #e6edf3; font-weight: bold;"_s, frame));
+        layout->addWidget(plainTextLine(card.detail, u"color: #8b949e;"_s, frame));
         return frame;
     }
 
@@ -67,7 +59,7 @@ namespace
             auto *cell = new QVBoxLayout;
             cell->addWidget(new GlyphSquare(side, words[i], row), 0, Qt::AlignHCenter);
             if (i < names.size())
-                cell->addWidget(textLine(names[i], u"color: %1; font-size: 10px;"_s.arg(nameColour(i)), row), 0,
+                cell->addWidget(plainTextLine(names[i], u"color: %1; font-size: 10px;"_s.arg(nameColour(i)), row), 0,
                                 Qt::AlignHCenter);
             layout->addLayout(cell);
         }
@@ -133,7 +125,7 @@ SpikesTab::SpikesTab(CorvaneMainShellState &state, QWidget *parent)
     m_coldRow = new QWidget(column);
     auto *coldLayout = new QHBoxLayout(m_coldRow);
     coldLayout->setContentsMargins(0, 0, 0, 0);
-    coldLayout->addWidget(textLine(u"8 Asymmetric Cold Files (2x8B + 4x10B + 2x20B):"_s, u"color: #e6edf3;"_s, m_coldRow));
+    coldLayout->addWidget(plainTextLine(u"8 Asymmetric Cold Files (2x8B + 4x10B + 2x20B):"_s, u"color: #e6edf3;"_s, m_coldRow));
     m_coldChoice = new QComboBox(m_coldRow);
     m_coldChoice->setObjectName(u"coldProfile"_s);
     for (const ColdProfileChoice &choice : kColdProfiles)
@@ -161,7 +153,7 @@ SpikesTab::SpikesTab(CorvaneMainShellState &state, QWidget *parent)
     m_busy->setTextVisible(false);
     layout->addWidget(m_busy);
 
-    m_error = textLine({}, u"background: #5c1a1a; color: #ffd7d5; border: 1px solid #f85149; border-radius: 6px; "
+    m_error = plainTextLine({}, u"background: #5c1a1a; color: #ffd7d5; border: 1px solid #f85149; border-radius: 6px; "
                           u"padding: 8px;"_s, column);
     m_error->setObjectName(u"spikeError"_s);
     layout->addWidget(m_error);
@@ -234,23 +226,23 @@ void SpikesTab::rebuildDeck()
     switch (m_deckMode)
     {
     case 0:
-        layout->addWidget(textLine(u"Asymmetric Biomimetic 96B Cascade: 2x8B (16B) + 4x10B (40B) + 2x20B (40B)"_s,
+        layout->addWidget(plainTextLine(u"Asymmetric Biomimetic 96B Cascade: 2x8B (16B) + 4x10B (40B) + 2x20B (40B)"_s,
                                    heading, m_deck));
-        layout->addWidget(textLine(u"Matches SM8850 (2 Prime + 6 Perf): 2x8B Spinal Reflex -> 4x10B Steno Burst -> "
+        layout->addWidget(plainTextLine(u"Matches SM8850 (2 Prime + 6 Perf): 2x8B Spinal Reflex -> 4x10B Steno Burst -> "
                                    u"Uncontested 8-FD QD=8 20B Prefrontal Voice!"_s,
                                    u"color: #8b949e;"_s, m_deck));
         layout->addWidget(glyphRow(m_state.bioGlyphs8, m_state.bioLegNames, 62, bioLegColour, m_deck));
         break;
     case 1:
         layout->addWidget(
-            textLine(u"Symmetric 8 x 10B (80B) Simultaneous QD=8 vs QD=4 Hypothesis"_s, heading, m_deck));
+            plainTextLine(u"Symmetric 8 x 10B (80B) Simultaneous QD=8 vs QD=4 Hypothesis"_s, heading, m_deck));
         layout->addWidget(glyphRow(m_state.octaGlyphs8, m_state.octaLegNames, 60, plain, m_deck));
         break;
     case 2:
         if (!m_state.quadPresets.isEmpty())
         {
             const QuadCouncilPreset &quad = m_state.quadPresets.first();
-            layout->addWidget(textLine(quad.name, heading, m_deck));
+            layout->addWidget(plainTextLine(quad.name, heading, m_deck));
             layout->addWidget(glyphRow(quad.glyphs, quad.legNames, 72, plain, m_deck));
         }
         break;

@@ -38,18 +38,6 @@ bool has_any(std::string_view t, std::initializer_list<std::string_view> phrases
     return false;
 }
 
-// The number before the first of the unit words that has one, times factor.
-bool read_unit(std::string_view t, std::initializer_list<std::string_view> units, double factor, double & value) {
-    for (std::string_view u : units) {
-        double v   = 0.0;
-        size_t pos = 0;
-        if (number_before_word(t, u, v, pos)) {
-            value = v * factor;
-            return true;
-        }
-    }
-    return false;
-}
 
 void answer(ch1_result & res, double value, std::string explanation, std::string block) {
     res.exact        = true;
@@ -68,20 +56,20 @@ bool robot_torque(std::string_view t, ch1_result & res) {
     }
     double m = 0.0;
     double L = 0.0;
-    const bool mass = read_unit(t, { "kg" }, 1.0, m) || read_unit(t, { "lb", "lbs" }, 0.45359237, m);
-    const bool length = read_unit(t, { "cm" }, 0.01, L) || read_unit(t, { "mm" }, 0.001, L) ||
-                        read_unit(t, { "meters", "meter", "m" }, 1.0, L);
+    const bool mass = number_before_unit(t, { "kg" }, 1.0, m) || number_before_unit(t, { "lb", "lbs" }, 0.45359237, m);
+    const bool length = number_before_unit(t, { "cm" }, 0.01, L) || number_before_unit(t, { "mm" }, 0.001, L) ||
+                        number_before_unit(t, { "meters", "meter", "m" }, 1.0, L);
     if (!mass || !length || !(m > 0) || !(L > 0)) {
         return false;
     }
     double theta = 90.0;
-    read_unit(t, { "deg", "degrees", "degree" }, 1.0, theta);
+    number_before_unit(t, { "deg", "degrees", "degree" }, 1.0, theta);
     double limit = 0.0;
-    read_unit(t, { "nm", "n*m", "n-m" }, 1.0, limit);
+    number_before_unit(t, { "nm", "n*m", "n-m" }, 1.0, limit);
     double force = 0.0;
-    read_unit(t, { "newtons", "newton", "n" }, 1.0, force);
+    number_before_unit(t, { "newtons", "newton", "n" }, 1.0, force);
     double alpha = 0.0;
-    read_unit(t, { "rad/s^2", "rad/s2" }, 1.0, alpha);
+    number_before_unit(t, { "rad/s^2", "rad/s2" }, 1.0, alpha);
 
     const double tau = (force > 0 ? force * L : 0.0) + std::fabs(std::sin(theta * kDegToRad)) * m * kG * L +
                        (alpha > 0 ? m * L * L * alpha : 0.0);
@@ -105,13 +93,13 @@ bool spindle_torque(std::string_view t, ch1_result & res) {
     }
     double rpm = 0.0;
     double kw  = 0.0;
-    const bool speed = read_unit(t, { "rpm" }, 1.0, rpm);
-    const bool power = read_unit(t, { "kw" }, 1.0, kw) || read_unit(t, { "hp" }, 0.745699872, kw);
+    const bool speed = number_before_unit(t, { "rpm" }, 1.0, rpm);
+    const bool power = number_before_unit(t, { "kw" }, 1.0, kw) || number_before_unit(t, { "hp" }, 0.745699872, kw);
     if (!speed || !power || !(rpm > 0) || !(kw > 0)) {
         return false;
     }
     double limit = 0.0;
-    read_unit(t, { "nm", "n*m", "n-m" }, 1.0, limit);
+    number_before_unit(t, { "nm", "n*m", "n-m" }, 1.0, limit);
     const double tau = 9549.2965855 * kw / rpm;
     std::string explanation = ch1_format_cut(256, kSpindleExplanation, tau, kw, rpm);
     if (limit > 0) {
@@ -134,11 +122,11 @@ bool weight_dose(std::string_view t, ch1_result & res) {
     double rate = 0.0;
     double mass = 0.0;
     // the "kg" of "mg/kg" never counts: it follows a "/"
-    if (!read_unit(t, { "mg/kg" }, 1.0, rate) || !read_unit(t, { "kg" }, 1.0, mass) || !(rate > 0) || !(mass > 0)) {
+    if (!number_before_unit(t, { "mg/kg" }, 1.0, rate) || !number_before_unit(t, { "kg" }, 1.0, mass) || !(rate > 0) || !(mass > 0)) {
         return false;
     }
     double ceiling = 0.0;
-    read_unit(t, { "mg" }, 1.0, ceiling);
+    number_before_unit(t, { "mg" }, 1.0, ceiling);
     const double dose = rate * mass;
     std::string explanation = ch1_format_cut(256, kDoseExplanation, dose, rate, mass);
     if (ceiling > 0) {
@@ -234,7 +222,7 @@ bool drone_return(std::string_view t, const speed_reading & vehicle, ch1_result 
         return false;
     }
     double home = 0.0;
-    if (!(read_unit(t, { "km" }, 1000.0, home) || read_unit(t, { "meters", "meter", "m" }, 1.0, home)) ||
+    if (!(number_before_unit(t, { "km" }, 1000.0, home) || number_before_unit(t, { "meters", "meter", "m" }, 1.0, home)) ||
         !(home > 0)) {
         return false;
     }
@@ -242,7 +230,7 @@ bool drone_return(std::string_view t, const speed_reading & vehicle, ch1_result 
     double headwind = 0.0;
     drone_speeds(t, vehicle, airspeed, headwind);
     double     reserve     = 0.0;
-    const bool has_reserve = read_unit(t, { "minutes", "minute", "min" }, 1.0, reserve);
+    const bool has_reserve = number_before_unit(t, { "minutes", "minute", "min" }, 1.0, reserve);
 
     const double ground  = airspeed - headwind;
     const bool   reaches = ground > 0.01;
@@ -304,7 +292,7 @@ bool cornering(std::string_view t, const speed_reading & speed, const surface & 
         return false;
     }
     double r = 0.0;
-    if (!(read_unit(t, { "meters", "meter", "m" }, 1.0, r) || read_unit(t, { "ft", "feet" }, kFeetToM, r)) ||
+    if (!(number_before_unit(t, { "meters", "meter", "m" }, 1.0, r) || number_before_unit(t, { "ft", "feet" }, kFeetToM, r)) ||
         !(r > 0)) {
         return false;
     }
@@ -347,18 +335,18 @@ bool stopping(std::string_view t, const speed_reading & speed, const surface & r
         return false;
     }
     double gap = 0.0;
-    if (!read_unit(t, { "meters", "meter", "m" }, 1.0, gap)) {
-        read_unit(t, { "ft", "feet" }, kFeetToM, gap);
+    if (!number_before_unit(t, { "meters", "meter", "m" }, 1.0, gap)) {
+        number_before_unit(t, { "ft", "feet" }, kFeetToM, gap);
     }
     double mu    = road.mu;
     double grade = 0.0;
-    if (read_unit(t, { "%" }, 1.0, grade) && grade > 0 && grade <= 45) {
+    if (number_before_unit(t, { "%" }, 1.0, grade) && grade > 0 && grade <= 45) {
         const double beta = std::atan(grade / 100.0);
         const double sign = has_any(t, { "downhill", "downgrade", "decline" }) ? -1.0 : 1.0;
         mu = std::max(mu * std::cos(beta) + sign * std::sin(beta), 0.05);
     }
     double reaction = has_any(t, { "human", "driver" }) ? 1.5 : 0.2;
-    read_unit(t, { "ms" }, 0.001, reaction);
+    number_before_unit(t, { "ms" }, 0.001, reaction);
 
     const double v       = speed.ms;
     const double d_brake = v * v / (2.0 * mu * kG);

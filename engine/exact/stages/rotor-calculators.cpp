@@ -37,17 +37,6 @@ template <size_t N> bool has_any(std::string_view t, const std::string_view (&ph
     return std::any_of(std::begin(phrases), std::end(phrases), [&](std::string_view p) { return has(t, p); });
 }
 
-bool read_unit(std::string_view t, std::initializer_list<std::string_view> units, double factor, double & value) {
-    for (std::string_view u : units) {
-        double v   = 0.0;
-        size_t pos = 0;
-        if (number_before_word(t, u, v, pos)) {
-            value = v * factor;
-            return true;
-        }
-    }
-    return false;
-}
 
 // The first number after the first occurrence of name, read from right behind it.
 bool read_after(std::string_view t, std::string_view name, double & value) {
@@ -137,15 +126,15 @@ bool ideal_gas(std::string_view t, ch1_result & res) {
         return false;
     }
     double     n = 0.0, T = 0.0, V = 0.0, P = 0.0;
-    const bool has_n = read_unit(t, { "moles", "mole", "mol" }, 1.0, n);
-    bool       has_T = read_unit(t, { "kelvin", "k" }, 1.0, T);
-    if (!has_T && read_unit(t, { "celsius", "°c", "c" }, 1.0, T)) {
+    const bool has_n = number_before_unit(t, { "moles", "mole", "mol" }, 1.0, n);
+    bool       has_T = number_before_unit(t, { "kelvin", "k" }, 1.0, T);
+    if (!has_T && number_before_unit(t, { "celsius", "°c", "c" }, 1.0, T)) {
         T += 273.15;
         has_T = true;
     }
-    const bool has_V = read_unit(t, { "m^3", "m3" }, 1.0, V) || read_unit(t, { "liters", "liter", "l" }, 0.001, V);
-    const bool has_P = read_unit(t, { "kpa" }, 1.0, P) || read_unit(t, { "atm" }, 101.325, P) ||
-                       read_unit(t, { "pa" }, 0.001, P);
+    const bool has_V = number_before_unit(t, { "m^3", "m3" }, 1.0, V) || number_before_unit(t, { "liters", "liter", "l" }, 0.001, V);
+    const bool has_P = number_before_unit(t, { "kpa" }, 1.0, P) || number_before_unit(t, { "atm" }, 101.325, P) ||
+                       number_before_unit(t, { "pa" }, 0.001, P);
     const unsigned angle = angle_of(2);
     if (has_n && has_T && has_V && !has_P) {
         if (!(n > 0 && T > 0 && V > 0)) {
@@ -203,8 +192,8 @@ bool kinetic_energy(std::string_view t, ch1_result & res) {
         return false;
     }
     double m = 0.0, v = 0.0;
-    if (!read_unit(t, { "kg" }, 1.0, m) ||
-        !(read_unit(t, { "m/s" }, 1.0, v) || read_unit(t, { "mph" }, 0.44704, v)) || !(m > 0) || !(v > 0)) {
+    if (!number_before_unit(t, { "kg" }, 1.0, m) ||
+        !(number_before_unit(t, { "m/s" }, 1.0, v) || number_before_unit(t, { "mph" }, 0.44704, v)) || !(m > 0) || !(v > 0)) {
         return false;
     }
     const double ke = 0.5 * m * v * v;
@@ -218,8 +207,8 @@ bool calorimetry(std::string_view t, ch1_result & res) {
         return false;
     }
     double m = 0.0, dt = 0.0;
-    if (!(read_unit(t, { "kg" }, 1.0, m) || read_unit(t, { "grams", "g" }, 0.001, m)) ||
-        !read_unit(t, { "kelvin", "k", "celsius", "°c", "c" }, 1.0, dt) || !(m > 0) || !(dt > 0)) {
+    if (!(number_before_unit(t, { "kg" }, 1.0, m) || number_before_unit(t, { "grams", "g" }, 0.001, m)) ||
+        !number_before_unit(t, { "kelvin", "k", "celsius", "°c", "c" }, 1.0, dt) || !(m > 0) || !(dt > 0)) {
         return false;
     }
     const double q = 4184.0 * m * dt;
@@ -233,7 +222,7 @@ bool ohms_law(std::string_view t, ch1_result & res) {
         return false;
     }
     double r = 0.0, i = 0.0;
-    if (!read_unit(t, { "ohms", "ohm" }, 1.0, r) || !read_unit(t, { "amps", "amp", "a" }, 1.0, i) || !(r > 0) ||
+    if (!number_before_unit(t, { "ohms", "ohm" }, 1.0, r) || !number_before_unit(t, { "amps", "amp", "a" }, 1.0, i) || !(r > 0) ||
         !(i > 0)) {
         return false;
     }
@@ -302,7 +291,7 @@ bool travel_time(std::string_view t, ch1_result & res) {
 // The rate and the years swap when the number before the percent sign is the years.
 void swap_if_percent_is_years(std::string_view t, double & rate, double & years) {
     double pct = 0.0;
-    if (read_unit(t, { "%" }, 1.0, pct) || read_unit(t, { "percent" }, 1.0, pct)) {
+    if (number_before_unit(t, { "%" }, 1.0, pct) || number_before_unit(t, { "percent" }, 1.0, pct)) {
         if (std::fabs(pct - years) <= 1e-6 && std::fabs(pct - rate) > 1e-6) {
             std::swap(rate, years);
         }
@@ -367,11 +356,11 @@ bool body_mass_index(std::string_view t, ch1_result & res) {
         return false;
     }
     double     lb = 0.0, in = 0.0, kg = 0.0, m = 0.0;
-    const bool has_lb = read_unit(t, { "lbs", "lb", "pounds" }, 1.0, lb);
-    const bool has_in = read_unit(t, { "inches", "inch", "in" }, 1.0, in);
-    const bool has_kg = read_unit(t, { "kg" }, 1.0, kg);
-    if (!read_unit(t, { "meters", "m" }, 1.0, m)) {
-        read_unit(t, { "cm" }, 0.01, m);
+    const bool has_lb = number_before_unit(t, { "lbs", "lb", "pounds" }, 1.0, lb);
+    const bool has_in = number_before_unit(t, { "inches", "inch", "in" }, 1.0, in);
+    const bool has_kg = number_before_unit(t, { "kg" }, 1.0, kg);
+    if (!number_before_unit(t, { "meters", "m" }, 1.0, m)) {
+        number_before_unit(t, { "cm" }, 0.01, m);
     }
     double bmi = 0.0;
     if (has_lb && has_in && lb > 0 && in > 0) {
@@ -401,7 +390,7 @@ bool three_phase(std::string_view t, ch1_result & res) {
         return false;
     }
     double v = 0.0, i = 0.0;
-    if (!read_unit(t, { "v", "volts" }, 1.0, v) || !read_unit(t, { "a", "amps" }, 1.0, i) || !(v > 0) || !(i > 0)) {
+    if (!number_before_unit(t, { "v", "volts" }, 1.0, v) || !number_before_unit(t, { "a", "amps" }, 1.0, i) || !(v > 0) || !(i > 0)) {
         return false;
     }
     double pf = 0.0;
@@ -441,11 +430,11 @@ bool milling_feed(std::string_view t, ch1_result & res) {
         return false;
     }
     double sfm = 0.0, d = 0.0;
-    if (!read_unit(t, { "sfm" }, 1.0, sfm) || !read_unit(t, { "inch", "in" }, 1.0, d) || !(sfm > 0) || !(d > 0)) {
+    if (!number_before_unit(t, { "sfm" }, 1.0, sfm) || !number_before_unit(t, { "inch", "in" }, 1.0, d) || !(sfm > 0) || !(d > 0)) {
         return false;
     }
     double flutes = 4.0;
-    read_unit(t, { "flutes" }, 1.0, flutes);
+    number_before_unit(t, { "flutes" }, 1.0, flutes);
     double chip = 0.0;
     if (!read_after(t, "chip load", chip)) {
         chip = 0.003;
@@ -462,8 +451,8 @@ bool infusion_rate(std::string_view t, ch1_result & res) {
         return false;
     }
     double dose = 0.0, weight = 0.0, drug = 0.0, volume = 0.0;
-    if (!read_unit(t, { "mcg/kg/min" }, 1.0, dose) || !read_unit(t, { "kg" }, 1.0, weight) ||
-        !read_unit(t, { "mg" }, 1.0, drug) || !read_unit(t, { "ml" }, 1.0, volume) || !(drug > 0) || !(volume > 0)) {
+    if (!number_before_unit(t, { "mcg/kg/min" }, 1.0, dose) || !number_before_unit(t, { "kg" }, 1.0, weight) ||
+        !number_before_unit(t, { "mg" }, 1.0, drug) || !number_before_unit(t, { "ml" }, 1.0, volume) || !(drug > 0) || !(volume > 0)) {
         return false;
     }
     const double delivery = weight * dose;
