@@ -125,14 +125,20 @@ void read_queue::submit(std::vector<read_entry> & list) {
     m_go.notify_all();
 }
 
+// The stream's statistics may collect a pass from another thread while a
+// product waits for its range: the list is looked at only under the lock, and
+// a list collected meanwhile counts as finished.
 uint64_t read_queue::wait_range(uint64_t lo, uint64_t hi) {
+    const uint64_t t0 = sys_now_ns();
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_list) {
         return 0;
     }
-    const uint64_t t0 = sys_now_ns();
-    std::unique_lock<std::mutex> lock(m_mutex);
     bool blocked = false;
     m_done.wait(lock, [&] {
+        if (!m_list) {
+            return true;
+        }
         for (size_t k = 0; k < m_list->size(); ++k) {
             if (!m_finished[k] && overlaps((*m_list)[k], lo, hi)) {
                 blocked = true;
@@ -145,21 +151,25 @@ uint64_t read_queue::wait_range(uint64_t lo, uint64_t hi) {
 }
 
 uint64_t read_queue::wait_all(uint64_t * blocked_ns) {
-    if (!m_list) {
-        if (blocked_ns) {
-            *blocked_ns = 0;
-        }
-        return std::exchange(m_sync_bytes, 0); // read in submit, when no thread could
-    }
     const uint64_t t0 = sys_now_ns();
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (blocked_ns) {
+        *blocked_ns = 0;
+    }
+    if (!m_list) {
+        return std::exchange(m_sync_bytes, 0); // read in submit, when no thread could
+    }
     const bool blocked = m_finished_count < m_list->size();
-    m_done.wait(lock, [&] { return m_finished_count == m_list->size(); });
+    m_done.wait(lock, [&] { return !m_list || m_finished_count == m_list->size(); });
+    if (!m_list) {
+        return 0; // another waiter collected this pass and its bytes
+    }
     uint64_t bytes = 0;
     for (const read_entry & e : *m_list) {
         bytes += e.arrived;
     }
     m_list = nullptr;
+    m_done.notify_all();
     if (blocked_ns) {
         *blocked_ns = blocked ? sys_now_ns() - t0 : 0;
     }
