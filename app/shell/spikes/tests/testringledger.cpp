@@ -82,6 +82,11 @@ private slots:
         QTest::newRow("invalid utf-8") << QByteArray("{\"a\": \"\xff\"}") << false;
         QByteArray huge = "{\"pad\": \"" + QByteArray(kRingLedgerMaxBytes, 'x') + "\"}";
         QTest::newRow("above the size cap") << huge << false;
+        // A ledger whose first 16 MiB parse on their own: only the cap refuses it.
+        QTest::newRow("above the size cap, valid within it")
+            << QByteArray(R"({"round_1": []})") + QByteArray(kRingLedgerMaxBytes, ' ') << false;
+        QTest::newRow("at the size cap")
+            << QByteArray(R"({"round_1": []})") + QByteArray(kRingLedgerMaxBytes - 15, ' ') << true;
     }
 
     void readerPassesOverUnusableFiles()
