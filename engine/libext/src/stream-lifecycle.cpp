@@ -361,7 +361,13 @@ void moe_stream_close(void) {
 }
 
 void moe_stream_get_stats(moe_stream_stats * out) {
-    stream_settle(); // the last layer's pass is published by the next decode otherwise
+    // The last layer's pass is published by the next decode otherwise. Only
+    // the decoding thread settles it: another thread reads the figures as
+    // they stand.
+    stream_state & st = stream();
+    if (st.reads_owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        stream_settle();
+    }
     fill_stats(out, true);
 }
 void moe_stream_peek_stats(moe_stream_stats * out) { fill_stats(out, false); }

@@ -500,6 +500,7 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     // The siblings' reads stay in flight while this tensor's product runs;
     // they are waited for by their own products and published at the next
     // layer (or whatever needs the pool settled first).
+    st.reads_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     st.reads_in_flight = true;
     st.readers.submit(st.reads);
     st.c.wait_ns += st.readers.wait_range(t.tensor_offset, tensor_end(t));

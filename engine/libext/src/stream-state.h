@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct stream_mapping {
@@ -106,6 +107,9 @@ struct stream_state {
 
     read_queue    readers;
     bool     reads_in_flight = false; // submitted, not yet published
+    // The thread that submitted them (the decoding one): only it settles a
+    // pass, so a statistics read from another thread never races the decode.
+    std::atomic<std::thread::id> reads_owner{};
     bool     prefetch_on = true;
     bool     recycle_pages = false; // evicted pages: MADV_FREE instead of MADV_DONTNEED
     std::vector<std::vector<int32_t>> last_ids; // per layer, the experts of the last decode step
