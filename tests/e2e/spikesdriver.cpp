@@ -176,7 +176,7 @@ namespace
                     m_step = Step::PickPod;
                 break;
             case Step::PickPod:
-                if (QPushButton *pod = labelled(u"Pod 2 (11-20): Vesko & MoE"_s))
+                if (QPushButton *pod = labelled(u"Pod 2 (11-20): Vesko && MoE"_s)) // "&&" shows one "&"
                 {
                     QTest::mouseClick(pod, Qt::LeftButton);
                     m_report.insert(u"ringStatus"_s, labelText(u"ringStatus"_s));
