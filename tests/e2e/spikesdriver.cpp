@@ -106,8 +106,14 @@ namespace
 
         void shoot(const QString &name)
         {
-            if (QWidget *window = QApplication::activeWindow() ? QApplication::activeWindow()
-                                                               : QApplication::topLevelWidgets().value(0))
+            // Without a window manager nothing need be active, and the first top-level
+            // widget may be a hidden popup: take the largest visible window.
+            QWidget *window = nullptr;
+            for (QWidget *candidate : QApplication::topLevelWidgets())
+                if (candidate->isVisible()
+                    && (!window || candidate->width() * candidate->height() > window->width() * window->height()))
+                    window = candidate;
+            if (window)
                 m_report.insert(name, window->grab().save(m_shots + u"/"_s + name + u".png"_s));
         }
 
