@@ -14,6 +14,7 @@ fi
 
 cd "$project"
 cmake --preset default >/dev/null
+corvane_mend_ninja_log build/default
 cmake --build --preset default -j "$(nproc)"
 bin="$project/build/default/bin/corvane_os"
 

@@ -21,6 +21,7 @@ elif [ -z "${CORVANE_SKIP_ASAN:-}" ]; then presets="asan tsan default"; fi
 cd "$project"
 for preset in $presets; do
   cmake --preset "$preset" >/dev/null
+  corvane_mend_ninja_log "build/$preset"
   cmake --build --preset "$preset" -j "$(nproc)"
   started=$SECONDS
   if [ "$preset" = asan ] && [ $# -eq 0 ]; then

@@ -207,22 +207,42 @@ namespace
     {
         return double(std::max(1u, std::thread::hardware_concurrency()));
     }
+
+    // What every spike measures first: the resident set before and after, the
+    // cold file's rates and the compute loop.
+    struct Measured
+    {
+        double rssBeforeMb = 0;
+        double rssAfterMb = 0;
+        FileRates rates;
+        Compute compute;
+    };
+
+    int32_t measureRig(const char *folder, uint32_t coldFileMb, uint32_t seed, Measured *m)
+    {
+        m->rssBeforeMb = vmRssMb();
+        if (const int32_t rc = measureColdFile(folder, coldFileMb, &m->rates))
+            return rc;
+        m->compute = measureCompute(seed);
+        m->rssAfterMb = vmRssMb();
+        return kOk;
+    }
 }
 
 PINGPONG_EXPORT int32_t corvane_run_biomimetic96b_cascade_spike(const char *folder, uint32_t coldFileMb,
                                                                 const uint32_t *glyphs, double *out)
 {
-    const double before = vmRssMb();
-    FileRates rates;
-    if (const int32_t rc = measureColdFile(folder, coldFileMb, &rates))
+    Measured m;
+    if (const int32_t rc = measureRig(folder, coldFileMb, glyphs ? glyphs[0] : 0, &m))
         return rc;
-    const Compute compute = measureCompute(glyphs ? glyphs[0] : 0);
+    const FileRates &rates = m.rates;
+    const Compute &compute = m.compute;
     const double voiceTok = tokPerSec(rates.directMbPerSec, 20);
     const double stage2Ms = rates.readMs * 0.4 + compute.ms;
     out[0] = rates.direct ? 1.0 : 0.0;
     out[2] = rates.streamedMb;
-    out[3] = before;
-    out[4] = vmRssMb();
+    out[3] = m.rssBeforeMb;
+    out[4] = m.rssAfterMb;
     out[5] = rates.directMbPerSec;
     out[6] = rates.bufferedMbPerSec;
     out[7] = compute.gops;
@@ -243,13 +263,13 @@ PINGPONG_EXPORT int32_t corvane_run_biomimetic96b_cascade_spike(const char *fold
 PINGPONG_EXPORT int32_t corvane_run_octa10b_swarm_spike(const char *folder, uint32_t number, const uint32_t *glyphs,
                                                         double *out)
 {
-    const double before = vmRssMb();
-    FileRates rates;
-    if (const int32_t rc = measureColdFile(folder, number, &rates))
+    Measured m;
+    if (const int32_t rc = measureRig(folder, number, glyphs ? glyphs[0] : 0, &m))
         return rc;
-    const Compute compute = measureCompute(glyphs ? glyphs[0] : 0);
-    out[3] = before;
-    out[4] = vmRssMb();
+    const FileRates &rates = m.rates;
+    const Compute &compute = m.compute;
+    out[3] = m.rssBeforeMb;
+    out[4] = m.rssAfterMb;
     out[5] = rates.bufferedMbPerSec;
     out[6] = rates.directMbPerSec;
     out[7] = (rates.directMbPerSec / std::max(rates.bufferedMbPerSec, 1e-9) - 1.0) * 100.0;
@@ -262,13 +282,13 @@ PINGPONG_EXPORT int32_t corvane_run_octa10b_swarm_spike(const char *folder, uint
 PINGPONG_EXPORT int32_t corvane_run_quad20b_council_spike(const char *folder, uint32_t number,
                                                           const uint32_t *glyphs, double *out)
 {
-    const double before = vmRssMb();
-    FileRates rates;
-    if (const int32_t rc = measureColdFile(folder, number, &rates))
+    Measured m;
+    if (const int32_t rc = measureRig(folder, number, glyphs ? glyphs[0] : 0, &m))
         return rc;
-    const Compute compute = measureCompute(glyphs ? glyphs[0] : 0);
-    out[3] = before;
-    out[4] = vmRssMb();
+    const FileRates &rates = m.rates;
+    const Compute &compute = m.compute;
+    out[3] = m.rssBeforeMb;
+    out[4] = m.rssAfterMb;
     out[5] = rates.directMbPerSec;
     out[6] = compute.gops;
     out[10] = tokPerSec(rates.directMbPerSec, 20);
@@ -279,15 +299,15 @@ PINGPONG_EXPORT int32_t corvane_run_quad20b_council_spike(const char *folder, ui
 PINGPONG_EXPORT int32_t corvane_run_fold8_quick_spike(const char *folder, uint32_t scale, uint32_t firstGlyph,
                                                       uint32_t secondGlyph, double *out)
 {
-    const double before = vmRssMb();
-    FileRates rates;
-    if (const int32_t rc = measureColdFile(folder, scale, &rates))
+    Measured m;
+    if (const int32_t rc = measureRig(folder, scale, firstGlyph ^ secondGlyph, &m))
         return rc;
-    const Compute compute = measureCompute(firstGlyph ^ secondGlyph);
+    const FileRates &rates = m.rates;
+    const Compute &compute = m.compute;
     out[0] = rates.direct ? 1.0 : 0.0;
     out[1] = threads();
-    out[3] = before;
-    out[4] = vmRssMb();
+    out[3] = m.rssBeforeMb;
+    out[4] = m.rssAfterMb;
     out[5] = rates.directMbPerSec;
     out[6] = compute.gops;
     out[9] = (rates.readMs + compute.ms) / std::max(std::max(rates.readMs, compute.ms), 1e-9);

@@ -18,6 +18,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# run.sh builds the default tree first. Inside the suite that build must have
+# nothing to do (the suite built it), else it would rebuild the binaries under
+# the tests running beside this one: say what is pending and stop.
+pending=$(ninja -C "$project/build/default" -n 2>&1 | grep -v '^ninja: Entering' || true)
+if [ "$pending" != "ninja: no work to do." ]; then
+  echo "FAIL: the default build still has work to do, so run.sh would build:"
+  printf '%s\n' "$pending" | head -20; exit 1
+fi
+
 n=$((150 + $$ % 400))
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
 Xvfb ":$n" -screen 0 1280x800x24 -br -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -58,6 +67,9 @@ fi
 if [ $shown -ne 1 ]; then
   echo "FAIL: no window appeared on display :$n (screen colours: $(colours || true)); run.sh log:"
   cat "$work/run.log"; exit 1
+fi
+if ! grep -q "ninja: no work to do." "$work/run.log"; then
+  echo "FAIL: run.sh rebuilt a tree that was up to date:"; head -20 "$work/run.log"; exit 1
 fi
 echo "the window appeared on display :$n ($c colours, after ${waited} s)"
 
