@@ -42,7 +42,7 @@ struct options {
     float skew = 1.2f;        // the skewed model's popularity exponent
     int depth = 64;           // reads in flight for the direct-read pattern (the ring's depth)
     bool recycle = false;     // evicted pages kept committed (MADV_FREE) for the next read
-    int stops = 1;            // a graph stop per streamed product (0: per layer)
+    int stops = 1;            // a graph stop per streamed product (0: per layer; 2: both, interleaved)
     int rounds = 3;           // interleaved rounds of ceiling, quarter and eighth
     bool mapped = true;       // the stock mapped run under the quarter cap (slow; once)
     std::string model;        // a given model instead of the two generated ones
@@ -128,7 +128,7 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
         decode_result r;
         if (group.join()) {
             moe_stream_set_page_recycling(o.recycle ? 1 : 0);
-            moe_stream_set_product_stops(o.stops);
+            moe_stream_set_product_stops(o.stops != 0 ? 1 : 0);
             r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll);
         }
         const ssize_t w = ::write(fds[1], &r, sizeof(r));
@@ -158,6 +158,7 @@ struct model_figures {
     uint64_t size = 0;
     std::vector<double> seq, pattern_fresh, pattern_committed;
     std::vector<decode_result> ceiling, quarter, eighth;
+    std::vector<decode_result> quarter_layer_stops; // --stops 2: the quarter cap with a stop per layer
     decode_result mapped;
     uint64_t peak_quarter = 0, peak_eighth = 0, peak_mapped = 0;
 };
@@ -180,6 +181,16 @@ bool measure(const std::string & path, const options & o, model_figures & f) {
             !capped_run("quarter", path, true, o, quarter, budget(quarter), q, pq) ||
             !capped_run("eighth", path, true, o, eighth, budget(eighth), e, pe)) {
             return false;
+        }
+        if (o.stops == 2) {
+            options per_layer = o;
+            per_layer.stops = 0;
+            decode_result ql;
+            uint64_t pl = 0;
+            if (!capped_run("quarter-layer", path, true, per_layer, quarter, budget(quarter), ql, pl)) {
+                return false;
+            }
+            f.quarter_layer_stops.push_back(ql);
         }
         f.ceiling.push_back(c);
         f.quarter.push_back(q);
@@ -277,7 +288,7 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
     const decode_result & q0 = f.quarter.front();
     std::printf("[%s] %s (%.0f MiB), %d decode tokens, %d threads, polling level %d%s, %s, %d interleaved rounds\n",
                 kind, f.path.c_str(), (double) f.size / MiB, o.tokens, o.threads, o.poll,
-                q0.quiet_pool ? "" : " (not applied)", o.stops ? "a graph stop per product" : "a graph stop per layer",
+                q0.quiet_pool ? "" : " (not applied)", o.stops == 0 ? "a graph stop per layer" : "a graph stop per product",
                 o.rounds);
     const char * engine = q0.engine == 2 ? "io_uring" : q0.engine == 1 ? "reader pool" : "none";
     std::printf("  disk (medians): direct sequential %.0f MiB/s; stream pattern (128-272 KiB random, depth %d) %.0f MiB/s into fresh pages, %.0f into committed ones\n",
@@ -291,6 +302,10 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
     std::printf("  ceiling, no cap, mapped:  %7.2f tokens/s (min %.2f)\n", c.median, c.minimum);
     print_stream("1/4", f, f.quarter, f.size / 4, f.peak_quarter, 0.9);
     print_stream("1/8", f, f.eighth, f.size / 8, f.peak_eighth, 0.6);
+    if (!f.quarter_layer_stops.empty()) {
+        std::printf("  the same quarter cap with one graph stop per layer instead of one per product:\n");
+        print_stream("1/4", f, f.quarter_layer_stops, f.size / 4, f.peak_quarter, 0.9);
+    }
     if (o.mapped) {
         const double vs_mapped = f.mapped.tokens_per_s > 0 ? f.quarter[median_round(f.quarter)].tokens_per_s / f.mapped.tokens_per_s : 0;
         std::printf("  mapped, cap 1/4 (once):   %7.3f tokens/s (stream at the same cap %.1fx), peak %.0f MiB\n",
