@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -84,6 +85,8 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
     if (stream) {
         moe_stream_new_turn(); // the statistics then cover the decode steps only
     }
+    rusage ru0{};
+    getrusage(RUSAGE_SELF, &ru0);
     const auto t_decode = std::chrono::steady_clock::now();
     for (int s = 0; ok && s < n_decode; ++s) {
         // A fixed token sequence rather than greedy choice: random weights make
@@ -101,6 +104,12 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
         }
     }
     const double dt = seconds_since(t_decode);
+    rusage ru1{};
+    getrusage(RUSAGE_SELF, &ru1);
+    r.minor_faults = (uint64_t) (ru1.ru_minflt - ru0.ru_minflt);
+    r.major_faults = (uint64_t) (ru1.ru_majflt - ru0.ru_majflt);
+    r.voluntary_switches = (uint64_t) (ru1.ru_nvcsw - ru0.ru_nvcsw);
+    r.forced_switches = (uint64_t) (ru1.ru_nivcsw - ru0.ru_nivcsw);
     if (verbose) {
         llama_perf_context_print(ctx);
     }
@@ -124,6 +133,8 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
         r.requests = io.requests;
         r.prefetch_reads = io.prefetch_reads;
         r.prefetch_hits = io.prefetch_hits;
+        r.hook_ns = io.hook_ns;
+        r.stops = io.stops;
         moe_stream_close();
         struct stat fs{};
         ::stat(path.c_str(), &fs);

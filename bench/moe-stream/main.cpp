@@ -7,7 +7,8 @@
 // router and a skewed one (a few experts per layer take most tokens).
 //
 //   bench-moe-stream [--model FILE] [--layers N] [--budget-mib N] [--tokens N] [--threads N]
-//                    [--poll N] [--skew S] [--depth N] [--recycle 1]
+//                    [--poll N] [--skew S] [--depth N] [--recycle 1] [--stops 0|1] [--rounds N]
+//                    [--mapped 0|1]
 //
 // Needs root for the memory cgroup. The models are generated once into the
 // build tree (on the real disk: O_DIRECT needs it).
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,6 +42,9 @@ struct options {
     float skew = 1.2f;        // the skewed model's popularity exponent
     int depth = 64;           // reads in flight for the direct-read pattern (the ring's depth)
     bool recycle = false;     // evicted pages kept committed (MADV_FREE) for the next read
+    int stops = 1;            // a graph stop per streamed product (0: per layer; 2: both, interleaved)
+    int rounds = 3;           // interleaved rounds of ceiling, quarter and eighth
+    bool mapped = true;       // the stock mapped run under the quarter cap (slow; once)
     std::string model;        // a given model instead of the two generated ones
 };
 
@@ -57,6 +62,9 @@ options parse(int argc, char ** argv) {
         else if (k == "--skew") o.skew = std::strtof(argv[i + 1], nullptr);
         else if (k == "--depth") o.depth = (int) v;
         else if (k == "--recycle") o.recycle = v != 0;
+        else if (k == "--stops") o.stops = (int) v;
+        else if (k == "--rounds") o.rounds = std::max(1, (int) v);
+        else if (k == "--mapped") o.mapped = v != 0;
     }
     return o;
 }
@@ -120,6 +128,7 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
         decode_result r;
         if (group.join()) {
             moe_stream_set_page_recycling(o.recycle ? 1 : 0);
+            moe_stream_set_product_stops(o.stops != 0 ? 1 : 0);
             r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll);
         }
         const ssize_t w = ::write(fds[1], &r, sizeof(r));
@@ -140,39 +149,105 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
 }
 
 
+// Every figure but the mapped run (slow, once) is measured in rounds, the
+// runs of one round back to back, so that a noisy spell on the machine hits
+// a ratio's both sides alike; each ratio is printed as the median and the
+// minimum over the rounds.
 struct model_figures {
     std::string path;
     uint64_t size = 0;
-    double seq = 0, pattern_fresh = 0, pattern_committed = 0;
-    decode_result ceiling, quarter, eighth, mapped;
+    std::vector<double> seq, pattern_fresh, pattern_committed;
+    std::vector<decode_result> ceiling, quarter, eighth;
+    std::vector<decode_result> quarter_layer_stops; // --stops 2: the quarter cap with a stop per layer
+    decode_result mapped;
     uint64_t peak_quarter = 0, peak_eighth = 0, peak_mapped = 0;
 };
 
 bool measure(const std::string & path, const options & o, model_figures & f) {
     f.path = path;
     f.size = file_size(path);
-    drop_cache(path);
-    f.seq = direct_sequential_mib_s(path, std::min<uint64_t>(f.size, 2ull << 30));
     // Experts fill all of the file but its first twentieth (embeddings, attention).
     const uint64_t lo = f.size / 20;
-    f.pattern_fresh = direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, true);
-    f.pattern_committed = direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, false);
     const uint64_t quarter = f.size / 4, eighth = f.size / 8;
     auto budget = [&](uint64_t cap) { return o.budget_mib ? o.budget_mib << 20 : cap / 2; };
-    uint64_t peak = 0;
-    return capped_run("ceiling", path, false, o, 0, 0, f.ceiling, peak) &&
-           capped_run("quarter", path, true, o, quarter, budget(quarter), f.quarter, f.peak_quarter) &&
-           capped_run("eighth", path, true, o, eighth, budget(eighth), f.eighth, f.peak_eighth) &&
-           capped_run("mapped", path, false, o, quarter, 0, f.mapped, f.peak_mapped);
+    for (int round = 0; round < o.rounds; ++round) {
+        drop_cache(path);
+        f.seq.push_back(direct_sequential_mib_s(path, std::min<uint64_t>(f.size, 2ull << 30)));
+        f.pattern_fresh.push_back(direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, true));
+        f.pattern_committed.push_back(direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, false));
+        decode_result c, q, e;
+        uint64_t peak = 0, pq = 0, pe = 0;
+        if (!capped_run("ceiling", path, false, o, 0, 0, c, peak) ||
+            !capped_run("quarter", path, true, o, quarter, budget(quarter), q, pq) ||
+            !capped_run("eighth", path, true, o, eighth, budget(eighth), e, pe)) {
+            return false;
+        }
+        if (o.stops == 2) {
+            options per_layer = o;
+            per_layer.stops = 0;
+            decode_result ql;
+            uint64_t pl = 0;
+            if (!capped_run("quarter-layer", path, true, per_layer, quarter, budget(quarter), ql, pl)) {
+                return false;
+            }
+            f.quarter_layer_stops.push_back(ql);
+        }
+        f.ceiling.push_back(c);
+        f.quarter.push_back(q);
+        f.eighth.push_back(e);
+        f.peak_quarter = std::max(f.peak_quarter, pq);
+        f.peak_eighth = std::max(f.peak_eighth, pe);
+    }
+    return !o.mapped || capped_run("mapped", path, false, o, quarter, 0, f.mapped, f.peak_mapped);
 }
 
 const char * verdict(double v, double target) { return v >= target ? "met" : "MISSED"; }
 
-void print_stream(const char * name, const model_figures & f, const decode_result & r, uint64_t cap, uint64_t peak,
-                  double target) {
-    const double ratio = f.ceiling.tokens_per_s > 0 ? r.tokens_per_s / f.ceiling.tokens_per_s : 0;
-    std::printf("  stream, cap %-7s %5.0f MiB: %7.2f tokens/s = %.2f of the ceiling (target >= %.2f: %s), peak %.0f MiB\n",
-                name, (double) cap / MiB, r.tokens_per_s, ratio, target, verdict(ratio, target), (double) peak / MiB);
+struct spread {
+    double median = 0, minimum = 0;
+};
+
+spread spread_of(std::vector<double> v) {
+    spread s;
+    if (v.empty()) {
+        return s;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.minimum = v.front();
+    return s;
+}
+
+double median_of(const std::vector<double> & v) { return spread_of(v).median; }
+
+// The round whose streamed tokens/s is the median: its breakdown is printed.
+size_t median_round(const std::vector<decode_result> & runs) {
+    std::vector<size_t> k(runs.size());
+    for (size_t i = 0; i < k.size(); ++i) {
+        k[i] = i;
+    }
+    std::sort(k.begin(), k.end(), [&](size_t a, size_t b) { return runs[a].tokens_per_s < runs[b].tokens_per_s; });
+    return k.empty() ? 0 : k[k.size() / 2];
+}
+
+void print_stream(const char * name, const model_figures & f, const std::vector<decode_result> & runs, uint64_t cap,
+                  uint64_t peak, double target) {
+    std::vector<double> tps, ratio, rate;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        tps.push_back(runs[i].tokens_per_s);
+        ratio.push_back(f.ceiling[i].tokens_per_s > 0 ? runs[i].tokens_per_s / f.ceiling[i].tokens_per_s : 0);
+        rate.push_back(f.pattern_fresh[i] > 0 ? runs[i].read_mib_s / f.pattern_fresh[i] : 0);
+    }
+    const spread t = spread_of(tps), q = spread_of(ratio), m = spread_of(rate);
+    std::printf("  stream, cap %-7s %5.0f MiB: %7.2f tokens/s (min %.2f) = %.2f of the ceiling, min %.2f (target >= %.2f: %s), peak %.0f MiB\n",
+                name, (double) cap / MiB, t.median, t.minimum, q.median, q.minimum, target, verdict(q.median, target),
+                (double) peak / MiB);
+    const size_t k = median_round(runs);
+    const decode_result & r = runs[k];
+    const decode_result & ceiling = f.ceiling[k];
+    const double fresh = f.pattern_fresh[k], committed = f.pattern_committed[k];
+    std::printf("    breakdown of round %zu (its median tokens/s):\n", k + 1);
     const double n = r.tokens > 0 ? r.tokens : 1;
     const double total_ms = r.tokens_per_s > 0 ? 1000.0 / r.tokens_per_s : 0;
     const double wait = (double) r.wait_ns / n * 1e-6, evict = (double) r.evict_ns / n * 1e-6,
@@ -180,39 +255,62 @@ void print_stream(const char * name, const model_figures & f, const decode_resul
     const double mib_tok = (double) r.bytes_read / n / MiB;
     // Reads into fresh pages fault, zero and charge them inside the read; the
     // gap to reads into committed pages is that cost, part of the read wait.
-    const double fault = f.pattern_fresh > 0 && f.pattern_committed > 0
-                             ? std::max(0.0, mib_tok * (1.0 / f.pattern_fresh - 1.0 / f.pattern_committed) * 1000.0)
+    const double fault = fresh > 0 && committed > 0
+                             ? std::max(0.0, mib_tok * (1.0 / fresh - 1.0 / committed) * 1000.0)
                              : 0.0;
-    const double compute = std::max(0.0, total_ms - wait - evict - plan);
-    std::printf("    per token %.1f ms: read wait %.1f (of which page faults ~%.1f), eviction %.1f, planning %.1f, compute %.1f\n",
-                total_ms, wait, fault, evict, plan, compute);
+    // Compute is the token's time outside the stream's callback; the callback
+    // time beyond the three parts is gathering ids and the router bias.
+    const double hook = (double) r.hook_ns / n * 1e-6;
+    const double compute = std::max(0.0, total_ms - hook);
+    const double other = std::max(0.0, hook - wait - evict - plan);
+    const double ceiling_ms = ceiling.tokens_per_s > 0 ? 1000.0 / ceiling.tokens_per_s : 0;
+    std::printf("    per token %.1f ms: read wait %.1f (of which page faults ~%.1f), eviction %.1f, planning %.1f, other callback %.1f, compute %.1f (ceiling %.1f)\n",
+                total_ms, wait, fault, evict, plan, other, compute, ceiling_ms);
+    const double cn = ceiling.tokens > 0 ? ceiling.tokens : 1;
+    std::printf("    per token: %.0f graph stops; page faults %.0f minor, %.1f major (ceiling %.0f, %.1f); context switches %.0f voluntary, %.0f forced\n",
+                (double) r.stops / n, (double) r.minor_faults / n, (double) r.major_faults / n,
+                (double) ceiling.minor_faults / cn, (double) ceiling.major_faults / cn,
+                (double) r.voluntary_switches / n, (double) r.forced_switches / n);
     const double lookups = (double) (r.cache_hits + r.cache_misses);
     std::printf("    %.1f MiB read per token, %.0f requests per token, cache hits %.1f %%, read ahead %.0f per token (%.0f %% used)\n",
                 mib_tok, (double) r.requests / n, lookups > 0 ? r.cache_hits * 100.0 / lookups : 0.0,
                 (double) r.prefetch_reads / n, r.prefetch_reads ? r.prefetch_hits * 100.0 / (double) r.prefetch_reads : 0.0);
-    const double rate_ratio = f.pattern_fresh > 0 ? r.read_mib_s / f.pattern_fresh : 0;
-    std::printf("    streamed reads %.0f MiB/s = %.2f of same-pattern direct reads (target >= 0.80: %s)\n", r.read_mib_s,
-                rate_ratio, verdict(rate_ratio, 0.8));
+    std::printf("    streamed reads %.0f MiB/s = %.2f of same-pattern direct reads, min %.2f (target >= 0.80: %s)\n",
+                r.read_mib_s, m.median, m.minimum, verdict(m.median, 0.8));
     // With reads overlapping compute the stream cannot beat the lesser of the
     // ceiling and the disk rate over the bytes missed per token.
-    const double disk_bound = mib_tok > 0 ? f.pattern_fresh / mib_tok : 0;
-    std::printf("    bound: ceiling %.2f, disk %.0f MiB/s / %.1f MiB per token = %.2f tokens/s\n", f.ceiling.tokens_per_s,
-                f.pattern_fresh, mib_tok, disk_bound);
+    const double disk_bound = mib_tok > 0 ? fresh / mib_tok : 0;
+    std::printf("    bound: ceiling %.2f, disk %.0f MiB/s / %.1f MiB per token = %.2f tokens/s\n", ceiling.tokens_per_s,
+                fresh, mib_tok, disk_bound);
 }
 
 void print_model(const char * kind, const model_figures & f, const options & o) {
-    std::printf("[%s] %s (%.0f MiB), %d decode tokens, %d threads, polling level %d%s\n", kind, f.path.c_str(),
-                (double) f.size / MiB, o.tokens, o.threads, o.poll, f.quarter.quiet_pool ? "" : " (not applied)");
-    const char * engine = f.quarter.engine == 2 ? "io_uring" : f.quarter.engine == 1 ? "reader pool" : "none";
-    std::printf("  disk: direct sequential %.0f MiB/s; stream pattern (128-272 KiB random, depth %d) %.0f MiB/s into fresh pages, %.0f into committed ones\n",
-                f.seq, o.depth, f.pattern_fresh, f.pattern_committed);
-    std::printf("  reads: %s, %u in flight\n", engine, f.quarter.depth);
-    std::printf("  ceiling, no cap, mapped:  %7.2f tokens/s\n", f.ceiling.tokens_per_s);
+    const decode_result & q0 = f.quarter.front();
+    std::printf("[%s] %s (%.0f MiB), %d decode tokens, %d threads, polling level %d%s, %s, %d interleaved rounds\n",
+                kind, f.path.c_str(), (double) f.size / MiB, o.tokens, o.threads, o.poll,
+                q0.quiet_pool ? "" : " (not applied)", o.stops == 0 ? "a graph stop per layer" : "a graph stop per product",
+                o.rounds);
+    const char * engine = q0.engine == 2 ? "io_uring" : q0.engine == 1 ? "reader pool" : "none";
+    std::printf("  disk (medians): direct sequential %.0f MiB/s; stream pattern (128-272 KiB random, depth %d) %.0f MiB/s into fresh pages, %.0f into committed ones\n",
+                median_of(f.seq), o.depth, median_of(f.pattern_fresh), median_of(f.pattern_committed));
+    std::printf("  reads: %s, %u in flight\n", engine, q0.depth);
+    std::vector<double> ceiling;
+    for (const decode_result & c : f.ceiling) {
+        ceiling.push_back(c.tokens_per_s);
+    }
+    const spread c = spread_of(ceiling);
+    std::printf("  ceiling, no cap, mapped:  %7.2f tokens/s (min %.2f)\n", c.median, c.minimum);
     print_stream("1/4", f, f.quarter, f.size / 4, f.peak_quarter, 0.9);
     print_stream("1/8", f, f.eighth, f.size / 8, f.peak_eighth, 0.6);
-    const double vs_mapped = f.mapped.tokens_per_s > 0 ? f.quarter.tokens_per_s / f.mapped.tokens_per_s : 0;
-    std::printf("  mapped, cap 1/4:          %7.3f tokens/s (stream at the same cap %.1fx), peak %.0f MiB\n",
-                f.mapped.tokens_per_s, vs_mapped, (double) f.peak_mapped / MiB);
+    if (!f.quarter_layer_stops.empty()) {
+        std::printf("  the same quarter cap with one graph stop per layer instead of one per product:\n");
+        print_stream("1/4", f, f.quarter_layer_stops, f.size / 4, f.peak_quarter, 0.9);
+    }
+    if (o.mapped) {
+        const double vs_mapped = f.mapped.tokens_per_s > 0 ? f.quarter[median_round(f.quarter)].tokens_per_s / f.mapped.tokens_per_s : 0;
+        std::printf("  mapped, cap 1/4 (once):   %7.3f tokens/s (stream at the same cap %.1fx), peak %.0f MiB\n",
+                    f.mapped.tokens_per_s, vs_mapped, (double) f.peak_mapped / MiB);
+    }
 }
 
 } // namespace

@@ -121,6 +121,8 @@ struct moe_stream_io_stats {
     uint64_t prefetch_hits;   // of those, used by that layer before eviction
     uint64_t prefetch_bytes;
     uint64_t prefetch_unused; // evicted before their layer used them
+    uint64_t hook_ns;         // inside the evaluation callback (waits, eviction and planning included)
+    uint64_t stops;           // graph stops the callback asked for: each is one more graph computation
 };
 void moe_stream_get_io_stats(struct moe_stream_io_stats * out);
 // 1: read with the thread pool even where io_uring works (from the next
@@ -128,6 +130,10 @@ void moe_stream_get_io_stats(struct moe_stream_io_stats * out);
 void moe_stream_force_reader_pool(int force);
 // Reading the previous step's experts of the next layer ahead (default on).
 void moe_stream_set_prefetch(int on);
+// 1 (default): a graph stop before each streamed product, so the next
+// product's reads overlap this one's compute; 0: one stop per layer, fewer
+// compute-thread wake-ups.
+void moe_stream_set_product_stops(int on);
 
 // 1: evicted experts' pages stay committed until the kernel wants them
 // (MADV_FREE), so a later read into them does not fault fresh pages; from

@@ -8,6 +8,7 @@
 #include "router-bias-hook.h"
 #include "stream-schedule.h"
 #include "stream-state.h"
+#include "sys-io.h"
 
 #include "ggml-backend.h"
 #include "ggml.h"
@@ -103,23 +104,33 @@ bool before_expert_product(ggml_tensor * node) {
 } // namespace
 
 extern "C" bool moe_stream_eval_callback(struct ggml_tensor * t, bool ask, void * /*user_data*/) {
-    const stream_state & st = stream();
+    stream_state & st = stream();
     if (!ask) {
         if (is_topk(t)) {
+            const uint64_t t0 = sys_now_ns();
             // The bias settles the final ids before the layer's reads are planned.
             router_bias_on_topk(t);
             g_last_topk = t;
             stream_layer_boundary();
+            st.c.hook_ns += sys_now_ns() - t0;
         }
         return true;
     }
     if (!st.on || st.refused) {
         return false;
     }
+    bool stop = false;
     if (t->op == GGML_OP_MUL_MAT_ID) {
         // Stopping after each streamed product lets the next one's reads
         // arrive while this one computes: its ask comes only after that.
-        return before_expert_product(t);
+        const uint64_t t0 = sys_now_ns();
+        stop = before_expert_product(t) && st.product_stops;
+        st.c.hook_ns += sys_now_ns() - t0;
+    } else {
+        stop = is_topk(t);
     }
-    return is_topk(t);
+    if (stop) {
+        st.c.stops += 1;
+    }
+    return stop;
 }

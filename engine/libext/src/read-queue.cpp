@@ -198,22 +198,28 @@ uint64_t read_queue::read_sync(size_t k, int handle_index) {
                                     e.offset, e.len, e.wanted);
 }
 
-void read_queue::pool_main(int index, uint64_t served) {
+bool read_queue::wait_for_list(uint64_t & served, size_t & n, bool join) {
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        size_t n;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_go.wait(lock, [&] { return m_stop || m_generation != served; });
-            if (m_stop) {
-                break;
-            }
-            served = m_generation;
-            if (!m_list) {
-                continue;
-            }
-            n = m_list->size();
-            m_active += 1;
+        m_go.wait(lock, [&] { return m_stop || m_generation != served; });
+        if (m_stop) {
+            return false;
         }
+        served = m_generation;
+        if (m_list) {
+            break; // else collected before this thread woke: wait for the next
+        }
+    }
+    n = m_list->size();
+    if (join) {
+        m_active += 1;
+    }
+    return true;
+}
+
+void read_queue::pool_main(int index, uint64_t served) {
+    size_t n = 0;
+    while (wait_for_list(served, n, true)) {
         // Each entry is taken by one thread; the list is not released before
         // every entry has been finished.
         for (size_t k = m_next.fetch_add(1); k < n; k = m_next.fetch_add(1)) {
@@ -230,20 +236,8 @@ void read_queue::ring_main(uint64_t served) {
     io_uring * ring = (io_uring *) m_ring;
     const int fd = handle_table_fd(m_slots[0]);
     const uint64_t end_aligned = m_file_size / READ_ALIGN * READ_ALIGN;
-    for (;;) {
-        size_t n;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_go.wait(lock, [&] { return m_stop || m_generation != served; });
-            if (m_stop) {
-                break;
-            }
-            served = m_generation;
-            if (!m_list) {
-                continue;
-            }
-            n = m_list->size();
-        }
+    size_t n = 0;
+    while (wait_for_list(served, n, false)) {
         size_t next = 0, done = 0;
         int in_flight = 0;
         while (done < n) {

@@ -58,6 +58,10 @@ public:
     uint64_t run(std::vector<read_entry> & list);
 
 private:
+    // Blocks until a list newer than `served` is handed over (false: the queue
+    // stops); `join` counts a pool worker active under the same lock, so that
+    // submit cannot reset the shared cursor while the worker still takes entries.
+    bool wait_for_list(uint64_t & served, size_t & n, bool join);
     void pool_main(int index, uint64_t served);
     void ring_main(uint64_t served);
     void finish(size_t k, uint64_t arrived);

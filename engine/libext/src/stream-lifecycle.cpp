@@ -58,7 +58,8 @@ void reset_counters() {
     for (std::atomic<uint64_t> * v : { &c.pending_bytes, &c.bytes_read, &c.read_ns, &c.plan_ns, &c.experts_read,
                                        &c.read_batches, &c.cache_hits, &c.cache_misses, &c.served, &c.requested,
                                        &c.last_kib_s, &c.read_failures, &c.wait_ns, &c.evict_ns, &c.requests,
-                                       &c.prefetch_reads, &c.prefetch_hits, &c.prefetch_bytes, &c.prefetch_unused }) {
+                                       &c.prefetch_reads, &c.prefetch_hits, &c.prefetch_bytes, &c.prefetch_unused,
+                                       &c.hook_ns, &c.stops }) {
         v->store(0);
     }
 }
@@ -414,11 +415,15 @@ void moe_stream_get_io_stats(moe_stream_io_stats * out) {
     out->prefetch_hits  = c.prefetch_hits.load();
     out->prefetch_bytes = c.prefetch_bytes.load();
     out->prefetch_unused = c.prefetch_unused.load();
+    out->hook_ns        = c.hook_ns.load();
+    out->stops          = c.stops.load();
 }
 
 void moe_stream_force_reader_pool(int force) { read_queue_force_pool(force != 0); }
 
 void moe_stream_set_prefetch(int on) { stream().prefetch_on = on != 0; }
+
+void moe_stream_set_product_stops(int on) { stream().product_stops = on != 0; }
 
 void moe_stream_set_page_recycling(int on) { stream().recycle_pages = on != 0; }
 

@@ -40,6 +40,20 @@ bool ensure_remapped(expert_tensor_pages & t) {
     return true;
 }
 
+// Planning time of one call less the waits, evictions and nested planning
+// it counted already, so that the parts of a token's breakdown add up.
+struct plan_timer {
+    stream_counters & c;
+    uint64_t t0 = sys_now_ns();
+    uint64_t w0 = c.wait_ns, e0 = c.evict_ns, p0 = c.plan_ns;
+    explicit plan_timer(stream_counters & counters) : c(counters) {}
+    ~plan_timer() {
+        const uint64_t nested = (c.wait_ns - w0) + (c.evict_ns - e0) + (c.plan_ns - p0);
+        const uint64_t dt = sys_now_ns() - t0;
+        c.plan_ns += dt > nested ? dt - nested : 0;
+    }
+};
+
 struct pass_tally {
     uint64_t hits = 0;
     uint64_t misses = 0;
@@ -286,7 +300,7 @@ void drop_failed_reads() {
 
 void publish(uint64_t read_ns, bool reads_ran) {
     stream_state & st = stream();
-    const uint64_t t_start = sys_now_ns();
+    const plan_timer timer(st.c);
     if (reads_ran) {
         drop_failed_reads();
     }
@@ -312,7 +326,6 @@ void publish(uint64_t read_ns, bool reads_ran) {
             st.c.last_kib_s = (uint64_t) (((double) bytes / 1024.0) / ((double) read_ns * 1e-9));
         }
     }
-    st.c.plan_ns += sys_now_ns() - t_start;
 }
 
 uint64_t tensor_end(const expert_tensor_pages & t) { return t.tensor_offset + t.tensor_size; }
@@ -435,7 +448,7 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     stream_state & st = stream();
     slab_pool & pool = st.pool;
     expert_tensor_pages & t = st.tensors[(size_t) tensor];
-    const uint64_t t_start = sys_now_ns();
+    const plan_timer timer(st.c);
     for (sibling_plan & p : st.plans) {
         if (plan_matches(p, t.tensor_offset, t.slice, ids, n)) {
             // Read in the first tensor's pass, and maybe still arriving.
@@ -444,7 +457,6 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
             st.c.requested += (uint64_t) n;
             st.c.served += (uint64_t) n;
             st.c.wait_ns += st.readers.wait_range(t.tensor_offset, tensor_end(t));
-            st.c.plan_ns += sys_now_ns() - t_start;
             return 0;
         }
     }
@@ -460,7 +472,6 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
         slab_pool_budget_update(pool, pool.pass, budget_in());
     }
     if (!ensure_remapped(t)) {
-        st.c.plan_ns += sys_now_ns() - t_start;
         return -1;
     }
 
@@ -490,7 +501,6 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     read_list_coalesce(st.reads);
     const int32_t n_reads = (int32_t) st.reads.size();
     st.c.requests += (uint64_t) n_reads;
-    st.c.plan_ns += sys_now_ns() - t_start;
 
     if (n_reads == 0 || st.skip_reads) {
         publish(0, false);

@@ -66,6 +66,9 @@ struct stream_counters {
     // Where a token's time goes, and the read-ahead's yield.
     std::atomic<uint64_t> wait_ns{0}, evict_ns{0}, requests{0}, prefetch_reads{0}, prefetch_hits{0},
         prefetch_bytes{0}, prefetch_unused{0};
+    // Time inside the evaluation callback, and the graph stops it asked for:
+    // a token's compute is its time less the first.
+    std::atomic<uint64_t> hook_ns{0}, stops{0};
     std::atomic<uint64_t> last_kib_s{0};
 };
 
@@ -111,6 +114,10 @@ struct stream_state {
     // pass, so a statistics read from another thread never races the decode.
     std::atomic<std::thread::id> reads_owner{};
     bool     prefetch_on = true;
+    // Each streamed product a graph stop of its own, so that the next one's
+    // reads arrive while it computes; off: one stop per layer (the router's),
+    // each product waits for its reads inside the callback.
+    bool     product_stops = true;
     bool     recycle_pages = false; // evicted pages: MADV_FREE instead of MADV_DONTNEED
     std::vector<std::vector<int32_t>> last_ids; // per layer, the experts of the last decode step
     prefetch_pool prefetch;

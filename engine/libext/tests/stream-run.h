@@ -28,6 +28,7 @@ struct run_options {
     int      poison      = -1;
     bool     skip_reads  = false;
     bool     prefetch    = true;  // read the next layer's previous experts ahead
+    bool     product_stops = true; // a graph stop per streamed product (else per layer)
     // File bytes whose reads fail on every handle during the first batch;
     // the batch is then decoded again from an empty cache and only that
     // second decode's logits are kept.
@@ -88,6 +89,7 @@ inline run_result run_model(const std::string & path, const run_options & o) {
     if (o.stream) {
         moe_stream_debug_set(o.poison, o.skip_reads);
         moe_stream_set_prefetch(o.prefetch);
+        moe_stream_set_product_stops(o.product_stops);
         EXPECT_EQ(moe_stream_attach_model(path.c_str(), 1, o.budget), 0);
         moe_stream_new_turn();
     }
@@ -141,6 +143,7 @@ inline run_result run_model(const std::string & path, const run_options & o) {
         moe_stream_remove_mapping(base, (uint64_t) st.st_size);
         moe_stream_debug_set(-1, 0);
         moe_stream_set_prefetch(1);
+        moe_stream_set_product_stops(1);
     }
     llama_free(ctx);
     llama_model_free(model);

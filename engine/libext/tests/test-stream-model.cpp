@@ -60,13 +60,18 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
     // same results, so that case is forced once.
     // Reads stay in flight across products and the next layer is read ahead
     // in every variant; the reader pool is forced once where io_uring works.
-    struct variant { const char * what; uint64_t budget; bool refuse_direct; bool force_pool; };
+    // With one graph stop per layer no product computes before the next
+    // one's ask, so each must wait for its own reads there.
+    struct variant { const char * what; uint64_t budget; bool refuse_direct; bool force_pool; bool product_stops; };
     const variant variants[] = {
-        { "roomy budget", 64ull << 20, false, false },
-        { "four slabs", 4 * 48 * 1024, false, false }, // every layer evicts the last one's experts
-        { "O_DIRECT refused", 64ull << 20, true, false },
-        { "reader pool forced", 4 * 48 * 1024, false, true },
+        { "roomy budget", 64ull << 20, false, false, true },
+        { "four slabs", 4 * 48 * 1024, false, false, true }, // every layer evicts the last one's experts
+        { "O_DIRECT refused", 64ull << 20, true, false, true },
+        { "reader pool forced", 4 * 48 * 1024, false, true, true },
+        { "one stop per layer", 4 * 48 * 1024, false, false, false },
+        { "one stop per layer, reader pool", 4 * 48 * 1024, false, true, false },
     };
+    uint64_t stops[2] = {}; // per layer, per product
     for (const variant & v : variants) {
         moe_stream_force_reader_pool(v.force_pool);
         fake_sys sys;
@@ -83,7 +88,9 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
         s.stream = true;
         s.budget = v.budget;
         s.poison = 0xFF;
+        s.product_stops = v.product_stops;
         const run_result streamed = run_model(path, s);
+        stops[v.product_stops ? 1 : 0] = streamed.io.stops;
         EXPECT_TRUE(bit_identical(base.logits, streamed.logits)) << c.model << " " << v.what;
         EXPECT_GT(streamed.stats.experts_read, 0u) << v.what;
         EXPECT_GT(streamed.stats.bytes_read, 0u) << v.what;
@@ -97,6 +104,8 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
         EXPECT_GT(streamed.io.requests, 0u) << v.what;
         moe_stream_force_reader_pool(0);
     }
+    EXPECT_GT(stops[0], 0u);
+    EXPECT_LT(stops[0], stops[1]) << "one stop per layer stops less often";
 }
 
 INSTANTIATE_TEST_SUITE_P(libext, stream_vs_mapped,
