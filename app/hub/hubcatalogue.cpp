@@ -4,6 +4,7 @@
 
 #include "common/barefilename.h"
 #include "common/jsonreader.h"
+#include "hub/extracatalogue.h"
 #include "g72scramble.h"
 
 namespace
@@ -159,7 +160,12 @@ bool HubCatalogue::insertImported(const HubModelSpec &spec)
 
 HubCatalogue &kVerifiedHubModels()
 {
-    static HubCatalogue catalogue(builtInData().models);
+    static HubCatalogue catalogue([] {
+        HubModelList models = builtInData().models;
+        if (const QString extra = qEnvironmentVariable(kExtraCatalogueVariable); !extra.isEmpty())
+            models += readExtraCatalogue(extra, models);
+        return models;
+    }());
     return catalogue;
 }
 

@@ -1,23 +1,29 @@
 // Downloads one 1 GiB file from a local nginx over TLS, with the model
 // downloader and with curl, alternating, both writing to the same folder;
-// prints each one's MiB/s (median and best of the rounds), their ratio and
-// the downloader's peak memory growth.
+// prints each one's MiB/s (median and best of the rounds), their ratio, the
+// processor time each spends per GiB (a figure the machine's load moves far
+// less than the rates), how many pieces Qt's network thread hands to the
+// downloader's thread, and the downloader's peak memory growth.
 //
 //   bench-model-download [folder] [rounds]   (default: the temporary folder, 3)
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "hub/download/modeldownloader.h"
 #include "nginxpeer.h"
+#include "servedfile.h"
 #include "testauthority.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -39,34 +45,34 @@ namespace
         return 0;
     }
 
-    bool makeServedFile(const QString &path)
+    // Counts the queued calls delivered to a reply: each is one piece of the
+    // body handed over from Qt's network thread.
+    class DeliveryCounter final : public QObject
     {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        QByteArray block(4 << 20, Qt::Uninitialized);
-        quint64 x = 88172645463325252ull;
-        for (qint64 written = 0; written < kFileBytes; written += block.size())
-        {
-            for (qsizetype i = 0; i + 8 <= block.size(); i += 8)
-            {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                memcpy(block.data() + i, &x, 8);
-            }
-            if (file.write(block) != block.size())
-                return false;
-        }
-        return true;
-    }
+    public:
+        qint64 deliveries = 0;
 
-    double ourSeconds(const QString &url, const QString &target, const TestAuthority &authority, bool *ok)
+    protected:
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::MetaCall)
+                ++deliveries;
+            return false;
+        }
+    };
+
+    double ourSeconds(const QString &url, const QString &target, const TestAuthority &authority, qint64 *deliveries,
+                      bool *ok)
     {
         ModelDownloadSettings settings;
         settings.maxRetries = 0;
         settings.tlsConfiguration = authority.clientConfiguration();
         ModelDownloader downloader({url, target, kFileBytes}, settings, [] { return false; });
+        DeliveryCounter counter;
+        QObject::connect(&downloader, &ModelDownloader::clientChanged, &counter, [&](QNetworkReply *reply) {
+            if (reply)
+                reply->installEventFilter(&counter);
+        });
         QEventLoop loop;
         ModelDownloadEnd end = ModelDownloadEnd::Failed;
         QString error;
@@ -82,6 +88,7 @@ namespace
         if (end == ModelDownloadEnd::Failed && error.isEmpty())
             loop.exec();
         const double seconds = clock.nsecsElapsed() / 1e9;
+        *deliveries = counter.deliveries;
         *ok = end == ModelDownloadEnd::Complete && QFileInfo(target).size() == kFileBytes;
         if (!*ok)
             std::fprintf(stderr, "download failed: %s\n", qPrintable(error));
@@ -102,6 +109,14 @@ namespace
         return seconds;
     }
 
+    // Processor seconds (user and system) of this process or of its waited-for children.
+    double cpuSeconds(int who)
+    {
+        rusage usage {};
+        getrusage(who, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+
     double median(QList<double> values)
     {
         std::sort(values.begin(), values.end());
@@ -113,7 +128,7 @@ namespace
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
+    const QString base = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath()).absolutePath();
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     QTemporaryDir work(base + u"/bench-model-download-XXXXXX"_s);
     if (!work.isValid() || QStandardPaths::findExecutable(u"curl"_s).isEmpty())
@@ -130,7 +145,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    if (!makeServedFile(nginx.wwwFolder() + u"/files/big.gguf"_s))
+    if (writeServedFile(nginx.wwwFolder() + u"/files/big.gguf"_s, kFileBytes).isEmpty())
     {
         std::fprintf(stderr, "cannot write the served file\n");
         return 1;
@@ -140,7 +155,8 @@ int main(int argc, char **argv)
     const QString theirs = work.path() + u"/curl.gguf"_s;
 
     const qint64 rssBefore = statusBytes("VmRSS:");
-    QList<double> ourRates, curlRates;
+    QList<double> ourSecondsList, curlSecondsList, ourCpu, curlCpu;
+    qint64 deliveries = 0;
     for (int round = 0; round < rounds; ++round)
     {
         // Alternating who goes first, so that neither always meets a warm cache.
@@ -148,21 +164,35 @@ int main(int argc, char **argv)
         {
             const bool oursNow = (round + turn) % 2 == 0;
             bool ok = false;
-            const double seconds = oursNow ? ourSeconds(url, ours, authority, &ok) : curlSeconds(url, theirs, authority, &ok);
+            const int who = oursNow ? RUSAGE_SELF : RUSAGE_CHILDREN;
+            const double cpuBefore = cpuSeconds(who);
+            const double seconds = oursNow ? ourSeconds(url, ours, authority, &deliveries, &ok)
+                                           : curlSeconds(url, theirs, authority, &ok);
+            const double cpu = cpuSeconds(who) - cpuBefore;
             if (!ok)
                 return 1;
-            const double rate = kFileBytes / kMiB / seconds;
-            (oursNow ? ourRates : curlRates).append(rate);
-            std::printf("round %d %-10s %8.1f MiB/s\n", round + 1, oursNow ? "downloader" : "curl", rate);
+            (oursNow ? ourSecondsList : curlSecondsList).append(seconds);
+            (oursNow ? ourCpu : curlCpu).append(cpu);
+            std::printf("round %d %-10s %7.1f MiB/s  %6.2f s  cpu %5.2f s", round + 1, oursNow ? "downloader" : "curl",
+                        kFileBytes / kMiB / seconds, seconds, cpu);
+            if (oursNow)
+                std::printf("  %lld pieces handed over", static_cast<long long>(deliveries));
+            std::printf("\n");
             QFile::remove(oursNow ? ours : theirs);
         }
     }
     const qint64 growth = statusBytes("VmHWM:") - rssBefore;
-    std::printf("downloader: median %.1f MiB/s, best %.1f MiB/s\n", median(ourRates),
-                *std::max_element(ourRates.begin(), ourRates.end()));
-    std::printf("curl:       median %.1f MiB/s, best %.1f MiB/s\n", median(curlRates),
-                *std::max_element(curlRates.begin(), curlRates.end()));
-    std::printf("ratio (downloader / curl, medians): %.3f   (target >= 0.9)\n", median(ourRates) / median(curlRates));
+    const auto rate = [](double seconds) { return kFileBytes / kMiB / seconds; };
+    const auto fastest = [](const QList<double> &values) { return *std::min_element(values.begin(), values.end()); };
+    std::printf("downloader: median %7.1f MiB/s, best %7.1f MiB/s; cpu per GiB median %.2f s, least %.2f s\n",
+                rate(median(ourSecondsList)), rate(fastest(ourSecondsList)), median(ourCpu), fastest(ourCpu));
+    std::printf("curl:       median %7.1f MiB/s, best %7.1f MiB/s; cpu per GiB median %.2f s, least %.2f s\n",
+                rate(median(curlSecondsList)), rate(fastest(curlSecondsList)), median(curlCpu), fastest(curlCpu));
+    std::printf("ratio (downloader / curl): medians %.3f, bests %.3f   (target >= 0.9)\n",
+                median(curlSecondsList) / median(ourSecondsList), fastest(curlSecondsList) / fastest(ourSecondsList));
+    std::printf("cpu ratio (curl / downloader, medians): %.3f\n", median(curlCpu) / median(ourCpu));
+    std::printf("pieces handed to the downloader's thread: %lld per GiB, %.0f bytes each\n",
+                static_cast<long long>(deliveries), double(kFileBytes) / std::max<qint64>(deliveries, 1));
     std::printf("peak memory growth: %.1f MiB   (target < 64)\n", growth / kMiB);
     return 0;
 }

@@ -73,6 +73,7 @@ http {
     ssl_certificate_key %4;
     root %1/www;
     location /moved/ { rewrite ^/moved/(.*)$ /files/$1 redirect; }
+    location /slow/ { alias %1/www/files/; limit_rate 4m; }
   }
 }
 )"_s.arg(m_folder)

@@ -8,7 +8,8 @@
 // nginx run unprivileged as a real HTTPS peer: its own prefix, temporary
 // paths, pid file and logs in a folder of the caller's; listens on
 // 127.0.0.1 only. Serves <folder>/www; /moved/<name> answers 302 to
-// /files/<name>. The access log has one line per request: the request line,
+// /files/<name>; /slow/<name> serves /files/<name> at 4 MiB/s, so that a
+// transfer lasts long enough to be paused. The access log has one line per request: the request line,
 // the range header in quotes, the status and the bytes sent.
 class NginxPeer
 {

@@ -1,0 +1,111 @@
+#!/bin/sh
+# The model hub end to end: a local nginx with a throwaway authority serves
+# one file slowly; an extra catalogue file (CORVANE_EXTRA_CATALOGUE) lists it.
+# corvane_os runs on a virtual display with the download driver preloaded,
+# which trusts the authority, presses DOWNLOAD, PAUSE and DOWNLOAD again in
+# the entry's hub row and waits for the row to show the model downloaded.
+# Passes when the file in the models folder has the served file's SHA-256, no
+# part file is left, the second request resumed at the paused length, and
+# both pictures show something.
+#   download-under-xvfb.sh CORVANE_OS DRIVER.so PEER OUTPUT_FOLDER
+set -eu
+bin="$1"; driver="$2"; peer="$3"; outdir="$4"
+mkdir -p "$outdir"
+home=$(mktemp -d)
+peerpid=""
+cleanup() {
+  if [ -n "$peerpid" ]; then kill "$peerpid" 2>/dev/null || true; wait "$peerpid" 2>/dev/null || true; fi
+  rm -rf "$home"
+}
+trap cleanup EXIT
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+export CORVANE_DRIVE_D="$home/d"
+mkdir -p -m 700 "$home/d/CorvaneOS"
+
+# 24 MiB at the peer's 4 MiB/s: about six seconds, time enough to pause.
+size=25165824
+"$peer" "$home/peer" "$size" "$home/peer.json" >"$home/peer.log" 2>&1 &
+peerpid=$!
+waited=0
+while [ ! -s "$home/peer.json" ] && kill -0 "$peerpid" 2>/dev/null && [ $waited -lt 60 ]; do
+  sleep 1; waited=$((waited + 1))
+done
+if [ ! -s "$home/peer.json" ]; then
+  echo "the download peer did not start:"; cat "$home/peer.log"; exit 1
+fi
+
+model_id=e2e_peer_model
+file_name=e2e-peer-model.gguf
+python3 - "$home/peer.json" "$home/extra-catalogue.json" "$model_id" "$file_name" <<'PY'
+import json, sys
+peer = json.load(open(sys.argv[1]))
+json.dump({"models": [{"modelId": sys.argv[3], "title": "Peer Test Model", "badge": "24 MiB • LOCAL PEER",
+                       "description": "Served by the test's own nginx.", "fileName": sys.argv[4],
+                       "url": peer["url"], "sizeBytes": peer["sizeBytes"], "proxyCapable": False}],
+           "hiddenNameFragments": {"backgroundLegs": [], "systemPacks": []}}, open(sys.argv[2], "w"))
+PY
+models="$home/d/CorvaneOS/models"
+export CORVANE_EXTRA_CATALOGUE="$home/extra-catalogue.json"
+export CORVANE_E2E_CA=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["caCert"])' "$home/peer.json")
+export CORVANE_E2E_MODEL_ID="$model_id" CORVANE_E2E_PART="$models/$file_name.part"
+export CORVANE_BIN="$bin" CORVANE_DRIVER="$driver" CORVANE_E2E_SHOTS="$outdir"
+export CORVANE_E2E_OUT="$home/report.json" CORVANE_BRIDGE_PORT=0
+xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
+  LD_PRELOAD="$CORVANE_DRIVER" "$CORVANE_BIN" >"$HOME/host.log" 2>&1 &
+  pid=$!
+  waited=0
+  while [ ! -s "$CORVANE_E2E_OUT" ] && kill -0 "$pid" 2>/dev/null && [ $waited -lt 170 ]; do
+    sleep 1; waited=$((waited + 1))
+  done
+  kill "$pid" 2>/dev/null || true
+'
+if [ ! -s "$CORVANE_E2E_OUT" ]; then
+  echo "the download driver wrote no report; host log:"; cat "$home/host.log"; exit 1
+fi
+cp "$CORVANE_E2E_OUT" "$outdir/download-report.json"
+python3 - "$CORVANE_E2E_OUT" "$home/peer.json" "$models/$file_name" "$outdir" <<'PY'
+import hashlib, json, os, re, subprocess, sys
+report = json.load(open(sys.argv[1], encoding="utf-8"))
+peer = json.load(open(sys.argv[2]))
+final, outdir = sys.argv[3], sys.argv[4]
+print(json.dumps(report, ensure_ascii=False, indent=1))
+problems = []
+if report.get("error"):
+    problems.append(report["error"])
+paused_at = report.get("partBytesAtPause", 0)
+if not 0 < paused_at < peer["sizeBytes"]:
+    problems.append("the pause did not leave a partial file (%r bytes)" % paused_at)
+if report.get("finalExistsAtPause"):
+    problems.append("the final file existed while paused")
+if not report.get("pausedBanner"):
+    problems.append("no paused banner")
+if not report.get("loadButton") or report.get("downloadButtonAfter"):
+    problems.append("the row does not show the model downloaded")
+if report.get("partExistsAfter") or os.path.exists(final + ".part"):
+    problems.append("the part file was left behind")
+if not os.path.exists(final):
+    problems.append("no file in the models folder")
+else:
+    digest = hashlib.sha256(open(final, "rb").read()).hexdigest()
+    if digest != peer["sha256"]:
+        problems.append("the downloaded file differs from the served one (sha256 %s)" % digest)
+log = open(peer["accessLog"]).read()
+print(log)
+if not re.search(r'GET /slow/\S+ HTTP/1.1 "-" 200 ', log):
+    problems.append("no fresh request in the access log")
+if not re.search(r'GET /slow/\S+ HTTP/1.1 "bytes=%d-" 206 ' % paused_at, log):
+    problems.append("no request resuming at byte %d in the access log" % paused_at)
+for shot in ("hub-downloading", "hub-downloaded"):
+    path = os.path.join(outdir, shot + ".png")
+    if not report.get(shot) or not os.path.exists(path):
+        problems.append("no picture of " + shot)
+        continue
+    colours = int(subprocess.run(["convert", path, "-format", "%k", "info:"], capture_output=True,
+                                 text=True).stdout or 0)
+    if colours < 16:
+        problems.append("the picture of %s is blank (%d colours)" % (shot, colours))
+if problems:
+    print("FAIL: " + "; ".join(problems))
+    sys.exit(1)
+print("PASS: downloaded, paused at %d bytes, resumed and complete in the real host; pictures in %s" % (paused_at, outdir))
+PY
