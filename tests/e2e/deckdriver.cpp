@@ -196,6 +196,15 @@ namespace
                 const QList<QPushButton *> chips = legChips();
                 if (chips.size() < 2)
                     return finish(u"fewer than two downloaded models in the gate"_s);
+                // The first models scan may have seeded a selection: start from none.
+                int seeded = 0;
+                for (QPushButton *chip : chips)
+                    if (chip->isChecked())
+                    {
+                        ++seeded;
+                        QTest::mouseClick(chip, Qt::LeftButton);
+                    }
+                m_report.insert(u"seededLegs"_s, seeded);
                 QTest::mouseClick(chips[0], Qt::LeftButton);
                 QTest::mouseClick(chips[1], Qt::LeftButton);
                 if (const QLabel *line = visibleNamed<QLabel>(u"capacityLine"_s))
