@@ -266,7 +266,7 @@ void TestStagingDeck::gaugesWithZeroFiguresAndAroundAScan()
         QCOMPARE(gauges[i]->label(), zeroLabels[i]);
     }
     QPushButton *scan = find(u"scanButton"_s);
-    QCOMPARE(scan->text(), u"SCAN RIG & RECOMMEND MODELS"_s);
+    QCOMPARE(scan->text(), u"SCAN RIG && RECOMMEND MODELS"_s); // "&&" shows one "&"
 
     m_state->setSandboxDir(m_sandbox.path());
     m_state->totalRamBytes = 32 * kGib;

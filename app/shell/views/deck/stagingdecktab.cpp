@@ -206,7 +206,8 @@ QWidget *StagingDeckTab::buildLauncherCard(QWidget *parent)
 void StagingDeckTab::sync()
 {
     DeckWidgets::setTextIfChanged(m_status, m_state.stagingStatus);
-    const QString scanLabel = DeckFigures::scanButtonLabel(m_state);
+    // A button reads "&" as the mark of its shortcut letter: "&&" shows it.
+    const QString scanLabel = DeckFigures::scanButtonLabel(m_state).replace(u'&', u"&&"_s);
     if (m_scan->text() != scanLabel)
         m_scan->setText(scanLabel);
     m_scan->setIcon(m_state.rigScanRunning ? QIcon() : style()->standardIcon(QStyle::SP_MediaPlay));
