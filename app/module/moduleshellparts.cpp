@@ -48,9 +48,9 @@ void ModuleShellParts::loadBundledSwitchRomHeader()
     AssetHeader::loadBundledSwitchRomHeader(m_state, AssetHeader::defaultAssetPath());
 }
 
-void ModuleShellParts::refreshDeviceAndStorage()
+void ModuleShellParts::refreshDeviceAndStorage(std::function<void()> done)
 {
-    m_refresh->refreshDeviceAndStorage();
+    m_refresh->refreshDeviceAndStorage(std::move(done));
 }
 
 void ModuleShellParts::startUsbBridgeServer()

@@ -22,7 +22,7 @@ public:
     ~ModuleShellParts() override;
 
     void loadBundledSwitchRomHeader() override;
-    void refreshDeviceAndStorage() override;
+    void refreshDeviceAndStorage(std::function<void()> done) override;
     void startAdbBridgePoller() override { m_pending.startAdbBridgePoller(); }
     void startUsbBridgeServer() override;
     void stopUsbBridgeServer() override;

@@ -7,16 +7,26 @@
 
 using namespace RigFitTable;
 
+double rigTotalRamGb(const RigFigures &rig)
+{
+    return rig.totalRamBytes < 1 ? kDefaultTotalGb : double(rig.totalRamBytes) / kBytesPerGib;
+}
+
+double rigAvailRamGb(const RigFigures &rig)
+{
+    return rig.availRamBytes < 1 ? kDefaultAvailGb : double(rig.availRamBytes) / kBytesPerGib;
+}
+
 namespace
 {
     double totalGb(const RigFigures &rig)
     {
-        return rig.totalRamBytes < 1 ? kDefaultTotalGb : double(rig.totalRamBytes) / kBytesPerGib;
+        return rigTotalRamGb(rig);
     }
 
     double availGb(const RigFigures &rig)
     {
-        return rig.availRamBytes < 1 ? kDefaultAvailGb : double(rig.availRamBytes) / kBytesPerGib;
+        return rigAvailRamGb(rig);
     }
 
     QString text(const char16_t *tmpl)

@@ -30,6 +30,10 @@ struct FitVerdict
     QString note;       // one explanatory sentence
 };
 
+// Total and available RAM in GiB; 16 and 8 while the host gave none.
+double rigTotalRamGb(const RigFigures &rig);
+double rigAvailRamGb(const RigFigures &rig);
+
 // The RAM the system's models may take: total less the host's reserve, cut
 // to what is available (plus headroom), but never below 85 % of that.
 double aiRamBudgetGb(const RigFigures &rig);

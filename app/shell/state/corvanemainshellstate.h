@@ -297,6 +297,13 @@ public:
     // Progress goes to the download fields, the end to the banner.
     void downloadModel(const HubModelSpec &spec);
 
+    // ---- Staging deck (stagingdeck/deckstate.cpp): the capacity gate's
+    // figures over the current selection, and the launches of host
+    // environments (a device call, then a refresh, then status and notice).
+    double selectedVeskoTotalRamGb() const;
+    double remainingVeskoCapacityGb() const;
+    void launchHostEnv(const QString &target, std::optional<bool> enable = std::nullopt);
+
     // The hub card's chat chip (hubactions.cpp): empties the chat, then saves the session (without the report) and
     // flushes the engine's cache, neither awaited.
     void clearChat();

@@ -18,8 +18,9 @@ public:
     // Reads the language count from the bundled asset header.
     virtual void loadBundledSwitchRomHeader() = 0;
     // Device figures and sandbox folder from the host, then plugin
-    // preferences, session restore, models scan and APP_START.
-    virtual void refreshDeviceAndStorage() = 0;
+    // preferences, session restore, models scan and APP_START; `done` runs
+    // once the whole chain has finished.
+    virtual void refreshDeviceAndStorage(std::function<void()> done = {}) = 0;
     // Polls the command-file exchange every 500 ms.
     virtual void startAdbBridgePoller() = 0;
     // The loopback bridge on 127.0.0.1:8072.

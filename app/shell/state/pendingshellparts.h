@@ -8,7 +8,11 @@ class PendingShellParts final : public IShellParts
 {
 public:
     void loadBundledSwitchRomHeader() override {}
-    void refreshDeviceAndStorage() override {}
+    void refreshDeviceAndStorage(std::function<void()> done) override
+    {
+        if (done)
+            done();
+    }
     void startAdbBridgePoller() override {}
     void startUsbBridgeServer() override {}
     void stopUsbBridgeServer() override {}

@@ -11,9 +11,8 @@
 #include "shell/views/ringtab.h"
 #include "shell/views/shelltabs.h"
 #include "shell/views/shelltopbar.h"
+#include "shell/views/deck/stagingdecktab.h"
 #include "shell/views/spikestab.h"
-#include "shell/views/tabsummary.h"
-#include "shell/views/tabsummaryview.h"
 
 namespace
 {
@@ -29,12 +28,8 @@ CorvaneMainShell::CorvaneMainShell(ShellServices services, QWidget *parent)
 {
     m_chatTab = new ChatTab(*m_state, m_tabs);
     m_tabs->addWidget(m_chatTab);
-    for (int i = 1; i < static_cast<int>(ShellTab::Spikes); ++i)
-    {
-        auto *view = new TabSummaryView(shellTabLabel(static_cast<ShellTab>(i)), m_tabs);
-        m_tabs->addWidget(view);
-        m_tabViews.append(view);
-    }
+    m_deckTab = new StagingDeckTab(*m_state, m_tabs);
+    m_tabs->addWidget(m_deckTab);
     m_spikesTab = new SpikesTab(*m_state, m_tabs);
     m_tabs->addWidget(m_spikesTab);
     m_ringTab = new RingTab(*m_state, m_tabs);
@@ -95,8 +90,7 @@ void CorvaneMainShell::sync()
         m_chatTab->sync();
         m_spikesTab->sync();
         m_ringTab->sync();
-        for (int i = 0; i < m_tabViews.size(); ++i)
-            m_tabViews[i]->setLines(tabSummaryLines(static_cast<ShellTab>(i + 1), state));
+        m_deckTab->sync();
     });
 }
 

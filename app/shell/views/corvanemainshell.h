@@ -13,7 +13,7 @@ class CorvaneMainShellState;
 class RingTab;
 class SpikesTab;
 class ShellTopBar;
-class TabSummaryView;
+class StagingDeckTab;
 
 // The one top-level view of the UI module: the top bar and the selected tab.
 // It keeps no state of its own; it shows CorvaneMainShellState, starts it when
@@ -31,6 +31,7 @@ public:
     // The tab page on screen (tests compare it with the state's tab).
     int shownTabPage() const;
     ChatTab *chatTab() const { return m_chatTab; }
+    StagingDeckTab *deckTab() const { return m_deckTab; }
     SpikesTab *spikesTab() const { return m_spikesTab; }
     RingTab *ringTab() const { return m_ringTab; }
 
@@ -46,7 +47,7 @@ private:
     ShellTopBar *m_topBar = nullptr;
     QStackedWidget *m_tabs = nullptr;
     ChatTab *m_chatTab = nullptr;
-    QList<TabSummaryView *> m_tabViews; // the staging deck until its view exists
+    StagingDeckTab *m_deckTab = nullptr;
     SpikesTab *m_spikesTab = nullptr;
     RingTab *m_ringTab = nullptr;
     QLabel *m_notice = nullptr;

@@ -14,6 +14,7 @@
 #include "shell/ring/ringledger.h"
 #include "shell/ring/ringtexts.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/deck/poolcard.h"
 #include "shell/views/textline.h"
 
 using namespace Qt::StringLiterals;
@@ -48,7 +49,13 @@ RingTab::RingTab(CorvaneMainShellState &state, QWidget *parent)
     card->setObjectName(u"ringCard"_s);
     card->setMaximumWidth(kColumnMaxWidth);
     card->setStyleSheet(u"#ringCard { background: #0d1117; border: 1px solid #6e40c9; border-radius: 10px; }"_s);
-    centre->addWidget(card);
+    // The pool card of the staging deck heads the ring tab too.
+    auto *column = new QVBoxLayout;
+    auto *pool = new PoolCard(m_state, holder);
+    pool->setMaximumWidth(kColumnMaxWidth);
+    column->addWidget(pool);
+    column->addWidget(card);
+    centre->addLayout(column);
     scroll->setWidget(holder);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -22,9 +22,13 @@ public:
     // Methods the fake serves, with the reply each gets; others are not implemented.
     QHash<QString, DeviceReply> replies;
 
-    void invokeMethod(const QString &method, const QVariant &, ReplyCallback callback) override
+    // The arguments of every call, in call order.
+    QList<QVariant> arguments;
+
+    void invokeMethod(const QString &method, const QVariant &argument, ReplyCallback callback) override
     {
         m_log.add(QStringLiteral("channel.") + method);
+        arguments.append(argument);
         const auto answer = [callback, reply = replies.value(method)] {
             if (callback)
                 callback(reply);

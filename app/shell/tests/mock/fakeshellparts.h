@@ -21,7 +21,12 @@ public:
     QList<std::function<void()>> heldCallbacks;
 
     void loadBundledSwitchRomHeader() override { record(QStringLiteral("parts.loadBundledSwitchRomHeader")); }
-    void refreshDeviceAndStorage() override { record(QStringLiteral("parts.refreshDeviceAndStorage")); }
+    void refreshDeviceAndStorage(std::function<void()> done) override
+    {
+        record(QStringLiteral("parts.refreshDeviceAndStorage"));
+        if (done)
+            later(std::move(done));
+    }
     void startAdbBridgePoller() override { record(QStringLiteral("parts.startAdbBridgePoller")); }
     void startUsbBridgeServer() override { record(QStringLiteral("parts.startUsbBridgeServer")); }
     void stopUsbBridgeServer() override { record(QStringLiteral("parts.stopUsbBridgeServer")); }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+
+class CapacityGateCard;
+class CorvaneMainShellState;
+class MiniGauge;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+class RecommendedCatalogRow;
+
+// Tab 1, where the shell opens: in one scrolling column at most 1020 wide,
+// the rig card, the capacity gate, the catalogue, the environment launcher,
+// the pool card and the ring card's place. Shows the shell state and
+// forwards taps; the deck's logic lives in shell/stagingdeck/.
+class StagingDeckTab final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(StagingDeckTab)
+
+public:
+    explicit StagingDeckTab(CorvaneMainShellState &state, QWidget *parent = nullptr);
+
+    void sync();
+
+private:
+    QWidget *buildRigCard(QWidget *parent);
+    QWidget *buildCatalogueCard(QWidget *parent);
+    QWidget *buildLauncherCard(QWidget *parent);
+    void syncCatalogue();
+
+    CorvaneMainShellState &m_state;
+    QLabel *m_status = nullptr;
+    QPushButton *m_scan = nullptr;
+    QProgressBar *m_scanSpinner = nullptr;
+    QList<MiniGauge *> m_gauges;
+    CapacityGateCard *m_gate = nullptr;
+    QVBoxLayout *m_catalogueLayout = nullptr;
+    QList<RecommendedCatalogRow *> m_rows;
+    QStringList m_rowIds;
+    QLabel *m_bootBadge = nullptr;
+    QToolButton *m_bootShellTile = nullptr;
+};
