@@ -18,7 +18,11 @@ struct WorkerConfig
     QString phoneModelsFolder;
     QString spoolFile;
     // How long dispose() waits for a worker that is inside an engine call.
-    int disposeWaitMs = 2000;
+    // It runs on the UI thread when the window closes: long enough for an
+    // idle worker or one that honours the stop at its next token, short
+    // enough not to freeze the closing window; a call still running then
+    // finishes on its own.
+    int disposeWaitMs = 150;
     // Milliseconds on a steady clock: turn wall times and the streaming
     // throttle. Tests replace it to step time without sleeping.
     std::function<qint64()> clockMs = steadyClockMs;

@@ -137,4 +137,6 @@ void CorvaneMainShellState::showSpoolText(const QByteArray &bytes)
         return;
     turn.text = shown;
     requestUpdate();
+    // The growing answer stays in view, as it does for streamed tokens.
+    scrollToBottom();
 }

@@ -1,14 +1,21 @@
 // The chat tab under the offscreen platform: the empty state and its chips,
 // bubbles with reasoning boxes, placeholders and telemetry, typing and
-// sending, STOP, and a picture of a finished turn for a person to look at.
+// sending, STOP, and pictures for a person to look at: a finished turn, the
+// empty state at several sizes, unbroken text, a long reasoning box and the
+// transcript's end after a spool update.
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/chatbubble.h"
 #include "shell/views/chatinputedit.h"
+#include "shell/views/chattextview.h"
 #include "shell/views/chattab.h"
 #include "shell/views/chattranscriptview.h"
 #include "shell/views/corvanemainshell.h"
@@ -19,15 +26,36 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace
 {
+    // Labels and the bubbles' text views alike.
     QStringList visibleTexts(const QWidget *root, const QString &objectName)
     {
         QStringList texts;
-        for (const QLabel *label : root->findChildren<QLabel *>(objectName))
+        for (const QWidget *widget : root->findChildren<QWidget *>(objectName))
         {
-            if (label->isVisibleTo(root->window()))
+            if (!widget->isVisibleTo(root->window()))
+                continue;
+            if (const auto *label = qobject_cast<const QLabel *>(widget))
                 texts << label->text();
+            else if (const auto *view = qobject_cast<const ChatTextView *>(widget))
+                texts << view->text();
         }
         return texts;
+    }
+
+    // How wide the text needs to be drawn without clipping: a label's
+    // narrowest size is its longest unbreakable run; a text view's, the
+    // widest line it laid out.
+    int textExtent(const QWidget *widget)
+    {
+        if (const auto *label = qobject_cast<const QLabel *>(widget))
+            return label->minimumSizeHint().width();
+        const auto *view = qobject_cast<const ChatTextView *>(widget);
+        return view ? int(view->document()->idealWidth()) + view->width() - view->viewport()->width() : 0;
+    }
+
+    QRect rectIn(const QWidget *widget, const QWidget *ancestor)
+    {
+        return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
     }
 
     ChatTurnItem assistantTurn(const QString &text, qint64 tokens = 0)
@@ -118,7 +146,8 @@ private slots:
         // Model output is shown as text, never as markup.
         state().messages[1].text = u"<b>bold?</b>"_s;
         state().requestUpdate();
-        QCOMPARE(bubbles[1]->findChild<QLabel *>(u"bubbleText"_s)->textFormat(), Qt::PlainText);
+        QCOMPARE(visibleTexts(bubbles[1], u"bubbleText"_s), QStringList{u"<b>bold?</b>"_s});
+        QCOMPARE(bubbles[1]->findChild<ChatTextView *>(u"bubbleText"_s)->toPlainText(), u"<b>bold?</b>"_s);
 
         state().messages[1] = finished;
         state().requestUpdate();
@@ -140,10 +169,153 @@ private slots:
         const QList<ChatBubble *> &bubbles = chatTab()->transcript()->bubbles();
         QCOMPARE(bubbles.size(), 2);
         QCOMPARE(bubbles[1]->mainText(), answer);
-        const QLabel *text = bubbles[1]->findChild<QLabel *>(u"bubbleText"_s);
+        const ChatTextView *text = bubbles[1]->findChild<ChatTextView *>(u"bubbleText"_s);
         QVERIFY(text);
         QTRY_VERIFY2(text->height() >= text->heightForWidth(text->width()),
                      qPrintable(u"%1 < %2"_s.arg(text->height()).arg(text->heightForWidth(text->width()))));
+    }
+
+    // The empty state's title and line are shown whole at any window size:
+    // as wide as their text or the transcript allows, and as tall as that
+    // width needs.
+    void emptyStateIsShownWhole_data()
+    {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addColumn<bool>("modelLoaded");
+        QTest::newRow("1360x880") << QSize(1360, 880) << false;
+        QTest::newRow("1360x880-loaded") << QSize(1360, 880) << true;
+        QTest::newRow("800x600-loaded") << QSize(800, 600) << true;
+        QTest::newRow("480x720") << QSize(480, 720) << false;
+    }
+    void emptyStateIsShownWhole()
+    {
+        QFETCH(QSize, windowSize);
+        QFETCH(bool, modelLoaded);
+        m_app->resize(windowSize);
+        if (modelLoaded)
+            state().loadedModel = LoadedModelInfo{.filePath = u"/m/tiny.gguf"_s};
+        state().requestUpdate();
+        QTest::qWait(50);
+
+        const QWidget *viewport = chatTab()->transcript()->viewport();
+        for (const QString &name : {u"chatEmptyTitle"_s, u"chatEmptyLine"_s})
+        {
+            const auto *label = chatTab()->findChild<QLabel *>(name);
+            QVERIFY2(label && label->isVisible(), qPrintable(name));
+            const QString where = u"%1 at %2x%3"_s.arg(name).arg(label->width()).arg(label->height());
+            const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
+            QVERIFY2(label->width() >= std::min(textWidth, viewport->width() * 3 / 5), qPrintable(where));
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                     qPrintable(where + u" needs %1"_s.arg(label->heightForWidth(label->width()))));
+            QVERIFY2(viewport->rect().contains(rectIn(label, viewport)), qPrintable(where));
+        }
+        savePicture(u"chat-empty-state-%1"_s.arg(QString::fromLatin1(QTest::currentDataTag())));
+    }
+
+    // A URL, a hash or a line of code has no space to wrap at: it breaks at
+    // the bubble's edge instead of running past it.
+    void unbrokenTextWrapsInsideTheBubble()
+    {
+        const QString url = u"https://example.org/"_s + u"a1b2c3d4e5f6/"_s.repeated(30) + u"end"_s;
+        const QString hash = u"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"_s.repeated(3);
+        state().messages = {ChatTurnItem{.role = u"user"_s, .text = u"Open "_s + url},
+                            assistantTurn(u"<think>"_s + hash + u"</think>\n\nSee "_s + url + u"\nsum "_s + hash, 12)};
+        m_app->resize(900, 700);
+        state().requestUpdate();
+        QTest::qWait(50);
+
+        const QList<ChatBubble *> &bubbles = chatTab()->transcript()->bubbles();
+        QCOMPARE(bubbles.size(), 2);
+        const QWidget *viewport = chatTab()->transcript()->viewport();
+        for (const ChatBubble *bubble : bubbles)
+        {
+            const QWidget *frame = bubble->findChild<QWidget *>(u"bubbleFrame"_s);
+            QVERIFY(frame);
+            QVERIFY2(viewport->rect().contains(rectIn(frame, viewport)), qPrintable(bubble->objectName()));
+            for (const QString &name : {u"bubbleText"_s, u"bubbleCortex"_s})
+            {
+                const QWidget *text = bubble->findChild<QWidget *>(name);
+                if (!text || !text->isVisible())
+                    continue;
+                const QString where = u"%1 %2: %3 wide, text %4"_s.arg(bubble->objectName(), name)
+                                          .arg(text->width())
+                                          .arg(textExtent(text));
+                QVERIFY2(textExtent(text) <= text->width(), qPrintable(where));
+                QVERIFY2(frame->rect().contains(rectIn(text, frame)), qPrintable(where));
+            }
+        }
+        QCOMPARE(bubbles[1]->mainText(), u"See "_s + url + u"\nsum "_s + hash); // shown as it is
+        savePicture(u"chat-unbroken-text"_s);
+    }
+
+    // A long reasoning box stops at whole lines and scrolls; while the
+    // reasoning grows its newest line stays in view.
+    void reasoningBoxKeepsItsNewestLinesInView()
+    {
+        QString reasoning;
+        for (int i = 1; i <= 40; ++i)
+            reasoning += u"step %1: weigh the next part of the question\n"_s.arg(i);
+        state().messages = {ChatTurnItem{.role = u"user"_s, .text = u"Think hard."_s},
+                            assistantTurn(u"<think>"_s + reasoning)};
+        state().requestUpdate();
+        QTest::qWait(50);
+
+        const ChatBubble *bubble = chatTab()->transcript()->bubbles().value(1);
+        QVERIFY(bubble);
+        const auto *box = bubble->findChild<QAbstractScrollArea *>(u"bubbleCortex"_s);
+        QVERIFY2(box, "the reasoning box cannot scroll");
+        const auto *view = qobject_cast<const ChatTextView *>(box);
+        QVERIFY(view);
+        const int lineHeight = view->fontMetrics().lineSpacing();
+        for (int more = 41; more <= 43; ++more)
+        {
+            reasoning += u"step %1: the newest line\n"_s.arg(more);
+            state().messages[1].text = u"<think>"_s + reasoning;
+            state().requestUpdate();
+            QTest::qWait(20);
+            const QScrollBar *bar = box->verticalScrollBar();
+            QVERIFY2(bar->maximum() > 0 && bar->value() == bar->maximum(),
+                     qPrintable(u"%1 of %2"_s.arg(bar->value()).arg(bar->maximum())));
+            QTextCursor end(view->document());
+            end.movePosition(QTextCursor::End);
+            end.movePosition(QTextCursor::PreviousBlock); // the last line that has text
+            const QRect last = view->cursorRect(end);
+            QVERIFY2(box->viewport()->rect().contains(last), qPrintable(u"last line at %1"_s.arg(last.y())));
+            QVERIFY(view->text().endsWith(u"step %1: the newest line"_s.arg(more)));
+        }
+        // About 14 lines: neither the old cut nor the whole text.
+        QVERIFY2(box->viewport()->height() >= 13 * lineHeight && box->viewport()->height() <= 16 * lineHeight,
+                 qPrintable(QString::number(box->viewport()->height())));
+        savePicture(u"chat-reasoning-box"_s);
+    }
+
+    // The spooled answer of a burst grows the last bubble: the transcript
+    // stays at its end, as it does for streamed tokens.
+    void spoolUpdatesKeepTheTranscriptAtItsEnd()
+    {
+        state().loadedModel = LoadedModelInfo{.filePath = u"/m/tiny.gguf"_s};
+        for (int i = 0; i < 12; ++i)
+            state().messages << ChatTurnItem{.role = u"user"_s, .text = u"Earlier question %1"_s.arg(i)}
+                             << assistantTurn(u"An earlier answer, a few lines long.\n"_s.repeated(3), 30);
+        state().requestUpdate();
+        state().sendChatPrompt(u"Write me a long answer."_s);
+        QTRY_COMPARE(m_fakes->worker->generateCalls.size(), 1);
+        const QScrollBar *bar = chatTab()->transcript()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+
+        QByteArray spool;
+        for (int update = 1; update <= 3; ++update)
+        {
+            const int before = bar->maximum();
+            spool += QByteArray("A new paragraph of the spooled answer.\n").repeated(6);
+            state().showSpoolText(spool);
+            QTRY_VERIFY(bar->maximum() > before);
+            QTest::qWait(30);
+            QVERIFY2(bar->value() == bar->maximum(), qPrintable(u"update %1: %2 of %3"_s.arg(update)
+                                                                  .arg(bar->value())
+                                                                  .arg(bar->maximum())));
+        }
+        savePicture(u"chat-spool-at-end"_s);
     }
 
     void typingSendingAndStopping()

@@ -10,6 +10,7 @@
 
 #include "shell/chat/assistanttext.h"
 #include "shell/chat/turntelemetryline.h"
+#include "shell/views/chattextview.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -45,6 +46,14 @@ namespace
         label->setMinimumWidth(std::min(widest + padding + 2, kMaxWrapFreeWidth));
     }
 
+    void setTextIfChanged(ChatTextView *view, const QString &text)
+    {
+        if (view->text() == text)
+            return;
+        view->setTextIfChanged(text);
+        view->setMinimumWidth(std::min(view->sizeHint().width(), kMaxWrapFreeWidth));
+    }
+
     // Everything a bubble shows of a turn. Most updates touch only the last
     // turn; the others must cost no more than this comparison.
     bool showsTheSame(const ChatTurnItem &a, const ChatTurnItem &b)
@@ -59,12 +68,6 @@ namespace
             && a.wasBurstMode == b.wasBurstMode && a.stage12.has_value() == b.stage12.has_value() && steno(a) == steno(b);
     }
 
-    // A style sheet set again, even unchanged, repolishes the widget.
-    void setStyleIfChanged(QWidget *widget, const QString &style)
-    {
-        if (widget->styleSheet() != style)
-            widget->setStyleSheet(style);
-    }
 
     void limitLines(QLabel *label, int lines)
     {
@@ -76,8 +79,8 @@ ChatBubble::ChatBubble(QWidget *parent)
     : QWidget(parent)
     , m_frame(new QWidget(this))
     , m_steno(plainLabel(m_frame, u"bubbleSteno"_s))
-    , m_cortex(plainLabel(m_frame, u"bubbleCortex"_s))
-    , m_main(plainLabel(m_frame, u"bubbleText"_s))
+    , m_cortex(new ChatTextView(u"bubbleCortex"_s, m_frame))
+    , m_main(new ChatTextView(u"bubbleText"_s, m_frame))
     , m_telemetryRow(new QWidget(m_frame))
     , m_telemetry(plainLabel(m_telemetryRow, u"bubbleTelemetry"_s))
     , m_speak(new QToolButton(m_telemetryRow))
@@ -85,12 +88,11 @@ ChatBubble::ChatBubble(QWidget *parent)
     m_frame->setObjectName(u"bubbleFrame"_s);
     m_frame->setMaximumWidth(kMaxBubbleWidth);
     m_frame->setAttribute(Qt::WA_StyledBackground);
-    m_main->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_steno->setStyleSheet(u"background: #10261a; color: #7ee2a8; border-radius: 6px; padding: 6px;"_s);
-    m_cortex->setStyleSheet(u"background: #1d1b2e; color: #b9a8ff; border-radius: 6px; padding: 6px;"_s);
+    m_cortex->setColours(u"#1d1b2e"_s, u"#b9a8ff"_s);
     m_telemetry->setStyleSheet(u"color: #7d8590; font-size: 11px;"_s);
     limitLines(m_steno, kStenoLines);
-    limitLines(m_cortex, kCortexLines);
+    m_cortex->setMaximumLines(kCortexLines);
     m_speak->setIcon(style()->standardIcon(QStyle::SP_MediaVolume));
     m_speak->setToolTip(u"Read aloud"_s);
     connect(m_speak, &QToolButton::clicked, this, [this] { emit speakRequested(m_turnText); });
@@ -142,7 +144,7 @@ void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
         m_steno->hide();
         m_cortex->hide();
         m_telemetryRow->hide();
-        setStyleIfChanged(m_main, u"color: white;"_s);
+        m_main->setColours(u"transparent"_s, u"white"_s);
         setTextIfChanged(m_main, turn.text);
         return;
     }
@@ -159,11 +161,11 @@ void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
     {
         const QString header = split.isThinkingNow ? u"[20B Prefrontal Cortex \u2014 deliberating...]"_s
                                                    : u"[20B Prefrontal Cortex]"_s;
-        setTextIfChanged(m_cortex, header + u'\n' + *split.cortexTrace, 14);
+        setTextIfChanged(m_cortex, header + u'\n' + *split.cortexTrace);
     }
 
     const bool waiting = split.finalProse.isEmpty();
-    setStyleIfChanged(m_main, waiting ? u"color: #f0b429;"_s : u"color: white;"_s);
+    m_main->setColours(u"transparent"_s, waiting ? u"#f0b429"_s : u"white"_s);
     setTextIfChanged(m_main, waiting ? placeholder : split.finalProse);
 
     m_telemetryRow->setVisible(turn.generatedTokens > 0);

@@ -6,6 +6,7 @@
 
 #include "shell/records/chatturnitem.h"
 
+class ChatTextView;
 class QLabel;
 class QToolButton;
 
@@ -33,8 +34,8 @@ signals:
 private:
     QWidget *m_frame = nullptr;
     QLabel *m_steno = nullptr;
-    QLabel *m_cortex = nullptr;
-    QLabel *m_main = nullptr;
+    ChatTextView *m_cortex = nullptr;
+    ChatTextView *m_main = nullptr;
     QWidget *m_telemetryRow = nullptr;
     QLabel *m_telemetry = nullptr;
     QToolButton *m_speak = nullptr;

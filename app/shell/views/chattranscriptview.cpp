@@ -33,13 +33,26 @@ ChatTranscriptView::ChatTranscriptView(CorvaneMainShellState &state, QWidget *pa
         connect(scroll, &ScrollState::scrollToBottomRequested, this, &ChatTranscriptView::jumpToEndAfterNextFrame);
         connect(verticalScrollBar(), &QScrollBar::valueChanged, scroll, &ScrollState::setOffset);
     }
+    // A jump lands before every layout has taken the new heights: until the
+    // reader scrolls, the end is kept as the extent grows.
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (m_followEnd)
+            verticalScrollBar()->setValue(maximum);
+    });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_followEnd = false; });
 }
 
 void ChatTranscriptView::buildEmptyState()
 {
     m_emptyState = new QWidget(this);
+    m_emptyState->setObjectName(u"chatEmptyState"_s);
+    // Stretches above and below centre it; the labels span the width and
+    // centre their own lines. An aligned label would get only its size hint's
+    // width and lose its height for that width: squeezed, then cut.
     auto *layout = new QVBoxLayout(m_emptyState);
-    layout->setAlignment(Qt::AlignCenter);
+    layout->setContentsMargins(24, 16, 24, 16);
+    layout->setSpacing(10);
+    layout->addStretch(1);
     auto *icon = new QLabel(u"\U0001F9E0"_s, m_emptyState);
     icon->setAlignment(Qt::AlignCenter);
     QFont iconFont = icon->font();
@@ -54,6 +67,7 @@ void ChatTranscriptView::buildEmptyState()
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
     m_emptyTitle->setFont(titleFont);
     auto *line = new QLabel(ChatTexts::emptyStateLine(), m_emptyState);
+    line->setObjectName(u"chatEmptyLine"_s);
     line->setAlignment(Qt::AlignCenter);
     line->setWordWrap(true);
     line->setStyleSheet(u"color: #7d8590;"_s);
@@ -75,7 +89,9 @@ void ChatTranscriptView::buildEmptyState()
         layout->addWidget(chip, 0, Qt::AlignHCenter);
         m_chips.append(chip);
     }
-    m_listLayout->insertWidget(0, m_emptyState);
+    layout->addStretch(1);
+    // Takes the height the list leaves while there are no turns.
+    m_listLayout->insertWidget(0, m_emptyState, 1);
 }
 
 void ChatTranscriptView::sync()
@@ -111,8 +127,9 @@ void ChatTranscriptView::sync()
 void ChatTranscriptView::jumpToEndAfterNextFrame()
 {
     // After the layout has taken the new bubbles' heights.
+    m_followEnd = true;
     QTimer::singleShot(0, this, [this] {
-        if (isVisible())
+        if (isVisible() && m_followEnd)
             verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     });
 }

@@ -35,4 +35,6 @@ private:
     QLabel *m_emptyTitle = nullptr;
     QList<QPushButton *> m_chips;
     QList<ChatBubble *> m_bubbles;
+    // Set by a jump to the end, cleared when the reader scrolls.
+    bool m_followEnd = false;
 };

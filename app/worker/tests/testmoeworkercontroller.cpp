@@ -1,5 +1,6 @@
 // The controller on the UI thread, with a real worker thread and the fake
 // engine.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QPointer>
@@ -36,6 +37,7 @@ private slots:
     void stopWithoutALoadedEngineDoesNothing();
     void disposeLeavesAStuckWorkerToFinishAndDropsItsReplies();
     void disposeOfAnIdleWorkerEndsItsThread();
+    void disposeDuringAnEngineCallDoesNotHoldTheUiThread();
 };
 
 void TestMoeWorkerController::sendersThatNeverStartAWorkerDropTheirCommand()
@@ -254,6 +256,32 @@ void TestMoeWorkerController::disposeOfAnIdleWorkerEndsItsThread()
     controller.dispose();
     QVERIFY(thread.isNull());
     controller.dispose(); // a second dispose is harmless
+}
+
+// Closing the window during a turn disposes the controller on the UI thread:
+// with the default settings that must not freeze the window while the engine
+// finishes its call. The bound is far above a prompt return and far below the
+// seconds a stuck call would hold it.
+void TestMoeWorkerController::disposeDuringAnEngineCallDoesNotHoldTheUiThread()
+{
+    QTemporaryDir dir;
+    FakeEngine fake(QStringLiteral("full"), dir);
+    QVERIFY(fake.open());
+    fake.script({{"cv_g72_14", QJsonObject {{"block", "release"}}}});
+    MoeWorkerController controller(fake.config(), nullptr);
+    QSignalSpy events(&controller, &MoeWorkerController::workerEvent);
+    controller.loadModel(QStringLiteral("/m/a.gguf"), 2, std::nullopt);
+    controller.flushCache();
+    QTRY_COMPARE(fake.blocked(), 1);
+    const QPointer<QThread> thread = controller.workerThread();
+
+    QElapsedTimer clock;
+    clock.start();
+    controller.dispose();
+    const qint64 disposeMs = clock.elapsed();
+    fake.release();
+    QTRY_VERIFY(thread.isNull());
+    QVERIFY2(disposeMs < 1000, qPrintable(QStringLiteral("dispose held the UI thread %1 ms").arg(disposeMs)));
 }
 
 QTEST_GUILESS_MAIN(TestMoeWorkerController)
