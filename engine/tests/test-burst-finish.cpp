@@ -5,7 +5,6 @@
 #include "corvane_llama_moe.h"
 
 #include "burst/burst-emit.h"
-#include "burst/draft-rules.h"
 #include "burst/speculative-burst.h"
 #include "state/engine-state.h"
 
@@ -19,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,15 +71,23 @@ std::string token_text(const llama_vocab * vocab, llama_token t) {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// Decodes the started turn one token at a time on the engine's own context,
-// picking each token as the burst's verification does, and leaves the turn
-// over with its decoded tokens removed again.
+// Decodes the started turn one token at a time on the engine's own context
+// with the library's own samplers: greedy after a repetition penalty of 1.06
+// on every distinct token of the last 65 (the pending token and up to 64
+// before it). It leaves the turn over with its decoded tokens removed again.
 std::string plain_greedy_reference(int32_t limit) {
     const llama_vocab * vocab   = llama_model_get_vocab(g_engine.main_model);
     const int32_t       n_vocab = llama_vocab_n_tokens(vocab);
+    constexpr int32_t   window  = 65;
+    llama_sampler * chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
+    llama_sampler_chain_add(chain, llama_sampler_init_penalties(n_vocab, window, 1.06f, 0.0f, 0.0f));
+    llama_sampler_chain_add(chain, llama_sampler_init_greedy());
     std::vector<llama_token> seq = g_engine.main_history;
+    for (llama_token t : seq) {
+        llama_sampler_accept(chain, t);
+    }
+    std::vector<llama_token_data> row(static_cast<size_t>(n_vocab));
     llama_token cur = g_engine.pending_token;
-    int32_t     pos = g_engine.position;
     std::string text;
     for (int32_t n = 0; n < limit; ++n) {
         if (llama_vocab_is_eog(vocab, cur)) {
@@ -92,13 +100,22 @@ std::string plain_greedy_reference(int32_t limit) {
         if (n + 1 == limit) {
             break;
         }
-        EXPECT_EQ(decode_tokens(g_engine.main_ctx, &cur, 1, pos), 0);
-        float * logits = llama_get_logits_ith(g_engine.main_ctx, -1);
-        const llama_token next = verify_pick_logits(logits, n_vocab, verify_penalty_ids({}, 0, cur, seq, n_vocab));
+        llama_sampler_accept(chain, cur);
         seq.push_back(cur);
-        ++pos;
-        cur = next;
+        // The engine's pick penalises at most 64 ids; 65 distinct ones in
+        // the window would make the two rules part.
+        const std::vector<llama_token> tail(seq.end() - std::min<ptrdiff_t>(window, std::ssize(seq)), seq.end());
+        EXPECT_LT(std::set<llama_token>(tail.begin(), tail.end()).size(), static_cast<size_t>(window));
+        EXPECT_EQ(llama_decode(g_engine.main_ctx, llama_batch_get_one(&cur, 1)), 0);
+        const float * logits = llama_get_logits_ith(g_engine.main_ctx, -1);
+        for (llama_token t = 0; t < n_vocab; ++t) {
+            row[static_cast<size_t>(t)] = {t, logits[t], 0.0f};
+        }
+        llama_token_data_array cur_p{row.data(), row.size(), -1, false};
+        llama_sampler_apply(chain, &cur_p);
+        cur = cur_p.data[cur_p.selected].id;
     }
+    llama_sampler_free(chain);
     llama_memory_seq_rm(llama_get_memory(g_engine.main_ctx), 0, g_engine.position, -1);
     g_engine.pending_token = -1;
     return text;

@@ -6,10 +6,12 @@
 #include "channels/clause-trim-words.h"
 #include "channels/clause-trim.h"
 #include "state/engine-state.h"
+#include "turn/sampler-chain.h"
 #include "vault/hidden-texts.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -62,21 +64,62 @@ TEST(ChannelRoles, FlagsPickTheRolesOfEachSet) {
     }
 }
 
-TEST(ChannelRoles, TemperaturesAndOpeningsAreTheTableValues) {
+// The temperature a channel samples at, read back from the spread of its
+// chain's probabilities over two close logits: p0 / p1 = exp((l0 - l1) / T).
+float sampled_temperature(const channel_role & role) {
+    constexpr int32_t n_vocab = 64;
+    llama_sampler *   chain   = channel_sampling_chain(n_vocab, 0.7f, role.temperature, 99);
+    std::vector<llama_token_data> row(n_vocab);
+    for (llama_token t = 0; t < n_vocab; ++t) {
+        row[static_cast<size_t>(t)] = {t, t == 0 ? 1.0f : t == 1 ? 0.9f : -100.0f, 0.0f};
+    }
+    llama_token_data_array cur{row.data(), row.size(), -1, false};
+    llama_sampler_apply(chain, &cur);
+    llama_sampler_free(chain);
+    float p0 = 0.0f;
+    float p1 = 0.0f;
+    for (size_t i = 0; i < cur.size; ++i) {
+        if (cur.data[i].id == 0) {
+            p0 = cur.data[i].p;
+        } else if (cur.data[i].id == 1) {
+            p1 = cur.data[i].p;
+        }
+    }
+    return p1 > 0.0f ? 0.1f / std::log(p0 / p1) : 0.0f;
+}
+
+TEST(ChannelRoles, EachChannelSamplesAtItsRoleTemperature) {
     ch1_result two;
     two.channel_mode = 2;
     const auto pair  = hemisphere_roles(two);
-    EXPECT_EQ(pair[0].temperature, 0.18f);
+    ch1_result four;
+    four.channel_mode = 3;
+    const auto quad   = hemisphere_roles(four);
+    struct row { const char * what; const channel_role & role; float temperature; };
+    const row rows[] = {
+        {"pair thesis", pair[0], 0.18f},
+        {"pair counter-flow", pair[1], 0.34f},
+        {"four-channel thesis", quad[0], 0.15f},
+        {"four-channel counter-flow", quad[1], 0.30f},
+        {"four-channel synthesis", quad[3], 0.35f},
+    };
+    for (const row & r : rows) {
+        EXPECT_NEAR(sampled_temperature(r.role), r.temperature, 2e-3f) << r.what;
+    }
+}
+
+// The openings and the closing instruction are prompt and answer text: a
+// contract, checked as they stand.
+TEST(ChannelRoles, OpeningsAndInstructionAreTheirTexts) {
+    ch1_result two;
+    two.channel_mode = 2;
+    const auto pair  = hemisphere_roles(two);
     EXPECT_STREQ(pair[0].opening, "Essentially,");
-    EXPECT_EQ(pair[1].temperature, 0.34f);
     EXPECT_STREQ(pair[1].opening, "Structurally,");  // the two-channel counter-flow
     ch1_result four;
     four.channel_mode = 3;
     const auto quad   = hemisphere_roles(four);
     EXPECT_STREQ(quad[1].opening, "Mechanically,");  // the four-channel counter-flow
-    EXPECT_EQ(quad[1].temperature, 0.30f);
-    EXPECT_EQ(quad[0].temperature, 0.15f);
-    EXPECT_EQ(quad[3].temperature, 0.35f);
     EXPECT_STREQ(quad[3].instruction, "Close with a clear practical takeaway in ONE complete sentence (14-20 words).");
 }
 

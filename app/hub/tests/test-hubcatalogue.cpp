@@ -14,7 +14,9 @@ namespace
     };
 
     // The fixed entries in their order; the order decides the scan's ranking
-    // and the hub's listing.
+    // and the hub's listing. A contract, checked as it stands: ids are what
+    // saved sessions and settings name, file names and byte sizes are what a
+    // finished download is found by on disk and measured against.
     const FixedRow kFixedRows[] = {
         {"qwen25_05b_proxy_q4km", "qwen2.5-0.5b-instruct-q4_k_m.gguf", 397808960, true},
         {"llama32_1b_q4km", "llama3.2-1b-instruct-q4_k_m.gguf", 807694144, true},

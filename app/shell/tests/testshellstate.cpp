@@ -46,6 +46,8 @@ private slots:
         ErrorHooks::resetForTesting();
     }
 
+    // The texts and figures the screen shows before any device reading are
+    // fixed start-up texts, checked as they stand.
     void constructorSetsTheDefaults()
     {
         FakeServices fakes;

@@ -10,6 +10,8 @@
 
 namespace {
 
+// The lengths catch a line lost or doubled in the data; what the phrases
+// match is checked through the router itself (test-ch1-router.cpp).
 TEST(phrase_tables, sizes_and_lower_case_ascii) {
     const struct {
         const char *             name;
@@ -48,6 +50,7 @@ TEST(phrase_tables, sizes_and_lower_case_ascii) {
     }
 }
 
+// The replies are answer text the user reads: a contract, checked byte for byte.
 TEST(phrase_tables, canned_replies_byte_exact) {
     ASSERT_EQ(ch1_canned_reply_count, 6u);
     const char * const names[] = { "thanks", "well-being", "identity", "greeting", "acknowledgement", "farewell" };

@@ -14,6 +14,7 @@
 #include "state/engine-state.h"
 #include "stream/expert-stream.h"
 #include "turn/answer-guard.h"
+#include "turn/sampler-chain.h"
 #include "turn/text-checks.h"
 #include "turn/token-budget.h"
 
@@ -29,10 +30,6 @@ constexpr double  k_mib               = 1.0 / (1024.0 * 1024.0);
 constexpr int32_t k_max_channels      = 4;
 constexpr int32_t k_max_batch         = 512;
 constexpr int32_t k_batch_seq_ids     = 8;
-constexpr int32_t k_penalty_window    = 64;
-constexpr float   k_penalty_repeat    = 1.1f;
-constexpr float   k_greedy_temp       = 0.01f;
-constexpr float   k_greedy_role_temp  = 0.02f;
 constexpr int32_t k_late_pass         = 10;
 const char * const k_fallback_opening = "Specifically,";
 constexpr std::array<std::string_view, 5> k_harmony_ends = {"<|end|>", "<|return|>", "<|start|>", "<|call|>",
@@ -68,23 +65,6 @@ std::string render_piece(const llama_vocab * vocab, llama_token t) {
     char buf[256];
     const int32_t n = llama_token_to_piece(vocab, t, buf, sizeof buf, 0, false);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-llama_sampler * channel_sampler(const llama_vocab * vocab, float temperature, float role_temperature,
-                                uint32_t seed) {
-    llama_sampler * chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
-    if (temperature <= k_greedy_temp || role_temperature <= k_greedy_role_temp) {
-        llama_sampler_chain_add(chain, llama_sampler_init_greedy());
-        return chain;
-    }
-    llama_sampler_chain_add(chain, llama_sampler_init_top_k(40));
-    llama_sampler_chain_add(chain, llama_sampler_init_top_p(0.92f, 1));
-    llama_sampler_chain_add(chain, llama_sampler_init_min_p(0.05f, 1));
-    llama_sampler_chain_add(chain, llama_sampler_init_penalties(llama_vocab_n_tokens(vocab), k_penalty_window,
-                                                                k_penalty_repeat, 0.0f, 0.0f));
-    llama_sampler_chain_add(chain, llama_sampler_init_temp(role_temperature));
-    llama_sampler_chain_add(chain, llama_sampler_init_dist(seed));
-    return chain;
 }
 
 void batch_add(llama_batch & b, llama_token t, llama_pos pos, int32_t first_seq, int32_t n_seq, bool logits) {
@@ -407,8 +387,8 @@ int32_t branch_turn(const branch_request & rq, const branch_output & o) {
 
     const uint32_t seed = static_cast<uint32_t>(platform_steady_ns());
     for (int32_t k = 0; k < n; ++k) {
-        set.samplers.push_back(channel_sampler(vocab, rq.temperature, roles[static_cast<size_t>(k)].temperature,
-                                               channel_seed(seed, k)));
+        set.samplers.push_back(channel_sampling_chain(llama_vocab_n_tokens(vocab), rq.temperature,
+                                                      roles[static_cast<size_t>(k)].temperature, channel_seed(seed, k)));
     }
 
     const int64_t prefill_start = platform_steady_ns();

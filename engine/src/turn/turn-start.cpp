@@ -8,6 +8,7 @@
 #include "state/engine-state.h"
 #include "stream/expert-stream.h"
 #include "turn/chat-compaction.h"
+#include "turn/sampler-chain.h"
 #include "turn/text-checks.h"
 #include "turn/token-budget.h"
 #include "turn/turn-prompt.h"
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr double k_mib = 1.0 / (1024.0 * 1024.0);
+constexpr float  k_main_repeat_penalty = 1.08f;
 
 void forget_main_cache() {
     llama_memory_clear(llama_get_memory(g_engine.main_ctx), false);
@@ -66,18 +68,13 @@ int32_t tokenize_prompt(const llama_vocab * vocab, const std::string & prompt, s
 }
 
 llama_sampler * build_sampler_chain(const llama_vocab * vocab, float temperature) {
-    llama_sampler * chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
     if (temperature <= 0.01f) {
+        llama_sampler * chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
         llama_sampler_chain_add(chain, llama_sampler_init_greedy());
         return chain;
     }
-    llama_sampler_chain_add(chain, llama_sampler_init_top_k(40));
-    llama_sampler_chain_add(chain, llama_sampler_init_top_p(0.92f, 1));
-    llama_sampler_chain_add(chain, llama_sampler_init_min_p(0.05f, 1));
-    llama_sampler_chain_add(chain, llama_sampler_init_penalties(llama_vocab_n_tokens(vocab), 64, 1.08f, 0.0f, 0.0f));
-    llama_sampler_chain_add(chain, llama_sampler_init_temp(temperature));
-    llama_sampler_chain_add(chain, llama_sampler_init_dist(static_cast<uint32_t>(platform_steady_ns())));
-    return chain;
+    return sampling_chain(llama_vocab_n_tokens(vocab), k_main_repeat_penalty, temperature,
+                          static_cast<uint32_t>(platform_steady_ns()));
 }
 
 }  // namespace
