@@ -233,6 +233,9 @@ void UsbBridge::handleCompletion(const QByteArray &body, QHttpServerResponder &r
         const auto it = m_waitingResponders.find(id);
         if (it == m_waitingResponders.end())
             return; // the server was stopped meanwhile
+        // Released as soon as it has answered: the server reads the next
+        // request a client pipelined on this connection only once the
+        // responder is gone, so one kept alive would leave those unanswered.
         const std::unique_ptr<QHttpServerResponder> waiting = std::move(it->second);
         m_waitingResponders.erase(it);
         try

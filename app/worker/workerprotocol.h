@@ -144,6 +144,8 @@ namespace WorkerKey
     inline constexpr QLatin1StringView StreamedMb = "streamedMb"_L1;
     inline constexpr QLatin1StringView HotCacheHitPct = "hotCacheHitPct"_L1;
     inline constexpr QLatin1StringView WallSec = "wallSec"_L1;
+    // An API turn's prefill and burst time, in seconds at nanosecond grain.
+    inline constexpr QLatin1StringView EngineSec = "engineSec"_L1;
     inline constexpr QLatin1StringView RssMb = "rssMb"_L1;
 
     // The three statistics keys whose texts are stored scrambled; the worker

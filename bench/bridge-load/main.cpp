@@ -1,8 +1,11 @@
 // Load on the loopback bridge: a small client of ours keeps 1, 4 or 16
 // connections busy, and the bridge's time per completion is set against the
 // same completion through the engine exports directly. Both sides run in
-// alternating batches in the same run, decode greedily, and must report the
-// same token counts; medians and minima over the batches are printed.
+// alternating batches in the same run (which goes first alternates by round),
+// decode greedily, and must report the same token counts; medians and minima
+// over the batches are printed. The overhead is the client's time per
+// completion minus the worker's own prefill and burst time for it (the
+// `engineSec` of each `openai_result`), so the engine's own swings cancel.
 //
 //   bench-bridge-load [--real] [--rounds R] [--per-batch N]
 //
@@ -33,6 +36,7 @@
 #include "shell/state/corvanemainshellstate.h"
 #include "shellservicesfor.h"
 #include "workeradapter.h"
+#include "worker/workerprotocol.h"
 
 namespace
 {
@@ -84,6 +88,7 @@ namespace
     {
         std::vector<double> directUs;
         std::vector<double> bridgeUs;
+        std::vector<double> overheadUs;
     };
 
     LoadClient::Result runLoad(quint16 port, int connections, int requests)
@@ -174,61 +179,86 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The worker's prefill and burst time of every answered turn.
+    double engineUs = 0.0;
+    int engineTurns = 0;
+    QObject::connect(&state.worker(), &IWorkerController::workerEvent, &app, [&](const QVariantMap &message) {
+        // A result without the figure is not counted: the batch then fails.
+        if ((message.value(WorkerReply::Field).toString() != WorkerReply::OpenAiResult)
+            || !message.contains(WorkerKey::EngineSec))
+            return;
+        engineUs += message.value(WorkerKey::EngineSec).toDouble() * 1e6;
+        ++engineTurns;
+    });
+
     std::fprintf(stderr, "bench-bridge-load: bridge warmed up\n");
     std::map<int, Figures> figures;
     for (int round = 0; round < options.rounds; ++round)
     {
         for (const int connections : ConnectionCounts)
         {
-            // The two sides alternate batch by batch, so a slow spell of the
-            // machine falls on both.
             Figures &f = figures[connections];
-            double directTotal = 0.0;
-            for (int i = 0; i < options.perBatch; ++i)
-            {
-                const std::optional<DirectCompletion::Sample> sample = direct.once();
-                if (!sample || (sample->tokens != expectedTokens))
+            const auto directBatch = [&]() -> bool {
+                double total = 0.0;
+                for (int i = 0; i < options.perBatch; ++i)
                 {
-                    std::fprintf(stderr, "bench-bridge-load: a direct completion failed or changed its length\n");
-                    return 1;
+                    const std::optional<DirectCompletion::Sample> sample = direct.once();
+                    if (!sample || (sample->tokens != expectedTokens))
+                    {
+                        std::fprintf(stderr, "bench-bridge-load: a direct completion failed or changed its length\n");
+                        return false;
+                    }
+                    total += sample->us;
                 }
-                directTotal += sample->us;
-            }
-            f.directUs.push_back(directTotal / options.perBatch);
-
-            const LoadClient::Result r = runLoad(bridge.servingPort(), connections, options.perBatch);
-            if ((r.errors > 0) || (r.served != options.perBatch))
-            {
-                std::fprintf(stderr, "bench-bridge-load: %d of %d requests failed\n", r.errors, options.perBatch);
+                f.directUs.push_back(total / options.perBatch);
+                return true;
+            };
+            const auto bridgeBatch = [&]() -> bool {
+                engineUs = 0.0;
+                engineTurns = 0;
+                const LoadClient::Result r = runLoad(bridge.servingPort(), connections, options.perBatch);
+                if ((r.errors > 0) || (r.served != options.perBatch) || (engineTurns != r.served))
+                {
+                    std::fprintf(stderr, "bench-bridge-load: %d of %d requests failed (%d engine turns)\n", r.errors,
+                                 options.perBatch, engineTurns);
+                    return false;
+                }
+                for (const qint64 tokens : r.completionTokens)
+                {
+                    if (tokens != expectedTokens)
+                    {
+                        std::fprintf(stderr, "bench-bridge-load: the bridge answered %lld tokens, the direct call %lld\n",
+                                     static_cast<long long>(tokens), static_cast<long long>(expectedTokens));
+                        return false;
+                    }
+                }
+                f.bridgeUs.push_back(r.wallMs * 1000.0 / r.served);
+                f.overheadUs.push_back((r.wallMs * 1000.0 - engineUs) / r.served);
+                return true;
+            };
+            // The two sides alternate batch by batch, so a slow spell of the
+            // machine falls on both; which goes first alternates by round.
+            const bool ok = (round % 2 == 0) ? (directBatch() && bridgeBatch()) : (bridgeBatch() && directBatch());
+            if (!ok)
                 return 1;
-            }
-            for (const qint64 tokens : r.completionTokens)
-            {
-                if (tokens != expectedTokens)
-                {
-                    std::fprintf(stderr, "bench-bridge-load: the bridge answered %lld tokens, the direct call %lld\n",
-                                 static_cast<long long>(tokens), static_cast<long long>(expectedTokens));
-                    return 1;
-                }
-            }
-            f.bridgeUs.push_back(r.wallMs * 1000.0 / r.served);
         }
     }
 
     std::printf("bench-bridge-load: %s engine, greedy, %lld tokens per completion, %d rounds of %d completions per side\n",
                 options.real ? "real" : "fake (scripted)", static_cast<long long>(expectedTokens), options.rounds,
                 options.perBatch);
-    std::printf("%11s %13s %13s %13s %13s %12s %8s %8s\n", "connections", "direct med", "direct min", "bridge med",
-                "bridge min", "overhead us", "ratio", "min/min");
+    // Microseconds per completion; the ratios are bridge over direct, on
+    // medians and on minima (target: at most 1.05).
+    std::printf("%11s %11s %11s %11s %11s %13s %13s %8s %8s\n", "connections", "direct med", "direct min", "bridge med",
+                "bridge min", "overhead med", "overhead min", "ratio", "min/min");
     for (const int connections : ConnectionCounts)
     {
         const Figures &f = figures[connections];
         const double dMed = median(f.directUs);
         const double bMed = median(f.bridgeUs);
-        // The overhead is what the client waits beyond the engine's own
-        // prefill and burst, per completion.
-        std::printf("%11d %13.1f %13.1f %13.1f %13.1f %12.1f %7.3fx %7.3fx\n", connections, dMed, minimum(f.directUs),
-                    bMed, minimum(f.bridgeUs), bMed - dMed, bMed / dMed, minimum(f.bridgeUs) / minimum(f.directUs));
+        std::printf("%11d %11.1f %11.1f %11.1f %11.1f %13.1f %13.1f %7.3fx %7.3fx\n", connections, dMed,
+                    minimum(f.directUs), bMed, minimum(f.bridgeUs), median(f.overheadUs), minimum(f.overheadUs),
+                    bMed / dMed, minimum(f.bridgeUs) / minimum(f.directUs));
     }
     std::fflush(stdout);
     bridge.stopUsbBridgeServer();

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include <QList>
 #include <QVariantMap>
 
@@ -33,6 +37,12 @@ public:
     qint64 tokenLimit = 0;
     // When set, every command is answered with this text on the next event-loop turn.
     std::optional<QString> autoAnswer;
+    // When set, every command is answered with its last message's text after
+    // this many ms, from a thread of its own, as the engine's worker thread
+    // answers while the bridge has long returned from the request.
+    std::optional<int> echoFromThreadAfterMs;
+
+    ~FakeApiWorker() override { m_answerThreads.clear(); } // joins them
 
     bool isStarted() const override { return !sent.isEmpty(); }
     bool loadModel(const QString &, qint64, const std::optional<QString> &) override { return true; }
@@ -55,6 +65,14 @@ public:
             const QString text = *autoAnswer;
             QMetaObject::invokeMethod(this, [this, requestId, text] { answer(requestId, text); }, Qt::QueuedConnection);
         }
+        else if (echoFromThreadAfterMs)
+        {
+            const QString text = contents.isEmpty() ? QString() : contents.last();
+            m_answerThreads.emplace_back([this, requestId, text, delay = *echoFromThreadAfterMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                answer(requestId, text);
+            });
+        }
         return true;
     }
     void unloadModel() override {}
@@ -73,4 +91,7 @@ public:
         emit workerEvent(result);
     }
     void send(const QVariantMap &reply) { emit workerEvent(reply); }
+
+private:
+    std::vector<std::jthread> m_answerThreads;
 };

@@ -67,3 +67,55 @@ inline RawHttpReply rawHttp(quint16 port, const QByteArray &method, const QByteA
     reply.status = (statusLine.size() > 1) ? statusLine.at(1).toInt() : 0;
     return reply;
 }
+
+// One request as a keep-alive client writes it (no `Connection: close`), for
+// writing several in one send.
+inline QByteArray rawHttpRequest(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body = {})
+{
+    QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    if (!body.isNull())
+        request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return request + "\r\n" + body;
+}
+
+// Writes `requests` in one send and reads the replies back as a client
+// frames them on a kept-alive connection, by their Content-Length; a reply
+// without one cannot be framed and ends the reading. Waits until `count`
+// replies are in, the connection closes or the time is up.
+inline QList<RawHttpReply> rawHttpPipelined(QTcpSocket &socket, const QByteArray &requests, qsizetype count,
+                                            int timeoutMs = 10000)
+{
+    QList<RawHttpReply> replies;
+    QByteArray received;
+    bool unframed = false;
+    socket.write(requests);
+    const auto takeReplies = [&] {
+        for (;;)
+        {
+            const qsizetype end = received.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            RawHttpReply reply;
+            reply.head = received.left(end);
+            const QByteArray length = reply.header("content-length");
+            if (length.isEmpty())
+            {
+                unframed = true;
+                return;
+            }
+            if (received.size() - end - 4 < length.toLongLong())
+                return;
+            reply.body = received.mid(end + 4, length.toLongLong());
+            const QList<QByteArray> statusLine = reply.head.left(reply.head.indexOf('\r')).split(' ');
+            reply.status = (statusLine.size() > 1) ? statusLine.at(1).toInt() : 0;
+            replies.append(reply);
+            received.remove(0, end + 4 + length.toLongLong());
+        }
+    };
+    (void)QTest::qWaitFor([&] {
+        received += socket.readAll();
+        takeReplies();
+        return (replies.size() >= count) || unframed || (socket.state() == QAbstractSocket::UnconnectedState);
+    }, timeoutMs);
+    return replies;
+}

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +64,35 @@ namespace
         QCOMPARE(node.exitStatus(), QProcess::NormalExit);
         QVERIFY2(node.exitCode() == 0, output.constData());
         QVERIFY(output.contains("all checks passed"));
+    }
+
+    // Requests written in one send, completions among them, are answered in
+    // order on their connection while the engine answers from the worker's
+    // thread, and the connection stays open.
+    void checkPipelined(const Bridge &bridge)
+    {
+        const quint16 port = bridge.bridge->servingPort();
+        const QByteArray turn = R"({"model":"fixture-chatml","max_tokens":8,"messages":[{"role":"user","content":"hi"}])";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(socket.waitForConnected(5000));
+        const QList<RawHttpReply> replies = rawHttpPipelined(
+            socket,
+            rawHttpRequest(port, "GET", "/health") + rawHttpRequest(port, "POST", "/v1/chat/completions", turn + "}")
+                + rawHttpRequest(port, "GET", "/v1/models")
+                + rawHttpRequest(port, "POST", "/v1/chat/completions", turn + R"(,"stream":true})")
+                + rawHttpRequest(port, "POST", "/v1/chat/completions", turn + "}"),
+            5, 300000);
+        QCOMPARE(replies.size(), 5);
+        const QList<QByteArray> starts = {R"({"ok":true,)", R"({"id":"chatcmpl_)", R"({"object":"list",)", "data: {",
+                                          R"({"id":"chatcmpl_)"};
+        for (qsizetype i = 0; i < replies.size(); ++i)
+        {
+            QCOMPARE(replies.at(i).status, 200);
+            QVERIFY2(replies.at(i).body.startsWith(starts.at(i)), replies.at(i).body.constData());
+        }
+        QVERIFY(replies.at(3).body.endsWith("data: [DONE]\n\n"));
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
     }
 }
 
@@ -128,6 +158,7 @@ void TestOpenAiClient::officialClient()
     QVERIFY(prefills.at(3).at(1).toString().contains(QStringLiteral("<tool_response>\n{\"name\":\"tool\",\"content\":\"sunny, 21 C\"}")));
     QVERIFY(prefills.at(2).at(1).toString().contains(QStringLiteral("- get_weather(city*:string): Current weather for a city")));
 #endif
+    checkPipelined(bridge);
 }
 
 #ifndef CORVANE_REAL_ENGINE

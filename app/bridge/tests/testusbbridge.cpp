@@ -95,6 +95,7 @@ private slots:
     void requestNumbersAreClamped();
     void fullQueueAnswers503();
     void clientThatLeftIsNotServed();
+    void pipelinedRequestsAreAllAnswered_data();
     void pipelinedRequestsAreAllAnswered();
     void startStopAndBindFailure();
 };
@@ -438,44 +439,72 @@ void TestUsbBridge::clientThatLeftIsNotServed()
     QCOMPARE(h.worker->sent.size(), 1);
 }
 
+void TestUsbBridge::pipelinedRequestsAreAllAnswered_data()
+{
+    // One letter per request, all written in one send: H GET /health, M GET
+    // /v1/models, C a completion, S a streamed completion.
+    QTest::addColumn<QByteArray>("order");
+    QTest::addColumn<int>("answerMs");
+    QTest::newRow("gets around completions") << QByteArray("HCMCC") << 40;
+    QTest::newRow("streams among gets") << QByteArray("HSMSC") << 40;
+    QTest::newRow("completions first") << QByteArray("CCSH") << 40;
+    QTest::newRow("stream then get") << QByteArray("SM") << 40;
+    QTest::newRow("answered at once") << QByteArray("CHSMC") << 0;
+}
+
 void TestUsbBridge::pipelinedRequestsAreAllAnswered()
 {
+    QFETCH(QByteArray, order);
+    QFETCH(int, answerMs);
+
     Harness h;
-    // The engine takes its time, as a real one does.
     h.worker->autoAnswer.reset();
-    QTimer answers;
-    QObject::connect(&answers, &QTimer::timeout, [&h] {
-        for (const FakeApiWorker::Sent &turn : std::as_const(h.worker->sent))
-            if (h.state.pendingApiTurns.contains(turn.requestId))
-                h.worker->answer(turn.requestId, QStringLiteral("late"));
-    });
-    answers.start(100);
-    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(h.bridge->servingPort()) + "\r\n";
-    const QByteArray body = R"({"messages":[]})";
-    const QByteArray completion = "POST /v1/chat/completions HTTP/1.1\r\n" + host
-        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    const QByteArray health = "GET /health HTTP/1.1\r\n" + host + "\r\n";
-    // Each order in one write; every request is answered, in the order sent.
-    const QList<QList<QByteArray>> orders = {{completion, health, completion}, {health, completion, completion, health}};
-    for (const QList<QByteArray> &order : orders)
+    h.worker->echoFromThreadAfterMs = answerMs;
+    const quint16 port = h.bridge->servingPort();
+    QByteArray requests;
+    for (qsizetype i = 0; i < order.size(); ++i)
     {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, h.bridge->servingPort());
-        QVERIFY(socket.waitForConnected(5000));
-        socket.write(order.join());
-        QByteArray received;
-        QVERIFY(QTest::qWaitFor([&] {
-            received += socket.readAll();
-            return (received.count("HTTP/1.1 ") >= order.size()) || (socket.state() == QAbstractSocket::UnconnectedState);
-        }, 5000));
-        qsizetype at = 0;
-        for (const QByteArray &request : order)
+        const QByteArray turn = R"({"messages":[{"role":"user","content":"turn )" + QByteArray::number(i) + R"("}])";
+        if (order[i] == 'H')
+            requests += rawHttpRequest(port, "GET", "/health");
+        else if (order[i] == 'M')
+            requests += rawHttpRequest(port, "GET", "/v1/models");
+        else
+            requests += rawHttpRequest(port, "POST", "/v1/chat/completions",
+                                       turn + ((order[i] == 'S') ? R"(,"stream":true})" : "}"));
+    }
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(socket.waitForConnected(5000));
+
+    // Every request is answered, in the order sent, each completion with its own turn.
+    const QList<RawHttpReply> replies = rawHttpPipelined(socket, requests, order.size());
+    QCOMPARE(replies.size(), order.size());
+    for (qsizetype i = 0; i < order.size(); ++i)
+    {
+        const RawHttpReply &reply = replies.at(i);
+        QCOMPARE(reply.status, 200);
+        const QByteArray content = "\"content\":\"turn " + QByteArray::number(i) + '"';
+        switch (order[i])
         {
-            at = received.indexOf(request.startsWith("POST") ? "chat.completion" : "\"ok\":true", at);
-            QVERIFY2(at >= 0, received.constData());
-            ++at;
+        case 'H': QVERIFY2(reply.body.startsWith(R"({"ok":true,)"), reply.body.constData()); break;
+        case 'M': QVERIFY2(reply.body.startsWith(R"({"object":"list",)"), reply.body.constData()); break;
+        case 'C':
+            QVERIFY2(reply.body.contains("\"object\":\"chat.completion\"") && reply.body.contains(content),
+                     reply.body.constData());
+            break;
+        default:
+            QCOMPARE(reply.header("content-type"), QByteArray("text/event-stream; charset=utf-8"));
+            QVERIFY2(reply.body.contains(content) && reply.body.endsWith("data: [DONE]\n\n"), reply.body.constData());
         }
     }
+    QCOMPARE(h.worker->sent.size(), order.count('C') + order.count('S'));
+
+    // The connection stays open and serves the next request.
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    const QList<RawHttpReply> after = rawHttpPipelined(socket, rawHttpRequest(port, "GET", "/health"), 1);
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after.first().status, 200);
 }
 
 void TestUsbBridge::startStopAndBindFailure()

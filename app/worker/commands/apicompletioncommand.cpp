@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include "common/barefilename.h"
@@ -73,8 +74,8 @@ namespace
     }
 
     QVariantMap result(const QString &requestId, const QString &text, const QString &model, qint64 genTokens,
-                       qint64 sweeps, double tokPerSec, const double *s, bool burstRan, double wallSec, const QVariant &error,
-                       int32_t tokenLimit)
+                       qint64 sweeps, double tokPerSec, const double *s, bool burstRan, double wallSec, double engineSec,
+                       const QVariant &error, int32_t tokenLimit)
     {
         const double streamed = burstRan ? s[2] : 0.0;
         return {
@@ -91,6 +92,7 @@ namespace
             {WorkerKey::HotCacheHitPct, (burstRan && (streamed > 0.0)) ? s[8] : FullHitPct},
             {WorkerKey::HotCacheUsedMb, (burstRan && (s[9] > 0.0)) ? s[9] : WarmCacheMb},
             {WorkerKey::WallSec, wallSec},
+            {WorkerKey::EngineSec, engineSec},
             {WorkerKey::RssMb, burstRan ? s[6] : 0.0},
             {WorkerKey::ErrorText, error},
         };
@@ -153,6 +155,11 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
                 return engine.cv_g72_06(roles.chars(), contents.chars(), chat.count, cue.chars(), PrefillMode,
                                         engineTemperature(command.temperature), tokenLimit, prefillStats.doubles());
             };
+            // Prefill and burst alone, finely: what a client waits beyond
+            // these is the bridge's and the worker's own cost.
+            QElapsedTimer engineClock;
+            engineClock.start();
+            const auto engineSec = [&] { return double(engineClock.nsecsElapsed()) / 1e9; };
             int32_t prefill = startTurn();
             // An engine that keeps a stop raised while no turn ran answers the
             // next turn start with it; this turn was not stopped, so it starts
@@ -166,10 +173,10 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
                 return WorkerReplies::openAiStopped(command.requestId);
             if (prefill == GuardRefused)
                 return result(command.requestId, GuardRefusal, modelName, 0, 0, 0.0, stats.doubles(), false, wallSec(),
-                              QVariant(), tokenLimit);
+                              engineSec(), QVariant(), tokenLimit);
             if (prefill != 0)
                 return result(command.requestId, QString(), modelName, 0, 0, 0.0, stats.doubles(), false, wallSec(),
-                              QStringLiteral("Prefill failed (code ") + QString::number(prefill) + u')', tokenLimit);
+                              engineSec(), QStringLiteral("Prefill failed (code ") + QString::number(prefill) + u')', tokenLimit);
 
             const qint64 t1 = m_config.clockMs();
             int32_t burst = 0;
@@ -184,6 +191,8 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
             {
                 burst = engine.cv_g72_10(out.chars(), out.capacity(), length.int32s(), stats.doubles());
             }
+
+            const double engineSecAtEnd = engineSec();
 
             // The length cell is trusted only within the buffer it describes.
             const qsizetype written = std::clamp<qsizetype>(*length.int32s(), 0, qsizetype(out.size()));
@@ -203,8 +212,8 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
             const QVariant error = (burst >= 0)
                 ? QVariant()
                 : QVariant(QStringLiteral("Generation halted (code ") + QString::number(burst) + u')');
-            return result(command.requestId, text, modelName, genTokens, sweeps, tokPerSec, s, true, wallSec(), error,
-                          tokenLimit);
+            return result(command.requestId, text, modelName, genTokens, sweeps, tokPerSec, s, true, wallSec(),
+                          engineSecAtEnd, error, tokenLimit);
         }();
         send(reply);
     }

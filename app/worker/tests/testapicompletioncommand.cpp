@@ -185,6 +185,7 @@ void TestApiCompletionCommand::turnArgumentsAndFigures()
     QCOMPARE(result.value("hotCacheUsedMb").toDouble(), 204.0);
     QCOMPARE(result.value("rssMb").toDouble(), 512.5);
     QVERIFY(result.value("wallSec").toDouble() >= 0.01);
+    QVERIFY(result.value("engineSec").toDouble() > 0.0); // prefill and burst alone, for the load bench
     QVERIFY(result.contains("error") && result.value("error").isNull());
     QVERIFY(h.buffersClean());
 
