@@ -1,6 +1,8 @@
 #include "moduleshellparts.h"
 
+#include "bridge/apiturnqueue.h"
 #include "bridge/usbbridge.h"
+#include "shell/commandfiles/commandfilepoller.h"
 #include "shell/notepad/notepadspeech.h"
 #include "shell/ring/ringledger.h"
 #include "shell/session/chatsessionstore.h"
@@ -38,6 +40,9 @@ ModuleShellParts::ModuleShellParts(CorvaneMainShellState &state)
                      },
                  }))
     , m_bridge(std::make_unique<UsbBridge>(state, bridgeSettings()))
+    // A command waits at most as long as an API turn may run.
+    , m_commandFiles(std::make_unique<CommandFilePoller>(
+          state, CommandFilePoller::Settings {.commandTimeoutMs = ApiTurnQueue::Limits {}.turnTimeoutMs}))
 {
 }
 
@@ -51,6 +56,16 @@ void ModuleShellParts::loadBundledSwitchRomHeader()
 void ModuleShellParts::refreshDeviceAndStorage(std::function<void()> done)
 {
     m_refresh->refreshDeviceAndStorage(std::move(done));
+}
+
+void ModuleShellParts::startAdbBridgePoller()
+{
+    m_commandFiles->startAdbBridgePoller();
+}
+
+void ModuleShellParts::finishAdbCommand(const QString &status, const std::optional<QString> &errorText)
+{
+    m_commandFiles->finishAdbCommand(status, errorText);
 }
 
 void ModuleShellParts::startUsbBridgeServer()

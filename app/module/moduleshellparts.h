@@ -3,18 +3,17 @@
 #include <memory>
 
 #include "shell/state/ishellparts.h"
-#include "shell/state/pendingshellparts.h"
 
 class ChatSessionStore;
+class CommandFilePoller;
 class CorvaneMainShellState;
 class DeviceRefresh;
 class NotepadSpeech;
 class UsbBridge;
 
 // The shell's parts inside the module: the asset header, the device refresh,
-// the loopback bridge, the ring ledger, the session file and report, and the
-// notepad with its read-aloud are served here; parts not built yet answer as
-// PendingShellParts does.
+// the command-file poller, the loopback bridge, the ring ledger, the session
+// file and report, and the notepad with its read-aloud.
 class ModuleShellParts final : public IShellParts
 {
 public:
@@ -23,7 +22,7 @@ public:
 
     void loadBundledSwitchRomHeader() override;
     void refreshDeviceAndStorage(std::function<void()> done) override;
-    void startAdbBridgePoller() override { m_pending.startAdbBridgePoller(); }
+    void startAdbBridgePoller() override;
     void startUsbBridgeServer() override;
     void stopUsbBridgeServer() override;
     void loadRing60Ledger() override;
@@ -32,17 +31,14 @@ public:
     void stopSpeech(std::function<void()> done) override;
     void readNotepadAloud() override;
     QString sanitizeForSpeech(const QString &text) override;
-    void finishAdbCommand(const QString &status, const std::optional<QString> &errorText) override
-    {
-        m_pending.finishAdbCommand(status, errorText);
-    }
+    void finishAdbCommand(const QString &status, const std::optional<QString> &errorText) override;
 
 private:
     CorvaneMainShellState &m_state;
-    PendingShellParts m_pending;
     // Before the refresh, whose session-restore step uses it.
     std::unique_ptr<ChatSessionStore> m_session;
     std::unique_ptr<NotepadSpeech> m_notepad;
     std::unique_ptr<DeviceRefresh> m_refresh;
     std::unique_ptr<UsbBridge> m_bridge;
+    std::unique_ptr<CommandFilePoller> m_commandFiles;
 };

@@ -6,7 +6,8 @@
 // writes what the transcript shows to $CORVANE_E2E_OUT as JSON. With
 // $CORVANE_E2E_RESTORE set to a number of user turns it only opens the chat and
 // waits for that many turns to come back from the saved session, as after a
-// restart. Widgets are found by
+// restart. With $CORVANE_E2E_WATCH set it only opens the chat and waits for a
+// turn that something else started to end by itself. Widgets are found by
 // their object names; input goes through Qt's event delivery like QTest's.
 #include <algorithm>
 
@@ -121,6 +122,7 @@ namespace
             , m_prompt(qEnvironmentVariable("CORVANE_E2E_PROMPT"))
             , m_outPath(qEnvironmentVariable("CORVANE_E2E_OUT"))
             , m_restoreTurns(qEnvironmentVariableIntValue("CORVANE_E2E_RESTORE"))
+            , m_watchOnly(!qEnvironmentVariableIsEmpty("CORVANE_E2E_WATCH"))
         {
             m_clock.start();
             connect(&m_timer, &QTimer::timeout, this, &ChatDriver::tick);
@@ -153,7 +155,9 @@ namespace
                 if (QPushButton *chat = tabButton(0))
                 {
                     QTest::mouseClick(chat, Qt::LeftButton);
-                    m_step = m_restoreTurns > 0 ? Step::WaitRestored : Step::LoadModel;
+                    m_step = m_restoreTurns > 0 ? Step::WaitRestored
+                             : m_watchOnly      ? Step::WaitStarted
+                                                : Step::LoadModel;
                 }
                 break;
             case Step::WaitRestored:
@@ -208,7 +212,7 @@ namespace
                 m_firstSpool = readSpool();
                 // A user can stop a turn only when it lasts long enough to
                 // press STOP; a turn of a fraction of a second ends first.
-                m_step = m_turnMs >= kStoppableTurnMs ? Step::TypeStopPrompt : Step::Settle;
+                m_step = (m_turnMs >= kStoppableTurnMs && !m_watchOnly) ? Step::TypeStopPrompt : Step::Settle;
                 break;
             }
             case Step::TypeStopPrompt:
@@ -279,6 +283,7 @@ namespace
         QString m_prompt;
         QString m_outPath;
         int m_restoreTurns = 0;
+        bool m_watchOnly = false;
         QTimer m_timer;
         QElapsedTimer m_clock;
         Step m_step = Step::OpenChat;

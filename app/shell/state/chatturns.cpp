@@ -24,17 +24,17 @@ namespace
     const QString kStoppedText = u"\u23f9 Generation stopped."_s;
 }
 
-void CorvaneMainShellState::sendChatPrompt(const std::optional<QString> &text)
+bool CorvaneMainShellState::sendChatPrompt(const std::optional<QString> &text)
 {
     if (!m_shown || modelLoading)
-        return;
+        return false;
 
     const QString prompt = (text ? *text : promptInput->toPlainText()).trimmed();
     if (prompt.isEmpty())
     {
         promptFocus->unfocus();
         emit noticeRequested(u"Type a question or tap \U0001F4F7 to scan math from Camera / Gallery."_s, kNoticeMs);
-        return;
+        return false;
     }
     if (!text)
         promptInput->clear();
@@ -51,11 +51,15 @@ void CorvaneMainShellState::sendChatPrompt(const std::optional<QString> &text)
         });
     };
     if (!generating)
-        return afterStop();
+    {
+        afterStop();
+        return true;
+    }
     // The running turn's worker is inside an engine call; only the engine's
     // stop flag reaches it. stopRequested stays clear: this is no user STOP.
     worker().stopChatTurn(m_turnTag);
     QTimer::singleShot(kStopSettleMs, this, afterStop);
+    return true;
 }
 
 void CorvaneMainShellState::continueSend(const QString &prompt, const qint64 turnTag)
@@ -139,6 +143,9 @@ void CorvaneMainShellState::sendTurnCommand(const QString &prompt, const qint64 
         messages.last().text = kStoppedText;
     requestUpdate();
     syncKeepActive();
+    // A command-file prompt would otherwise wait for a reply that never comes.
+    if (adbCommandId)
+        m_parts->finishAdbCommand(u"error"_s, statusBanner);
 }
 
 bool CorvaneMainShellState::tryHandleOfflineAssistantPlugin(const QString &prompt) const

@@ -222,7 +222,8 @@ public:
 
     // The chat's one send action (typed prompt, starter chip, command file):
     // without a text the chat input's text is sent, and the input cleared.
-    void sendChatPrompt(const std::optional<QString> &text = std::nullopt);
+    // False when nothing was started (not shown, a model loading, no text).
+    bool sendChatPrompt(const std::optional<QString> &text = std::nullopt);
     // Asked before a prompt goes to the worker: true when a plugin answered it.
     bool tryHandleOfflineAssistantPlugin(const QString &prompt) const;
     // The chat tab's STOP button.
