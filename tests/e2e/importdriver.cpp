@@ -37,6 +37,7 @@ namespace
     constexpr qint64 kTimeoutMs = 300000;
     // After the unload the deletion's rescan has run well before this.
     constexpr qint64 kSettleMs = 1500;
+    constexpr qint64 kPickerSettleMs = 1000;
     const QString kLoadedPrefix = u"CH0-7 Cognitive Engine: "_s;
     const QString kByomRowPrefix = u"hubRow-byom_"_s;
 
@@ -123,17 +124,42 @@ namespace
                 auto *dialog = visible<QFileDialog>([](QFileDialog *) { return true; });
                 auto *name = dialog ? dialog->findChild<QLineEdit *>(u"fileNameEdit"_s) : nullptr;
                 if (!name || !name->isVisible())
+                {
+                    m_pickerSeenAt = -1;
+                    break;
+                }
+                // A user looks at the dialog before typing: it fills its
+                // name field while it settles.
+                if (m_pickerSeenAt < 0)
+                    m_pickerSeenAt = m_clock.elapsed();
+                if (m_clock.elapsed() - m_pickerSeenAt < kPickerSettleMs)
                     break;
                 m_current.insert(u"dialogTitle"_s, dialog->windowTitle());
                 // A user types the whole path into the dialog's name field.
                 name->setFocus();
+                name->clear();
                 DriverKit::typeText(name, pick());
                 m_current.insert(u"typed"_s, name->text());
+                if (name->text() != pick())
+                    break;
                 QTest::keyClick(name, Qt::Key_Return);
+                m_pickerSeenAt = -1;
                 m_step = Step::WaitLoaded;
                 break;
             }
             case Step::WaitLoaded:
+                // Enter did not take: the dialog is still there.
+                if (visible<QFileDialog>([](QFileDialog *) { return true; }))
+                {
+                    if (m_pickerSeenAt < 0)
+                        m_pickerSeenAt = m_clock.elapsed();
+                    if (m_clock.elapsed() - m_pickerSeenAt > 3 * kPickerSettleMs)
+                    {
+                        m_pickerSeenAt = -1;
+                        m_step = Step::WaitPicker;
+                    }
+                    break;
+                }
                 if (loadedModelLine().startsWith(kLoadedPrefix + pickName()))
                 {
                     m_current.insert(u"loadedModel"_s, loadedModelLine());
@@ -244,6 +270,7 @@ namespace
         Step m_step = Step::StartImport;
         qsizetype m_index = 0;
         qint64 m_settleFrom = 0;
+        qint64 m_pickerSeenAt = -1;
         QJsonObject m_current;
         QJsonArray m_report;
     };
