@@ -9,6 +9,7 @@
 # Anything short of that (a time-out, an engine failure, no screenshot) fails.
 #   chat-under-xvfb.sh CORVANE_OS DRIVER.so MODEL.gguf OUTPUT_FOLDER
 set -eu
+. "$(dirname "$0")/xvfb-host.sh"
 bin="$1"; driver="$2"; model="$3"; outdir="$4"
 mkdir -p "$outdir"
 home=$(mktemp -d)
@@ -19,29 +20,8 @@ export CORVANE_E2E_MODEL="$model" CORVANE_E2E_OUT="$home/transcript.json"
 export CORVANE_E2E_PROMPT="Tell me a short story about a fox."
 # The bridge's port may be taken by a test running beside this one.
 export CORVANE_BRIDGE_PORT=0
-run_host() {
-xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
-  LD_PRELOAD="$CORVANE_DRIVER" "$CORVANE_BIN" >"$HOME/host.log" 2>&1 &
-  pid=$!
-  waited=0
-  while [ ! -s "$CORVANE_E2E_OUT" ] && kill -0 "$pid" 2>/dev/null && [ $waited -lt 370 ]; do
-    sleep 1; waited=$((waited + 1))
-  done
-  sleep 1
-  xwd -root -silent | convert xwd:- "$CORVANE_SHOT"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-'
-}
 run_host
-if [ ! -s "$CORVANE_SHOT" ]; then
-  echo "no screenshot was taken (xwd and convert under xvfb-run)"; exit 1
-fi
-# A blank picture means the window never drew: a screen of one colour.
-colours=$(convert "$CORVANE_SHOT" -format %k info:)
-if [ "${colours:-0}" -lt 16 ]; then
-  echo "the screenshot is blank ($colours colours): $CORVANE_SHOT"; exit 1
-fi
+check_picture "$CORVANE_SHOT"
 if [ ! -s "$CORVANE_E2E_OUT" ]; then
   echo "the chat driver wrote no transcript; host log:"; cat "$home/host.log"; exit 1
 fi

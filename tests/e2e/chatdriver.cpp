@@ -7,8 +7,13 @@
 // $CORVANE_E2E_RESTORE set to a number of user turns it only opens the chat and
 // waits for that many turns to come back from the saved session, as after a
 // restart. With $CORVANE_E2E_WATCH set it only opens the chat and waits for a
-// turn that something else started to end by itself. Widgets are found by
-// their object names; input goes through Qt's event delivery like QTest's.
+// turn that something else started to end by itself. With
+// $CORVANE_E2E_SPEECH_DIR set (the voice run) it makes sure the
+// voice chip is on, skips the stop turn and waits instead for the host's
+// speech of the first answer to end (the speech program writes "exit-1" into
+// that folder), then turns the voice off and sends a second prompt, which must
+// be noted but not read aloud. Widgets are found by their object names; input
+// goes through Qt's event delivery like QTest's.
 #include <algorithm>
 
 #include <QApplication>
@@ -24,6 +29,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "driverkit.h"
 #include "worker/companionpaths.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -43,32 +49,19 @@ namespace
     static constexpr qint64 kStoppableTurnMs = 2000;
     // The saved session is read at start; it is back long before this.
     constexpr qint64 kRestoreTimeoutMs = 60000;
+    // Well past the read-aloud delay after a note: a speech not started by
+    // then is not going to start.
+    constexpr qint64 kQuietAfterNoteMs = 2000;
+    const QString kVoiceOn = u"VOICE: ON"_s;
+    const QString kVoiceOff = u"VOICE: OFF"_s;
 
     template <typename W>
     W *visibleWidget(const QString &objectName)
     {
-        for (QWidget *widget : QApplication::allWidgets())
-        {
-            if (widget->objectName() == objectName && widget->isVisible())
-            {
-                if (auto *typed = qobject_cast<W *>(widget))
-                    return typed;
-            }
-        }
-        return nullptr;
+        return DriverKit::visibleNamed<W>(objectName);
     }
 
-    QPushButton *tabButton(int tab)
-    {
-        for (QWidget *widget : QApplication::allWidgets())
-        {
-            auto *button = qobject_cast<QPushButton *>(widget);
-            if (button && button->isVisible() && button->property("corvaneTabIndex").toInt() == tab
-                && button->property("corvaneTabIndex").isValid())
-                return button;
-        }
-        return nullptr;
-    }
+    using DriverKit::tabButton;
 
     // The visible bubbles of one kind, top to bottom (the application's
     // widget list has no order of its own).
@@ -109,8 +102,14 @@ namespace
 
     QString visibleLabelText(const QString &objectName)
     {
-        const auto *label = visibleWidget<QLabel>(objectName);
-        return label ? label->text() : QString();
+        return DriverKit::labelText(objectName);
+    }
+
+    // An elided label keeps its whole text in its tooltip.
+    QString wholeLabelText(const QString &objectName)
+    {
+        const auto *label = DriverKit::visibleNamed<QLabel>(objectName);
+        return !label ? QString() : label->toolTip().isEmpty() ? label->text() : label->toolTip();
     }
 
     class ChatDriver final : public QObject
@@ -123,6 +122,8 @@ namespace
             , m_outPath(qEnvironmentVariable("CORVANE_E2E_OUT"))
             , m_restoreTurns(qEnvironmentVariableIntValue("CORVANE_E2E_RESTORE"))
             , m_watchOnly(!qEnvironmentVariableIsEmpty("CORVANE_E2E_WATCH"))
+            , m_speechDir(qEnvironmentVariable("CORVANE_E2E_SPEECH_DIR"))
+            , m_secondPrompt(qEnvironmentVariable("CORVANE_E2E_PROMPT2"))
         {
             m_clock.start();
             connect(&m_timer, &QTimer::timeout, this, &ChatDriver::tick);
@@ -136,12 +137,18 @@ namespace
             WaitRestored,
             LoadModel,
             WaitLoaded,
+            VoiceOn,
             TypePrompt,
             WaitStarted,
             WaitDone,
             TypeStopPrompt,
             WaitRunning,
             WaitStopped,
+            WaitSpoken,
+            VoiceOff,
+            TypeSecondPrompt,
+            WaitSecondDone,
+            Quiet,
             Settle,
         };
 
@@ -158,6 +165,21 @@ namespace
                     m_step = m_restoreTurns > 0 ? Step::WaitRestored
                              : m_watchOnly      ? Step::WaitStarted
                                                 : Step::LoadModel;
+                }
+                break;
+            case Step::VoiceOn:
+                // Turned on when it is off; the prompt goes once the chip says so.
+                if (QPushButton *chip = visibleWidget<QPushButton>(u"chipVoice"_s))
+                {
+                    if (!chip->text().contains(kVoiceOn))
+                    {
+                        if (!m_voiceOnClicked)
+                            QTest::mouseClick(chip, Qt::LeftButton);
+                        m_voiceOnClicked = true;
+                        break;
+                    }
+                    m_voiceChipOn = chip->text();
+                    m_step = Step::TypePrompt;
                 }
                 break;
             case Step::WaitRestored:
@@ -180,7 +202,7 @@ namespace
             }
             case Step::WaitLoaded:
                 if (visibleLabelText(u"loadedModelLine"_s).startsWith(u"CH0-7 Cognitive Engine: "_s))
-                    m_step = Step::TypePrompt;
+                    m_step = voiceRun() ? Step::VoiceOn : Step::TypePrompt;
                 else if (!visibleLabelText(u"statusBanner"_s).isEmpty())
                     finish(u"model load failed: "_s + visibleLabelText(u"statusBanner"_s));
                 break;
@@ -212,9 +234,65 @@ namespace
                 m_firstSpool = readSpool();
                 // A user can stop a turn only when it lasts long enough to
                 // press STOP; a turn of a fraction of a second ends first.
-                m_step = (m_turnMs >= kStoppableTurnMs && !m_watchOnly) ? Step::TypeStopPrompt : Step::Settle;
+                m_step = voiceRun()                                      ? Step::WaitSpoken
+                         : (m_turnMs >= kStoppableTurnMs && !m_watchOnly) ? Step::TypeStopPrompt
+                                                                          : Step::Settle;
                 break;
             }
+            case Step::WaitSpoken:
+                // The status while the host speaks; the speech ends by itself.
+                if (const QString heading = wholeLabelText(u"notepadHeading"_s); !heading.isEmpty())
+                    m_notepadWhileSpeaking = heading;
+                if (QFile::exists(m_speechDir + u"/exit-1"_s))
+                    m_step = Step::VoiceOff;
+                break;
+            case Step::VoiceOff:
+            {
+                // One click; the chip's text follows with the next update.
+                auto *chip = visibleWidget<QPushButton>(u"chipVoice"_s);
+                if (!chip)
+                    break;
+                if (!m_voiceOffClicked)
+                {
+                    QTest::mouseClick(chip, Qt::LeftButton);
+                    m_voiceOffClicked = true;
+                    break;
+                }
+                if (chip->text().contains(kVoiceOff))
+                {
+                    m_voiceChipAfterOff = chip->text();
+                    m_step = Step::TypeSecondPrompt;
+                }
+                break;
+            }
+            case Step::TypeSecondPrompt:
+            {
+                auto *input = visibleWidget<QPlainTextEdit>(u"chatInput"_s);
+                if (!input || !input->isEnabled())
+                    break;
+                QTest::mouseClick(input->viewport(), Qt::LeftButton);
+                QTest::keyClicks(input, m_secondPrompt);
+                QTest::keyClick(input, Qt::Key_Return);
+                m_step = Step::WaitSecondDone;
+                break;
+            }
+            case Step::WaitSecondDone:
+            {
+                auto *button = visibleWidget<QPushButton>(u"chatSendButton"_s);
+                if (!button || button->text() != u"SEND"_s || bubbleTexts(u"chatBubble-assistant"_s).size() < 2
+                    || lastTelemetry().isEmpty())
+                    break;
+                m_quietFrom = m_clock.elapsed();
+                m_step = Step::Quiet;
+                break;
+            }
+            case Step::Quiet:
+                if (m_clock.elapsed() - m_quietFrom >= kQuietAfterNoteMs)
+                {
+                    m_notepadAfterMuted = wholeLabelText(u"notepadHeading"_s);
+                    m_step = Step::Settle;
+                }
+                break;
             case Step::TypeStopPrompt:
             {
                 auto *input = visibleWidget<QPlainTextEdit>(u"chatInput"_s);
@@ -266,6 +344,13 @@ namespace
                 {u"firstTurnMs"_s, m_turnMs},
                 {u"elapsedMs"_s, m_clock.elapsed()},
             };
+            if (voiceRun())
+            {
+                report.insert(u"voiceChipOn"_s, m_voiceChipOn);
+                report.insert(u"voiceChipAfterOff"_s, m_voiceChipAfterOff);
+                report.insert(u"notepadWhileSpeaking"_s, m_notepadWhileSpeaking);
+                report.insert(u"notepadAfterMuted"_s, m_notepadAfterMuted);
+            }
             if (!error.isEmpty())
                 report.insert(u"error"_s, error);
             QFile out(m_outPath);
@@ -279,11 +364,22 @@ namespace
             return spool.open(QIODevice::ReadOnly) ? QString::fromUtf8(spool.readAll()) : QString();
         }
 
+        bool voiceRun() const { return !m_speechDir.isEmpty(); }
+
         QString m_modelPath;
         QString m_prompt;
         QString m_outPath;
         int m_restoreTurns = 0;
         bool m_watchOnly = false;
+        QString m_speechDir;
+        QString m_secondPrompt;
+        QString m_voiceChipOn;
+        QString m_voiceChipAfterOff;
+        QString m_notepadWhileSpeaking;
+        QString m_notepadAfterMuted;
+        bool m_voiceOnClicked = false;
+        bool m_voiceOffClicked = false;
+        qint64 m_quietFrom = 0;
         QTimer m_timer;
         QElapsedTimer m_clock;
         Step m_step = Step::OpenChat;

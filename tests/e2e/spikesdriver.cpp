@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "driverkit.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace
@@ -26,36 +28,15 @@ namespace
     constexpr int kTickMs = 250;
     constexpr qint64 kTimeoutMs = 240000;
 
-    template <typename W>
-    W *visible(const std::function<bool(W *)> &match)
-    {
-        for (QWidget *widget : QApplication::allWidgets())
-            if (auto *typed = qobject_cast<W *>(widget); typed && typed->isVisible() && match(typed))
-                return typed;
-        return nullptr;
-    }
+    using DriverKit::labelled;
+    using DriverKit::labelText;
+    using DriverKit::shellState;
+    using DriverKit::tabButton;
+    using DriverKit::visible;
 
     QPushButton *named(const QString &name)
     {
-        return visible<QPushButton>([&](QPushButton *b) { return b->objectName() == name; });
-    }
-
-    QPushButton *labelled(const QString &text)
-    {
-        return visible<QPushButton>([&](QPushButton *b) { return b->text() == text; });
-    }
-
-    QPushButton *tabButton(int tab)
-    {
-        return visible<QPushButton>([&](QPushButton *b) {
-            return b->property("corvaneTabIndex").isValid() && b->property("corvaneTabIndex").toInt() == tab;
-        });
-    }
-
-    QString labelText(const QString &name)
-    {
-        const QLabel *label = visible<QLabel>([&](QLabel *l) { return l->objectName() == name; });
-        return label ? label->text() : QString();
+        return DriverKit::visibleNamed<QPushButton>(name);
     }
 
     QJsonArray cardValues()
@@ -66,15 +47,6 @@ namespace
                 if (const auto *first = widget->findChild<QLabel *>())
                     values.append(first->text());
         return values;
-    }
-
-    QObject *shellState()
-    {
-        for (QWidget *widget : QApplication::allWidgets())
-            for (QObject *child : widget->children())
-                if (QLatin1String(child->metaObject()->className()) == "CorvaneMainShellState")
-                    return child;
-        return nullptr;
     }
 
     class SpikesDriver final : public QObject
@@ -106,15 +78,7 @@ namespace
 
         void shoot(const QString &name)
         {
-            // Without a window manager nothing need be active, and the first top-level
-            // widget may be a hidden popup: take the largest visible window.
-            QWidget *window = nullptr;
-            for (QWidget *candidate : QApplication::topLevelWidgets())
-                if (candidate->isVisible()
-                    && (!window || candidate->width() * candidate->height() > window->width() * window->height()))
-                    window = candidate;
-            if (window)
-                m_report.insert(name, window->grab().save(m_shots + u"/"_s + name + u".png"_s));
+            m_report.insert(name, DriverKit::saveWindowPicture(m_shots + u"/"_s + name + u".png"_s));
         }
 
         void tick()

@@ -279,8 +279,9 @@ public:
     bool unmountProxy();
     // Unloads the entry's model, removes its file and partial download, rescans.
     void deleteModel(const HubModelSpec &spec);
-    // The host's file picker, then a "byom_" entry for the file and its activation.
-    void importByomLocalGguf(std::function<void()> done = {});
+    // The host's file picker, then a "byom_" entry for the file and its
+    // activation. Invocable: the staging deck's import button.
+    Q_INVOKABLE void importByomLocalGguf(std::function<void()> done = {});
 
     // Benchmark runs (spikes/, ring/): the spike library they open, the
     // folder they work in (the sandbox, else the temporary folder) and the

@@ -74,8 +74,10 @@ QWidget *ChatTab::buildNotepadStrip()
     layout->setContentsMargins(0, 4, 0, 4);
     auto *texts = new QVBoxLayout;
     m_notepadHeading = new QLabel(m_notepadStrip);
+    m_notepadHeading->setObjectName(u"notepadHeading"_s);
     m_notepadHeading->setStyleSheet(u"color: #f0b429;"_s);
     m_notepadText = new QLabel(m_notepadStrip);
+    m_notepadText->setObjectName(u"notepadText"_s);
     m_notepadText->setTextFormat(Qt::PlainText);
     m_notepadHeading->setTextFormat(Qt::PlainText);
     texts->addWidget(m_notepadHeading);

@@ -1,0 +1,33 @@
+# Sourced by the end-to-end scripts: runs the host on a virtual display.
+#
+# run_host: starts $CORVANE_BIN with $CORVANE_DRIVER preloaded under
+# xvfb-run, waits until the driver has written $CORVANE_E2E_OUT (at most
+# ${CORVANE_E2E_WAIT:-370} s, or until the host ends), takes a screenshot of
+# the whole screen into $CORVANE_SHOT and stops the host. The host's output
+# goes to $HOME/host.log.
+run_host() {
+xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
+  LD_PRELOAD="$CORVANE_DRIVER" "$CORVANE_BIN" >"$HOME/host.log" 2>&1 &
+  pid=$!
+  waited=0
+  while [ ! -s "$CORVANE_E2E_OUT" ] && kill -0 "$pid" 2>/dev/null && [ $waited -lt "${CORVANE_E2E_WAIT:-370}" ]; do
+    sleep 1; waited=$((waited + 1))
+  done
+  sleep 1
+  xwd -root -silent | convert xwd:- "$CORVANE_SHOT"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+'
+}
+
+# check_picture FILE: fails unless FILE is a picture of more than one colour
+# (a screen of one colour means the window never drew).
+check_picture() {
+  if [ ! -s "$1" ]; then
+    echo "no picture was saved: $1"; exit 1
+  fi
+  colours=$(convert "$1" -format %k info:)
+  if [ "${colours:-0}" -lt 16 ]; then
+    echo "the picture is blank ($colours colours): $1"; exit 1
+  fi
+}
