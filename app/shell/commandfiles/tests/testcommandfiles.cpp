@@ -45,7 +45,7 @@ namespace
         }
 
         void loadBundledSwitchRomHeader() override {}
-        void refreshDeviceAndStorage() override { fake.refreshDeviceAndStorage(); }
+        void refreshDeviceAndStorage(std::function<void()> done) override { fake.refreshDeviceAndStorage(std::move(done)); }
         void startAdbBridgePoller() override { poller.startAdbBridgePoller(); }
         void startUsbBridgeServer() override {}
         void stopUsbBridgeServer() override {}
