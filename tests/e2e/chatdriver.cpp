@@ -83,8 +83,8 @@ namespace
         QJsonArray texts;
         for (const QWidget *widget : bubbles(bubbleName))
         {
-            if (const auto *label = widget->findChild<QLabel *>(u"bubbleText"_s))
-                texts.append(label->text());
+            if (const std::optional<QString> text = DriverKit::bubbleText(widget))
+                texts.append(*text);
         }
         return texts;
     }

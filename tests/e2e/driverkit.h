@@ -3,11 +3,13 @@
 // widgets (by object name, text or tab index), typing as a keyboard does, and
 // saving a picture of the host window. Header only: each driver is one module.
 #include <functional>
+#include <optional>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QWidget>
 
 namespace DriverKit
@@ -37,6 +39,14 @@ namespace DriverKit
         return visible<QPushButton>([&](QPushButton *b) {
             return b->property("corvaneTabIndex").isValid() && b->property("corvaneTabIndex").toInt() == tab;
         });
+    }
+
+    // A chat bubble's text (its "bubbleText" view), or nothing while it has none.
+    inline std::optional<QString> bubbleText(const QWidget *bubble)
+    {
+        if (const auto *view = bubble ? bubble->findChild<QTextEdit *>(QStringLiteral("bubbleText")) : nullptr)
+            return view->toPlainText();
+        return std::nullopt;
     }
 
     inline QString labelText(const QString &objectName)

@@ -185,11 +185,11 @@ namespace
             {
                 auto *button = visibleNamed<QPushButton>(u"chatSendButton"_s);
                 const auto *bubble = visibleNamed<QWidget>(u"chatBubble-assistant"_s);
-                const auto *text = bubble ? bubble->findChild<QLabel *>(u"bubbleText"_s) : nullptr;
+                const std::optional<QString> text = DriverKit::bubbleText(bubble);
                 const auto *figures = bubble ? bubble->findChild<QLabel *>(u"bubbleTelemetry"_s) : nullptr;
                 if (!button || button->text() != u"SEND"_s || !text || !figures || !figures->isVisible())
                     break;
-                m_current.insert(u"answer"_s, text->text());
+                m_current.insert(u"answer"_s, *text);
                 shoot(u"import-answered"_s);
                 m_step = Step::OpenHub;
                 break;

@@ -1,18 +1,12 @@
 #pragma once
 
-#include <QList>
 #include <QWidget>
 
 class CorvaneMainShellState;
-class QButtonGroup;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QVBoxLayout;
+class RingCard;
 
-// Tab 3: the ring card: the ledger's progress, round and pod chips, the
-// notes of the selected round and pod with their send-to-chat buttons, and
-// the refresh and local-pass buttons, in a column at most 1020 wide.
+// Tab 3: the staging deck's pool card, then the ring card, in a scrolling
+// column at most 1020 wide.
 class RingTab final : public QWidget
 {
     Q_OBJECT
@@ -24,21 +18,5 @@ public:
     void sync();
 
 private:
-    void rebuildNotes(int shownRound);
-
-    CorvaneMainShellState &m_state;
-    QLabel *m_status = nullptr;
-    QPushButton *m_verify = nullptr;
-    QProgressBar *m_verifyBusy = nullptr;
-    QLabel *m_progressText = nullptr;
-    QLabel *m_progressPercent = nullptr;
-    QProgressBar *m_progress = nullptr;
-    QButtonGroup *m_rounds = nullptr;
-    QButtonGroup *m_pods = nullptr;
-    QWidget *m_notes = nullptr;
-    // What the notes were built from, so a sync rebuilds only on change.
-    qint64 m_notesLedger = -1;
-    qint64 m_notesRound = -1;
-    qint64 m_notesPod = -1;
-    qint64 m_notesRoundsDone = -1;
+    RingCard *m_card = nullptr;
 };

@@ -60,6 +60,7 @@ private slots:
     void lockedCardsRefuseNewPicksOnly();
     void soloMountAndEngage();
     void catalogueListsEntriesWithAnAddressOrAFile();
+    void ringCardClosesTheDeck();
 
 private:
     template <typename T = QPushButton>
@@ -455,6 +456,18 @@ void TestStagingDeck::catalogueListsEntriesWithAnAddressOrAFile()
     QVERIFY(foundRow);
     QVERIFY(!foundRow->findChild<QPushButton *>(u"getButton"_s)->isVisible());
     QVERIFY(!foundRow->findChild<QPushButton *>(u"importButton"_s)->isVisible());
+}
+
+void TestStagingDeck::ringCardClosesTheDeck()
+{
+    // The last card of the column is the ring card, and it follows the ring's state.
+    QWidget *ring = m_tab->findChild<QWidget *>(u"ringCard"_s);
+    QVERIFY(ring);
+    QVERIFY(ring->isVisible());
+    QVERIFY(ring->geometry().top() > m_tab->findChild<QWidget *>(u"rigCard"_s)->geometry().bottom());
+    m_state->ringStatus = u"Round 4/10 checkpoint"_s;
+    m_state->requestUpdate();
+    QCOMPARE(ring->findChild<QLabel *>(u"ringStatus"_s)->text(), u"Round 4/10 checkpoint"_s);
 }
 
 QTEST_MAIN(TestStagingDeck)

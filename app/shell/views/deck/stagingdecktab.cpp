@@ -22,6 +22,7 @@
 #include "shell/views/deck/poolcard.h"
 #include "shell/views/hub/minigauge.h"
 #include "shell/views/hub/recommendedcatalogrow.h"
+#include "shell/views/ringcard.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -86,10 +87,8 @@ StagingDeckTab::StagingDeckTab(CorvaneMainShellState &state, QWidget *parent)
     layout->addWidget(buildCatalogueCard(column));
     layout->addWidget(buildLauncherCard(column));
     layout->addWidget(new PoolCard(m_state, column));
-    // The ring card's place; the ring has its own tab meanwhile.
-    auto *ringPlace = new QWidget(column);
-    ringPlace->setObjectName(u"ringCardPlace"_s);
-    layout->addWidget(ringPlace);
+    m_ring = new RingCard(m_state, column);
+    layout->addWidget(m_ring);
     layout->addStretch(1);
 }
 
@@ -224,6 +223,7 @@ void StagingDeckTab::sync()
 
     m_gate->sync();
     syncCatalogue();
+    m_ring->sync();
 
     DeckWidgets::setTextIfChanged(m_bootBadge, DeckFigures::bootBadge(m_state));
     const QString bootLabel = DeckFigures::bootShellTileLabel(m_state);

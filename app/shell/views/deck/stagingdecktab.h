@@ -13,6 +13,7 @@ class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 class RecommendedCatalogRow;
+class RingCard;
 
 // Tab 1, where the shell opens: in one scrolling column at most 1020 wide,
 // the rig card, the capacity gate, the catalogue, the environment launcher,
@@ -40,6 +41,7 @@ private:
     QProgressBar *m_scanSpinner = nullptr;
     QList<MiniGauge *> m_gauges;
     CapacityGateCard *m_gate = nullptr;
+    RingCard *m_ring = nullptr;
     QVBoxLayout *m_catalogueLayout = nullptr;
     QList<RecommendedCatalogRow *> m_rows;
     QStringList m_rowIds;
