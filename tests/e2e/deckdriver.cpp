@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "driverkit.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace
@@ -95,14 +97,7 @@ namespace
 
         void shoot(const QString &name)
         {
-            // Without a window manager nothing need be active: take the largest visible window.
-            QWidget *window = nullptr;
-            for (QWidget *candidate : QApplication::topLevelWidgets())
-                if (candidate->isVisible()
-                    && (!window || candidate->width() * candidate->height() > window->width() * window->height()))
-                    window = candidate;
-            if (window)
-                m_report.insert(name, window->grab().save(m_shots + u"/"_s + name + u".png"_s));
+            m_report.insert(name, DriverKit::saveWindowPicture(m_shots + u"/"_s + name + u".png"_s));
         }
 
         // Taps the logon-shell tile, noting its label before and right after.
@@ -232,12 +227,7 @@ namespace
         void finish(const QString &error)
         {
             m_timer.stop();
-            m_report.insert(u"elapsedMs"_s, m_clock.elapsed());
-            if (!error.isEmpty())
-                m_report.insert(u"error"_s, error);
-            QFile out(m_outPath);
-            if (out.open(QIODevice::WriteOnly))
-                out.write(QJsonDocument(m_report).toJson());
+            DriverKit::writeReport(m_outPath, m_report, m_clock.elapsed(), error);
         }
 
         QString m_outPath;

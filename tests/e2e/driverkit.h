@@ -6,6 +6,9 @@
 #include <optional>
 
 #include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -93,5 +96,17 @@ namespace DriverKit
                 && (!window || candidate->width() * candidate->height() > window->width() * window->height()))
                 window = candidate;
         return window && window->grab().save(path);
+    }
+
+    // The driver's report for the script: what it saw, how long it took and,
+    // when it stopped short, why.
+    inline void writeReport(const QString &path, QJsonObject report, qint64 elapsedMs, const QString &error)
+    {
+        report.insert(QStringLiteral("elapsedMs"), elapsedMs);
+        if (!error.isEmpty())
+            report.insert(QStringLiteral("error"), error);
+        QFile out(path);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(QJsonDocument(report).toJson());
     }
 }

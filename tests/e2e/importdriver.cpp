@@ -253,12 +253,7 @@ namespace
             m_timer.stop();
             if (!m_current.isEmpty())
                 m_report.append(m_current);
-            QJsonObject report{{u"picks"_s, m_report}, {u"elapsedMs"_s, m_clock.elapsed()}};
-            if (!error.isEmpty())
-                report.insert(u"error"_s, error);
-            QFile out(m_outPath);
-            if (out.open(QIODevice::WriteOnly))
-                out.write(QJsonDocument(report).toJson());
+            DriverKit::writeReport(m_outPath, QJsonObject{{u"picks"_s, m_report}}, m_clock.elapsed(), error);
         }
 
         QStringList m_picks;

@@ -165,12 +165,7 @@ namespace
         void finish(const QString &error)
         {
             m_timer.stop();
-            m_report.insert(u"elapsedMs"_s, m_clock.elapsed());
-            if (!error.isEmpty())
-                m_report.insert(u"error"_s, error);
-            QFile out(m_outPath);
-            if (out.open(QIODevice::WriteOnly))
-                out.write(QJsonDocument(m_report).toJson());
+            DriverKit::writeReport(m_outPath, m_report, m_clock.elapsed(), error);
         }
 
         QString m_outPath;
