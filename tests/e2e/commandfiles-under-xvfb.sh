@@ -82,13 +82,8 @@ for f in "$home"/result-*.json "$CORVANE_E2E_OUT"; do [ -s "$f" ] && cp "$f" "$o
 if [ $status -ne 0 ]; then
   echo "the command-file run failed; host log:"; cat "$home/host.log"; exit 1
 fi
-if [ ! -s "$CORVANE_SHOT" ]; then
-  echo "no screenshot was taken (xwd and convert under xvfb-run)"; exit 1
-fi
-colours=$(convert "$CORVANE_SHOT" -format %k info:)
-if [ "${colours:-0}" -lt 16 ]; then
-  echo "the screenshot is blank ($colours colours): $CORVANE_SHOT"; exit 1
-fi
+. "$(dirname "$0")/xvfb-host.sh"
+check_picture "$CORVANE_SHOT"
 echo "screenshot: $CORVANE_SHOT"
 python3 - "$home" <<'PY'
 import json, re, sys

@@ -9,6 +9,7 @@
 # checked against this machine's own; pictures before and after the picks.
 #   deck-under-xvfb.sh CORVANE_OS DRIVER.so OUTPUT_FOLDER
 set -eu
+. "$(dirname "$0")/xvfb-host.sh"
 bin="$1"; driver="$2"; outdir="$3"
 mkdir -p "$outdir"
 home=$(mktemp -d)
@@ -34,15 +35,7 @@ truncate -s 3343929824 "$home/d/CorvaneOS/models/olmoe-1b-7b-0924-instruct-q3_k_
 export CORVANE_BIN="$bin" CORVANE_DRIVER="$driver" CORVANE_E2E_SHOTS="$outdir"
 export CORVANE_E2E_OUT="$home/report.json" CORVANE_BRIDGE_PORT=0
 export CORVANE_E2E_AUTOSTART="$XDG_CONFIG_HOME/autostart/corvane_os.desktop" CORVANE_E2E_OPENED="$home/opened"
-xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
-  LD_PRELOAD="$CORVANE_DRIVER" "$CORVANE_BIN" >"$HOME/host.log" 2>&1 &
-  pid=$!
-  waited=0
-  while [ ! -s "$CORVANE_E2E_OUT" ] && kill -0 "$pid" 2>/dev/null && [ $waited -lt 170 ]; do
-    sleep 1; waited=$((waited + 1))
-  done
-  kill "$pid" 2>/dev/null || true
-'
+CORVANE_E2E_WAIT=170 run_host
 if [ ! -s "$CORVANE_E2E_OUT" ]; then
   echo "the deck driver wrote no report; host log:"; cat "$home/host.log"; exit 1
 fi

@@ -9,6 +9,7 @@
 # both pictures show something.
 #   download-under-xvfb.sh CORVANE_OS DRIVER.so PEER OUTPUT_FOLDER
 set -eu
+. "$(dirname "$0")/xvfb-host.sh"
 bin="$1"; driver="$2"; peer="$3"; outdir="$4"
 mkdir -p "$outdir"
 home=$(mktemp -d)
@@ -50,15 +51,7 @@ export CORVANE_E2E_CA=$(python3 -c 'import json,sys; print(json.load(open(sys.ar
 export CORVANE_E2E_MODEL_ID="$model_id" CORVANE_E2E_PART="$models/$file_name.part"
 export CORVANE_BIN="$bin" CORVANE_DRIVER="$driver" CORVANE_E2E_SHOTS="$outdir"
 export CORVANE_E2E_OUT="$home/report.json" CORVANE_BRIDGE_PORT=0
-xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
-  LD_PRELOAD="$CORVANE_DRIVER" "$CORVANE_BIN" >"$HOME/host.log" 2>&1 &
-  pid=$!
-  waited=0
-  while [ ! -s "$CORVANE_E2E_OUT" ] && kill -0 "$pid" 2>/dev/null && [ $waited -lt 170 ]; do
-    sleep 1; waited=$((waited + 1))
-  done
-  kill "$pid" 2>/dev/null || true
-'
+CORVANE_E2E_WAIT=170 run_host
 if [ ! -s "$CORVANE_E2E_OUT" ]; then
   echo "the download driver wrote no report; host log:"; cat "$home/host.log"; exit 1
 fi

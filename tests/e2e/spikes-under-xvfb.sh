@@ -6,6 +6,7 @@
 # tab. Anything short of all three (a time-out, an error box, no picture) fails.
 #   spikes-under-xvfb.sh CORVANE_OS DRIVER.so OUTPUT_FOLDER
 set -eu
+. "$(dirname "$0")/xvfb-host.sh"
 bin="$1"; driver="$2"; outdir="$3"
 mkdir -p "$outdir"
 home=$(mktemp -d)
@@ -23,15 +24,7 @@ cat >"$home/d/CorvaneOS/ring_60_10rounds.json" <<'JSON'
 JSON
 export CORVANE_BIN="$bin" CORVANE_DRIVER="$driver" CORVANE_E2E_SHOTS="$outdir"
 export CORVANE_E2E_OUT="$home/report.json" CORVANE_BRIDGE_PORT=0
-xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
-  LD_PRELOAD="$CORVANE_DRIVER" "$CORVANE_BIN" >"$HOME/host.log" 2>&1 &
-  pid=$!
-  waited=0
-  while [ ! -s "$CORVANE_E2E_OUT" ] && kill -0 "$pid" 2>/dev/null && [ $waited -lt 250 ]; do
-    sleep 1; waited=$((waited + 1))
-  done
-  kill "$pid" 2>/dev/null || true
-'
+CORVANE_E2E_WAIT=250 run_host
 if [ ! -s "$CORVANE_E2E_OUT" ]; then
   echo "the spikes driver wrote no report; host log:"; cat "$home/host.log"; exit 1
 fi

@@ -3,8 +3,8 @@
 # run_host: starts $CORVANE_BIN with $CORVANE_DRIVER preloaded under
 # xvfb-run, waits until the driver has written $CORVANE_E2E_OUT (at most
 # ${CORVANE_E2E_WAIT:-370} s, or until the host ends), takes a screenshot of
-# the whole screen into $CORVANE_SHOT and stops the host. The host's output
-# goes to $HOME/host.log.
+# the whole screen into $CORVANE_SHOT when that is set, and stops the host.
+# The host's output goes to $HOME/host.log.
 run_host() {
 xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
   LD_PRELOAD="$CORVANE_DRIVER" "$CORVANE_BIN" >"$HOME/host.log" 2>&1 &
@@ -13,8 +13,10 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
   while [ ! -s "$CORVANE_E2E_OUT" ] && kill -0 "$pid" 2>/dev/null && [ $waited -lt "${CORVANE_E2E_WAIT:-370}" ]; do
     sleep 1; waited=$((waited + 1))
   done
-  sleep 1
-  xwd -root -silent | convert xwd:- "$CORVANE_SHOT"
+  if [ -n "${CORVANE_SHOT:-}" ]; then
+    sleep 1
+    xwd -root -silent | convert xwd:- "$CORVANE_SHOT"
+  fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 '
