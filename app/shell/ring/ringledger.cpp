@@ -191,8 +191,12 @@ QFuture<void> RingLedger::loadRing60Ledger(CorvaneMainShellState &state)
         promise->addResult(std::move(ledger));
         promise->finish();
     });
-    return read.then(&state, [&state](QFuture<std::optional<Json>> done) {
+    const qint64 ticket = ++state.ringLedgerReadsStarted;
+    return read.then(&state, [&state, ticket](QFuture<std::optional<Json>> done) {
         ErrorHooks::runGuarded([&] {
+            if (ticket < state.ringLedgerNewestReadEnded)
+                return; // a newer read has already answered
+            state.ringLedgerNewestReadEnded = ticket;
             std::optional<Json> ledger = done.result();
             if (ledger && state.isShown())
                 applyRingLedger(state, std::move(*ledger));

@@ -293,6 +293,11 @@ public:
     Q_INVOKABLE void runRigHardwareScan();
     // Counts the ledgers applied, so views see a new one cheaply.
     qint64 ringLedgerGeneration = 0;
+    // Ledger reads can overlap (timer and button); each takes a ticket, and a
+    // read that ends after a newer one has ended is dropped, so an old file
+    // never replaces what a newer read found.
+    qint64 ringLedgerReadsStarted = 0;
+    qint64 ringLedgerNewestReadEnded = 0;
 
     // Model downloads (modeldownloads.cpp). Fetches the entry's file into the
     // models folder, resuming its part file; ignored while a download runs.

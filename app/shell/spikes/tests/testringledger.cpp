@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <sys/stat.h>
+
 #include "common/errorhooks.h"
 #include "shell/ring/ringledger.h"
 #include "shell/ring/ringledgerreader.h"
@@ -185,6 +187,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(unusable.isFinished(), kWaitMs);
         QCOMPARE(state.ringRoundsDone, 5);
         QVERIFY(state.ringLedger && state.ringLedger->contains("round_5"));
+    }
+
+    void aReadThatEndsLateDoesNotUndoANewerOne()
+    {
+        QTemporaryDir slowSandbox;
+        QTemporaryDir sandbox;
+        SpikeShell shell;
+        CorvaneMainShellState &state = *shell.state;
+
+        // The first read blocks on a pipe until the test writes an old ledger into it.
+        const QString pipe = slowSandbox.filePath(QStringLiteral("mosaiq_storage_ring_60_10rounds.json"));
+        QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        state.setSandboxDir(slowSandbox.path());
+        const QFuture<void> slow = RingLedger::loadRing60Ledger(state);
+
+        state.setSandboxDir(sandbox.path());
+        writeFile(sandbox.filePath(QStringLiteral("ring_60_10rounds.json")), R"({"round_5": []})");
+        const QFuture<void> fast = RingLedger::loadRing60Ledger(state);
+        QTRY_VERIFY_WITH_TIMEOUT(fast.isFinished(), kWaitMs);
+        QCOMPARE(state.ringRoundsDone, 5);
+
+        writeFile(pipe, R"({"round_3": []})");
+        QTRY_VERIFY_WITH_TIMEOUT(slow.isFinished(), kWaitMs);
+        QCOMPARE(state.ringRoundsDone, 5);
+        QVERIFY(state.ringLedger->contains("round_5"));
     }
 
     void cardFindsTheEntryOfThePod()
