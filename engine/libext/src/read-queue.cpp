@@ -4,13 +4,12 @@
 #include "handle-table.h"
 #include "sys-io.h"
 
-#include <liburing.h>
-
 #include <algorithm>
 #include <utility>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace {
 
@@ -35,16 +34,14 @@ void read_queue::start(const int32_t (&slots)[READER_HANDLES], int32_t fallback,
     m_fallback  = fallback;
     m_file_size = file_size;
     m_stop = false;
-    // The fake system calls of the tests see every pread; the ring would
-    // bypass them, so it is used with the real table only.
-    const bool ring_wanted = ring_allowed && !read_queue_pool_forced() && &sys_io_get() == &sys_io_real();
-    if (ring_wanted) {
-        auto * ring = new io_uring;
-        if (io_uring_queue_init(RING_DEPTH, ring, 0) == 0) {
-            m_ring = ring;
-        } else {
-            delete ring;
-        }
+    // A test table without a ring (the default fake) gets the pool, whose
+    // reads all go through its pread.
+    const sys_io & io = sys_io_get();
+    m_ring_broken = false;
+    if (ring_allowed && !read_queue_pool_forced() && io.ring_open_fn(&m_ring, RING_DEPTH) == 0) {
+        m_ring_io = &io;
+    } else {
+        m_ring = nullptr;
     }
     if (m_ring) {
         m_kind = READ_ENGINE_URING;
@@ -75,8 +72,7 @@ void read_queue::stop() {
     }
     m_threads.clear();
     if (m_ring) {
-        io_uring_queue_exit((io_uring *) m_ring);
-        delete (io_uring *) m_ring;
+        m_ring_io->ring_close_fn(m_ring);
         m_ring = nullptr;
     }
     m_kind = READ_ENGINE_NONE;
@@ -99,7 +95,7 @@ void read_queue::submit(std::vector<read_entry> & list) {
     }
     // A test that swaps the system calls after the ring started still sees
     // every read: they are then made here, one after the other.
-    const bool bypass_ring = m_kind == READ_ENGINE_URING && &sys_io_get() != &sys_io_real();
+    const bool bypass_ring = m_kind == READ_ENGINE_URING && &sys_io_get() != m_ring_io;
     m_submit_ns = sys_now_ns();
     if (m_threads.empty() || bypass_ring) {
         for (size_t k = 0; k < list.size(); ++k) {
@@ -233,74 +229,95 @@ void read_queue::pool_main(int index, uint64_t served) {
 }
 
 void read_queue::ring_main(uint64_t served) {
-    io_uring * ring = (io_uring *) m_ring;
+    const sys_io & io = *m_ring_io;
     const int fd = handle_table_fd(m_slots[0]);
     const uint64_t end_aligned = m_file_size / READ_ALIGN * READ_ALIGN;
+    const uint64_t page = sys_page_size();
     size_t n = 0;
     while (wait_for_list(served, n, false)) {
         size_t next = 0, done = 0;
         int in_flight = 0;
+        std::vector<uint8_t> in_kernel(n, 0); // queued and not yet reaped
         while (done < n) {
             while (in_flight < RING_DEPTH && next < n) {
                 read_entry & e = (*m_list)[next];
-                const bool direct = fd >= 0 && e.offset % READ_ALIGN == 0 && e.len % READ_ALIGN == 0 &&
-                                    (uintptr_t) e.dst % READ_ALIGN == 0 && e.offset + e.len <= end_aligned;
-                io_uring_sqe * sqe = direct ? io_uring_get_sqe(ring) : nullptr;
-                if (!sqe) {
-                    if (direct) {
-                        break; // ring full: reap first
-                    }
-                    finish(next, read_sync(next, 0));
+                // Whole pages only, so that the reads of a failed ring can be
+                // given fresh pages (see abandon_ring).
+                const bool direct = !m_ring_broken && fd >= 0 && e.offset % READ_ALIGN == 0 && e.len % page == 0 &&
+                                    (uintptr_t) e.dst % page == 0 && e.offset + e.len <= end_aligned;
+                if (direct && io.ring_read_fn(m_ring, fd, e.dst, (unsigned) e.len, e.offset, next) == 0) {
+                    in_kernel[next] = 1;
                     ++next;
-                    ++done;
+                    ++in_flight;
                     continue;
                 }
-                io_uring_prep_read(sqe, fd, e.dst, (unsigned) e.len, e.offset);
-                io_uring_sqe_set_data64(sqe, next);
+                if (direct) {
+                    break; // queue full: reap first
+                }
+                finish(next, read_sync(next, 0));
                 ++next;
-                ++in_flight;
+                ++done;
             }
             if (in_flight == 0) {
                 continue;
             }
-            io_uring_submit(ring);
-            io_uring_cqe * cqe = nullptr;
-            int rc = io_uring_wait_cqe(ring, &cqe);
-            while (rc == 0 && cqe) {
-                const size_t k = (size_t) io_uring_cqe_get_data64(cqe);
-                const int res = cqe->res;
-                io_uring_cqe_seen(ring, cqe);
-                --in_flight;
-                read_entry & e = (*m_list)[k];
-                if (res >= 0 && (uint64_t) res >= e.wanted) {
-                    finish(k, e.wanted);
-                } else {
+            int rc = io.ring_submit_fn(m_ring);
+            if (rc >= 0 || rc == -EAGAIN || rc == -EBUSY || rc == -EINTR) {
+                bool wait = true;
+                uint64_t tag = 0;
+                int res = 0;
+                while ((rc = io.ring_reap_fn(m_ring, wait, &tag, &res)) == 0) {
+                    wait = false;
+                    in_kernel[tag] = 0;
+                    --in_flight;
+                    ++done;
                     // Failed, short or interrupted: the positioned-read path
                     // retries it whole and falls back to the buffered handle.
-                    finish(k, read_sync(k, 0));
+                    finish(tag, res >= 0 && (uint64_t) res >= (*m_list)[tag].wanted ? (*m_list)[tag].wanted
+                                                                                     : read_sync(tag, 0));
                 }
-                ++done;
-                cqe = nullptr;
-                rc = io_uring_peek_cqe(ring, &cqe);
+                if (rc == -EAGAIN || rc == -EINTR) {
+                    continue;
+                }
             }
-            if (rc < 0 && rc != -EAGAIN && rc != -EINTR && in_flight > 0) {
-                // The ring itself failed: nothing more will complete, so the
-                // entries still in flight cannot be trusted to land. Wait for
-                // none of them; read every unfinished entry synchronously.
-                std::vector<uint8_t> finished;
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    finished = m_finished;
-                }
-                for (size_t k = 0; k < next; ++k) {
-                    if (!finished[k]) {
-                        finish(k, read_sync(k, 0));
-                        ++done;
-                    }
-                }
-                in_flight = 0;
-            }
+            done += abandon_ring(in_kernel);
+            in_flight = 0;
         }
     }
     direct_reader_free_bounce();
+}
+
+// The ring failed with reads still in the kernel's hands: any of them may yet
+// write its pages, so none is read again into those pages. What the kernel
+// has not started is cancelled; what can still be reaped is settled as
+// usual; every other entry gets fresh pages at its address (a direct read
+// already issued lands in the pages it pinned, no longer mapped there) and is
+// read again into them. From here on the ring thread reads synchronously.
+size_t read_queue::abandon_ring(std::vector<uint8_t> & in_kernel) {
+    const sys_io & io = *m_ring_io;
+    m_ring_broken = true;
+    io.ring_cancel_all_fn(m_ring);
+    size_t settled = 0;
+    uint64_t tag = 0;
+    int res = 0;
+    while (io.ring_reap_fn(m_ring, false, &tag, &res) == 0) {
+        if (tag < in_kernel.size() && in_kernel[tag]) {
+            in_kernel[tag] = 0;
+            const read_entry & e = (*m_list)[tag];
+            finish(tag, res >= 0 && (uint64_t) res >= e.wanted ? e.wanted : read_sync(tag, 0));
+            ++settled;
+        }
+    }
+    for (size_t k = 0; k < in_kernel.size(); ++k) {
+        if (!in_kernel[k]) {
+            continue;
+        }
+        in_kernel[k] = 0;
+        const read_entry & e = (*m_list)[k];
+        void * fresh = io.mmap_fn(e.dst, e.len, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Without fresh pages nothing is published: the entry counts as failed.
+        finish(k, fresh == MAP_FAILED ? 0 : read_sync(k, 0));
+        ++settled;
+    }
+    return settled;
 }

@@ -12,6 +12,7 @@
 // positioned-read path, which has the buffered fallback.
 
 #include "read-list.h"
+#include "sys-io.h"
 #include "worker-pools.h"
 
 #include <atomic>
@@ -66,6 +67,7 @@ private:
     void ring_main(uint64_t served);
     void finish(size_t k, uint64_t arrived);
     uint64_t read_sync(size_t k, int handle_index);
+    size_t abandon_ring(std::vector<uint8_t> & in_kernel);
 
     std::vector<std::thread> m_threads;
     mutable std::mutex m_mutex;
@@ -83,7 +85,9 @@ private:
     int32_t m_fallback = -1;
     uint64_t m_file_size = 0;
     read_engine_kind m_kind = READ_ENGINE_NONE;
-    void * m_ring = nullptr; // io_uring, owned by the ring thread once started
+    void * m_ring = nullptr;          // the ring, driven by the ring thread once started
+    const sys_io * m_ring_io = nullptr; // the table the ring was opened with
+    bool m_ring_broken = false;       // ring thread only: it failed, read synchronously
 };
 
 // The setting that forces the pool even where io_uring works (tests, or a

@@ -1,5 +1,7 @@
 #include "sys-io.h"
 
+#include "ring-io.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +80,12 @@ const sys_io k_real = {
     real_mem_available,
     real_working_set,
     ::mmap,
+    ring_io_open,
+    ring_io_close,
+    ring_io_read,
+    ring_io_submit,
+    ring_io_reap,
+    ring_io_cancel_all,
 };
 
 const sys_io * g_table = &k_real;

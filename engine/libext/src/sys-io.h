@@ -18,6 +18,21 @@ struct sys_io {
     int     (*mem_available_fn)(uint64_t * bytes);               // 0 on success
     int     (*working_set_fn)(uint64_t * bytes);                 // 0 on success
     void *  (*mmap_fn)(void * addr, size_t len, int prot, int flags, int fd, off_t offset);
+
+    // io_uring, as the read queue drives it (real: liburing; see ring-io.h).
+    // Errors are -errno. A test table that leaves ring_open_fn failing gets
+    // the reader pool, whose reads all go through pread_fn.
+    int  (*ring_open_fn)(void ** ring, unsigned depth);
+    void (*ring_close_fn)(void * ring);
+    // Queues one read tagged `tag`; -EBUSY when the submission queue is full.
+    int  (*ring_read_fn)(void * ring, int fd, void * dst, unsigned len, uint64_t offset, uint64_t tag);
+    int  (*ring_submit_fn)(void * ring);
+    // One completion: 0 with its tag and result; -EAGAIN when none is ready
+    // and `wait` is false; any other error means the ring failed.
+    int  (*ring_reap_fn)(void * ring, bool wait, uint64_t * tag, int * res);
+    // Cancels every request the kernel has not started, and waits for those
+    // its workers were running; reads already issued to the disk stay out.
+    int  (*ring_cancel_all_fn)(void * ring);
 };
 
 // The table in force; tests swap it with sys_io_override and restore it.

@@ -44,6 +44,9 @@ struct fake_sys {
             }
             return sys_io_real().mmap_fn(addr, len, prot, flags, fd, off);
         };
+        // No ring: the pool reads, and every read goes through pread above
+        // (a fake ring is installed with fake_ring).
+        table.ring_open_fn = [](void **, unsigned) -> int { return -ENOSYS; };
         current = this;
         sys_io_override(&table);
     }

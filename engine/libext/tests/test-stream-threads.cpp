@@ -3,6 +3,7 @@
 // another thread while a streamed decode reads and evicts experts.
 
 #include "direct-reader.h"
+#include "fake-ring.h"
 #include "handle-table.h"
 #include "stream-run.h"
 #include "read-queue.h"
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -132,6 +134,40 @@ TEST(libext_stream_threads, a_range_is_ready_while_an_earlier_read_is_still_out)
     EXPECT_EQ(std::memcmp(dst, f.bytes.data(), f.bytes.size()), 0);
     q.stop();
     std::free(dst);
+}
+
+// A ring that fails with reads still out: those reads may land later, so
+// they must not be read again into the pages they still hold. Each case lets
+// a different number of reads complete before the failure.
+TEST(libext_stream_threads, a_failed_ring_leaves_its_late_reads_no_published_page) {
+    constexpr uint64_t entry = 16 * 1024, entries = 12;
+    for (const int before_failure : { 0, 3, 11 }) {
+        SCOPED_TRACE("reads completed before the failure: " + std::to_string(before_failure));
+        queue_file f(entry * entries);
+        fake_sys sys;
+        fake_ring ring(sys);
+        ring.reaps_before_failure = before_failure;
+        const size_t size = f.bytes.size();
+        void * dst = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(dst, MAP_FAILED);
+        read_queue q;
+        q.start(f.slots, f.fallback, size, true);
+        ASSERT_EQ(q.kind(), READ_ENGINE_URING);
+        for (int round = 0; round < 2; ++round) {
+            std::memset(dst, 0, size);
+            std::vector<read_entry> list;
+            for (uint64_t k = 0; k < entries; ++k) {
+                list.push_back({ (uint8_t *) dst + k * entry, k * entry, entry, entry });
+            }
+            EXPECT_EQ(q.run(list), size) << "round " << round;
+            ring.land_late(0xEE);
+            EXPECT_EQ(std::memcmp(dst, f.bytes.data(), size), 0) << "round " << round;
+        }
+        q.stop();
+        EXPECT_EQ(ring.queued, (int) entries) << "the failed ring is not used again";
+        EXPECT_EQ(ring.cancels, 1);
+        ::munmap(dst, size);
+    }
 }
 
 TEST(libext_stream_threads, peek_during_a_streamed_decode) {
