@@ -7,7 +7,7 @@
 // router and a skewed one (a few experts per layer take most tokens).
 //
 //   bench-moe-stream [--model FILE] [--layers N] [--budget-mib N] [--tokens N] [--threads N]
-//                    [--poll N] [--skew S] [--depth N] [--recycle 1] [--stops 0|1] [--rounds N]
+//                    [--poll N] [--skew S] [--depth N] [--recycle 1] [--stops 0|1|2] [--rounds N]
 //                    [--mapped 0|1]
 //
 // Needs root for the memory cgroup. The models are generated once into the
@@ -158,7 +158,7 @@ struct model_figures {
     uint64_t size = 0;
     std::vector<double> seq, pattern_fresh, pattern_committed;
     std::vector<decode_result> ceiling, quarter, eighth;
-    std::vector<decode_result> quarter_layer_stops; // --stops 2: the quarter cap with a stop per layer
+    std::vector<decode_result> quarter_layer_stops, eighth_layer_stops; // --stops 2: both caps with a stop per layer
     decode_result mapped;
     uint64_t peak_quarter = 0, peak_eighth = 0, peak_mapped = 0;
 };
@@ -185,12 +185,14 @@ bool measure(const std::string & path, const options & o, model_figures & f) {
         if (o.stops == 2) {
             options per_layer = o;
             per_layer.stops = 0;
-            decode_result ql;
+            decode_result ql, el;
             uint64_t pl = 0;
-            if (!capped_run("quarter-layer", path, true, per_layer, quarter, budget(quarter), ql, pl)) {
+            if (!capped_run("quarter-layer", path, true, per_layer, quarter, budget(quarter), ql, pl) ||
+                !capped_run("eighth-layer", path, true, per_layer, eighth, budget(eighth), el, pl)) {
                 return false;
             }
             f.quarter_layer_stops.push_back(ql);
+            f.eighth_layer_stops.push_back(el);
         }
         f.ceiling.push_back(c);
         f.quarter.push_back(q);
@@ -303,8 +305,9 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
     print_stream("1/4", f, f.quarter, f.size / 4, f.peak_quarter, 0.9);
     print_stream("1/8", f, f.eighth, f.size / 8, f.peak_eighth, 0.6);
     if (!f.quarter_layer_stops.empty()) {
-        std::printf("  the same quarter cap with one graph stop per layer instead of one per product:\n");
+        std::printf("  the same caps with one graph stop per layer instead of one per product:\n");
         print_stream("1/4", f, f.quarter_layer_stops, f.size / 4, f.peak_quarter, 0.9);
+        print_stream("1/8", f, f.eighth_layer_stops, f.size / 8, f.peak_eighth, 0.6);
     }
     if (o.mapped) {
         const double vs_mapped = f.mapped.tokens_per_s > 0 ? f.quarter[median_round(f.quarter)].tokens_per_s / f.mapped.tokens_per_s : 0;

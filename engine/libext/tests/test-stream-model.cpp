@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -62,6 +63,8 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
     // in every variant; the reader pool is forced once where io_uring works.
     // With one graph stop per layer no product computes before the next
     // one's ask, so each must wait for its own reads there.
+    // Only the variants that need the fake system calls take them: the others
+    // read through io_uring where the kernel allows it.
     struct variant { const char * what; uint64_t budget; bool refuse_direct; bool force_pool; bool product_stops; };
     const variant variants[] = {
         { "roomy budget", 64ull << 20, false, false, true },
@@ -74,9 +77,10 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
     uint64_t stops[2] = {}; // per layer, per product
     for (const variant & v : variants) {
         moe_stream_force_reader_pool(v.force_pool);
-        fake_sys sys;
+        std::optional<fake_sys> sys;
         if (v.refuse_direct) {
-            sys.open = [](const char * p, int flags) -> int {
+            sys.emplace();
+            sys->open = [](const char * p, int flags) -> int {
                 if (flags & O_DIRECT) {
                     errno = EINVAL;
                     return -1;
