@@ -315,6 +315,9 @@ size_t read_queue::abandon_ring(std::vector<uint8_t> & in_kernel) {
         in_kernel[k] = 0;
         const read_entry & e = (*m_list)[k];
         void * fresh = io.mmap_fn(e.dst, e.len, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (fresh != MAP_FAILED) {
+            io.madvise_fn(fresh, e.len, MADV_NOHUGEPAGE); // as the rest of the remapped tensor
+        }
         // Without fresh pages nothing is published: the entry counts as failed.
         finish(k, fresh == MAP_FAILED ? 0 : read_sync(k, 0));
         ++settled;
