@@ -12,12 +12,16 @@
 
 #include <fcntl.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,6 +42,24 @@ std::pair<uint64_t, uint64_t> tensor_range(const std::string & path, const char 
     const uint64_t hi = lo + gguf_get_tensor_size(ctx, i);
     gguf_free(ctx);
     return { lo, hi };
+}
+
+// File ranges of every tensor whose name holds `part`.
+std::vector<std::pair<uint64_t, uint64_t>> tensor_ranges_named(const std::string & path, const char * part) {
+    gguf_init_params params{};
+    params.no_alloc = true;
+    gguf_context * ctx = gguf_init_from_file(path.c_str(), params);
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (int64_t i = 0; ctx && i < gguf_get_n_tensors(ctx); ++i) {
+        if (std::strstr(gguf_get_tensor_name(ctx, i), part)) {
+            const uint64_t lo = gguf_get_data_offset(ctx) + gguf_get_tensor_offset(ctx, i);
+            out.emplace_back(lo, lo + gguf_get_tensor_size(ctx, i));
+        }
+    }
+    if (ctx) {
+        gguf_free(ctx);
+    }
+    return out;
 }
 
 struct model_case {
@@ -125,6 +147,44 @@ INSTANTIATE_TEST_SUITE_P(libext, stream_vs_mapped,
                              }
                              return n;
                          });
+
+// The first reads of the down projections (each layer's last product) held
+// back for a long while: the products before it run meanwhile, and a product
+// that went ahead without waiting for its own reads would multiply poison.
+// Both stop plans.
+TEST(libext_stream_model, delayed_reads_are_waited_for_by_their_product) {
+    const std::string path = model_path("libext-moe-q8_0");
+    const auto down = tensor_ranges_named(path, "ffn_down_exps");
+    ASSERT_FALSE(down.empty());
+    run_options plain; // single tokens: each layer's three reads in one pass
+    const run_result base = run_model(path, plain);
+    for (const bool product_stops : { true, false }) {
+        SCOPED_TRACE(product_stops ? "a stop per product" : "a stop per layer");
+        moe_stream_force_reader_pool(1); // the pool's reads go through the fake
+        fake_sys sys;
+        std::atomic<int> delayed{0};
+        sys.pread = [&](int fd, void * buf, size_t n, off_t off) -> ssize_t {
+            for (const auto & [lo, hi] : down) {
+                if ((uint64_t) off < hi && lo < (uint64_t) off + n) {
+                    if (delayed.fetch_add(1) < 4) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                    }
+                    break;
+                }
+            }
+            return sys_io_real().pread_fn(fd, buf, n, off);
+        };
+        run_options s = plain;
+        s.stream = true;
+        s.budget = 4 * 48 * 1024;
+        s.poison = 0xFF;
+        s.product_stops = product_stops;
+        const run_result streamed = run_model(path, s);
+        moe_stream_force_reader_pool(0);
+        EXPECT_GT(delayed.load(), 0);
+        EXPECT_TRUE(bit_identical(base.logits, streamed.logits));
+    }
+}
 
 TEST(libext_stream_model, unread_poisoned_experts_give_nan) {
     run_options s;
