@@ -107,7 +107,8 @@ def check_spoken(label, answer, text):
         print(describe(label, answer, text, broken))
         problems.append("%s: the spoken text breaks: %s" % (label, "; ".join(rule for rule, _ in broken)))
 
-check_spoken("second note", answers[1], spoken)
+# The raw notepad is exactly what the speech text was made of.
+check_spoken("second note", raw or answers[1], spoken)
 if report.get("notepadAfterMuted", "").find("#2") < 0 or "Muted" not in report.get("notepadAfterMuted", ""):
     problems.append("the muted note's status: %r" % report.get("notepadAfterMuted"))
 if "Reading Notepad #1" not in report.get("notepadWhileSpeaking", ""):
