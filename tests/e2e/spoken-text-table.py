@@ -32,7 +32,7 @@ TRICKY = [
     "  \t leading and trailing layout \r\n",
     "one\r\n\r\ntwo\u00a0\u2003three\u3000four\u2028five\u2029six\x85seven",
     "file\x1cgroup\x1drecord\x1eunit\x1fseparators",   # not white space
-    "mongolian\u180evowel zero\u200bwidth\ufeffbom",   # not white space either
+    "mongolian\u180evowel zero\u200bwidth\ufeffbom",   # only the first is white space here
     "nul\x00inside",
     "*`*stars round a backtick*``*",
     "***three** and ****four",
@@ -47,7 +47,7 @@ TRICKY = [
 # The generated model's pieces: SentencePiece word starts turned into blanks.
 PRINTABLE = [chr(c) for c in range(ord("!"), ord("~") + 1)]
 LETTERS = "abcdefghijklmnopqrstuvwxyz"
-ODD_SPACE = list(WHITE_SPACE) + ["\x1c", "\x1f", "\u180e", "\u200b"]
+ODD_SPACE = list(WHITE_SPACE) + ["\x1c", "\x1f", "\u200b", "\ufeff"]
 
 
 def random_answer(rng):

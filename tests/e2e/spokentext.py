@@ -14,11 +14,12 @@ import re
 
 MAX_UNITS = 1400
 
-# The characters with the Unicode White_Space property. Python's own \s and
-# str.split() also take U+001C to U+001F, which are not white space and which
-# the speech text keeps as they are.
-WHITE_SPACE = ("\t\n\x0b\x0c\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005"
-               "\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000")
+# What the speech text's "\s" takes: the characters with the Unicode
+# White_Space property and, as PCRE has it, U+180E (white space in Unicode
+# before 6.3). Python's own \s and str.split() also take U+001C to U+001F,
+# which are not white space and which the speech text keeps as they are.
+WHITE_SPACE = ("\t\n\x0b\x0c\r \x85\xa0\u1680\u180e\u2000\u2001\u2002\u2003\u2004"
+               "\u2005\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000")
 _space_run = re.compile("[%s]+" % re.escape(WHITE_SPACE))
 _layout = re.compile("[%s]" % re.escape(WHITE_SPACE.replace(" ", "")))
 # Answers whose speech text is more than their prose with the layout taken out.
