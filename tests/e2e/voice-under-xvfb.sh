@@ -63,8 +63,9 @@ for f in corvane_notepad.txt corvane_notepad_raw.txt; do
   [ -e "$sandbox/$f" ] && cp "$sandbox/$f" "$outdir/"
 done
 echo "screenshot: $CORVANE_SHOT"
-python3 - "$CORVANE_E2E_OUT" "$sandbox" "$speech" <<'PY'
-import json, os, re, subprocess, sys
+PYTHONPATH="$(dirname "$0")" python3 - "$CORVANE_E2E_OUT" "$sandbox" "$speech" <<'PY'
+import json, os, subprocess, sys
+from spokentext import describe, spoken_text_problems
 report = json.load(open(sys.argv[1], encoding="utf-8"))
 sandbox, speech = sys.argv[2], sys.argv[3]
 print(json.dumps(report, ensure_ascii=False, indent=1))
@@ -100,26 +101,14 @@ if raw.strip() != answers[1].strip():
     problems.append("the raw notepad (%d characters) is not the last answer (%d characters)"
                     % (len(raw), len(answers[1])))
 
-def speakable(text):
-    # What the speech text is for an answer of plain prose: one line, single
-    # blanks, at most 1,400 UTF-16 units.
-    return " ".join(text.split())
-
 def check_spoken(label, answer, text):
-    if not text:
-        problems.append("%s: no spoken text" % label)
-        return
-    if re.search(r"\s\s|[\n\r\t]|\*\*|`", text) or text != text.strip():
-        problems.append("%s: the spoken text keeps markup or layout: %r" % (label, text[:200]))
-    if len(text.encode("utf-16-le")) // 2 > 1400:
-        problems.append("%s: the spoken text is longer than 1,400 units" % label)
-    if not re.search(r"[`*\\{}\u3040-\u30ff\u4e00-\u9fff]|<think>", answer):
-        expected = speakable(answer)
-        if len(expected.encode("utf-16-le")) // 2 <= 1400 and text != expected:
-            problems.append("%s: the spoken text is not the answer's prose: %r against %r"
-                            % (label, text[:120], expected[:120]))
+    broken = spoken_text_problems(answer, text)
+    if broken:
+        print(describe(label, answer, text, broken))
+        problems.append("%s: the spoken text breaks: %s" % (label, "; ".join(rule for rule, _ in broken)))
 
-check_spoken("second note", answers[1], spoken)
+# The raw notepad is exactly what the speech text was made of.
+check_spoken("second note", raw or answers[1], spoken)
 if report.get("notepadAfterMuted", "").find("#2") < 0 or "Muted" not in report.get("notepadAfterMuted", ""):
     problems.append("the muted note's status: %r" % report.get("notepadAfterMuted"))
 if "Reading Notepad #1" not in report.get("notepadWhileSpeaking", ""):

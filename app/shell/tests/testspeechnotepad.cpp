@@ -101,6 +101,8 @@ private slots:
         const QString spoken = sanitizeForSpeech(answer);
         QCOMPARE(spoken.size(), kMaxSpokenUnits);
         QVERIFY(spoken.startsWith(u"word word "_s));
+        // The cut comes after the trim: a cut that lands after a word keeps its blank.
+        QVERIFY(spoken.endsWith(u"word "_s));
 
         // A pair across the cut is left out whole, never split.
         const QString emoji = u"\U0001F600"_s;
