@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTest>
@@ -98,6 +99,18 @@ namespace
             WaitLoaded,
         };
 
+        // The hub's list scrolls: the row is brought into view for its picture.
+        void shootRow(const QString &name, QWidget *entry)
+        {
+            for (QWidget *up = entry ? entry->parentWidget() : nullptr; up; up = up->parentWidget())
+                if (auto *area = qobject_cast<QScrollArea *>(up))
+                {
+                    area->ensureWidgetVisible(entry);
+                    break;
+                }
+            shoot(name);
+        }
+
         void shoot(const QString &name)
         {
             m_report.insert(name, DriverKit::saveWindowPicture(m_shots + u"/"_s + name + u".png"_s));
@@ -163,7 +176,7 @@ namespace
                     break;
                 if (const auto *line = named<QLabel>(u"downloadLine"_s, entry))
                     m_report.insert(u"downloadLine"_s, line->text());
-                shoot(u"hub-downloading"_s);
+                shootRow(u"hub-downloading"_s, entry);
                 click(pause, "pausePressedMs");
                 m_step = Step::WaitPaused;
                 break;
@@ -186,7 +199,7 @@ namespace
                     m_report.insert(u"loadButton"_s, load->text());
                     m_report.insert(u"downloadButtonAfter"_s, named<QPushButton>(u"downloadButton"_s, entry) != nullptr);
                     m_report.insert(u"partExistsAfter"_s, QFileInfo::exists(m_partPath));
-                    shoot(u"hub-downloaded"_s);
+                    shootRow(u"hub-downloaded"_s, entry);
                     m_step = Step::LoadModel;
                 }
                 break;
@@ -203,10 +216,19 @@ namespace
                 auto *load = entry ? named<QPushButton>(u"loadButton"_s, entry) : nullptr;
                 m_report.insert(u"loadedModel"_s, loaded);
                 m_report.insert(u"statusBanner"_s, wholeText(named<QLabel>(u"statusBanner"_s)));
-                if (load && load->text().startsWith(u"ACTIVE"_s) && loaded.startsWith(kLoadedPrefix + m_fileName))
+                if (!loaded.startsWith(kLoadedPrefix + m_fileName))
+                    break;
+                // The load may close the list: it is opened again to show the row.
+                if (!entry && !named<QPushButton>(u"hubShowAllToggle"_s))
+                {
+                    if (auto *hub = named<QPushButton>(u"hubButton"_s))
+                        click(hub, "reopenedHubMs");
+                    break;
+                }
+                if (load && load->text().startsWith(u"ACTIVE"_s))
                 {
                     m_report.insert(u"loadButtonLoaded"_s, load->text());
-                    shoot(u"hub-loaded"_s);
+                    shootRow(u"hub-loaded"_s, entry);
                     finish(QString());
                 }
                 break;
