@@ -1,16 +1,17 @@
 #!/bin/sh
 # The model hub end to end: a local nginx with a throwaway authority serves
-# one file slowly; an extra catalogue file (CORVANE_EXTRA_CATALOGUE) lists it.
-# corvane_os runs on a virtual display with the download driver preloaded,
-# which trusts the authority, presses DOWNLOAD, PAUSE and DOWNLOAD again in
-# the entry's hub row and waits for the row to show the model downloaded.
-# Passes when the file in the models folder has the served file's SHA-256, no
-# part file is left, the second request resumed at the paused length, and
-# both pictures show something.
-#   download-under-xvfb.sh CORVANE_OS DRIVER.so PEER OUTPUT_FOLDER
+# a model slowly; an extra catalogue file (CORVANE_EXTRA_CATALOGUE) lists it.
+# corvane_os (real UI module, real engine) runs on a virtual display with the
+# download driver preloaded, which trusts the authority, presses DOWNLOAD,
+# PAUSE and DOWNLOAD again in the entry's hub row, waits for the row to show
+# the model downloaded and loads it from there. Passes when the file in the
+# models folder has the served file's SHA-256, no part file is left, the
+# second request resumed at the paused length, the model loaded, and the
+# pictures show something.
+#   download-under-xvfb.sh CORVANE_OS DRIVER.so PEER MODEL.gguf OUTPUT_FOLDER
 set -eu
 . "$(dirname "$0")/xvfb-host.sh"
-bin="$1"; driver="$2"; peer="$3"; outdir="$4"
+bin="$1"; driver="$2"; peer="$3"; model="$4"; outdir="$5"
 mkdir -p "$outdir"
 home=$(mktemp -d)
 peerpid=""
@@ -23,9 +24,9 @@ export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/
 export CORVANE_DRIVE_D="$home/d"
 mkdir -p -m 700 "$home/d/CorvaneOS"
 
-# 24 MiB at the peer's 4 MiB/s: about six seconds, time enough to pause.
-size=25165824
-"$peer" "$home/peer" "$size" "$home/peer.json" >"$home/peer.log" 2>&1 &
+# The model is padded to 24 MiB: at the peer's 4 MiB/s about six seconds,
+# time enough to pause.
+"$peer" "$home/peer" "$model" "$home/peer.json" >"$home/peer.log" 2>&1 &
 peerpid=$!
 waited=0
 while [ ! -s "$home/peer.json" ] && kill -0 "$peerpid" 2>/dev/null && [ $waited -lt 60 ]; do
@@ -88,7 +89,11 @@ if not re.search(r'GET /slow/\S+ HTTP/1.1 "-" 200 ', log):
     problems.append("no fresh request in the access log")
 if not re.search(r'GET /slow/\S+ HTTP/1.1 "bytes=%d-" 206 ' % paused_at, log):
     problems.append("no request resuming at byte %d in the access log" % paused_at)
-for shot in ("hub-downloading", "hub-downloaded"):
+if not report.get("loadedModel", "").startswith("CH0-7 Cognitive Engine: " + os.path.basename(final)) \
+        or not report.get("loadButtonLoaded", "").startswith("ACTIVE"):
+    problems.append("the model did not load from the hub row: %r, %r (banner %r)"
+                    % (report.get("loadedModel"), report.get("loadButtonLoaded"), report.get("statusBanner")))
+for shot in ("hub-downloading", "hub-downloaded", "hub-loaded"):
     path = os.path.join(outdir, shot + ".png")
     if not report.get(shot) or not os.path.exists(path):
         problems.append("no picture of " + shot)
@@ -100,5 +105,6 @@ for shot in ("hub-downloading", "hub-downloaded"):
 if problems:
     print("FAIL: " + "; ".join(problems))
     sys.exit(1)
-print("PASS: downloaded, paused at %d bytes, resumed and complete in the real host; pictures in %s" % (paused_at, outdir))
+print("PASS: downloaded, paused at %d bytes, resumed, complete and loaded in the real host; pictures in %s"
+      % (paused_at, outdir))
 PY

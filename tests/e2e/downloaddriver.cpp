@@ -2,9 +2,10 @@
 // corvane_os (LD_PRELOAD), it opens the hub from the chat tab's card, lists
 // every entry, presses DOWNLOAD on the entry $CORVANE_E2E_MODEL_ID, presses
 // PAUSE once the transfer is under way, presses DOWNLOAD again to resume and
-// waits until the row shows the model as downloaded. Pictures of the card
-// while downloading and once downloaded go to $CORVANE_E2E_SHOTS; what it saw
-// goes to $CORVANE_E2E_OUT as JSON. Widgets are found by object name.
+// waits until the row shows the model as downloaded, then loads it with the
+// row's load button. Pictures of the card while downloading, once downloaded
+// and once loaded go to $CORVANE_E2E_SHOTS; what it saw goes to
+// $CORVANE_E2E_OUT as JSON. Widgets are found by object name.
 //
 // The peer's throwaway authority ($CORVANE_E2E_CA) is added to the process's
 // default TLS configuration, as an administrator would add it to the system's
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTest>
@@ -33,6 +35,13 @@ namespace
 {
     constexpr int kTickMs = 100;
     constexpr qint64 kTimeoutMs = 150000;
+    const QString kLoadedPrefix = u"CH0-7 Cognitive Engine: "_s;
+
+    // An elided label keeps its whole text in its tooltip.
+    QString wholeText(const QLabel *label)
+    {
+        return !label ? QString() : label->toolTip().isEmpty() ? label->text() : label->toolTip();
+    }
 
     template <typename W>
     W *visible(const std::function<bool(W *)> &match, QWidget *within = nullptr)
@@ -69,6 +78,7 @@ namespace
             , m_shots(qEnvironmentVariable("CORVANE_E2E_SHOTS"))
             , m_rowName(u"hubRow-"_s + qEnvironmentVariable("CORVANE_E2E_MODEL_ID"))
             , m_partPath(qEnvironmentVariable("CORVANE_E2E_PART"))
+            , m_fileName(QFileInfo(m_partPath.chopped(5)).fileName())
         {
             m_clock.start();
             connect(&m_timer, &QTimer::timeout, this, &DownloadDriver::tick);
@@ -85,7 +95,21 @@ namespace
             WaitProgress,
             WaitPaused,
             WaitDownloaded,
+            LoadModel,
+            WaitLoaded,
         };
+
+        // The hub's list scrolls: the row is brought into view for its picture.
+        void shootRow(const QString &name, QWidget *entry)
+        {
+            for (QWidget *up = entry ? entry->parentWidget() : nullptr; up; up = up->parentWidget())
+                if (auto *area = qobject_cast<QScrollArea *>(up))
+                {
+                    area->ensureWidgetVisible(entry);
+                    break;
+                }
+            shoot(name);
+        }
 
         void shoot(const QString &name)
         {
@@ -152,7 +176,7 @@ namespace
                     break;
                 if (const auto *line = named<QLabel>(u"downloadLine"_s, entry))
                     m_report.insert(u"downloadLine"_s, line->text());
-                shoot(u"hub-downloading"_s);
+                shootRow(u"hub-downloading"_s, entry);
                 click(pause, "pausePressedMs");
                 m_step = Step::WaitPaused;
                 break;
@@ -175,10 +199,40 @@ namespace
                     m_report.insert(u"loadButton"_s, load->text());
                     m_report.insert(u"downloadButtonAfter"_s, named<QPushButton>(u"downloadButton"_s, entry) != nullptr);
                     m_report.insert(u"partExistsAfter"_s, QFileInfo::exists(m_partPath));
-                    shoot(u"hub-downloaded"_s);
+                    shootRow(u"hub-downloaded"_s, entry);
+                    m_step = Step::LoadModel;
+                }
+                break;
+            case Step::LoadModel:
+                if (auto *load = entry ? named<QPushButton>(u"loadButton"_s, entry) : nullptr; load && load->isEnabled())
+                {
+                    click(load, "loadPressedMs");
+                    m_step = Step::WaitLoaded;
+                }
+                break;
+            case Step::WaitLoaded:
+            {
+                const QString loaded = wholeText(named<QLabel>(u"loadedModelLine"_s));
+                auto *load = entry ? named<QPushButton>(u"loadButton"_s, entry) : nullptr;
+                m_report.insert(u"loadedModel"_s, loaded);
+                m_report.insert(u"statusBanner"_s, wholeText(named<QLabel>(u"statusBanner"_s)));
+                if (!loaded.startsWith(kLoadedPrefix + m_fileName))
+                    break;
+                // The load may close the list: it is opened again to show the row.
+                if (!entry && !named<QPushButton>(u"hubShowAllToggle"_s))
+                {
+                    if (auto *hub = named<QPushButton>(u"hubButton"_s))
+                        click(hub, "reopenedHubMs");
+                    break;
+                }
+                if (load && load->text().startsWith(u"ACTIVE"_s))
+                {
+                    m_report.insert(u"loadButtonLoaded"_s, load->text());
+                    shootRow(u"hub-loaded"_s, entry);
                     finish(QString());
                 }
                 break;
+            }
             }
         }
 
@@ -192,6 +246,7 @@ namespace
         QString m_shots;
         QString m_rowName;
         QString m_partPath;
+        QString m_fileName;
         QTimer m_timer;
         QElapsedTimer m_clock;
         Step m_step = Step::OpenChat;

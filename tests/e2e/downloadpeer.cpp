@@ -1,15 +1,16 @@
 // The download peer of the end-to-end hub test: a throwaway authority and
-// nginx on 127.0.0.1 serving one file of reproducible noise, slowly enough
-// to be paused. Writes what the test needs as JSON and serves until SIGTERM
-// or SIGINT, then stops nginx.
+// nginx on 127.0.0.1 serving one file slowly enough to be paused: a copy of
+// SOURCE_FILE, or SIZE_BYTES of reproducible noise. Writes what the test
+// needs as JSON and serves until SIGTERM or SIGINT, then stops nginx.
 //
-//   e2e-download-peer FOLDER SIZE_BYTES INFO_JSON
+//   e2e-download-peer FOLDER SOURCE_FILE|SIZE_BYTES INFO_JSON
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -37,11 +38,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc != 4)
     {
-        std::fprintf(stderr, "usage: e2e-download-peer FOLDER SIZE_BYTES INFO_JSON\n");
+        std::fprintf(stderr, "usage: e2e-download-peer FOLDER SOURCE_FILE|SIZE_BYTES INFO_JSON\n");
         return 2;
     }
     const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    const qint64 size = QByteArray(argv[2]).toLongLong();
+    const QString source = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(folder + u"/tls"_s);
     QString error;
     const TestAuthority authority = TestAuthority::create(folder + u"/tls"_s, &error);
@@ -51,7 +52,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    const QByteArray sha256 = writeServedFile(nginx.wwwFolder() + u"/files/peer.gguf"_s, size);
+    const QString served = nginx.wwwFolder() + u"/files/peer.gguf"_s;
+    const QByteArray sha256 =
+        QFileInfo(source).isFile() ? copyServedFile(source, served) : writeServedFile(served, source.toLongLong());
+    const qint64 size = QFileInfo(served).size();
     if (sha256.isEmpty())
     {
         std::fprintf(stderr, "cannot write the served file\n");

@@ -29,3 +29,15 @@ QByteArray writeServedFile(const QString &path, qint64 bytes)
     }
     return hash.result().toHex();
 }
+
+QByteArray copyServedFile(const QString &source, const QString &path)
+{
+    QFile::remove(path);
+    if (!QFile::copy(source, path))
+        return {};
+    QFile copy(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!copy.open(QIODevice::ReadOnly) || !hash.addData(&copy))
+        return {};
+    return hash.result().toHex();
+}
