@@ -9,6 +9,9 @@
 //
 //   bench-bridge-load [--real] [--rounds R] [--per-batch N]
 //
+// Defaults: 7 rounds of 400 completions per side with the fake engine, 3 of 16
+// with the real one (a real completion takes seconds on a loaded machine).
+//
 // Without --real the engine is the fake engine library (scripted answers in
 // microseconds), so the figures show the bridge's own cost: HTTP, JSON,
 // normalisation, the queue and the worker hand-over. With --real it is the
@@ -56,17 +59,23 @@ namespace
     Options parse(const QStringList &args)
     {
         Options o;
+        bool roundsGiven = false;
         for (qsizetype i = 1; i < args.size(); ++i)
         {
             if (args[i] == QLatin1StringView("--real"))
                 o.real = true;
             else if ((args[i] == QLatin1StringView("--rounds")) && (i + 1 < args.size()))
+            {
                 o.rounds = std::clamp(args[++i].toInt(), 1, 100);
+                roundsGiven = true;
+            }
             else if ((args[i] == QLatin1StringView("--per-batch")) && (i + 1 < args.size()))
                 o.perBatch = std::clamp(args[++i].toInt(), 1, 100000);
         }
+        if (o.real && !roundsGiven)
+            o.rounds = 3;
         if (o.perBatch == 0)
-            o.perBatch = o.real ? 32 : 400;
+            o.perBatch = o.real ? 16 : 400; // 16: every connection of the widest batch busy
         return o;
     }
 
@@ -115,6 +124,11 @@ namespace
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The engine's OpenMP threads otherwise spin at every barrier: on a busy
+    // machine the spinning ones take the cores the working ones wait for, and
+    // a completion takes minutes. Read when the engine library is loaded.
+    if (!qEnvironmentVariableIsSet("OMP_WAIT_POLICY"))
+        qputenv("OMP_WAIT_POLICY", "PASSIVE");
     QGuiApplication app(argc, argv);
     const Options options = parse(app.arguments());
 
@@ -241,6 +255,9 @@ int main(int argc, char **argv)
             const bool ok = (round % 2 == 0) ? (directBatch() && bridgeBatch()) : (bridgeBatch() && directBatch());
             if (!ok)
                 return 1;
+            // A loaded machine makes a run long: say where it is.
+            std::fprintf(stderr, "bench-bridge-load: round %d, %2d connections: direct %.0f us, bridge %.0f us per completion\n",
+                         round + 1, connections, f.directUs.back(), f.bridgeUs.back());
         }
     }
 

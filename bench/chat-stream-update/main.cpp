@@ -1,7 +1,10 @@
 // The UI thread's cost per streamed update (one token_update every 35 ms)
 // with a 200-turn transcript against a 10-turn one: both windows live in the
 // same process, their updates interleaved in rounds, so drift hits both.
-// Prints medians and minima per update and their ratios (target: at most 1.5).
+// Prints medians and minima per update and their ratios (target: at most 1.5),
+// on the UI thread's CPU time and on wall time. On a shared, loaded machine the
+// wall time mostly measures waiting for a core, so the target is read on the
+// CPU time.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -36,8 +39,13 @@ int main(int argc, char **argv)
 
     TranscriptWindow shortChat(kShortTurns);
     TranscriptWindow longChat(kLongTurns);
-    std::vector<double> shortCosts;
-    std::vector<double> longCosts;
+    struct Costs
+    {
+        std::vector<double> cpu;
+        std::vector<double> wall;
+    };
+    Costs shortCosts;
+    Costs longCosts;
     // A first round each to warm caches and fonts, not counted.
     for (int i = 0; i < kUpdatesPerRound; ++i)
     {
@@ -50,20 +58,29 @@ int main(int argc, char **argv)
         TranscriptWindow &second = round % 2 == 0 ? longChat : shortChat;
         for (TranscriptWindow *window : {&first, &second})
         {
-            std::vector<double> &costs = window == &shortChat ? shortCosts : longCosts;
+            Costs &costs = window == &shortChat ? shortCosts : longCosts;
             for (int i = 0; i < kUpdatesPerRound; ++i)
-                costs.push_back(microseconds(window->streamOneUpdate()));
+            {
+                const TranscriptWindow::Cost cost = window->streamOneUpdate();
+                costs.cpu.push_back(microseconds(cost.cpu));
+                costs.wall.push_back(microseconds(cost.wall));
+            }
         }
     }
 
-    const double shortMedian = median(shortCosts);
-    const double longMedian = median(longCosts);
-    const double shortMin = *std::min_element(shortCosts.begin(), shortCosts.end());
-    const double longMin = *std::min_element(longCosts.begin(), longCosts.end());
-    std::printf("per streamed update, %d updates each, interleaved in %d rounds\n", int(shortCosts.size()), kRounds);
-    std::printf("  %3d turns: median %9.1f us, min %9.1f us\n", kShortTurns, shortMedian, shortMin);
-    std::printf("  %3d turns: median %9.1f us, min %9.1f us\n", kLongTurns, longMedian, longMin);
-    std::printf("ratio %d/%d turns: median %.2f, min %.2f (target <= 1.5)\n", kLongTurns, kShortTurns,
-                longMedian / shortMedian, longMin / shortMin);
+    std::printf("per streamed update, %d updates each, interleaved in %d rounds\n", int(shortCosts.cpu.size()), kRounds);
+    const auto report = [](const char *what, const std::vector<double> &shortValues, const std::vector<double> &longValues) {
+        const double shortMedian = median(shortValues);
+        const double longMedian = median(longValues);
+        const double shortMin = *std::min_element(shortValues.begin(), shortValues.end());
+        const double longMin = *std::min_element(longValues.begin(), longValues.end());
+        std::printf("%s:\n", what);
+        std::printf("  %3d turns: median %9.1f us, min %9.1f us\n", kShortTurns, shortMedian, shortMin);
+        std::printf("  %3d turns: median %9.1f us, min %9.1f us\n", kLongTurns, longMedian, longMin);
+        std::printf("  ratio %d/%d turns: median %.2f, min %.2f\n", kLongTurns, kShortTurns, longMedian / shortMedian,
+                    longMin / shortMin);
+    };
+    report("UI thread CPU time (target: ratio <= 1.5)", shortCosts.cpu, longCosts.cpu);
+    report("wall time", shortCosts.wall, longCosts.wall);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "transcriptwindow.h"
 
+#include <time.h>
+
 #include <QCoreApplication>
 
 #include "shell/channels/unavailabledevicechannel.h"
@@ -24,6 +26,13 @@ namespace
         };
         services.bindLiveStats = []() -> ShellServices::LiveStatsFn { return nullptr; };
         return services;
+    }
+
+    std::chrono::nanoseconds threadCpuTime()
+    {
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     }
 
     // Earlier answers look like real ones: reasoning, prose and figures.
@@ -60,21 +69,25 @@ TranscriptWindow::TranscriptWindow(int turns)
     m_state->messages.append(streaming);
     m_state->generating = true;
     m_state->requestUpdate();
+    // The reader watches the answer grow: the transcript sits at its end.
+    m_state->scrollToBottom();
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
 }
 
 TranscriptWindow::~TranscriptWindow() = default;
 
-std::chrono::nanoseconds TranscriptWindow::streamOneUpdate()
+TranscriptWindow::Cost TranscriptWindow::streamOneUpdate()
 {
     const auto start = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds cpuStart = threadCpuTime();
     ChatTurnItem &last = m_state->messages.last();
     last.text += u" token%1"_s.arg(++m_updates % 10);
     last.generatedTokens = m_updates;
     m_state->requestUpdate();
+    m_state->scrollToBottom();
     // Layout and paint are posted events: run them as the next frame would.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    return std::chrono::steady_clock::now() - start;
+    return {std::chrono::steady_clock::now() - start, threadCpuTime() - cpuStart};
 }

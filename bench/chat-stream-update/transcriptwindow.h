@@ -15,8 +15,16 @@ public:
     ~TranscriptWindow();
 
     // One streamed update as the worker's token_update makes it (a few more
-    // characters on the last turn), through the views' sync, layout and paint.
-    std::chrono::nanoseconds streamOneUpdate();
+    // characters on the last turn, the transcript kept at its end), through the
+    // views' sync, layout and paint.
+    struct Cost
+    {
+        std::chrono::nanoseconds wall {};
+        // The UI thread's own time: what a busy machine's other work does not
+        // add to.
+        std::chrono::nanoseconds cpu {};
+    };
+    Cost streamOneUpdate();
 
 private:
     std::unique_ptr<CorvaneSpikeApp> m_app;

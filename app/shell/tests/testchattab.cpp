@@ -289,6 +289,57 @@ private slots:
         savePicture(u"chat-reasoning-box"_s);
     }
 
+    // Earlier turns sit apart from the streaming one: as turns come and go the
+    // bubbles stay in turn order, one below the other, and an earlier turn
+    // that changes still gets the height of its new text.
+    void bubblesStayInOrderAndTakeTheirHeights()
+    {
+        const auto turns = [this](int count) {
+            QList<ChatTurnItem> messages;
+            for (int i = 0; i < count; ++i)
+                messages << (i % 2 == 0 ? ChatTurnItem{.role = u"user"_s, .text = u"Question %1"_s.arg(i)}
+                                        : assistantTurn(u"Answer %1"_s.arg(i), 8));
+            return messages;
+        };
+        const auto checkStacked = [this](int count) {
+            const QList<ChatBubble *> &bubbles = chatTab()->transcript()->bubbles();
+            QCOMPARE(bubbles.size(), count);
+            const QWidget *list = chatTab()->transcript()->widget();
+            int previousBottom = -1;
+            for (int i = 0; i < count; ++i)
+            {
+                const ChatBubble *bubble = bubbles[i];
+                QVERIFY2(bubble->isVisibleTo(list), qPrintable(u"bubble %1 hidden"_s.arg(i)));
+                QCOMPARE(bubble->mainText(), (i % 2 == 0 ? u"Question %1"_s : u"Answer %1"_s).arg(i));
+                const QRect placed(bubble->mapTo(list, QPoint(0, 0)), bubble->size());
+                QVERIFY2(placed.top() > previousBottom,
+                         qPrintable(u"bubble %1 at %2, the one before ends at %3"_s.arg(i).arg(placed.top()).arg(previousBottom)));
+                previousBottom = placed.bottom();
+            }
+        };
+        for (const int count : {4, 7, 3, 1, 6})
+        {
+            state().messages = turns(count);
+            state().requestUpdate();
+            QTest::qWait(30);
+            checkStacked(count);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        ChatBubble *earlier = chatTab()->transcript()->bubbles().at(1);
+        const int before = earlier->height();
+        state().messages[1].text = u"Answer 1"_s + u"\nanother line of the answer"_s.repeated(8);
+        state().requestUpdate();
+        const int lineHeight = earlier->fontMetrics().lineSpacing();
+        QTRY_VERIFY2(earlier->height() >= before + 8 * lineHeight,
+                     qPrintable(u"%1 px, was %2"_s.arg(earlier->height()).arg(before)));
+        state().messages[1].text = u"Answer 1"_s;
+        state().requestUpdate();
+        QTRY_COMPARE(earlier->height(), before);
+        checkStacked(6);
+    }
+
     // The spooled answer of a burst grows the last bubble: the transcript
     // stays at its end, as it does for streamed tokens.
     void spoolUpdatesKeepTheTranscriptAtItsEnd()

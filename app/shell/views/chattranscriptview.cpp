@@ -1,5 +1,7 @@
 #include "shell/views/chattranscriptview.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -10,6 +12,7 @@
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/chatbubble.h"
 #include "shell/views/chattexts.h"
+#include "shell/views/heightcachedcolumn.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -18,12 +21,20 @@ ChatTranscriptView::ChatTranscriptView(CorvaneMainShellState &state, QWidget *pa
     , m_state(state)
     , m_list(new QWidget(this))
     , m_listLayout(new QVBoxLayout(m_list))
+    , m_settled(new QWidget(m_list))
+    , m_settledLayout(new HeightCachedColumn(m_settled))
 {
     setObjectName(u"chatTranscript"_s);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_listLayout->setContentsMargins(8, 8, 8, 8);
+    m_settled->setObjectName(u"chatSettledTurns"_s);
+    m_settledLayout->setContentsMargins(0, 0, 0, 0);
+    // The same gap between settled bubbles as between the block and the last one.
+    m_settledLayout->setSpacing(m_listLayout->spacing());
+    m_settled->hide();
+    m_listLayout->addWidget(m_settled);
     m_listLayout->addStretch(1);
     setWidget(m_list);
     buildEmptyState();
@@ -110,11 +121,9 @@ void ChatTranscriptView::sync()
         auto *bubble = new ChatBubble(m_list);
         connect(bubble, &ChatBubble::speakRequested, this,
                 [this](const QString &text) { ErrorHooks::runGuarded([&] { m_state.speakTurnText(text); }); });
-        // Before the stretch that keeps the list at the top.
-        m_listLayout->insertWidget(m_listLayout->count() - 1, bubble);
-        bubble->show(); // at once, not when the layout gets to it
         m_bubbles.append(bubble);
     }
+    placeBubbles();
     for (qsizetype i = 0; i < messages.size(); ++i)
     {
         const bool last = i == messages.size() - 1;
@@ -122,6 +131,30 @@ void ChatTranscriptView::sync()
                                                                                   : ChatTexts::spoolPlaceholder();
         m_bubbles[i]->showTurn(messages.at(i), placeholder);
     }
+}
+
+void ChatTranscriptView::placeBubbles()
+{
+    // Bubbles come and go at the end only, so the settled block always holds
+    // a prefix in order: moving the newcomers in keeps it so.
+    const qsizetype settledCount = std::max<qsizetype>(m_bubbles.size() - 1, 0);
+    for (qsizetype i = 0; i < settledCount; ++i)
+    {
+        ChatBubble *bubble = m_bubbles[i];
+        if (bubble->parentWidget() == m_settled)
+            continue;
+        m_settledLayout->addWidget(bubble); // takes it out of the list's layout
+        bubble->show(); // at once, not when the layout gets to it
+    }
+    m_settled->setVisible(settledCount > 0);
+    if (m_bubbles.isEmpty())
+        return;
+    ChatBubble *last = m_bubbles.last();
+    if (last->parentWidget() == m_list && m_listLayout->indexOf(last) >= 0)
+        return;
+    // Before the stretch that keeps the list at the top.
+    m_listLayout->insertWidget(m_listLayout->count() - 1, last);
+    last->show();
 }
 
 void ChatTranscriptView::jumpToEndAfterNextFrame()

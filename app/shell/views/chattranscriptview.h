@@ -4,6 +4,7 @@
 #include <QScrollArea>
 
 class ChatBubble;
+class HeightCachedColumn;
 class CorvaneMainShellState;
 class QLabel;
 class QPushButton;
@@ -26,11 +27,17 @@ public:
 
 private:
     void buildEmptyState();
+    void placeBubbles();
     void jumpToEndAfterNextFrame();
 
     CorvaneMainShellState &m_state;
     QWidget *m_list = nullptr;
     QVBoxLayout *m_listLayout = nullptr;
+    // Every bubble but the last. A streamed update changes only the last one,
+    // so the list's layout pass meets one settled block whose sizes stay
+    // known rather than asking each earlier bubble for its size again.
+    QWidget *m_settled = nullptr;
+    HeightCachedColumn *m_settledLayout = nullptr;
     QWidget *m_emptyState = nullptr;
     QLabel *m_emptyTitle = nullptr;
     QList<QPushButton *> m_chips;
