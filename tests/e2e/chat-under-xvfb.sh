@@ -1,8 +1,8 @@
 #!/bin/sh
 # One chat turn end to end: starts corvane_os (real UI module, real engine)
 # on a virtual display with the chat driver preloaded, which loads MODEL,
-# types a prompt and waits for the turn to end, then stops a second turn;
-# then takes a screenshot and checks that the transcript holds the whole
+# types a prompt and waits for the turn to end, then stops a second turn as
+# soon as its first text shows (MODEL is slow enough for that); then takes a screenshot and checks that the transcript holds the whole
 # answer the engine streamed into its spool file, that the first turn ended
 # by itself, and that the stopped one carries the stop mark. Then it starts
 # the host again with the same home: the saved chat must come back as it was.
@@ -38,8 +38,7 @@ if report.get("error"):
 if banner:
     problems.append("status banner: " + banner)
 prompt = "Tell me a short story about a fox."
-stoppable = report.get("firstTurnMs", 0) >= 2000  # the driver's kStoppableTurnMs
-if report.get("userTurns") != [prompt] * (2 if stoppable else 1):
+if report.get("userTurns") != [prompt] * 2:
     problems.append("the transcript does not hold the typed prompts: %r" % report.get("userTurns"))
 answers = report.get("assistantTurns", [])
 placeholders = ("\u26a1", "\u23f9")
@@ -58,18 +57,20 @@ elif answer.strip() != spool.strip():
                     % (len(answer.strip()), len(spool.strip())))
 elif len(answers) < 1 or answers[0] != answer:
     problems.append("the first answer changed after its turn ended")
-stop_mark = "\n\n\u23f9 *[Stopped by user]*"  # after the text so far
-stopped_notice = "\u23f9 Generation stopped."  # a stop before any text
-if not stoppable:
-    if len(answers) != 1:
-        problems.append("a second turn ran after a first turn too short to stop: %r" % answers[1:])
-elif len(answers) != 2 or not (answers[1].endswith(stop_mark) or answers[1] == stopped_notice):
+# The second turn was stopped once some of its text showed: the bubble keeps
+# that text (or more of it) and ends with the stop mark.
+stop_mark = "\n\n\u23f9 *[Stopped by user]*"
+shown = report.get("shownAtStop", "")
+if len(answers) != 2 or not answers[1].endswith(stop_mark):
     problems.append("the stopped turn does not carry the stop mark: %r" % (answers[1:] or ""))
+elif not shown.strip() or not answers[1][:-len(stop_mark)].startswith(shown.rstrip()):
+    problems.append("the stopped turn lost the text it showed when STOP was pressed: %r, then %r"
+                    % (shown, answers[1]))
 if problems:
     print("FAIL: " + "; ".join(problems))
     sys.exit(1)
-print("PASS: the transcript holds the streamed answer (%d characters, %d ms)%s"
-      % (len(answer), report.get("firstTurnMs", -1), " and the stop mark" if stoppable else ""))
+print("PASS: the transcript holds the streamed answer (%d characters, %d ms) and the stop mark after %d characters"
+      % (len(answer), report.get("firstTurnMs", -1), len(answers[1]) - len(stop_mark)))
 PY
 
 # The restart: the same home, no model loaded, nothing typed.

@@ -2,8 +2,9 @@
 // corvane_os (LD_PRELOAD), it waits for the real shell's widgets, opens the
 // chat tab, loads a model through the path row, types a prompt into the chat
 // input and presses Enter, waits until the turn has ended by itself, then
-// sends a second prompt and stops it with STOP, waits for the stop mark, and
-// writes what the transcript shows to $CORVANE_E2E_OUT as JSON. With
+// sends a second prompt, presses STOP as soon as the first of its answer shows
+// and waits for the stop mark (a turn that ends by itself first is a failure),
+// and writes what the transcript shows to $CORVANE_E2E_OUT as JSON. With
 // $CORVANE_E2E_RESTORE set to a number of user turns it only opens the chat and
 // waits for that many turns to come back from the saved session, as after a
 // restart. With $CORVANE_E2E_WATCH set it only opens the chat and waits for a
@@ -41,12 +42,10 @@ namespace
     // limit is wide because the engine's threads crawl on a machine whose
     // cores are all busy (a 512-token turn then takes minutes, not seconds).
     constexpr qint64 kTimeoutMs = 360000;
-    // A stop shows as this mark after the text so far, or, when no text came
-    // before it, as the stopped notice alone.
+    // A stop after some text shows as this mark after the text so far.
     const QString kStopMark = u"\n\n\u23f9 *[Stopped by user]*"_s;
-    const QString kStoppedNotice = u"\u23f9 Generation stopped."_s;
-    // Also read by chat-under-xvfb.sh.
-    static constexpr qint64 kStoppableTurnMs = 2000;
+    // The bubble's text before any of the answer came.
+    const QString kWaitingMark = u"\u26a1"_s;
     // The saved session is read at start; it is back long before this.
     constexpr qint64 kRestoreTimeoutMs = 60000;
     // Well past the read-aloud delay after a note: a speech not started by
@@ -232,11 +231,7 @@ namespace
                 m_firstAnswer = bubbleTexts(u"chatBubble-assistant"_s).at(0).toString();
                 m_firstTelemetry = lastTelemetry();
                 m_firstSpool = readSpool();
-                // A user can stop a turn only when it lasts long enough to
-                // press STOP; a turn of a fraction of a second ends first.
-                m_step = voiceRun()                                      ? Step::WaitSpoken
-                         : (m_turnMs >= kStoppableTurnMs && !m_watchOnly) ? Step::TypeStopPrompt
-                                                                          : Step::Settle;
+                m_step = voiceRun() ? Step::WaitSpoken : m_watchOnly ? Step::Settle : Step::TypeStopPrompt;
                 break;
             }
             case Step::WaitSpoken:
@@ -302,27 +297,37 @@ namespace
                 QTest::keyClicks(input, m_prompt);
                 QTest::keyClick(input, Qt::Key_Return);
                 m_step = Step::WaitRunning;
-                // A small model can finish a whole turn between two ticks:
-                // the user's STOP follows the send at once when it is there.
-                [[fallthrough]];
+                break;
             }
             case Step::WaitRunning:
             {
-                // A user stops the second turn as soon as it runs.
+                // A user stops the second turn once its first text shows.
                 auto *button = visibleWidget<QPushButton>(u"chatSendButton"_s);
-                if (!button || button->text() != u"STOP"_s || bubbleTexts(u"chatBubble-assistant"_s).size() < 2)
+                const QJsonArray answers = bubbleTexts(u"chatBubble-assistant"_s);
+                if (!button || answers.size() < 2)
                     break;
+                const QString shown = answers.at(1).toString();
+                if (button->text() != u"STOP"_s)
+                    return finish(u"the second turn ended by itself before STOP: %1"_s.arg(shown));
+                if (shown.trimmed().isEmpty() || shown.startsWith(kWaitingMark))
+                    break;
+                m_shownAtStop = shown;
                 QTest::mouseClick(button, Qt::LeftButton);
                 m_step = Step::WaitStopped;
                 break;
             }
             case Step::WaitStopped:
+            {
                 // The stopped turn's end lands with the stop mark; until then
-                // the time-out above runs.
-                if (const QString stopped = bubbleTexts(u"chatBubble-assistant"_s).at(1).toString();
-                    stopped.endsWith(kStopMark) || stopped == kStoppedNotice)
+                // the time-out above runs. An end without it is a failure.
+                auto *button = visibleWidget<QPushButton>(u"chatSendButton"_s);
+                const QString stopped = bubbleTexts(u"chatBubble-assistant"_s).at(1).toString();
+                if (stopped.endsWith(kStopMark))
                     m_step = Step::Settle;
+                else if (button && button->text() == u"SEND"_s && !lastTelemetry().isEmpty())
+                    return finish(u"the stopped turn ended without its stop mark"_s);
                 break;
+            }
             case Step::Settle:
                 // One more tick so the last update is on screen.
                 finish(QString());
@@ -342,6 +347,7 @@ namespace
                 {u"firstTelemetry"_s, m_firstTelemetry},
                 {u"firstSpool"_s, m_firstSpool},
                 {u"firstTurnMs"_s, m_turnMs},
+                {u"shownAtStop"_s, m_shownAtStop},
                 {u"elapsedMs"_s, m_clock.elapsed()},
             };
             if (voiceRun())
@@ -388,6 +394,7 @@ namespace
         QString m_firstAnswer;
         QString m_firstTelemetry;
         QString m_firstSpool;
+        QString m_shownAtStop;
     };
 
     void startChatDriver()

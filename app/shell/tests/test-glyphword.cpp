@@ -37,6 +37,9 @@ TEST(GlyphWord, PacksEachFieldMaskedToItsWidth)
     EXPECT_EQ(glyphSymbol(packGlyph(u"-", 0, 0, 0, 0, 0)), QChar(u'-'));
 }
 
+// The glyph words are handed to the spike library as they stand, so they are
+// checked as 32-bit words worked out by hand from the field layout
+// (symbol 6 bits, frame 4, ring 2, rays 8, dots 8, accent 4), not re-packed.
 TEST(ShellPresets, ListsHaveTheirEntriesInOrder)
 {
     const ShellPresets presets = buildShellPresets();
@@ -57,7 +60,7 @@ TEST(ShellPresets, ListsHaveTheirEntriesInOrder)
     EXPECT_EQ(presets.bioLegNames[7], QStringLiteral("P7 20B-VOX"));
 
     ASSERT_EQ(presets.presets.size(), 4);
-    EXPECT_EQ(presets.presets[3].secondGlyph, packGlyph(u"a", 1, 0, 25, 32, 13));
+    EXPECT_EQ(presets.presets[3].secondGlyph, 0x9041920Du); // "a" (36), frame 1, rays 25, dots 32, accent 13
 
     ASSERT_EQ(presets.quadPresets.size(), 2);
     EXPECT_EQ(presets.quadPresets[0].name, QStringLiteral("Pocket Vesko 4x20B (80B)"));
@@ -72,5 +75,5 @@ TEST(ShellPresets, ListsHaveTheirEntriesInOrder)
     ASSERT_EQ(presets.octaLegNames.size(), 8);
     ASSERT_EQ(presets.octaGlyphs8.size(), 8);
     EXPECT_EQ(presets.octaLegNames[2], QStringLiteral("C2 CODE"));
-    EXPECT_EQ(presets.octaGlyphs8[7], packGlyph(u"V", 3, 0, 126, 60, 13));
+    EXPECT_EQ(presets.octaGlyphs8[7], 0x7CC7E3CDu); // "V" (31), frame 3, rays 126, dots 60, accent 13
 }

@@ -140,6 +140,60 @@ TEST(ch1_router, topic_flags) {
     }
 }
 
+// The first and the last phrase of each cue list, written out here, each in a
+// prompt whose route shows the list was read: a list cut short or begun late
+// in the data changes a route (the counts in test-phrase-tables.cpp catch a
+// line lost in between).
+TEST(ch1_router, each_cue_list_is_read_to_its_ends) {
+    const struct {
+        const char * prompt;
+        int32_t      mode;
+    } routes[] = {
+        { "tell me why", 2 },                 // reasoning, first: no longer a plain fact question
+        { "tell me about the observer", 2 },  // reasoning, last
+        { "expound on rivers", 3 },           // depth, first
+        { "list the factors", 3 },            // depth, last
+        { "is tea better than coffee", 2 },   // compare, last
+        { "calculate the tip and then we will see what it costs us", 1 },  // fact question, last
+        { "never mind, who created you", 0 }, // offline, last
+        { "does it run without wifi", 0 },    // offline, first
+    };
+    for (const auto & r : routes) {
+        EXPECT_EQ(ch1_route_prompt(r.prompt).channel_mode, r.mode) << r.prompt;
+    }
+
+    const struct {
+        const char * prompt;
+        bool ch1_result::*flag;
+    } topics[] = {
+        { "fix my code", &ch1_result::topic_tech },
+        { "a tired mind", &ch1_result::topic_neurobio },
+        { "physics", &ch1_result::topic_physmath },
+        { "a ball's trajectory", &ch1_result::topic_physmath },
+        { "how to swim", &ch1_result::topic_advice },
+        { "any advice", &ch1_result::topic_advice },
+        { "how long is 3 laps", &ch1_result::topic_quantity },
+        { "1 reveloution of a wheel", &ch1_result::topic_quantity },
+    };
+    for (const auto & t : topics) {
+        EXPECT_TRUE(ch1_route_prompt(t.prompt).*t.flag) << t.prompt;
+    }
+
+    // "what are you", the identity list's last phrase, is also a fact question
+    // and so never a canned reply.
+    const struct {
+        const char * prompt;
+        reply        direct;
+    } canned[] = {
+        { "thank you", reply::thanks },         { "much appreciated", reply::thanks },
+        { "test", reply::well_being },          { "good day", reply::greeting },
+        { "understood", reply::acknowledgement }, { "talk to you later", reply::farewell },
+    };
+    for (const auto & c : canned) {
+        EXPECT_EQ(ch1_route_prompt(c.prompt).direct_reply, reply_text(c.direct)) << c.prompt;
+    }
+}
+
 TEST(ch1_router, malformed_utf8_is_read_as_bytes) {
     const std::string prompts[] = {
         std::string("\xFF\xFE not \xC3"),

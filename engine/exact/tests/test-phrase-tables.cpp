@@ -10,8 +10,9 @@
 
 namespace {
 
-// The lengths catch a line lost or doubled in the data; what the phrases
-// match is checked through the router itself (test-ch1-router.cpp).
+// The lengths are the one contract kept as numbers: they catch a line lost
+// or doubled inside a list. What the lists do, down to their first and last
+// phrases, is checked through the router itself (test-ch1-router.cpp).
 TEST(phrase_tables, sizes_and_lower_case_ascii) {
     const struct {
         const char *             name;
