@@ -57,20 +57,24 @@ elif answer.strip() != spool.strip():
                     % (len(answer.strip()), len(spool.strip())))
 elif len(answers) < 1 or answers[0] != answer:
     problems.append("the first answer changed after its turn ended")
-# The second turn was stopped once some of its text showed: the bubble keeps
-# that text (or more of it) and ends with the stop mark.
+# The second turn was stopped while it ran: once some of its text showed, or
+# shortly after it started when the model is faster than the first heartbeat.
+# The bubble keeps the text it showed (or more of it) and ends with the stop
+# mark, or, stopped before any text, shows the stopped notice.
 stop_mark = "\n\n\u23f9 *[Stopped by user]*"
+stopped_text = "\u23f9 Generation stopped."
 shown = report.get("shownAtStop", "")
-if len(answers) != 2 or not answers[1].endswith(stop_mark):
+text_shown = shown.strip() and not shown.startswith("\u26a1")
+if len(answers) != 2 or not (answers[1].endswith(stop_mark) or answers[1] == stopped_text):
     problems.append("the stopped turn does not carry the stop mark: %r" % (answers[1:] or ""))
-elif not shown.strip() or not answers[1][:-len(stop_mark)].startswith(shown.rstrip()):
+elif text_shown and not answers[1][:-len(stop_mark)].startswith(shown.rstrip()):
     problems.append("the stopped turn lost the text it showed when STOP was pressed: %r, then %r"
                     % (shown, answers[1]))
 if problems:
     print("FAIL: " + "; ".join(problems))
     sys.exit(1)
 print("PASS: the transcript holds the streamed answer (%d characters, %d ms) and the stop mark after %d characters"
-      % (len(answer), report.get("firstTurnMs", -1), len(answers[1]) - len(stop_mark)))
+      % (len(answer), report.get("firstTurnMs", -1), max(0, len(answers[1]) - len(stop_mark))))
 PY
 
 # The restart: the same home, no model loaded, nothing typed.

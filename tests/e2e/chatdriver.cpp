@@ -38,12 +38,21 @@ using namespace Qt::Literals::StringLiterals;
 namespace
 {
     constexpr int kTickMs = 250;
+    // While the second turn runs the driver looks far more often: on an idle
+    // machine the generated model writes its 512 tokens in about a second,
+    // sooner than the first heartbeat shows any text (every 2 s), and STOP
+    // must land while the turn still runs. So STOP is pressed once text shows,
+    // or this long after the turn started running, whichever comes first.
+    constexpr int kWatchRunningTickMs = 5;
+    constexpr qint64 kStopAfterRunningMs = 250;
     // Past this the run is a failure: a turn that never ends is a fault. The
     // limit is wide because the engine's threads crawl on a machine whose
     // cores are all busy (a 512-token turn then takes minutes, not seconds).
     constexpr qint64 kTimeoutMs = 360000;
     // A stop after some text shows as this mark after the text so far.
     const QString kStopMark = u"\n\n\u23f9 *[Stopped by user]*"_s;
+    // A stop before any text shows as this in place of the answer.
+    const QString kStoppedText = u"\u23f9 Generation stopped."_s;
     // The bubble's text before any of the answer came.
     const QString kWaitingMark = u"\u26a1"_s;
     // The saved session is read at start; it is back long before this.
@@ -296,6 +305,7 @@ namespace
                 QTest::mouseClick(input->viewport(), Qt::LeftButton);
                 QTest::keyClicks(input, m_prompt);
                 QTest::keyClick(input, Qt::Key_Return);
+                m_timer.setInterval(kWatchRunningTickMs);
                 m_step = Step::WaitRunning;
                 break;
             }
@@ -309,10 +319,14 @@ namespace
                 const QString shown = answers.at(1).toString();
                 if (button->text() != u"STOP"_s)
                     return finish(u"the second turn ended by itself before STOP: %1"_s.arg(shown));
-                if (shown.trimmed().isEmpty() || shown.startsWith(kWaitingMark))
+                if (m_runningFrom < 0)
+                    m_runningFrom = m_clock.elapsed();
+                const bool textShown = !shown.trimmed().isEmpty() && !shown.startsWith(kWaitingMark);
+                if (!textShown && m_clock.elapsed() - m_runningFrom < kStopAfterRunningMs)
                     break;
                 m_shownAtStop = shown;
                 QTest::mouseClick(button, Qt::LeftButton);
+                m_timer.setInterval(kTickMs);
                 m_step = Step::WaitStopped;
                 break;
             }
@@ -322,7 +336,7 @@ namespace
                 // the time-out above runs. An end without it is a failure.
                 auto *button = visibleWidget<QPushButton>(u"chatSendButton"_s);
                 const QString stopped = bubbleTexts(u"chatBubble-assistant"_s).at(1).toString();
-                if (stopped.endsWith(kStopMark))
+                if (stopped.endsWith(kStopMark) || stopped == kStoppedText)
                     m_step = Step::Settle;
                 else if (button && button->text() == u"SEND"_s && !lastTelemetry().isEmpty())
                     return finish(u"the stopped turn ended without its stop mark"_s);
@@ -390,6 +404,7 @@ namespace
         QElapsedTimer m_clock;
         Step m_step = Step::OpenChat;
         qint64 m_sentAt = 0;
+        qint64 m_runningFrom = -1;
         qint64 m_turnMs = -1;
         QString m_firstAnswer;
         QString m_firstTelemetry;
