@@ -13,9 +13,13 @@ if ! corvane_native_ok; then
 fi
 
 cd "$project"
-cmake --preset default >/dev/null
-corvane_mend_ninja_log build/default
-cmake --build --preset default -j "$(nproc)"
+# The suite's display test runs this in a tree it has just built, beside other
+# tests that use those binaries: CORVANE_RUN_BUILT=1 starts them as they are.
+if [ -z "${CORVANE_RUN_BUILT:-}" ]; then
+  cmake --preset default >/dev/null
+  corvane_mend_ninja_log build/default
+  cmake --build --preset default -j "$(nproc)"
+fi
 bin="$project/build/default/bin/corvane_os"
 
 # An X display is usable when it is a TCP one (host:N) or its local socket

@@ -18,9 +18,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# run.sh builds the default tree first. Inside the suite that build must have
-# nothing to do (the suite built it), else it would rebuild the binaries under
-# the tests running beside this one: say what is pending and stop.
+# run.sh builds the default tree first. Inside the suite that tree is built
+# already and other tests use its binaries, so run.sh is told to start them as
+# they are (CORVANE_RUN_BUILT); they must be up to date: say what is pending
+# and stop otherwise.
 pending=$(ninja -C "$project/build/default" -n 2>&1 | grep -v '^ninja: Entering' || true)
 if [ "$pending" != "ninja: no work to do." ]; then
   echo "FAIL: the default build still has work to do, so run.sh would build:"
@@ -38,6 +39,7 @@ while [ ! -S "/tmp/.X11-unix/X$n" ] && [ $waited -lt 100 ]; do sleep 0.1; waited
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 mkdir -p "$HOME"
 export CORVANE_BRIDGE_PORT=0  # tests beside this one may hold 8072
+export CORVANE_RUN_BUILT=1
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM XDG_RUNTIME_DIR
 
 colours() { xwd -root -silent -display ":$n" | convert xwd:- -format "%k" info:; }
@@ -67,9 +69,6 @@ fi
 if [ $shown -ne 1 ]; then
   echo "FAIL: no window appeared on display :$n (screen colours: $(colours || true)); run.sh log:"
   cat "$work/run.log"; exit 1
-fi
-if ! grep -q "ninja: no work to do." "$work/run.log"; then
-  echo "FAIL: run.sh rebuilt a tree that was up to date:"; head -20 "$work/run.log"; exit 1
 fi
 echo "the window appeared on display :$n ($c colours, after ${waited} s)"
 
