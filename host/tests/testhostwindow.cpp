@@ -5,10 +5,10 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLineEdit>
 
 #include "channel/devicehandlers.h"
+#include "driverkit.h"
 #include "embed/standardmethodcodec.h"
 #include "services/linux/qtmodelfilepicker.h"
 #include "embed/uiengine.h"
@@ -27,23 +27,6 @@ namespace
     }
 
     const QString Title = QStringLiteral("CorvaneOS test");
-}
-
-// Types text as a keyboard with an input method does: one key event per
-// character, the character in the event's text (QTest's key clicks take
-// ASCII only).
-static void typeText(QWidget *target, const QString &text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i)
-    {
-        const qsizetype n = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString character = text.mid(i, n);
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, character);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, character);
-        QApplication::sendEvent(target, &press);
-        QApplication::sendEvent(target, &release);
-        i += n - 1;
-    }
 }
 
 class TestHostWindow final : public QObject
@@ -152,7 +135,7 @@ private slots:
             auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             QVERIFY(name);
             name->setFocus();
-            typeText(name, QFileInfo(chosen).fileName());
+            DriverKit::typeText(name, QFileInfo(chosen).fileName());
             QCOMPARE(name->text(), QFileInfo(chosen).fileName());
             QTest::keyClick(name, Qt::Key_Return);
         }

@@ -40,8 +40,9 @@ if [ ! -s "$CORVANE_E2E_OUT" ]; then
   echo "the deck driver wrote no report; host log:"; cat "$home/host.log"; exit 1
 fi
 cp "$CORVANE_E2E_OUT" "$outdir/deck-report.json"
-python3 - "$CORVANE_E2E_OUT" "$outdir" "$home/d/CorvaneOS" <<'PY'
-import json, os, subprocess, sys
+PYTHONPATH="$(dirname "$0")" python3 - "$CORVANE_E2E_OUT" "$outdir" "$home/d/CorvaneOS" <<'PY'
+import json, os, sys
+from drivershots import picture_problems
 report = json.load(open(sys.argv[1], encoding="utf-8"))
 outdir, sandbox = sys.argv[2], sys.argv[3]
 print(json.dumps(report, ensure_ascii=False, indent=1))
@@ -76,15 +77,7 @@ expect("engage button", report.get("engageLabel"), "ENGAGE VESKO (2 LEGS) -> CHA
 if not report.get("capacityLine", "").startswith("AI Capacity Gate: ") or " 0.00 GB Selected" in report.get("capacityLine", ""):
     problems.append("the capacity line does not count the legs: %r" % report.get("capacityLine"))
 expect("deck still shown after engaging", report.get("deckShownAfterEngage"), False)
-for shot in ("deck-before", "deck-two-legs"):
-    path = os.path.join(outdir, shot + ".png")
-    if not report.get(shot) or not os.path.exists(path):
-        problems.append("no picture of " + shot)
-        continue
-    colours = int(subprocess.run(["convert", path, "-format", "%k", "info:"], capture_output=True,
-                                 text=True).stdout or 0)
-    if colours < 16:
-        problems.append("the picture of %s is blank (%d colours)" % (shot, colours))
+problems += picture_problems(report, outdir, ("deck-before", "deck-two-legs"))
 if problems:
     print("FAIL: " + "; ".join(problems))
     sys.exit(1)

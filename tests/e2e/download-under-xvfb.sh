@@ -57,8 +57,9 @@ if [ ! -s "$CORVANE_E2E_OUT" ]; then
   echo "the download driver wrote no report; host log:"; cat "$home/host.log"; exit 1
 fi
 cp "$CORVANE_E2E_OUT" "$outdir/download-report.json"
-python3 - "$CORVANE_E2E_OUT" "$home/peer.json" "$models/$file_name" "$outdir" <<'PY'
-import hashlib, json, os, re, subprocess, sys
+PYTHONPATH="$(dirname "$0")" python3 - "$CORVANE_E2E_OUT" "$home/peer.json" "$models/$file_name" "$outdir" <<'PY'
+import hashlib, json, os, re, sys
+from drivershots import picture_problems
 report = json.load(open(sys.argv[1], encoding="utf-8"))
 peer = json.load(open(sys.argv[2]))
 final, outdir = sys.argv[3], sys.argv[4]
@@ -93,15 +94,7 @@ if not report.get("loadedModel", "").startswith("CH0-7 Cognitive Engine: " + os.
         or not report.get("loadButtonLoaded", "").startswith("ACTIVE"):
     problems.append("the model did not load from the hub row: %r, %r (banner %r)"
                     % (report.get("loadedModel"), report.get("loadButtonLoaded"), report.get("statusBanner")))
-for shot in ("hub-downloading", "hub-downloaded", "hub-loaded"):
-    path = os.path.join(outdir, shot + ".png")
-    if not report.get(shot) or not os.path.exists(path):
-        problems.append("no picture of " + shot)
-        continue
-    colours = int(subprocess.run(["convert", path, "-format", "%k", "info:"], capture_output=True,
-                                 text=True).stdout or 0)
-    if colours < 16:
-        problems.append("the picture of %s is blank (%d colours)" % (shot, colours))
+problems += picture_problems(report, outdir, ("hub-downloading", "hub-downloaded", "hub-loaded"))
 if problems:
     print("FAIL: " + "; ".join(problems))
     sys.exit(1)

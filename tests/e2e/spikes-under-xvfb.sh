@@ -29,8 +29,9 @@ if [ ! -s "$CORVANE_E2E_OUT" ]; then
   echo "the spikes driver wrote no report; host log:"; cat "$home/host.log"; exit 1
 fi
 cp "$CORVANE_E2E_OUT" "$outdir/spikes-report.json"
-python3 - "$CORVANE_E2E_OUT" "$outdir" <<'PY'
-import json, os, subprocess, sys
+PYTHONPATH="$(dirname "$0")" python3 - "$CORVANE_E2E_OUT" "$outdir" <<'PY'
+import json, sys
+from drivershots import picture_problems
 report = json.load(open(sys.argv[1], encoding="utf-8"))
 print(json.dumps(report, ensure_ascii=False, indent=1))
 problems = []
@@ -42,15 +43,7 @@ if not report.get("rigScan", "").startswith("Rig Scan Complete: "):
     problems.append("the rig scan did not measure: %r" % report.get("rigScan"))
 if "Round 3/10" not in report.get("ringStatus", "") or not report.get("sendButton"):
     problems.append("the ring tab does not show the ledger's note")
-for shot in ("spikes-tab", "ring-tab"):
-    path = os.path.join(sys.argv[2], shot + ".png")
-    if not report.get(shot) or not os.path.exists(path):
-        problems.append("no picture of " + shot)
-        continue
-    colours = int(subprocess.run(["convert", path, "-format", "%k", "info:"], capture_output=True,
-                                 text=True).stdout or 0)
-    if colours < 16:
-        problems.append("the picture of %s is blank (%d colours)" % (shot, colours))
+problems += picture_problems(report, sys.argv[2], ("spikes-tab", "ring-tab"))
 if problems:
     print("FAIL: " + "; ".join(problems))
     sys.exit(1)
