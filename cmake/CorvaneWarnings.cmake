@@ -1,9 +1,11 @@
 # Warnings for the project's own targets only; the libraries we link are not ours.
+# The option comes first: read before it exists, a fresh build folder would
+# compile without -Werror once and then, configured again, rebuild everything.
+option(CORVANE_WERROR "treat warnings in the project's own code as errors" ON)
 add_library(corvane_warnings INTERFACE)
 target_compile_options(corvane_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   $<$<BOOL:${CORVANE_WERROR}>:-Werror>)
-option(CORVANE_WERROR "treat warnings in the project's own code as errors" ON)
 
 # Sanitizer builds (the asan preset) switch this on for everything we compile.
 option(CORVANE_SANITIZE "build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)

@@ -41,7 +41,7 @@ if [ $# -eq 0 ] && printf '%s\n' $presets | grep -qx default; then
   pending=$(ninja -C build/default -n -d explain 2>&1 | grep -v '^ninja: Entering' || true)
   if [ "$pending" != "ninja: no work to do." ]; then
     echo "test.sh: a build after the tests still has work to do:"
-    printf '%s\n' "$pending" | head -40
+    printf '%s\n' "$pending" | head -40 || true
     exit 1
   fi
   echo "test.sh: a build after the tests has nothing to do"
