@@ -24,3 +24,8 @@ bool namesUserStopCode(const std::optional<QString> &errorText)
     }
     return false;
 }
+
+QString generationStoppedText()
+{
+    return QStringLiteral(u"\u23f9 Generation stopped.");
+}

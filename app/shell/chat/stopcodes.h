@@ -9,3 +9,6 @@
 // must match as a whole number, so "code -20" or "code -221" is a failure,
 // not a stop.
 bool namesUserStopCode(const std::optional<QString> &errorText);
+
+// The text a turn shows when the user stopped it before any answer came.
+QString generationStoppedText();

@@ -7,6 +7,7 @@
 #include "common/errorhooks.h"
 #include "hub/hubcatalogue.h"
 #include "shell/chat/historywindow.h"
+#include "shell/chat/stopcodes.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/state/ishellparts.h"
 
@@ -20,8 +21,6 @@ namespace
     constexpr int kNoticeMs = 2000;
     // Below this much free memory the secondary model leaves after a burst.
     constexpr qint64 kEvictProxyBelowBytes = 5368709120;
-
-    const QString kStoppedText = u"\u23f9 Generation stopped."_s;
 }
 
 bool CorvaneMainShellState::sendChatPrompt(const std::optional<QString> &text)
@@ -140,7 +139,7 @@ void CorvaneMainShellState::sendTurnCommand(const QString &prompt, const qint64 
     stopLiveHeartbeat();
     statusBanner = u"Engine worker unavailable: the prompt was not sent."_s;
     if (lastTurnIsAssistant() && messages.last().text.trimmed().isEmpty())
-        messages.last().text = kStoppedText;
+        messages.last().text = generationStoppedText();
     requestUpdate();
     syncKeepActive();
     // A command-file prompt would otherwise wait for a reply that never comes.
@@ -165,7 +164,7 @@ void CorvaneMainShellState::stopGeneration()
     generating = false;
     statusBanner.reset();
     if (lastTurnIsAssistant() && messages.last().text.trimmed().isEmpty())
-        messages.last().text = kStoppedText;
+        messages.last().text = generationStoppedText();
     requestUpdate();
 }
 

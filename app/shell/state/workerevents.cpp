@@ -36,7 +36,6 @@ namespace
         return pool;
     }
 
-    const QString kStoppedText = u"\u23f9 Generation stopped."_s;
     const QString kStopMark = u"\u23f9"_s;
     const QString kStoppedSuffix = u"\n\n\u23f9 *[Stopped by user]*"_s;
 
@@ -305,7 +304,7 @@ void CorvaneMainShellState::onTokenUpdate(const QVariantMap &reply)
     if (lastTurnIsAssistant())
     {
         ChatTurnItem &turn = messages.last();
-        if (!(display.isEmpty() && turn.text == kStoppedText))
+        if (!(display.isEmpty() && turn.text == generationStoppedText()))
             turn.text = display;
         turn.tokPerSec = tokPerSec;
         turn.odirectMbStreamed = streamed;
@@ -354,7 +353,7 @@ void CorvaneMainShellState::onStoppedGenDone(const std::optional<QString> &error
     stopLiveHeartbeat();
     statusBanner = abortedByEngine ? errorText : std::nullopt;
     if (lastTurnIsAssistant() && messages.last().text.trimmed().isEmpty())
-        messages.last().text = kStoppedText;
+        messages.last().text = generationStoppedText();
     requestUpdate();
     m_parts->persistChatSession(true);
     syncKeepActive();
