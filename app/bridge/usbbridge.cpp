@@ -165,7 +165,6 @@ void UsbBridge::handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServ
         // a bare 413 and closes the connection.
 
         const QString path = request.url().path();
-        const QStringList installed = listInstalledBridgeModelNames(m_state.modelsDirPath());
         const bool get = request.method() == QHttpServerRequest::Method::Get;
         const bool post = request.method() == QHttpServerRequest::Method::Post;
 
@@ -175,16 +174,18 @@ void UsbBridge::handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServ
             facts.port = m_port;
             if (m_state.loadedModel)
                 facts.loadedModelPath = m_state.loadedModel->filePath;
-            facts.models = installed;
+            facts.models = listInstalledBridgeModelNames(m_state.modelsDirPath());
             facts.filesPdf = m_state.pluginFilesPdf;
             facts.intents = m_state.pluginIntents;
             facts.htmlPreview = m_state.pluginHtmlPreview;
             facts.lastApiTurn = m_state.lastApiTurn;
             return sendJsonHttp(responder, Status::Ok, BridgeReplies::health(facts));
         }
+        // Only the lists read the folder: a completion does not wait for it.
         if (get && ((path == "/v1/models"_L1) || (path == "/models"_L1)))
             return sendJsonHttp(responder, Status::Ok,
-                                BridgeReplies::modelList(installed, QDateTime::currentSecsSinceEpoch()));
+                                BridgeReplies::modelList(listInstalledBridgeModelNames(m_state.modelsDirPath()),
+                                                         QDateTime::currentSecsSinceEpoch()));
         if (post && ((path == "/v1/chat/completions"_L1) || (path == "/chat/completions"_L1)))
             return handleCompletion(request.body(), responder);
 

@@ -3,11 +3,13 @@
 // same completion through the engine exports directly. Both sides run in
 // alternating batches in the same run (which goes first alternates by round),
 // decode greedily, and must report the same token counts; medians and minima
-// over the batches are printed. The overhead is the client's time per
+// over the batches are printed, and the median of each round's pair of
+// batches. The direct calls run on the worker's thread, as the bridge's
+// turns do. The overhead is the client's time per
 // completion minus the worker's own prefill and burst time for it (the
 // `engineSec` of each `openai_result`), so the engine's own swings cancel.
 //
-//   bench-bridge-load [--real] [--rounds R] [--per-batch N]
+//   bench-bridge-load [--real] [--rounds R] [--per-batch N] [--passive]
 //
 // Defaults: 7 rounds of 400 completions per side with the fake engine, 3 of 16
 // with the real one (a real completion takes seconds on a loaded machine).
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +74,8 @@ namespace
             }
             else if ((args[i] == QLatin1StringView("--per-batch")) && (i + 1 < args.size()))
                 o.perBatch = std::clamp(args[++i].toInt(), 1, 100000);
+            else if (args[i] != QLatin1StringView("--passive"))
+                std::fprintf(stderr, "bench-bridge-load: unknown option %s\n", qPrintable(args[i]));
         }
         if (o.real && !roundsGiven)
             o.rounds = 3;
@@ -98,6 +103,7 @@ namespace
         std::vector<double> directUs;
         std::vector<double> bridgeUs;
         std::vector<double> overheadUs;
+        std::vector<double> pairedRatios; // bridge over direct, batch by batch
     };
 
     LoadClient::Result runLoad(quint16 port, int connections, int requests)
@@ -124,10 +130,13 @@ namespace
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The engine's OpenMP threads otherwise spin at every barrier: on a busy
-    // machine the spinning ones take the cores the working ones wait for, and
-    // a completion takes minutes. Read when the engine library is loaded.
-    if (!qEnvironmentVariableIsSet("OMP_WAIT_POLICY"))
+    // Both sides run with the thread pool's own waiting, as the app does.
+    // --passive makes the engine's OpenMP threads sleep at once instead: on a
+    // busy machine the spinning ones take the cores the working ones wait for,
+    // and a completion takes minutes. It costs every wake-up, though, and more
+    // on the bridge side, whose idle gaps between turns are longer. Read when
+    // the engine library is loaded, so before anything binds it.
+    if (std::find(argv + 1, argv + argc, std::string_view("--passive")) != argv + argc)
         qputenv("OMP_WAIT_POLICY", "PASSIVE");
     QGuiApplication app(argc, argv);
     const Options options = parse(app.arguments());
@@ -173,7 +182,12 @@ int main(int argc, char **argv)
     // No companion folder: the API turn finds the model where the bridge lists it.
     config.phoneModelsFolder = dir.filePath(QStringLiteral("companion-models"));
     config.spoolFile = dir.filePath(QStringLiteral("spool/burst.txt"));
-    CorvaneMainShellState state(shellServicesFor([config] { return std::unique_ptr<IWorkerController>(std::make_unique<TestWorkerAdapter>(config)); }));
+    TestWorkerAdapter *adapter = nullptr;
+    CorvaneMainShellState state(shellServicesFor([config, &adapter] {
+        auto made = std::make_unique<TestWorkerAdapter>(config);
+        adapter = made.get();
+        return std::unique_ptr<IWorkerController>(std::move(made));
+    }));
     state.setSandboxDir(dir.path());
     state.cpuThreads = 4;
     state.start();
@@ -205,6 +219,19 @@ int main(int argc, char **argv)
         ++engineTurns;
     });
 
+    // The direct side runs on the worker's own thread, so both sides use the
+    // same engine threads (OpenMP keeps a pool per calling thread): otherwise
+    // where the scheduler put each pool moves the ratio by several percent
+    // from run to run. Its clock runs inside that thread, without the hop.
+    QThread *workerThread = adapter ? adapter->controller().workerThread() : nullptr;
+    if (!workerThread)
+    {
+        std::fprintf(stderr, "bench-bridge-load: the worker thread is not running\n");
+        return 1;
+    }
+    auto *directHost = new QObject;
+    directHost->moveToThread(workerThread);
+
     std::fprintf(stderr, "bench-bridge-load: bridge warmed up\n");
     std::map<int, Figures> figures;
     for (int round = 0; round < options.rounds; ++round)
@@ -216,7 +243,8 @@ int main(int argc, char **argv)
                 double total = 0.0;
                 for (int i = 0; i < options.perBatch; ++i)
                 {
-                    const std::optional<DirectCompletion::Sample> sample = direct.once();
+                    std::optional<DirectCompletion::Sample> sample;
+                    QMetaObject::invokeMethod(directHost, [&] { sample = direct.once(); }, Qt::BlockingQueuedConnection);
                     if (!sample || (sample->tokens != expectedTokens))
                     {
                         std::fprintf(stderr, "bench-bridge-load: a direct completion failed or changed its length\n");
@@ -255,29 +283,34 @@ int main(int argc, char **argv)
             const bool ok = (round % 2 == 0) ? (directBatch() && bridgeBatch()) : (bridgeBatch() && directBatch());
             if (!ok)
                 return 1;
+            f.pairedRatios.push_back(f.bridgeUs.back() / f.directUs.back());
             // A loaded machine makes a run long: say where it is.
             std::fprintf(stderr, "bench-bridge-load: round %d, %2d connections: direct %.0f us, bridge %.0f us per completion\n",
                          round + 1, connections, f.directUs.back(), f.bridgeUs.back());
         }
     }
 
-    std::printf("bench-bridge-load: %s engine, greedy, %lld tokens per completion, %d rounds of %d completions per side\n",
+    std::printf("bench-bridge-load: %s engine, greedy, %lld tokens per completion, %d rounds of %d completions per side, "
+                "OpenMP waiting %s\n",
                 options.real ? "real" : "fake (scripted)", static_cast<long long>(expectedTokens), options.rounds,
-                options.perBatch);
+                options.perBatch, qEnvironmentVariableIsSet("OMP_WAIT_POLICY") ? qgetenv("OMP_WAIT_POLICY").constData() : "default");
     // Microseconds per completion; the ratios are bridge over direct, on
-    // medians and on minima (target: at most 1.05).
-    std::printf("%11s %11s %11s %11s %11s %13s %13s %8s %8s\n", "connections", "direct med", "direct min", "bridge med",
-                "bridge min", "overhead med", "overhead min", "ratio", "min/min");
+    // medians, on minima, and pair by pair (the median of each round's two
+    // neighbouring batches, which holds when the machine's speed drifts).
+    // Target: at most 1.05.
+    std::printf("%11s %11s %11s %11s %11s %13s %13s %8s %8s %8s\n", "connections", "direct med", "direct min", "bridge med",
+                "bridge min", "overhead med", "overhead min", "ratio", "min/min", "paired");
     for (const int connections : ConnectionCounts)
     {
         const Figures &f = figures[connections];
         const double dMed = median(f.directUs);
         const double bMed = median(f.bridgeUs);
-        std::printf("%11d %11.1f %11.1f %11.1f %11.1f %13.1f %13.1f %7.3fx %7.3fx\n", connections, dMed,
+        std::printf("%11d %11.1f %11.1f %11.1f %11.1f %13.1f %13.1f %7.3fx %7.3fx %7.3fx\n", connections, dMed,
                     minimum(f.directUs), bMed, minimum(f.bridgeUs), median(f.overheadUs), minimum(f.overheadUs),
-                    bMed / dMed, minimum(f.bridgeUs) / minimum(f.directUs));
+                    bMed / dMed, minimum(f.bridgeUs) / minimum(f.directUs), median(f.pairedRatios));
     }
     std::fflush(stdout);
+    QMetaObject::invokeMethod(directHost, [directHost] { delete directHost; }, Qt::BlockingQueuedConnection);
     bridge.stopUsbBridgeServer();
     state.teardown();
     return 0;

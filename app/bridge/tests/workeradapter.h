@@ -47,6 +47,8 @@ public:
     void stopApiTurn(const QString &requestId) override { m_controller->stopApiTurn(requestId); }
     void dispose() override { m_controller->dispose(); }
 
+    MoeWorkerController &controller() const { return *m_controller; }
+
 private:
     MoeWorkerController *m_controller;
 };
