@@ -146,6 +146,19 @@ uint64_t read_queue::wait_range(uint64_t lo, uint64_t hi) {
     return blocked ? sys_now_ns() - t0 : 0;
 }
 
+bool read_queue::range_pending(uint64_t lo, uint64_t hi) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_list) {
+        return false;
+    }
+    for (size_t k = 0; k < m_list->size(); ++k) {
+        if (!m_finished[k] && overlaps((*m_list)[k], lo, hi)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 uint64_t read_queue::wait_all(uint64_t * blocked_ns) {
     const uint64_t t0 = sys_now_ns();
     std::unique_lock<std::mutex> lock(m_mutex);

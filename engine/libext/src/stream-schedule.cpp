@@ -410,6 +410,20 @@ void stream_layer_boundary() {
     st.pool.guard_pass = st.pool.pass + 1;
 }
 
+bool stream_later_reads_pending() {
+    stream_state & st = stream();
+    if (!st.reads_in_flight) {
+        return false;
+    }
+    for (const sibling_plan & p : st.plans) {
+        const int32_t t = p.valid ? stream_tensor_index(p.tensor_offset) : -1;
+        if (t >= 0 && st.readers.range_pending(p.tensor_offset, tensor_end(st.tensors[(size_t) t]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool stream_check(const void * data, int64_t count, uint64_t stride, int32_t * tensor_out) {
     stream_state & st = stream();
     if (!st.on || st.refused || !data || count < 2 || stride == 0) {
