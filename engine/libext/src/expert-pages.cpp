@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
+#include <vector>
 
 namespace {
 
@@ -30,7 +31,16 @@ bool expert_page_range(const expert_tensor_pages & t, uint32_t expert_id, uint64
 
 bool g_recycle = false;
 
-void drop_pages(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison) {
+// Runs of pages that reached count 0 while drops were deferred.
+struct deferred_drop {
+    expert_tensor_pages * t;
+    uint64_t first, last;
+    int poison;
+};
+bool g_defer = false;
+std::vector<deferred_drop> g_deferred;
+
+void drop_now(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison) {
     uint8_t * addr = t.view_base + t.page_lo + first * PAGE;
     const size_t len = (size_t) ((last - first) * PAGE);
     if (poison >= 0) {
@@ -40,9 +50,60 @@ void drop_pages(expert_tensor_pages & t, uint64_t first, uint64_t last, int pois
     }
 }
 
+void drop_pages(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison) {
+    if (g_defer) {
+        g_deferred.push_back({ &t, first, last, poison });
+    } else {
+        drop_now(t, first, last, poison);
+    }
+}
+
 } // namespace
 
 void expert_pages_set_recycle(bool recycle) { g_recycle = recycle; }
+
+void expert_pages_defer_drops(bool defer) { g_defer = defer; }
+
+void expert_pages_flush_drops() {
+    g_defer = false;
+    if (g_deferred.empty()) {
+        return;
+    }
+    // Neighbouring runs of one tensor join, so evicted neighbours cost one call.
+    std::sort(g_deferred.begin(), g_deferred.end(), [](const deferred_drop & a, const deferred_drop & b) {
+        return a.t != b.t ? a.t < b.t : a.first < b.first;
+    });
+    std::vector<deferred_drop> runs;
+    for (const deferred_drop & d : g_deferred) {
+        if (!runs.empty() && runs.back().t == d.t && runs.back().poison == d.poison && d.first <= runs.back().last) {
+            runs.back().last = std::max(runs.back().last, d.last);
+        } else {
+            runs.push_back(d);
+        }
+    }
+    g_deferred.clear();
+    // A page claimed again since holds (or is being read into for) its new
+    // expert: only the pages still at count 0 go.
+    for (const deferred_drop & d : runs) {
+        expert_tensor_pages & t = *d.t;
+        if (!t.remapped) {
+            continue;
+        }
+        uint64_t p = d.first;
+        while (p < d.last) {
+            while (p < d.last && t.refs[p] > 0) {
+                ++p;
+            }
+            const uint64_t start = p;
+            while (p < d.last && t.refs[p] == 0) {
+                ++p;
+            }
+            if (p > start) {
+                drop_now(t, start, p, d.poison);
+            }
+        }
+    }
+}
 
 void expert_pages_init(expert_tensor_pages & t, uint8_t * view_base, uint64_t offset, uint64_t size, uint64_t slice) {
     t.tensor_offset = offset;

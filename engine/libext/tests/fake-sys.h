@@ -16,6 +16,7 @@ struct fake_sys {
     std::set<const void *> paged_out;    // pages that read as not resident
     std::function<ssize_t(int, void *, size_t, off_t)> pread;     // null: the real call
     std::function<int(const char *, int)> open;                    // null: the real call
+    std::function<int(void *, size_t, int)> madvise;               // null: the real call
     bool fail_mmap = false;                                         // every mmap fails with ENODEV
 
     fake_sys() {
@@ -36,6 +37,9 @@ struct fake_sys {
         };
         table.open_fn = [](const char * path, int flags) -> int {
             return current->open ? current->open(path, flags) : sys_io_real().open_fn(path, flags);
+        };
+        table.madvise_fn = [](void * addr, size_t len, int advice) -> int {
+            return current->madvise ? current->madvise(addr, len, advice) : sys_io_real().madvise_fn(addr, len, advice);
         };
         table.mmap_fn = [](void * addr, size_t len, int prot, int flags, int fd, off_t off) -> void * {
             if (current->fail_mmap) {
