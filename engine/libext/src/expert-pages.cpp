@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <vector>
 
 namespace {
@@ -50,6 +51,28 @@ void drop_now(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison
     }
 }
 
+// Every range in one call where the kernel allows it: each madvise flushes
+// the TLB of every CPU running one of the process's threads, and in a
+// virtual machine each such flush is costly.
+void drop_all(std::vector<iovec> & ranges) {
+    if (ranges.empty()) {
+        return;
+    }
+    const sys_io & io = sys_io_get();
+    if (g_recycle && io.madvise_ranges_fn(ranges.data(), ranges.size(), MADV_FREE) == 0) {
+        return;
+    }
+    if (!g_recycle && io.madvise_ranges_fn(ranges.data(), ranges.size(), MADV_DONTNEED) == 0) {
+        return;
+    }
+    // Advising a range twice is harmless, so a partial batch is simply redone.
+    for (const iovec & r : ranges) {
+        if (!g_recycle || io.madvise_fn(r.iov_base, r.iov_len, MADV_FREE) != 0) {
+            io.madvise_fn(r.iov_base, r.iov_len, MADV_DONTNEED);
+        }
+    }
+}
+
 void drop_pages(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison) {
     if (g_defer) {
         g_deferred.push_back({ &t, first, last, poison });
@@ -84,6 +107,8 @@ void expert_pages_flush_drops() {
     g_deferred.clear();
     // A page claimed again since holds (or is being read into for) its new
     // expert: only the pages still at count 0 go.
+    static thread_local std::vector<iovec> ranges;
+    ranges.clear();
     for (const deferred_drop & d : runs) {
         expert_tensor_pages & t = *d.t;
         if (!t.remapped) {
@@ -98,11 +123,14 @@ void expert_pages_flush_drops() {
             while (p < d.last && t.refs[p] == 0) {
                 ++p;
             }
-            if (p > start) {
+            if (p > start && d.poison >= 0) {
                 drop_now(t, start, p, d.poison);
+            } else if (p > start) {
+                ranges.push_back({ t.view_base + t.page_lo + start * PAGE, (size_t) ((p - start) * PAGE) });
             }
         }
     }
+    drop_all(ranges);
 }
 
 void expert_pages_init(expert_tensor_pages & t, uint8_t * view_base, uint64_t offset, uint64_t size, uint64_t slice) {
