@@ -8,7 +8,7 @@
 //
 //   bench-moe-stream [--model FILE] [--layers N] [--budget-mib N] [--tokens N] [--threads N]
 //                    [--poll N] [--skew S] [--depth N] [--recycle 1] [--stops 0|1|2] [--rounds N]
-//                    [--mapped 0|1] [--omp-wait passive|active]
+//                    [--mapped 0|1] [--omp-wait passive|active] [--engine pool]
 //
 // Needs root for the memory cgroup. The models are generated once into the
 // build tree (on the real disk: O_DIRECT needs it).
@@ -47,6 +47,7 @@ struct options {
     bool mapped = true;       // the stock mapped run under the quarter cap (slow; once)
     std::string model;        // a given model instead of the two generated ones
     std::string omp_wait;     // OMP_WAIT_POLICY for every run, where the CPU back end uses OpenMP
+    bool force_pool = false;  // --engine pool: the reader pool even where io_uring works
 };
 
 options parse(int argc, char ** argv) {
@@ -67,6 +68,7 @@ options parse(int argc, char ** argv) {
         else if (k == "--rounds") o.rounds = std::max(1, (int) v);
         else if (k == "--mapped") o.mapped = v != 0;
         else if (k == "--omp-wait") o.omp_wait = argv[i + 1];
+        else if (k == "--engine") o.force_pool = std::string(argv[i + 1]) == "pool";
     }
     return o;
 }
@@ -131,6 +133,7 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
         if (group.join()) {
             moe_stream_set_page_recycling(o.recycle ? 1 : 0);
             moe_stream_set_product_stops(o.stops != 0 ? 1 : 0);
+            moe_stream_force_reader_pool(o.force_pool ? 1 : 0);
             r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll);
         }
         const ssize_t w = ::write(fds[1], &r, sizeof(r));
