@@ -2,12 +2,14 @@
 
 #include "moe-stream.h"
 
+#include "ggml-backend.h"
 #include "llama.h"
 
 #include <chrono>
 #include <xmmintrin.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
@@ -34,6 +36,12 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
     }
     llama_backend_init();
     ggml_backend_load_all();
+    if (ggml_backend_reg_t cpu = ggml_backend_reg_by_name("CPU")) {
+        auto features = (ggml_backend_get_features_t) ggml_backend_reg_get_proc_address(cpu, "ggml_backend_get_features");
+        for (const ggml_backend_feature * f = features ? features(cpu) : nullptr; f && f->name; ++f) {
+            r.openmp = r.openmp || std::strcmp(f->name, "OPENMP") == 0;
+        }
+    }
 
     // Both runs load the same way, so they multiply with the same kernels.
     llama_model_params mp = llama_model_default_params();

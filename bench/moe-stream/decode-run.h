@@ -29,6 +29,9 @@ struct decode_result {
     // The whole process over the decode steps (getrusage).
     uint64_t minor_faults = 0, major_faults = 0, voluntary_switches = 0, forced_switches = 0;
     bool     quiet_pool = false; // the compute threads ran at the chosen polling level
+    // The CPU back end runs its compute threads with OpenMP: they idle as
+    // OMP_WAIT_POLICY says, and the thread pool's polling level is unused.
+    bool     openmp = false;
 };
 
 // poll: the compute threads' polling level (0-100); negative keeps llama's own pool.

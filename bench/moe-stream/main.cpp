@@ -8,7 +8,7 @@
 //
 //   bench-moe-stream [--model FILE] [--layers N] [--budget-mib N] [--tokens N] [--threads N]
 //                    [--poll N] [--skew S] [--depth N] [--recycle 1] [--stops 0|1|2] [--rounds N]
-//                    [--mapped 0|1]
+//                    [--mapped 0|1] [--omp-wait passive|active] [--engine pool]
 //
 // Needs root for the memory cgroup. The models are generated once into the
 // build tree (on the real disk: O_DIRECT needs it).
@@ -46,6 +46,8 @@ struct options {
     int rounds = 3;           // interleaved rounds of ceiling, quarter and eighth
     bool mapped = true;       // the stock mapped run under the quarter cap (slow; once)
     std::string model;        // a given model instead of the two generated ones
+    std::string omp_wait;     // OMP_WAIT_POLICY for every run, where the CPU back end uses OpenMP
+    bool force_pool = false;  // --engine pool: the reader pool even where io_uring works
 };
 
 options parse(int argc, char ** argv) {
@@ -65,6 +67,8 @@ options parse(int argc, char ** argv) {
         else if (k == "--stops") o.stops = (int) v;
         else if (k == "--rounds") o.rounds = std::max(1, (int) v);
         else if (k == "--mapped") o.mapped = v != 0;
+        else if (k == "--omp-wait") o.omp_wait = argv[i + 1];
+        else if (k == "--engine") o.force_pool = std::string(argv[i + 1]) == "pool";
     }
     return o;
 }
@@ -129,6 +133,7 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
         if (group.join()) {
             moe_stream_set_page_recycling(o.recycle ? 1 : 0);
             moe_stream_set_product_stops(o.stops != 0 ? 1 : 0);
+            moe_stream_force_reader_pool(o.force_pool ? 1 : 0);
             r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll);
         }
         const ssize_t w = ::write(fds[1], &r, sizeof(r));
@@ -292,6 +297,11 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
                 kind, f.path.c_str(), (double) f.size / MiB, o.tokens, o.threads, o.poll,
                 q0.quiet_pool ? "" : " (not applied)", o.stops == 0 ? "a graph stop per layer" : "a graph stop per product",
                 o.rounds);
+    if (q0.openmp) {
+        const char * policy = std::getenv("OMP_WAIT_POLICY");
+        std::printf("  compute threads: OpenMP, OMP_WAIT_POLICY=%s (the polling level does not apply)\n",
+                    policy ? policy : "unset");
+    }
     const char * engine = q0.engine == 2 ? "io_uring" : q0.engine == 1 ? "reader pool" : "none";
     std::printf("  disk (medians): direct sequential %.0f MiB/s; stream pattern (128-272 KiB random, depth %d) %.0f MiB/s into fresh pages, %.0f into committed ones\n",
                 median_of(f.seq), o.depth, median_of(f.pattern_fresh), median_of(f.pattern_committed));
@@ -320,6 +330,9 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
 
 int main(int argc, char ** argv) {
     const options o = parse(argc, argv);
+    if (!o.omp_wait.empty()) {
+        ::setenv("OMP_WAIT_POLICY", o.omp_wait.c_str(), 1); // read when each run's child loads the CPU back end
+    }
     struct kind { const char * name; float skew; };
     const kind kinds[] = { { "even router", 0.0f }, { "skewed router", o.skew } };
     for (const kind & k : kinds) {

@@ -130,9 +130,9 @@ void moe_stream_get_io_stats(struct moe_stream_io_stats * out);
 void moe_stream_force_reader_pool(int force);
 // Reading the previous step's experts of the next layer ahead (default on).
 void moe_stream_set_prefetch(int on);
-// 1 (default): a graph stop before each streamed product, so the next
-// product's reads overlap this one's compute; 0: one stop per layer, fewer
-// compute-thread wake-ups.
+// 1 (default): a graph stop after a streamed product while the reads of a
+// later product of its layer are still in flight, so they overlap this
+// one's compute; 0: one stop per layer, fewer compute-thread wake-ups.
 void moe_stream_set_product_stops(int on);
 
 // 1: evicted experts' pages stay committed until the kernel wants them

@@ -121,10 +121,13 @@ extern "C" bool moe_stream_eval_callback(struct ggml_tensor * t, bool ask, void 
     }
     bool stop = false;
     if (t->op == GGML_OP_MUL_MAT_ID) {
-        // Stopping after each streamed product lets the next one's reads
-        // arrive while this one computes: its ask comes only after that.
+        // Stopping after a streamed product lets the next one's reads arrive
+        // while this one computes: its ask comes only after that. Each stop
+        // is one more graph computation (a wake-up of every compute thread),
+        // so there is none once the rest of the layer's reads are in, as
+        // after the layer's last product or when all were cache hits.
         const uint64_t t0 = sys_now_ns();
-        stop = before_expert_product(t) && st.product_stops;
+        stop = before_expert_product(t) && st.product_stops && stream_later_reads_pending();
         st.c.hook_ns += sys_now_ns() - t0;
     } else {
         stop = is_topk(t);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/uio.h>
+#include <vector>
 
 namespace {
 
@@ -30,7 +32,16 @@ bool expert_page_range(const expert_tensor_pages & t, uint32_t expert_id, uint64
 
 bool g_recycle = false;
 
-void drop_pages(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison) {
+// Runs of pages that reached count 0 while drops were deferred.
+struct deferred_drop {
+    expert_tensor_pages * t;
+    uint64_t first, last;
+    int poison;
+};
+bool g_defer = false;
+std::vector<deferred_drop> g_deferred;
+
+void drop_now(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison) {
     uint8_t * addr = t.view_base + t.page_lo + first * PAGE;
     const size_t len = (size_t) ((last - first) * PAGE);
     if (poison >= 0) {
@@ -40,9 +51,87 @@ void drop_pages(expert_tensor_pages & t, uint64_t first, uint64_t last, int pois
     }
 }
 
+// Every range in one call where the kernel allows it: each madvise flushes
+// the TLB of every CPU running one of the process's threads, and in a
+// virtual machine each such flush is costly.
+void drop_all(std::vector<iovec> & ranges) {
+    if (ranges.empty()) {
+        return;
+    }
+    const sys_io & io = sys_io_get();
+    if (g_recycle && io.madvise_ranges_fn(ranges.data(), ranges.size(), MADV_FREE) == 0) {
+        return;
+    }
+    if (!g_recycle && io.madvise_ranges_fn(ranges.data(), ranges.size(), MADV_DONTNEED) == 0) {
+        return;
+    }
+    // Advising a range twice is harmless, so a partial batch is simply redone.
+    for (const iovec & r : ranges) {
+        if (!g_recycle || io.madvise_fn(r.iov_base, r.iov_len, MADV_FREE) != 0) {
+            io.madvise_fn(r.iov_base, r.iov_len, MADV_DONTNEED);
+        }
+    }
+}
+
+void drop_pages(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison) {
+    if (g_defer) {
+        g_deferred.push_back({ &t, first, last, poison });
+    } else {
+        drop_now(t, first, last, poison);
+    }
+}
+
 } // namespace
 
 void expert_pages_set_recycle(bool recycle) { g_recycle = recycle; }
+
+void expert_pages_defer_drops(bool defer) { g_defer = defer; }
+
+void expert_pages_flush_drops() {
+    g_defer = false;
+    if (g_deferred.empty()) {
+        return;
+    }
+    // Neighbouring runs of one tensor join, so evicted neighbours cost one call.
+    std::sort(g_deferred.begin(), g_deferred.end(), [](const deferred_drop & a, const deferred_drop & b) {
+        return a.t != b.t ? a.t < b.t : a.first < b.first;
+    });
+    std::vector<deferred_drop> runs;
+    for (const deferred_drop & d : g_deferred) {
+        if (!runs.empty() && runs.back().t == d.t && runs.back().poison == d.poison && d.first <= runs.back().last) {
+            runs.back().last = std::max(runs.back().last, d.last);
+        } else {
+            runs.push_back(d);
+        }
+    }
+    g_deferred.clear();
+    // A page claimed again since holds (or is being read into for) its new
+    // expert: only the pages still at count 0 go.
+    static thread_local std::vector<iovec> ranges;
+    ranges.clear();
+    for (const deferred_drop & d : runs) {
+        expert_tensor_pages & t = *d.t;
+        if (!t.remapped) {
+            continue;
+        }
+        uint64_t p = d.first;
+        while (p < d.last) {
+            while (p < d.last && t.refs[p] > 0) {
+                ++p;
+            }
+            const uint64_t start = p;
+            while (p < d.last && t.refs[p] == 0) {
+                ++p;
+            }
+            if (p > start && d.poison >= 0) {
+                drop_now(t, start, p, d.poison);
+            } else if (p > start) {
+                ranges.push_back({ t.view_base + t.page_lo + start * PAGE, (size_t) ((p - start) * PAGE) });
+            }
+        }
+    }
+    drop_all(ranges);
+}
 
 void expert_pages_init(expert_tensor_pages & t, uint8_t * view_base, uint64_t offset, uint64_t size, uint64_t slice) {
     t.tensor_offset = offset;

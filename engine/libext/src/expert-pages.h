@@ -52,3 +52,10 @@ uint64_t  expert_pages_resident_bytes(const expert_tensor_pages & t);
 // Their contents are undefined until read again, which nothing relies on.
 // Off: pages go back at once (MADV_DONTNEED) and read back as zero.
 void      expert_pages_set_recycle(bool recycle);
+
+// While deferred, pages that reach count 0 are only noted; the flush then
+// drops those that no expert claimed again meanwhile. A pass defers its
+// evictions so that its reads are submitted first and the drops (each a
+// system call with a TLB flush) run while the disk works.
+void      expert_pages_defer_drops(bool defer);
+void      expert_pages_flush_drops();

@@ -146,6 +146,19 @@ uint64_t read_queue::wait_range(uint64_t lo, uint64_t hi) {
     return blocked ? sys_now_ns() - t0 : 0;
 }
 
+bool read_queue::range_pending(uint64_t lo, uint64_t hi) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_list) {
+        return false;
+    }
+    for (size_t k = 0; k < m_list->size(); ++k) {
+        if (!m_finished[k] && overlaps((*m_list)[k], lo, hi)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 uint64_t read_queue::wait_all(uint64_t * blocked_ns) {
     const uint64_t t0 = sys_now_ns();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -213,13 +226,35 @@ bool read_queue::wait_for_list(uint64_t & served, size_t & n, bool join) {
     return true;
 }
 
+// One load per page of a read that arrived. Under some hypervisors the first
+// access from user space to a freshly mapped page costs several
+// microseconds (measured: ~3 us a page, paid by the compute threads inside
+// the products otherwise); the pool's threads pay it in parallel, while the
+// disk still works on the other entries. The ring's single thread would pay
+// it one page after the other, so it leaves it to the products.
+namespace {
+
+void touch_pages(const read_entry & e, uint64_t arrived) {
+    const volatile uint8_t * p = e.dst;
+    const uint64_t page = sys_page_size();
+    uint8_t sum = 0;
+    for (uint64_t o = 0; o < arrived; o += page) {
+        sum = (uint8_t) (sum + p[o]);
+    }
+    (void) sum;
+}
+
+} // namespace
+
 void read_queue::pool_main(int index, uint64_t served) {
     size_t n = 0;
     while (wait_for_list(served, n, true)) {
         // Each entry is taken by one thread; the list is not released before
         // every entry has been finished.
         for (size_t k = m_next.fetch_add(1); k < n; k = m_next.fetch_add(1)) {
-            finish(k, read_sync(k, index));
+            const uint64_t arrived = read_sync(k, index);
+            touch_pages((*m_list)[k], arrived);
+            finish(k, arrived);
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_active -= 1;

@@ -48,6 +48,8 @@ public:
     // Blocks until every submitted entry that overlaps [lo, hi) has arrived;
     // returns the nanoseconds spent blocked.
     uint64_t wait_range(uint64_t lo, uint64_t hi);
+    // True while a submitted entry that overlaps [lo, hi) has not arrived.
+    bool range_pending(uint64_t lo, uint64_t hi) const;
     // Blocks until the whole list is done; returns the bytes that arrived.
     uint64_t wait_all(uint64_t * blocked_ns = nullptr);
     bool pending() const { return m_list != nullptr; }

@@ -54,6 +54,22 @@ struct plan_timer {
     }
 };
 
+// The pass's evictions wait until its reads are submitted (see
+// expert_pages_defer_drops); the pages they free meanwhile stay resident a
+// little longer, at most one pass's worth.
+struct deferred_evictions {
+    stream_counters & c;
+    explicit deferred_evictions(stream_counters & counters) : c(counters) { expert_pages_defer_drops(true); }
+    deferred_evictions(const deferred_evictions &) = delete;
+    deferred_evictions & operator=(const deferred_evictions &) = delete;
+    void flush() {
+        const uint64_t t0 = sys_now_ns();
+        expert_pages_flush_drops();
+        c.evict_ns += sys_now_ns() - t0;
+    }
+    ~deferred_evictions() { flush(); }
+};
+
 struct pass_tally {
     uint64_t hits = 0;
     uint64_t misses = 0;
@@ -410,6 +426,20 @@ void stream_layer_boundary() {
     st.pool.guard_pass = st.pool.pass + 1;
 }
 
+bool stream_later_reads_pending() {
+    stream_state & st = stream();
+    if (!st.reads_in_flight) {
+        return false;
+    }
+    for (const sibling_plan & p : st.plans) {
+        const int32_t t = p.valid ? stream_tensor_index(p.tensor_offset) : -1;
+        if (t >= 0 && st.readers.range_pending(p.tensor_offset, tensor_end(st.tensors[(size_t) t]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool stream_check(const void * data, int64_t count, uint64_t stride, int32_t * tensor_out) {
     stream_state & st = stream();
     if (!st.on || st.refused || !data || count < 2 || stride == 0) {
@@ -468,6 +498,7 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     st.c.pending_bytes = 0;
     st.c.requested += (uint64_t) n;
     stream_drop_plans();
+    deferred_evictions evictions(st.c);
     if (pool.pass % 48 == 0) {
         slab_pool_budget_update(pool, pool.pass, budget_in());
     }
@@ -513,6 +544,7 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     st.reads_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     st.reads_in_flight = true;
     st.readers.submit(st.reads);
+    evictions.flush();
     st.c.wait_ns += st.readers.wait_range(t.tensor_offset, tensor_end(t));
     if (!first_sibling) {
         stream_settle();

@@ -14,6 +14,10 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n);
 // All products observed so far have run: experts read without a slab can
 // go, and slabs they used are no longer pinned to a pending product.
 void    stream_layer_boundary();
+// True while reads of a later product of the current layer (a sibling not
+// yet asked about) are in flight: only then does a graph stop after this
+// product buy overlap.
+bool    stream_later_reads_pending();
 // Waits for the reads still in flight and publishes their experts; every
 // change of the pool outside a pass calls it first.
 void    stream_settle();

@@ -114,9 +114,10 @@ struct stream_state {
     // pass, so a statistics read from another thread never races the decode.
     std::atomic<std::thread::id> reads_owner{};
     bool     prefetch_on = true;
-    // Each streamed product a graph stop of its own, so that the next one's
-    // reads arrive while it computes; off: one stop per layer (the router's),
-    // each product waits for its reads inside the callback.
+    // A graph stop after a streamed product while a later product's reads
+    // are in flight, so that they arrive while it computes; off: one stop
+    // per layer (the router's), each product waits for its reads inside the
+    // callback.
     bool     product_stops = true;
     bool     recycle_pages = false; // evicted pages: MADV_FREE instead of MADV_DONTNEED
     std::vector<std::vector<int32_t>> last_ids; // per layer, the experts of the last decode step

@@ -2,13 +2,17 @@
 
 #include "ring-io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +66,33 @@ int proc_read_kib(const char * path, const char * key, uint64_t * bytes) {
     return rc;
 }
 
+int real_madvise_ranges(const struct iovec * ranges, size_t n, int advice) {
+    // A handle on this process, opened once; -1 when the kernel has none.
+    static const int self = [] {
+        const long fd = ::syscall(SYS_pidfd_open, ::getpid(), 0);
+        return fd >= 0 ? (int) fd : -1;
+    }();
+    if (self < 0) {
+        return -1;
+    }
+    while (n > 0) {
+        const size_t k = std::min<size_t>(n, IOV_MAX);
+        size_t want = 0;
+        for (size_t i = 0; i < k; ++i) {
+            want += ranges[i].iov_len;
+        }
+        // Before 6.13 only a few advice values pass for the calling process;
+        // anything short of all of it sends the caller to one call per range.
+        const long done = ::syscall(SYS_process_madvise, self, ranges, k, advice, 0u);
+        if (done < 0 || (size_t) done != want) {
+            return -1;
+        }
+        ranges += k;
+        n -= k;
+    }
+    return 0;
+}
+
 int real_mem_available(uint64_t * bytes) {
     return proc_read_kib("/proc/meminfo", "MemAvailable", bytes);
 }
@@ -76,6 +107,7 @@ const sys_io k_real = {
     ::close,
     real_fstat_size,
     ::madvise,
+    real_madvise_ranges,
     real_page_resident,
     real_mem_available,
     real_working_set,

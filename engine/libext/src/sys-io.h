@@ -8,12 +8,18 @@
 #include <cstdint>
 #include <sys/types.h>
 
+struct iovec;
+
 struct sys_io {
     int     (*open_fn)(const char * path, int flags);
     ssize_t (*pread_fn)(int fd, void * buf, size_t count, off_t offset);
     int     (*close_fn)(int fd);
     int     (*fstat_size_fn)(int fd, uint64_t * size);           // 0 on success
     int     (*madvise_fn)(void * addr, size_t len, int advice);
+    // The same advice for many ranges of this process in one call
+    // (process_madvise, one TLB flush for all); 0 only when every range took
+    // it, -1 when the kernel cannot (the caller then advises range by range).
+    int     (*madvise_ranges_fn)(const struct iovec * ranges, size_t n, int advice);
     int     (*page_resident_fn)(const void * page, bool * resident); // 0 on success
     int     (*mem_available_fn)(uint64_t * bytes);               // 0 on success
     int     (*working_set_fn)(uint64_t * bytes);                 // 0 on success

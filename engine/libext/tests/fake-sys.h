@@ -10,12 +10,15 @@
 #include <functional>
 #include <set>
 #include <sys/mman.h>
+#include <sys/uio.h>
 
 struct fake_sys {
     uint64_t mem_available = 0;          // 0: the query fails
     std::set<const void *> paged_out;    // pages that read as not resident
     std::function<ssize_t(int, void *, size_t, off_t)> pread;     // null: the real call
     std::function<int(const char *, int)> open;                    // null: the real call
+    std::function<int(void *, size_t, int)> madvise;               // null: the real call
+    std::function<int(const iovec *, size_t, int)> madvise_ranges; // null: the real call
     bool fail_mmap = false;                                         // every mmap fails with ENODEV
 
     fake_sys() {
@@ -36,6 +39,13 @@ struct fake_sys {
         };
         table.open_fn = [](const char * path, int flags) -> int {
             return current->open ? current->open(path, flags) : sys_io_real().open_fn(path, flags);
+        };
+        table.madvise_fn = [](void * addr, size_t len, int advice) -> int {
+            return current->madvise ? current->madvise(addr, len, advice) : sys_io_real().madvise_fn(addr, len, advice);
+        };
+        table.madvise_ranges_fn = [](const iovec * r, size_t n, int advice) -> int {
+            return current->madvise_ranges ? current->madvise_ranges(r, n, advice)
+                                           : sys_io_real().madvise_ranges_fn(r, n, advice);
         };
         table.mmap_fn = [](void * addr, size_t len, int prot, int flags, int fd, off_t off) -> void * {
             if (current->fail_mmap) {

@@ -28,7 +28,8 @@ struct run_options {
     int      poison      = -1;
     bool     skip_reads  = false;
     bool     prefetch    = true;  // read the next layer's previous experts ahead
-    bool     product_stops = true; // a graph stop per streamed product (else per layer)
+    bool     product_stops = true; // graph stops after streamed products (else per layer)
+    bool     steps_only  = false; // statistics of the single-token steps alone
     // File bytes whose reads fail on every handle during the first batch;
     // the batch is then decoded again from an empty cache and only that
     // second decode's logits are kept.
@@ -125,6 +126,9 @@ inline run_result run_model(const std::string & path, const run_options & o) {
     }
     EXPECT_EQ(llama_decode(ctx, batch), 0);
     collect(o.prompt);
+    if (o.stream && o.steps_only) {
+        moe_stream_new_turn();
+    }
     for (int s = 0; s < o.steps; ++s) {
         batch.n_tokens = 1;
         batch.token[0] = (llama_token) ((s * 104729 + 7) % n_vocab);

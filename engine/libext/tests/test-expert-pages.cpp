@@ -75,6 +75,64 @@ TEST(libext_expert_pages, a_shared_boundary_page_survives_its_neighbours_evictio
     EXPECT_EQ(expert_pages_resident_bytes(t), 0u);
 }
 
+// Evictions of a pass wait until its reads are out. A page freed and then
+// claimed again in that pass is being read into for its new expert, so the
+// flush must leave it; pages still free go, neighbouring runs joined, all in
+// one batch where the kernel takes it and one call per run where it does not.
+TEST(libext_expert_pages, deferred_drops_spare_pages_claimed_again_before_the_flush) {
+    for (const bool batch_refused : { false, true }) {
+        SCOPED_TRACE(batch_refused ? "one call per run" : "one batch");
+        fake_view view(64 * PAGE);
+        expert_tensor_pages t;
+        const uint64_t slice = PAGE + PAGE / 2; // as above: experts 1 (pages 2-4), 2 (4-5), 3 (5-7)
+        expert_pages_init(t, view.base, PAGE + 100, 8 * slice, slice);
+        ASSERT_TRUE(expert_pages_remap(t, -1));
+        for (uint32_t id : { 1u, 2u, 3u }) {
+            fill(view, expert_pages_claim(t, id));
+        }
+        int calls = 0, batches = 0;
+        size_t batched_ranges = 0;
+        fake_sys sys;
+        sys.madvise = [&](void * a, size_t n, int advice) {
+            calls += 1;
+            return sys_io_real().madvise_fn(a, n, advice);
+        };
+        sys.madvise_ranges = [&](const iovec * r, size_t n, int advice) {
+            if (batch_refused) {
+                return -1;
+            }
+            batches += 1;
+            batched_ranges += n;
+            return sys_io_real().madvise_ranges_fn(r, n, advice);
+        };
+        expert_pages_defer_drops(true);
+        expert_pages_release(t, 1, -1);
+        expert_pages_release(t, 2, -1); // frees page 5 too: its other holder, 3, follows
+        expert_pages_release(t, 3, -1);
+        EXPECT_EQ(calls + batches, 0) << "nothing is dropped while deferred";
+        EXPECT_TRUE(page_holds_data(view, 3 * PAGE));
+        const page_span again = expert_pages_claim(t, 2); // the pass takes expert 2 back
+        EXPECT_EQ(again.file_offset, 4 * PAGE);
+        EXPECT_EQ(again.len, 2 * PAGE);
+        fill(view, again); // stands in for its read, in flight at the flush
+        expert_pages_flush_drops();
+        EXPECT_TRUE(page_holds_data(view, 4 * PAGE) && page_holds_data(view, 5 * PAGE)) << "claimed again";
+        for (uint64_t p : { 2u, 3u, 6u, 7u }) {
+            EXPECT_EQ(view.base[p * PAGE], 0) << "page " << p << " had no holder left";
+        }
+        if (batch_refused) {
+            EXPECT_EQ(calls, 2) << "pages 2-3 and 6-7, each run once";
+        } else {
+            EXPECT_EQ(batches, 1);
+            EXPECT_EQ(batched_ranges, 2u) << "pages 2-3 and 6-7";
+            EXPECT_EQ(calls, 0);
+        }
+        expert_pages_release(t, 2, -1);
+        EXPECT_EQ(view.base[4 * PAGE], 0) << "no longer deferred after the flush";
+        EXPECT_EQ(expert_pages_resident_bytes(t), 0u);
+    }
+}
+
 // Two neighbours that share a boundary page: the second claim skips that
 // page, and the two spans join into one request that reads it once.
 TEST(libext_read_list, neighbours_sharing_a_page_are_read_in_one_request) {

@@ -131,7 +131,9 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
         moe_stream_force_reader_pool(0);
     }
     EXPECT_GT(stops[0], 0u);
-    EXPECT_LT(stops[0], stops[1]) << "one stop per layer stops less often";
+    // How many of the product stops happen depends on how fast the reads
+    // come in; see the delayed-reads test for a case where they must.
+    EXPECT_LE(stops[0], stops[1]) << "one stop per layer never stops more often";
 }
 
 INSTANTIATE_TEST_SUITE_P(libext, stream_vs_mapped,
@@ -151,13 +153,15 @@ INSTANTIATE_TEST_SUITE_P(libext, stream_vs_mapped,
 // The first reads of the down projections (each layer's last product) held
 // back for a long while: the products before it run meanwhile, and a product
 // that went ahead without waiting for its own reads would multiply poison.
-// Both stop plans.
+// Both stop plans; with stops after products, the held reads make the
+// earlier products stop so that they compute while the reads are out.
 TEST(libext_stream_model, delayed_reads_are_waited_for_by_their_product) {
     const std::string path = model_path("libext-moe-q8_0");
     const auto down = tensor_ranges_named(path, "ffn_down_exps");
     ASSERT_FALSE(down.empty());
     run_options plain; // single tokens: each layer's three reads in one pass
     const run_result base = run_model(path, plain);
+    uint64_t stops[2] = {}; // per layer, after products
     for (const bool product_stops : { true, false }) {
         SCOPED_TRACE(product_stops ? "a stop per product" : "a stop per layer");
         moe_stream_force_reader_pool(1); // the pool's reads go through the fake
@@ -181,9 +185,33 @@ TEST(libext_stream_model, delayed_reads_are_waited_for_by_their_product) {
         s.product_stops = product_stops;
         const run_result streamed = run_model(path, s);
         moe_stream_force_reader_pool(0);
+        stops[product_stops ? 1 : 0] = streamed.io.stops;
         EXPECT_GT(delayed.load(), 0);
         EXPECT_TRUE(bit_identical(base.logits, streamed.logits));
     }
+    EXPECT_GT(stops[1], stops[0]) << "held reads of a later product keep the stop after the earlier ones";
+}
+
+// Steps whose experts are all resident stop at each layer's router only:
+// with nothing in flight a stop after a product would buy no overlap, only
+// another wake-up of the compute threads.
+TEST(libext_stream_model, steps_without_reads_stop_only_at_the_routers) {
+    constexpr uint64_t layers = 3; // of the q8_0 test model
+    const std::string path = model_path("libext-moe-q8_0");
+    run_options plain;
+    plain.prompt = 64; // selects every expert of the small model: the steps after it read nothing
+    plain.steps = 4;
+    const run_result base = run_model(path, plain);
+    run_options s = plain;
+    s.stream = true;
+    s.budget = 64ull << 20;
+    s.poison = 0xFF;
+    s.steps_only = true;
+    const run_result r = run_model(path, s);
+    ASSERT_EQ(r.stats.cache_misses, 0u) << "the steps find every expert resident";
+    EXPECT_GT(r.stats.cache_hits, 0u);
+    EXPECT_EQ(r.io.stops, layers * (uint64_t) s.steps);
+    EXPECT_TRUE(bit_identical(base.logits, r.logits));
 }
 
 TEST(libext_stream_model, unread_poisoned_experts_give_nan) {
