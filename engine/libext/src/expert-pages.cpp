@@ -41,13 +41,21 @@ struct deferred_drop {
 bool g_defer = false;
 std::vector<deferred_drop> g_deferred;
 
+// Recycling keeps the pages committed until the kernel wants them; where
+// MADV_FREE is refused they go back at once.
+void give_back(void * addr, size_t len) {
+    if (!g_recycle || sys_io_get().madvise_fn(addr, len, MADV_FREE) != 0) {
+        sys_io_get().madvise_fn(addr, len, MADV_DONTNEED);
+    }
+}
+
 void drop_now(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison) {
     uint8_t * addr = t.view_base + t.page_lo + first * PAGE;
     const size_t len = (size_t) ((last - first) * PAGE);
     if (poison >= 0) {
         std::memset(addr, poison, len);
-    } else if (!g_recycle || sys_io_get().madvise_fn(addr, len, MADV_FREE) != 0) {
-        sys_io_get().madvise_fn(addr, len, MADV_DONTNEED);
+    } else {
+        give_back(addr, len);
     }
 }
 
@@ -58,18 +66,12 @@ void drop_all(std::vector<iovec> & ranges) {
     if (ranges.empty()) {
         return;
     }
-    const sys_io & io = sys_io_get();
-    if (g_recycle && io.madvise_ranges_fn(ranges.data(), ranges.size(), MADV_FREE) == 0) {
-        return;
-    }
-    if (!g_recycle && io.madvise_ranges_fn(ranges.data(), ranges.size(), MADV_DONTNEED) == 0) {
+    if (sys_io_get().madvise_ranges_fn(ranges.data(), ranges.size(), g_recycle ? MADV_FREE : MADV_DONTNEED) == 0) {
         return;
     }
     // Advising a range twice is harmless, so a partial batch is simply redone.
     for (const iovec & r : ranges) {
-        if (!g_recycle || io.madvise_fn(r.iov_base, r.iov_len, MADV_FREE) != 0) {
-            io.madvise_fn(r.iov_base, r.iov_len, MADV_DONTNEED);
-        }
+        give_back(r.iov_base, r.iov_len);
     }
 }
 
