@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,6 +56,7 @@ namespace
         bool real = false;
         int rounds = 7;
         int perBatch = 0; // 0: the engine's default
+        bool passive = false;
     };
 
     Options parse(const QStringList &args)
@@ -74,7 +74,9 @@ namespace
             }
             else if ((args[i] == QLatin1StringView("--per-batch")) && (i + 1 < args.size()))
                 o.perBatch = std::clamp(args[++i].toInt(), 1, 100000);
-            else if (args[i] != QLatin1StringView("--passive"))
+            else if (args[i] == QLatin1StringView("--passive"))
+                o.passive = true;
+            else
                 std::fprintf(stderr, "bench-bridge-load: unknown option %s\n", qPrintable(args[i]));
         }
         if (o.real && !roundsGiven)
@@ -134,12 +136,12 @@ int main(int argc, char **argv)
     // --passive makes the engine's OpenMP threads sleep at once instead: on a
     // busy machine the spinning ones take the cores the working ones wait for,
     // and a completion takes minutes. It costs every wake-up, though, and more
-    // on the bridge side, whose idle gaps between turns are longer. Read when
-    // the engine library is loaded, so before anything binds it.
-    if (std::find(argv + 1, argv + argc, std::string_view("--passive")) != argv + argc)
-        qputenv("OMP_WAIT_POLICY", "PASSIVE");
+    // on the bridge side, whose idle gaps between turns are longer. OpenMP reads
+    // it when the engine library is loaded, which comes later.
     QGuiApplication app(argc, argv);
     const Options options = parse(app.arguments());
+    if (options.passive)
+        qputenv("OMP_WAIT_POLICY", "PASSIVE");
 
     QTemporaryDir dir;
     const QString models = dir.filePath(QStringLiteral("models"));
