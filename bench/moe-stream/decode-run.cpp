@@ -143,6 +143,8 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
         r.prefetch_hits = io.prefetch_hits;
         r.hook_ns = io.hook_ns;
         r.stops = io.stops;
+        r.moved_bytes = io.moved_bytes;
+        r.move_ns = io.move_ns;
         moe_stream_close();
         struct stat fs{};
         ::stat(path.c_str(), &fs);

@@ -26,6 +26,8 @@ struct decode_result {
     uint64_t prefetch_hits = 0;
     uint64_t hook_ns = 0;        // inside the stream's evaluation callback
     uint64_t stops = 0;          // graph stops it asked for
+    uint64_t moved_bytes = 0;    // evicted pages moved under later reads
+    uint64_t move_ns = 0;        // of evict_ns
     // The whole process over the decode steps (getrusage).
     uint64_t minor_faults = 0, major_faults = 0, voluntary_switches = 0, forced_switches = 0;
     bool     quiet_pool = false; // the compute threads ran at the chosen polling level

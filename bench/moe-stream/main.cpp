@@ -8,7 +8,7 @@
 //
 //   bench-moe-stream [--model FILE] [--layers N] [--budget-mib N] [--tokens N] [--threads N]
 //                    [--poll N] [--skew S] [--depth N] [--recycle 1] [--stops 0|1|2] [--rounds N]
-//                    [--mapped 0|1] [--omp-wait passive|active] [--engine pool]
+//                    [--mapped 0|1] [--omp-wait passive|active] [--engine pool] [--move 0|1|2]
 //
 // Needs root for the memory cgroup. The models are generated once into the
 // build tree (on the real disk: O_DIRECT needs it).
@@ -43,6 +43,7 @@ struct options {
     int depth = 64;           // reads in flight for the direct-read pattern (the ring's depth)
     bool recycle = false;     // evicted pages kept committed (MADV_FREE) for the next read
     int stops = 1;            // a graph stop per streamed product (0: per layer; 2: both, interleaved)
+    int move = 1;             // evicted pages moved under later reads (0: dropped; 2: both, interleaved)
     int rounds = 3;           // interleaved rounds of ceiling, quarter and eighth
     bool mapped = true;       // the stock mapped run under the quarter cap (slow; once)
     std::string model;        // a given model instead of the two generated ones
@@ -65,6 +66,7 @@ options parse(int argc, char ** argv) {
         else if (k == "--depth") o.depth = (int) v;
         else if (k == "--recycle") o.recycle = v != 0;
         else if (k == "--stops") o.stops = (int) v;
+        else if (k == "--move") o.move = (int) v;
         else if (k == "--rounds") o.rounds = std::max(1, (int) v);
         else if (k == "--mapped") o.mapped = v != 0;
         else if (k == "--omp-wait") o.omp_wait = argv[i + 1];
@@ -133,6 +135,7 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
         if (group.join()) {
             moe_stream_set_page_recycling(o.recycle ? 1 : 0);
             moe_stream_set_product_stops(o.stops != 0 ? 1 : 0);
+            moe_stream_set_page_moving(o.move != 0 ? 1 : 0);
             moe_stream_force_reader_pool(o.force_pool ? 1 : 0);
             r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll);
         }
@@ -163,7 +166,8 @@ struct model_figures {
     uint64_t size = 0;
     std::vector<double> seq, pattern_fresh, pattern_committed;
     std::vector<decode_result> ceiling, quarter, eighth;
-    std::vector<decode_result> quarter_layer_stops, eighth_layer_stops; // --stops 2: both caps with a stop per layer
+    // --stops 2 or --move 2: both caps again with the other setting
+    std::vector<decode_result> quarter_other, eighth_other;
     decode_result mapped;
     uint64_t peak_quarter = 0, peak_eighth = 0, peak_mapped = 0;
 };
@@ -187,17 +191,17 @@ bool measure(const std::string & path, const options & o, model_figures & f) {
             !capped_run("eighth", path, true, o, eighth, budget(eighth), e, pe)) {
             return false;
         }
-        if (o.stops == 2) {
-            options per_layer = o;
-            per_layer.stops = 0;
+        if (o.stops == 2 || o.move == 2) {
+            options other = o;
+            (o.stops == 2 ? other.stops : other.move) = 0;
             decode_result ql, el;
             uint64_t pl = 0;
-            if (!capped_run("quarter-layer", path, true, per_layer, quarter, budget(quarter), ql, pl) ||
-                !capped_run("eighth-layer", path, true, per_layer, eighth, budget(eighth), el, pl)) {
+            if (!capped_run("quarter-other", path, true, other, quarter, budget(quarter), ql, pl) ||
+                !capped_run("eighth-other", path, true, other, eighth, budget(eighth), el, pl)) {
                 return false;
             }
-            f.quarter_layer_stops.push_back(ql);
-            f.eighth_layer_stops.push_back(el);
+            f.quarter_other.push_back(ql);
+            f.eighth_other.push_back(el);
         }
         f.ceiling.push_back(c);
         f.quarter.push_back(q);
@@ -271,16 +275,17 @@ void print_stream(const char * name, const model_figures & f, const std::vector<
     const double compute = std::max(0.0, total_ms - hook);
     const double other = std::max(0.0, hook - wait - evict - plan);
     const double ceiling_ms = ceiling.tokens_per_s > 0 ? 1000.0 / ceiling.tokens_per_s : 0;
-    std::printf("    per token %.1f ms: read wait %.1f (of which page faults ~%.1f), eviction %.1f, planning %.1f, other callback %.1f, compute %.1f (ceiling %.1f)\n",
-                total_ms, wait, fault, evict, plan, other, compute, ceiling_ms);
+    const double moves = (double) r.move_ns / n * 1e-6;
+    std::printf("    per token %.1f ms: read wait %.1f (of which page faults ~%.1f), eviction %.1f (of which page moves %.1f), planning %.1f, other callback %.1f, compute %.1f (ceiling %.1f)\n",
+                total_ms, wait, fault, evict, moves, plan, other, compute, ceiling_ms);
     const double cn = ceiling.tokens > 0 ? ceiling.tokens : 1;
     std::printf("    per token: %.0f graph stops; page faults %.0f minor, %.1f major (ceiling %.0f, %.1f); context switches %.0f voluntary, %.0f forced\n",
                 (double) r.stops / n, (double) r.minor_faults / n, (double) r.major_faults / n,
                 (double) ceiling.minor_faults / cn, (double) ceiling.major_faults / cn,
                 (double) r.voluntary_switches / n, (double) r.forced_switches / n);
     const double lookups = (double) (r.cache_hits + r.cache_misses);
-    std::printf("    %.1f MiB read per token, %.0f requests per token, cache hits %.1f %%, read ahead %.0f per token (%.0f %% used)\n",
-                mib_tok, (double) r.requests / n, lookups > 0 ? r.cache_hits * 100.0 / lookups : 0.0,
+    std::printf("    %.1f MiB read per token (%.1f into moved pages), %.0f requests per token, cache hits %.1f %%, read ahead %.0f per token (%.0f %% used)\n",
+                mib_tok, (double) r.moved_bytes / n / MiB, (double) r.requests / n, lookups > 0 ? r.cache_hits * 100.0 / lookups : 0.0,
                 (double) r.prefetch_reads / n, r.prefetch_reads ? r.prefetch_hits * 100.0 / (double) r.prefetch_reads : 0.0);
     std::printf("    streamed reads %.0f MiB/s = %.2f of same-pattern direct reads, min %.2f (target >= 0.80: %s)\n",
                 r.read_mib_s, m.median, m.minimum, verdict(m.median, 0.8));
@@ -293,10 +298,10 @@ void print_stream(const char * name, const model_figures & f, const std::vector<
 
 void print_model(const char * kind, const model_figures & f, const options & o) {
     const decode_result & q0 = f.quarter.front();
-    std::printf("[%s] %s (%.0f MiB), %d decode tokens, %d threads, polling level %d%s, %s, %d interleaved rounds\n",
+    std::printf("[%s] %s (%.0f MiB), %d decode tokens, %d threads, polling level %d%s, %s, %s, %d interleaved rounds\n",
                 kind, f.path.c_str(), (double) f.size / MiB, o.tokens, o.threads, o.poll,
                 q0.quiet_pool ? "" : " (not applied)", o.stops == 0 ? "a graph stop per layer" : "a graph stop per product",
-                o.rounds);
+                o.move == 0 ? "evicted pages dropped" : "evicted pages moved under later reads", o.rounds);
     if (q0.openmp) {
         const char * policy = std::getenv("OMP_WAIT_POLICY");
         std::printf("  compute threads: OpenMP, OMP_WAIT_POLICY=%s (the polling level does not apply)\n",
@@ -314,10 +319,11 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
     std::printf("  ceiling, no cap, mapped:  %7.2f tokens/s (min %.2f)\n", c.median, c.minimum);
     print_stream("1/4", f, f.quarter, f.size / 4, f.peak_quarter, 0.9);
     print_stream("1/8", f, f.eighth, f.size / 8, f.peak_eighth, 0.6);
-    if (!f.quarter_layer_stops.empty()) {
-        std::printf("  the same caps with one graph stop per layer instead of one per product:\n");
-        print_stream("1/4", f, f.quarter_layer_stops, f.size / 4, f.peak_quarter, 0.9);
-        print_stream("1/8", f, f.eighth_layer_stops, f.size / 8, f.peak_eighth, 0.6);
+    if (!f.quarter_other.empty()) {
+        std::printf("  the same caps with %s:\n", o.stops == 2 ? "one graph stop per layer instead of one per product"
+                                                             : "evicted pages dropped instead of moved");
+        print_stream("1/4", f, f.quarter_other, f.size / 4, f.peak_quarter, 0.9);
+        print_stream("1/8", f, f.eighth_other, f.size / 8, f.peak_eighth, 0.6);
     }
     if (o.mapped) {
         const double vs_mapped = f.mapped.tokens_per_s > 0 ? f.quarter[median_round(f.quarter)].tokens_per_s / f.mapped.tokens_per_s : 0;

@@ -123,6 +123,9 @@ struct moe_stream_io_stats {
     uint64_t prefetch_unused; // evicted before their layer used them
     uint64_t hook_ns;         // inside the evaluation callback (waits, eviction and planning included)
     uint64_t stops;           // graph stops the callback asked for: each is one more graph computation
+    uint64_t moved_bytes;     // evicted pages moved under the reads that followed
+    uint64_t move_ns;         // of evict_ns, the moving
+    uint64_t move_calls;
 };
 void moe_stream_get_io_stats(struct moe_stream_io_stats * out);
 // 1: read with the thread pool even where io_uring works (from the next
@@ -139,6 +142,12 @@ void moe_stream_set_product_stops(int on);
 // (MADV_FREE), so a later read into them does not fault fresh pages; from
 // the next open on. Default 0 (MADV_DONTNEED).
 void moe_stream_set_page_recycling(int on);
+
+// 1 (default): before a pass's reads go to the disk, the pages its
+// evictions freed are moved under the pages it reads (page tables only), so
+// the reads land in memory already mapped and charged; from the next open on.
+// 0: evicted pages are dropped and the reads fault fresh ones.
+void moe_stream_set_page_moving(int on);
 
 // Gives the context a compute thread pool of n_threads at polling level
 // `poll` (0: idle threads sleep at once; ggml's default is 50), so compute

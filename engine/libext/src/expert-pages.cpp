@@ -32,6 +32,12 @@ bool expert_page_range(const expert_tensor_pages & t, uint32_t expert_id, uint64
 
 bool g_recycle = false;
 
+// A run of pages [first, last) of one tensor.
+struct page_run {
+    expert_tensor_pages * t;
+    uint64_t first, last;
+};
+
 // Runs of pages that reached count 0 while drops were deferred.
 struct deferred_drop {
     expert_tensor_pages * t;
@@ -40,6 +46,17 @@ struct deferred_drop {
 };
 bool g_defer = false;
 std::vector<deferred_drop> g_deferred;
+
+bool g_move = false;
+bool g_move_stopped = false;   // mappings neared the limit
+uint64_t g_move_allowance = 0; // moves left before the mappings are counted again
+std::vector<page_run> g_receivers; // claimed pages with nothing behind them
+
+uint8_t * page_addr(const expert_tensor_pages & t, uint64_t page) { return t.view_base + t.page_lo + page * PAGE; }
+
+void mark_backed(expert_tensor_pages & t, uint64_t first, uint64_t last, uint8_t v) {
+    std::fill(t.backed.begin() + (ptrdiff_t) first, t.backed.begin() + (ptrdiff_t) last, v);
+}
 
 // Recycling keeps the pages committed until the kernel wants them; where
 // MADV_FREE is refused they go back at once.
@@ -50,12 +67,13 @@ void give_back(void * addr, size_t len) {
 }
 
 void drop_now(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison) {
-    uint8_t * addr = t.view_base + t.page_lo + first * PAGE;
+    uint8_t * addr = page_addr(t, first);
     const size_t len = (size_t) ((last - first) * PAGE);
     if (poison >= 0) {
         std::memset(addr, poison, len);
     } else {
         give_back(addr, len);
+        mark_backed(t, first, last, 0);
     }
 }
 
@@ -83,55 +101,169 @@ void drop_pages(expert_tensor_pages & t, uint64_t first, uint64_t last, int pois
     }
 }
 
-} // namespace
-
-void expert_pages_set_recycle(bool recycle) { g_recycle = recycle; }
-
-void expert_pages_defer_drops(bool defer) { g_defer = defer; }
-
-void expert_pages_flush_drops() {
-    g_defer = false;
-    if (g_deferred.empty()) {
-        return;
-    }
-    // Neighbouring runs of one tensor join, so evicted neighbours cost one call.
+// Neighbouring deferred runs of one tensor join, so evicted neighbours cost
+// one call.
+void merge_deferred() {
     std::sort(g_deferred.begin(), g_deferred.end(), [](const deferred_drop & a, const deferred_drop & b) {
         return a.t != b.t ? a.t < b.t : a.first < b.first;
     });
+    size_t out = 0;
+    for (const deferred_drop & d : g_deferred) {
+        if (out > 0) {
+            deferred_drop & prev = g_deferred[out - 1];
+            if (prev.t == d.t && prev.poison == d.poison && d.first <= prev.last) {
+                prev.last = std::max(prev.last, d.last);
+                continue;
+            }
+        }
+        g_deferred[out++] = d;
+    }
+    g_deferred.resize(out);
+}
+
+// The deferred pages still free and with memory behind them: a page
+// claimed again since holds (or is being read into for) its new expert, and
+// a page moved under a claim holds nothing.
+std::vector<deferred_drop> free_backed_runs() {
+    merge_deferred();
     std::vector<deferred_drop> runs;
     for (const deferred_drop & d : g_deferred) {
-        if (!runs.empty() && runs.back().t == d.t && runs.back().poison == d.poison && d.first <= runs.back().last) {
-            runs.back().last = std::max(runs.back().last, d.last);
-        } else {
-            runs.push_back(d);
-        }
-    }
-    g_deferred.clear();
-    // A page claimed again since holds (or is being read into for) its new
-    // expert: only the pages still at count 0 go.
-    static thread_local std::vector<iovec> ranges;
-    ranges.clear();
-    for (const deferred_drop & d : runs) {
-        expert_tensor_pages & t = *d.t;
+        const expert_tensor_pages & t = *d.t;
         if (!t.remapped) {
             continue;
         }
         uint64_t p = d.first;
         while (p < d.last) {
-            while (p < d.last && t.refs[p] > 0) {
+            while (p < d.last && !(t.refs[p] == 0 && t.backed[p])) {
                 ++p;
             }
             const uint64_t start = p;
-            while (p < d.last && t.refs[p] == 0) {
+            while (p < d.last && t.refs[p] == 0 && t.backed[p]) {
                 ++p;
             }
-            if (p > start && d.poison >= 0) {
-                drop_now(t, start, p, d.poison);
-            } else if (p > start) {
-                ranges.push_back({ t.view_base + t.page_lo + start * PAGE, (size_t) ((p - start) * PAGE) });
+            if (p > start) {
+                runs.push_back({ d.t, start, p, d.poison });
             }
         }
     }
+    return runs;
+}
+
+// Whether one more move may split mappings: the process's mappings are
+// counted now and then, and moving stops for good at half the limit.
+bool move_allowed() {
+    if (g_move_allowance > 0) {
+        return true;
+    }
+    uint64_t count = 0, limit = 0;
+    if (sys_io_get().map_count_fn(&count, &limit) != 0 || count * 2 >= limit) {
+        g_move_stopped = true;
+        return false;
+    }
+    // A move leaves at most three mappings where there was one.
+    g_move_allowance = (limit / 2 - count) / 3;
+    if (g_move_allowance == 0) {
+        g_move_stopped = true;
+    }
+    return g_move_allowance > 0;
+}
+
+// Moves up to n pages, front first; returns how many moved. A range the
+// kernel cannot move in one call (it spans two mappings, on kernels that
+// move one mapping at a time) is halved; any other refusal ends moving for
+// the pass (*stop).
+uint64_t move_front(uint8_t * from, uint8_t * to, uint64_t n, page_move_tally & tally, bool * stop) {
+    if (!move_allowed()) {
+        *stop = true;
+        return 0;
+    }
+    tally.calls += 1;
+    const int rc = sys_io_get().move_pages_fn(from, to, (size_t) (n * PAGE));
+    if (rc == 0) {
+        g_move_allowance -= 1;
+        return n;
+    }
+    if (rc != -EFAULT || n == 1) {
+        *stop = true;
+        return 0;
+    }
+    const uint64_t half = n / 2;
+    const uint64_t moved = move_front(from, to, half, tally, stop);
+    if (moved < half || *stop) {
+        return moved;
+    }
+    return half + move_front(from + half * PAGE, to + half * PAGE, n - half, tally, stop);
+}
+
+void note_receiver(expert_tensor_pages & t, uint64_t first, uint64_t last) {
+    if (!g_receivers.empty() && g_receivers.back().t == &t && g_receivers.back().last == first) {
+        g_receivers.back().last = last;
+    } else {
+        g_receivers.push_back({ &t, first, last });
+    }
+}
+
+} // namespace
+
+void expert_pages_set_recycle(bool recycle) { g_recycle = recycle; }
+
+void expert_pages_set_moving(bool on) {
+    g_move = on;
+    g_move_stopped = false;
+    g_move_allowance = 0;
+}
+
+void expert_pages_defer_drops(bool defer) { g_defer = defer; }
+
+void expert_pages_move_spares(page_move_tally & tally) {
+    if (!g_move || g_move_stopped || g_receivers.empty() || g_deferred.empty()) {
+        g_receivers.clear();
+        return;
+    }
+    std::vector<deferred_drop> spares = free_backed_runs();
+    // Poisoned pages are never empty, so they are not moved either.
+    std::erase_if(spares, [](const deferred_drop & d) { return d.poison >= 0; });
+    size_t s = 0;
+    bool stop = false;
+    for (const page_run & r : g_receivers) {
+        uint64_t p = r.first;
+        while (!stop && p < r.last && s < spares.size()) {
+            deferred_drop & from = spares[s];
+            const uint64_t n = std::min(r.last - p, from.last - from.first);
+            const uint64_t moved = move_front(page_addr(*from.t, from.first), page_addr(*r.t, p), n, tally, &stop);
+            // The old pages are empty now and need no drop.
+            mark_backed(*from.t, from.first, from.first + moved, 0);
+            from.first += moved;
+            p += moved;
+            tally.bytes += moved * PAGE;
+            if (from.first == from.last) {
+                ++s;
+            }
+        }
+        if (stop || s == spares.size()) {
+            break;
+        }
+    }
+    g_receivers.clear();
+}
+
+void expert_pages_flush_drops() {
+    g_defer = false;
+    g_receivers.clear();
+    if (g_deferred.empty()) {
+        return;
+    }
+    static thread_local std::vector<iovec> ranges;
+    ranges.clear();
+    for (const deferred_drop & d : free_backed_runs()) {
+        if (d.poison >= 0) {
+            drop_now(*d.t, d.first, d.last, d.poison);
+        } else {
+            ranges.push_back({ page_addr(*d.t, d.first), (size_t) ((d.last - d.first) * PAGE) });
+            mark_backed(*d.t, d.first, d.last, 0);
+        }
+    }
+    g_deferred.clear();
     drop_all(ranges);
 }
 
@@ -144,6 +276,7 @@ void expert_pages_init(expert_tensor_pages & t, uint8_t * view_base, uint64_t of
     t.page_hi       = std::max(t.page_lo, round_down(offset + size));
     t.remapped      = false;
     t.refs.assign((size_t) ((t.page_hi - t.page_lo) / PAGE), 0);
+    t.backed.assign(t.refs.size(), 0);
 }
 
 bool expert_pages_remap(expert_tensor_pages & t, int poison) {
@@ -162,6 +295,7 @@ bool expert_pages_remap(expert_tensor_pages & t, int poison) {
         std::memset(addr, poison, len);
     }
     std::fill(t.refs.begin(), t.refs.end(), 0);
+    std::fill(t.backed.begin(), t.backed.end(), poison >= 0 ? 1 : 0);
     t.remapped = true;
     return true;
 }
@@ -190,6 +324,7 @@ bool expert_pages_restore(expert_tensor_pages & t, int fd) {
     }
     t.remapped = false;
     std::fill(t.refs.begin(), t.refs.end(), 0);
+    std::fill(t.backed.begin(), t.backed.end(), 0);
     return true;
 }
 
@@ -211,6 +346,15 @@ page_span expert_pages_claim(expert_tensor_pages & t, uint32_t expert_id) {
     }
     if (read_first >= read_last) {
         return {};
+    }
+    const bool note = g_defer && g_move && !g_move_stopped;
+    for (uint64_t p = read_first; p < read_last; ++p) {
+        if (!t.backed[p]) {
+            if (note) {
+                note_receiver(t, p, p + 1);
+            }
+            t.backed[p] = 1;
+        }
     }
     return { t.page_lo + read_first * PAGE, (read_last - read_first) * PAGE };
 }

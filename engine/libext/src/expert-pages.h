@@ -22,6 +22,9 @@ struct expert_tensor_pages {
     uint64_t page_hi       = 0; // file offset past the last whole page
     bool     remapped      = false;
     std::vector<uint16_t> refs; // one per page in [page_lo, page_hi)
+    // Per page: memory of ours is (or is about to be) behind it: read or
+    // being read into, moved in, poisoned, or evicted but not yet dropped.
+    std::vector<uint8_t> backed;
 };
 
 // A span of whole pages to read for one expert; len 0 when all are resident.
@@ -59,3 +62,20 @@ void      expert_pages_set_recycle(bool recycle);
 // system call with a TLB flush) run while the disk works.
 void      expert_pages_defer_drops(bool defer);
 void      expert_pages_flush_drops();
+
+// Moving evicted pages into claimed ones. While drops are deferred, the
+// pages a claim must read and that have no memory behind them are noted;
+// before the pass's reads go to the disk, the pages its evictions freed are
+// moved under them (mremap, page tables only), so each read lands in memory
+// that is already mapped, charged and warm instead of faulting, zeroing and
+// charging fresh pages, and the moved pages need no drop. Claimed pages left
+// over fault as before; freed pages left over are dropped by the flush.
+// Off: nothing is moved. Moving stops for good (until the next open) when
+// the process's mappings near the kernel's limit, since each move may split
+// one mapping into three.
+void      expert_pages_set_moving(bool on);
+struct    page_move_tally {
+    uint64_t bytes = 0;  // moved under claimed pages
+    uint64_t calls = 0;  // move calls made, failed ones included
+};
+void      expert_pages_move_spares(page_move_tally & tally);

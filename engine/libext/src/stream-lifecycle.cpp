@@ -59,7 +59,7 @@ void reset_counters() {
                                        &c.read_batches, &c.cache_hits, &c.cache_misses, &c.served, &c.requested,
                                        &c.last_kib_s, &c.read_failures, &c.wait_ns, &c.evict_ns, &c.requests,
                                        &c.prefetch_reads, &c.prefetch_hits, &c.prefetch_bytes, &c.prefetch_unused,
-                                       &c.hook_ns, &c.stops }) {
+                                       &c.hook_ns, &c.stops, &c.moved_bytes, &c.move_ns, &c.move_calls }) {
         v->store(0);
     }
 }
@@ -229,6 +229,7 @@ int moe_stream_open(const char * path, int enable) {
     st.pool.release_pages = release_slab_pages;
     st.readers.start(st.reader_slots, st.buffered_a, st.file_size, st.all_passed);
     expert_pages_set_recycle(st.recycle_pages);
+    expert_pages_set_moving(st.move_pages);
     st.prefetch.start(st.prefetch_slots, st.buffered_b, prefetch_passed, st.file_size);
     return 0;
 }
@@ -417,6 +418,9 @@ void moe_stream_get_io_stats(moe_stream_io_stats * out) {
     out->prefetch_unused = c.prefetch_unused.load();
     out->hook_ns        = c.hook_ns.load();
     out->stops          = c.stops.load();
+    out->moved_bytes    = c.moved_bytes.load();
+    out->move_ns        = c.move_ns.load();
+    out->move_calls     = c.move_calls.load();
 }
 
 void moe_stream_force_reader_pool(int force) { read_queue_force_pool(force != 0); }
@@ -426,6 +430,8 @@ void moe_stream_set_prefetch(int on) { stream().prefetch_on = on != 0; }
 void moe_stream_set_product_stops(int on) { stream().product_stops = on != 0; }
 
 void moe_stream_set_page_recycling(int on) { stream().recycle_pages = on != 0; }
+
+void moe_stream_set_page_moving(int on) { stream().move_pages = on != 0; }
 
 void moe_stream_debug_set(int poison_byte, int skip_reads) {
     stream().poison = poison_byte < 0 ? -1 : (poison_byte & 0xff);

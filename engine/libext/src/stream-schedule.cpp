@@ -62,6 +62,17 @@ struct deferred_evictions {
     explicit deferred_evictions(stream_counters & counters) : c(counters) { expert_pages_defer_drops(true); }
     deferred_evictions(const deferred_evictions &) = delete;
     deferred_evictions & operator=(const deferred_evictions &) = delete;
+    // Before the reads are submitted: the pages freed so far go under them.
+    void move_spares() {
+        const uint64_t t0 = sys_now_ns();
+        page_move_tally tally;
+        expert_pages_move_spares(tally);
+        const uint64_t dt = sys_now_ns() - t0;
+        c.evict_ns += dt;
+        c.move_ns += dt;
+        c.moved_bytes += tally.bytes;
+        c.move_calls += tally.calls;
+    }
     void flush() {
         const uint64_t t0 = sys_now_ns();
         expert_pages_flush_drops();
@@ -543,6 +554,7 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     // layer (or whatever needs the pool settled first).
     st.reads_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     st.reads_in_flight = true;
+    evictions.move_spares();
     st.readers.submit(st.reads);
     evictions.flush();
     st.c.wait_ns += st.readers.wait_range(t.tensor_offset, tensor_end(t));

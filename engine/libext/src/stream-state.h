@@ -66,6 +66,8 @@ struct stream_counters {
     // Where a token's time goes, and the read-ahead's yield.
     std::atomic<uint64_t> wait_ns{0}, evict_ns{0}, requests{0}, prefetch_reads{0}, prefetch_hits{0},
         prefetch_bytes{0}, prefetch_unused{0};
+    // Evicted pages moved under claimed ones before a pass's reads.
+    std::atomic<uint64_t> moved_bytes{0}, move_ns{0}, move_calls{0};
     // Time inside the evaluation callback, and the graph stops it asked for:
     // a token's compute is its time less the first.
     std::atomic<uint64_t> hook_ns{0}, stops{0};
@@ -120,6 +122,7 @@ struct stream_state {
     // callback.
     bool     product_stops = true;
     bool     recycle_pages = false; // evicted pages: MADV_FREE instead of MADV_DONTNEED
+    bool     move_pages = true;     // evicted pages moved under the next reads (expert_pages_set_moving)
     std::vector<std::vector<int32_t>> last_ids; // per layer, the experts of the last decode step
     prefetch_pool prefetch;
 

@@ -93,6 +93,37 @@ int real_madvise_ranges(const struct iovec * ranges, size_t n, int advice) {
     return 0;
 }
 
+int real_move_pages(void * from, void * to, size_t len) {
+    void * got = ::mremap(from, len, len, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to);
+    return got == MAP_FAILED ? -errno : 0;
+}
+
+int real_map_count(uint64_t * count, uint64_t * limit) {
+    FILE * f = std::fopen("/proc/sys/vm/max_map_count", "re");
+    unsigned long long max = 0;
+    const bool have_max = f && std::fscanf(f, "%llu", &max) == 1;
+    if (f) {
+        std::fclose(f);
+    }
+    f = std::fopen("/proc/self/maps", "re");
+    if (!have_max || !f) {
+        if (f) {
+            std::fclose(f);
+        }
+        return -1;
+    }
+    uint64_t lines = 0;
+    char buf[1 << 16];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof(buf), f)) > 0) {
+        lines += (uint64_t) std::count(buf, buf + got, '\n');
+    }
+    std::fclose(f);
+    *count = lines;
+    *limit = max;
+    return 0;
+}
+
 int real_mem_available(uint64_t * bytes) {
     return proc_read_kib("/proc/meminfo", "MemAvailable", bytes);
 }
@@ -112,6 +143,8 @@ const sys_io k_real = {
     real_mem_available,
     real_working_set,
     ::mmap,
+    real_move_pages,
+    real_map_count,
     ring_io_open,
     ring_io_close,
     ring_io_read,

@@ -24,6 +24,11 @@ struct sys_io {
     int     (*mem_available_fn)(uint64_t * bytes);               // 0 on success
     int     (*working_set_fn)(uint64_t * bytes);                 // 0 on success
     void *  (*mmap_fn)(void * addr, size_t len, int prot, int flags, int fd, off_t offset);
+    // Moves the pages of [from, from+len) to [to, to+len), leaving the old
+    // range mapped and empty (mremap with MREMAP_DONTUNMAP); 0 or -errno.
+    int     (*move_pages_fn)(void * from, void * to, size_t len);
+    // Mappings the process has now, and the most the kernel allows.
+    int     (*map_count_fn)(uint64_t * count, uint64_t * limit);      // 0 on success
 
     // io_uring, as the read queue drives it (real: liburing; see ring-io.h).
     // Errors are -errno. A test table that leaves ring_open_fn failing gets

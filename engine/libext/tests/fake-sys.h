@@ -20,6 +20,8 @@ struct fake_sys {
     std::function<int(void *, size_t, int)> madvise;               // null: the real call
     std::function<int(const iovec *, size_t, int)> madvise_ranges; // null: the real call
     bool fail_mmap = false;                                         // every mmap fails with ENODEV
+    std::function<int(void *, void *, size_t)> move_pages;         // null: the real call
+    std::function<int(uint64_t *, uint64_t *)> map_count;          // null: the real call
 
     fake_sys() {
         table = sys_io_real();
@@ -53,6 +55,13 @@ struct fake_sys {
                 return MAP_FAILED;
             }
             return sys_io_real().mmap_fn(addr, len, prot, flags, fd, off);
+        };
+        table.move_pages_fn = [](void * from, void * to, size_t len) -> int {
+            return current->move_pages ? current->move_pages(from, to, len)
+                                       : sys_io_real().move_pages_fn(from, to, len);
+        };
+        table.map_count_fn = [](uint64_t * count, uint64_t * limit) -> int {
+            return current->map_count ? current->map_count(count, limit) : sys_io_real().map_count_fn(count, limit);
         };
         // No ring: the pool reads, and every read goes through pread above
         // (a fake ring is installed with fake_ring).

@@ -133,6 +133,135 @@ TEST(libext_expert_pages, deferred_drops_spare_pages_claimed_again_before_the_fl
     }
 }
 
+// Pages a pass's evictions free are moved under the pages its claims must
+// read, before the reads go out: the claimed expert then reads into memory
+// that was already there (it shows the evicted expert's old bytes), the
+// evicted range is left empty, and the flush has nothing left to drop. A
+// refused move leaves the claim to fault fresh pages and the flush drops the
+// spares as before.
+TEST(libext_expert_pages, evicted_pages_are_moved_under_the_next_claims) {
+    struct move_case {
+        const char * what;
+        int refusal;           // what every move of more than `refused_above` pages returns
+        uint64_t refused_above;
+        uint64_t maps_now;     // mappings the fake kernel reports (limit 65530)
+        uint64_t moved_pages, calls;
+    };
+    const move_case cases[] = {
+        { "one call", 0, 0, 100, 4, 1 },
+        { "spanning two mappings: halved", -EFAULT, 2, 100, 4, 3 },
+        { "refused", -ENOMEM, 0, 100, 0, 1 },
+        { "mappings near the limit", 0, 0, 40000, 0, 0 },
+    };
+    for (const move_case & c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_view view(64 * PAGE);
+        expert_tensor_pages t;
+        // Page-aligned experts of four pages: expert k holds pages 2+4k .. 5+4k.
+        expert_pages_init(t, view.base, 2 * PAGE, 8 * 4 * PAGE, 4 * PAGE);
+        ASSERT_TRUE(expert_pages_remap(t, -1));
+        expert_pages_set_moving(true);
+        fake_sys sys;
+        uint64_t calls = 0, dropped = 0;
+        sys.move_pages = [&](void * from, void * to, size_t len) {
+            calls += 1;
+            if (c.refusal != 0 && len > c.refused_above * PAGE) {
+                return c.refusal;
+            }
+            return sys_io_real().move_pages_fn(from, to, len);
+        };
+        sys.map_count = [&](uint64_t * count, uint64_t * limit) {
+            *count = c.maps_now;
+            *limit = 65530;
+            return 0;
+        };
+        sys.madvise_ranges = [&](const iovec * r, size_t n, int advice) {
+            for (size_t i = 0; i < n; ++i) {
+                dropped += r[i].iov_len / PAGE;
+            }
+            return sys_io_real().madvise_ranges_fn(r, n, advice);
+        };
+        fill(view, expert_pages_claim(t, 0));
+        fill(view, expert_pages_claim(t, 1));
+
+        expert_pages_defer_drops(true);
+        expert_pages_release(t, 0, -1); // evicted: pages 2-5 are spare
+        const page_span e2 = expert_pages_claim(t, 2);
+        ASSERT_EQ(e2.len, 4 * PAGE);
+        page_move_tally tally;
+        expert_pages_move_spares(tally);
+        EXPECT_EQ(tally.bytes, c.moved_pages * PAGE);
+        EXPECT_EQ(tally.calls, c.calls);
+        EXPECT_EQ(calls, c.calls);
+        if (c.moved_pages > 0) {
+            EXPECT_EQ(view.base[10 * PAGE], 3) << "expert 2 reads into expert 0's old pages";
+            EXPECT_EQ(view.base[2 * PAGE], 0) << "expert 0's range is left empty";
+        } else {
+            EXPECT_EQ(view.base[10 * PAGE], 0) << "expert 2 reads into fresh pages";
+            EXPECT_TRUE(page_holds_data(view, 2 * PAGE)) << "the spares wait for the flush";
+        }
+        EXPECT_TRUE(page_holds_data(view, 6 * PAGE)) << "resident expert 1 is untouched";
+        fill(view, e2); // its read
+        expert_pages_flush_drops();
+        EXPECT_EQ(dropped, 4 - c.moved_pages) << "only unmoved spares are dropped";
+        EXPECT_EQ(view.base[2 * PAGE], 0);
+        EXPECT_TRUE(page_holds_data(view, 10 * PAGE) && page_holds_data(view, 13 * PAGE));
+        EXPECT_TRUE(page_holds_data(view, 6 * PAGE));
+
+        // A later pass moves again unless the mappings stopped it for good.
+        calls = 0;
+        expert_pages_defer_drops(true);
+        expert_pages_release(t, 1, -1);
+        const page_span e3 = expert_pages_claim(t, 3);
+        expert_pages_move_spares(tally);
+        fill(view, e3);
+        expert_pages_flush_drops();
+        EXPECT_EQ(calls > 0, c.maps_now < 30000);
+        EXPECT_TRUE(page_holds_data(view, 14 * PAGE) && page_holds_data(view, 17 * PAGE));
+        expert_pages_set_moving(false);
+    }
+}
+
+// Only pages still free move: a page freed and claimed again in the pass
+// stays where it is, and a claimed page that already has memory behind it
+// takes nothing.
+TEST(libext_expert_pages, pages_claimed_again_are_not_moved) {
+    fake_view view(64 * PAGE);
+    expert_tensor_pages t;
+    const uint64_t slice = PAGE + PAGE / 2; // experts 1 (pages 2-4), 2 (4-5), 3 (5-7), 4 (7-8)
+    expert_pages_init(t, view.base, PAGE + 100, 8 * slice, slice);
+    ASSERT_TRUE(expert_pages_remap(t, -1));
+    expert_pages_set_moving(true);
+    for (uint32_t id : { 1u, 2u, 3u }) {
+        fill(view, expert_pages_claim(t, id));
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> moves; // (from page, pages)
+    fake_sys sys;
+    sys.move_pages = [&](void * from, void * to, size_t len) {
+        moves.emplace_back(((uint8_t *) from - view.base) / PAGE, len / PAGE);
+        return sys_io_real().move_pages_fn(from, to, len);
+    };
+    expert_pages_defer_drops(true);
+    expert_pages_release(t, 1, -1); // pages 2-3 free; 4 still held by expert 2
+    expert_pages_release(t, 3, -1); // pages 6-7 free; 5 still held by expert 2
+    const page_span back = expert_pages_claim(t, 1); // the pass takes expert 1 back: 2-3 are claimed again
+    EXPECT_EQ(back.len, 2 * PAGE);
+    const page_span e4 = expert_pages_claim(t, 4); // page 7 (still backed) and page 8 (nothing behind it)
+    EXPECT_EQ(e4.file_offset, 7 * PAGE);
+    EXPECT_EQ(e4.len, 2 * PAGE);
+    page_move_tally tally;
+    expert_pages_move_spares(tally);
+    ASSERT_EQ(moves.size(), 1u) << "only page 8 has nothing behind it";
+    EXPECT_EQ(moves[0].first, 6u) << "the one page still free, not expert 1's claimed ones";
+    EXPECT_EQ(moves[0].second, 1u);
+    expert_pages_flush_drops();
+    for (uint64_t p : { 2u, 3u, 4u, 5u, 7u }) {
+        EXPECT_TRUE(page_holds_data(view, p * PAGE)) << "page " << p << " is held";
+    }
+    EXPECT_EQ(view.base[6 * PAGE], 0) << "moved away";
+    expert_pages_set_moving(false);
+}
+
 // Two neighbours that share a boundary page: the second claim skips that
 // page, and the two spans join into one request that reads it once.
 TEST(libext_read_list, neighbours_sharing_a_page_are_read_in_one_request) {

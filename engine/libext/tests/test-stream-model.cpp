@@ -87,14 +87,20 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
     // one's ask, so each must wait for its own reads there.
     // Only the variants that need the fake system calls take them: the others
     // read through io_uring where the kernel allows it.
-    struct variant { const char * what; uint64_t budget; bool refuse_direct; bool force_pool; bool product_stops; };
+    // Evicted pages are moved under the next reads only where nothing is
+    // poisoned (a poisoned page always has memory behind it); there a read
+    // that missed its moved pages leaves another expert's bytes, which
+    // identity catches as surely as poison.
+    struct variant { const char * what; uint64_t budget; bool refuse_direct; bool force_pool; bool product_stops; bool poison; };
     const variant variants[] = {
-        { "roomy budget", 64ull << 20, false, false, true },
-        { "four slabs", 4 * 48 * 1024, false, false, true }, // every layer evicts the last one's experts
-        { "O_DIRECT refused", 64ull << 20, true, false, true },
-        { "reader pool forced", 4 * 48 * 1024, false, true, true },
-        { "one stop per layer", 4 * 48 * 1024, false, false, false },
-        { "one stop per layer, reader pool", 4 * 48 * 1024, false, true, false },
+        { "roomy budget", 64ull << 20, false, false, true, true },
+        { "four slabs", 4 * 48 * 1024, false, false, true, true }, // every layer evicts the last one's experts
+        { "O_DIRECT refused", 64ull << 20, true, false, true, true },
+        { "reader pool forced", 4 * 48 * 1024, false, true, true, true },
+        { "one stop per layer", 4 * 48 * 1024, false, false, false, true },
+        { "one stop per layer, reader pool", 4 * 48 * 1024, false, true, false, true },
+        { "four slabs, evicted pages moved", 4 * 48 * 1024, false, false, true, false },
+        { "evicted pages moved, reader pool", 4 * 48 * 1024, false, true, true, false },
     };
     uint64_t stops[2] = {}; // per layer, per product
     for (const variant & v : variants) {
@@ -113,7 +119,7 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
         run_options s = plain;
         s.stream = true;
         s.budget = v.budget;
-        s.poison = 0xFF;
+        s.poison = v.poison ? 0xFF : -1;
         s.product_stops = v.product_stops;
         const run_result streamed = run_model(path, s);
         stops[v.product_stops ? 1 : 0] = streamed.io.stops;
@@ -128,6 +134,9 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
             EXPECT_EQ(streamed.io.engine, 1u) << v.what << ": the reader pool reads";
         }
         EXPECT_GT(streamed.io.requests, 0u) << v.what;
+        if (!v.poison) {
+            EXPECT_GT(streamed.io.moved_bytes, 0u) << v.what << ": the reads landed in moved pages";
+        }
         moe_stream_force_reader_pool(0);
     }
     EXPECT_GT(stops[0], 0u);
