@@ -43,7 +43,7 @@ struct options {
     int depth = 64;           // reads in flight for the direct-read pattern (the ring's depth)
     bool recycle = false;     // evicted pages kept committed (MADV_FREE) for the next read
     int stops = 1;            // a graph stop per streamed product (0: per layer; 2: both, interleaved)
-    int move = 1;             // evicted pages moved under later reads (0: dropped; 2: both, interleaved)
+    int move = 0;             // evicted pages moved under later reads (1), dropped (0), or both interleaved (2)
     int rounds = 3;           // interleaved rounds of ceiling, quarter and eighth
     bool mapped = true;       // the stock mapped run under the quarter cap (slow; once)
     std::string model;        // a given model instead of the two generated ones

@@ -143,10 +143,11 @@ void moe_stream_set_product_stops(int on);
 // the next open on. Default 0 (MADV_DONTNEED).
 void moe_stream_set_page_recycling(int on);
 
-// 1 (default): before a pass's reads go to the disk, the pages its
-// evictions freed are moved under the pages it reads (page tables only), so
-// the reads land in memory already mapped and charged; from the next open on.
-// 0: evicted pages are dropped and the reads fault fresh ones.
+// 1: before a pass's reads go to the disk, the pages its evictions freed
+// are moved under the pages it reads (page tables only), so the reads land
+// in memory already mapped and charged; from the next open on. Default 0:
+// evicted pages are dropped and the reads fault fresh ones, which measured
+// no slower.
 void moe_stream_set_page_moving(int on);
 
 // Gives the context a compute thread pool of n_threads at polling level

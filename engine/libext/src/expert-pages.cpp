@@ -171,7 +171,7 @@ bool move_allowed() {
 // Moves up to n pages, front first; returns how many moved. A range the
 // kernel cannot move in one call (it spans two mappings, on kernels that
 // move one mapping at a time) is halved; any other refusal ends moving for
-// the pass (*stop).
+// the pass (*stop), and a kernel that does not know the call ends it for good.
 uint64_t move_front(uint8_t * from, uint8_t * to, uint64_t n, page_move_tally & tally, bool * stop) {
     if (!move_allowed()) {
         *stop = true;
@@ -182,6 +182,9 @@ uint64_t move_front(uint8_t * from, uint8_t * to, uint64_t n, page_move_tally & 
     if (rc == 0) {
         g_move_allowance -= 1;
         return n;
+    }
+    if (rc == -EINVAL) {
+        g_move_stopped = true; // a kernel without MREMAP_DONTUNMAP: never again
     }
     if (rc != -EFAULT || n == 1) {
         *stop = true;

@@ -122,7 +122,7 @@ struct stream_state {
     // callback.
     bool     product_stops = true;
     bool     recycle_pages = false; // evicted pages: MADV_FREE instead of MADV_DONTNEED
-    bool     move_pages = true;     // evicted pages moved under the next reads (expert_pages_set_moving)
+    bool     move_pages = false;    // evicted pages moved under the next reads (expert_pages_set_moving)
     std::vector<std::vector<int32_t>> last_ids; // per layer, the experts of the last decode step
     prefetch_pool prefetch;
 

@@ -29,6 +29,7 @@ struct run_options {
     bool     skip_reads  = false;
     bool     prefetch    = true;  // read the next layer's previous experts ahead
     bool     product_stops = true; // graph stops after streamed products (else per layer)
+    bool     move_pages  = false; // evicted pages moved under later reads
     bool     steps_only  = false; // statistics of the single-token steps alone
     // File bytes whose reads fail on every handle during the first batch;
     // the batch is then decoded again from an empty cache and only that
@@ -91,6 +92,7 @@ inline run_result run_model(const std::string & path, const run_options & o) {
         moe_stream_debug_set(o.poison, o.skip_reads);
         moe_stream_set_prefetch(o.prefetch);
         moe_stream_set_product_stops(o.product_stops);
+        moe_stream_set_page_moving(o.move_pages);
         EXPECT_EQ(moe_stream_attach_model(path.c_str(), 1, o.budget), 0);
         moe_stream_new_turn();
     }
@@ -148,6 +150,7 @@ inline run_result run_model(const std::string & path, const run_options & o) {
         moe_stream_debug_set(-1, 0);
         moe_stream_set_prefetch(1);
         moe_stream_set_product_stops(1);
+        moe_stream_set_page_moving(0);
     }
     llama_free(ctx);
     llama_model_free(model);

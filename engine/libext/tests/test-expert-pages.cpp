@@ -151,6 +151,7 @@ TEST(libext_expert_pages, evicted_pages_are_moved_under_the_next_claims) {
         { "one call", 0, 0, 100, 4, 1 },
         { "spanning two mappings: halved", -EFAULT, 2, 100, 4, 3 },
         { "refused", -ENOMEM, 0, 100, 0, 1 },
+        { "unknown to the kernel", -EINVAL, 0, 100, 0, 1 },
         { "mappings near the limit", 0, 0, 40000, 0, 0 },
     };
     for (const move_case & c : cases) {
@@ -208,7 +209,7 @@ TEST(libext_expert_pages, evicted_pages_are_moved_under_the_next_claims) {
         EXPECT_TRUE(page_holds_data(view, 10 * PAGE) && page_holds_data(view, 13 * PAGE));
         EXPECT_TRUE(page_holds_data(view, 6 * PAGE));
 
-        // A later pass moves again unless the mappings stopped it for good.
+        // A later pass moves again unless the mappings or the kernel stopped it for good.
         calls = 0;
         expert_pages_defer_drops(true);
         expert_pages_release(t, 1, -1);
@@ -216,7 +217,7 @@ TEST(libext_expert_pages, evicted_pages_are_moved_under_the_next_claims) {
         expert_pages_move_spares(tally);
         fill(view, e3);
         expert_pages_flush_drops();
-        EXPECT_EQ(calls > 0, c.maps_now < 30000);
+        EXPECT_EQ(calls > 0, c.maps_now < 30000 && c.refusal != -EINVAL) << "moving goes on";
         EXPECT_TRUE(page_holds_data(view, 14 * PAGE) && page_holds_data(view, 17 * PAGE));
         expert_pages_set_moving(false);
     }

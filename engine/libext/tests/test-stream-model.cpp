@@ -87,7 +87,7 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
     // one's ask, so each must wait for its own reads there.
     // Only the variants that need the fake system calls take them: the others
     // read through io_uring where the kernel allows it.
-    // Evicted pages are moved under the next reads only where nothing is
+    // Evicted pages can be moved under the next reads only where nothing is
     // poisoned (a poisoned page always has memory behind it); there a read
     // that missed its moved pages leaves another expert's bytes, which
     // identity catches as surely as poison.
@@ -120,6 +120,7 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
         s.stream = true;
         s.budget = v.budget;
         s.poison = v.poison ? 0xFF : -1;
+        s.move_pages = !v.poison;
         s.product_stops = v.product_stops;
         const run_result streamed = run_model(path, s);
         stops[v.product_stops ? 1 : 0] = streamed.io.stops;
