@@ -9,6 +9,7 @@
 //   bench-moe-stream [--model FILE] [--layers N] [--budget-mib N] [--tokens N] [--threads N]
 //                    [--poll N] [--skew S] [--depth N] [--recycle 1] [--stops 0|1|2] [--rounds N]
 //                    [--mapped 0|1] [--omp-wait passive|active] [--engine pool] [--move 0|1|2]
+//                    [--prefetch 0|1|2] [--prefetch-vs 0|1|2]
 //
 // Needs root for the memory cgroup. The models are generated once into the
 // build tree (on the real disk: O_DIRECT needs it).
@@ -43,6 +44,8 @@ struct options {
     int depth = 64;           // reads in flight for the direct-read pattern (the ring's depth)
     bool recycle = false;     // evicted pages kept committed (MADV_FREE) for the next read
     int stops = 1;            // a graph stop per streamed product (0: per layer; 2: both, interleaved)
+    int prefetch = 1;         // read-ahead: 0 none, 1 previous step's experts, 2 router look-ahead
+    int prefetch_vs = -1;     // a second read-ahead mode, interleaved with the first
     int move = 0;             // evicted pages moved under later reads (1), dropped (0), or both interleaved (2)
     int rounds = 3;           // interleaved rounds of ceiling, quarter and eighth
     bool mapped = true;       // the stock mapped run under the quarter cap (slow; once)
@@ -67,6 +70,8 @@ options parse(int argc, char ** argv) {
         else if (k == "--recycle") o.recycle = v != 0;
         else if (k == "--stops") o.stops = (int) v;
         else if (k == "--move") o.move = (int) v;
+        else if (k == "--prefetch") o.prefetch = (int) v;
+        else if (k == "--prefetch-vs") o.prefetch_vs = (int) v;
         else if (k == "--rounds") o.rounds = std::max(1, (int) v);
         else if (k == "--mapped") o.mapped = v != 0;
         else if (k == "--omp-wait") o.omp_wait = argv[i + 1];
@@ -136,6 +141,7 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
             moe_stream_set_page_recycling(o.recycle ? 1 : 0);
             moe_stream_set_product_stops(o.stops != 0 ? 1 : 0);
             moe_stream_set_page_moving(o.move != 0 ? 1 : 0);
+            moe_stream_set_prefetch(o.prefetch);
             moe_stream_force_reader_pool(o.force_pool ? 1 : 0);
             r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll);
         }
@@ -166,7 +172,7 @@ struct model_figures {
     uint64_t size = 0;
     std::vector<double> seq, pattern_fresh, pattern_committed;
     std::vector<decode_result> ceiling, quarter, eighth;
-    // --stops 2 or --move 2: both caps again with the other setting
+    // --stops 2, --move 2 or --prefetch-vs: both caps again with the other setting
     std::vector<decode_result> quarter_other, eighth_other;
     decode_result mapped;
     uint64_t peak_quarter = 0, peak_eighth = 0, peak_mapped = 0;
@@ -191,9 +197,15 @@ bool measure(const std::string & path, const options & o, model_figures & f) {
             !capped_run("eighth", path, true, o, eighth, budget(eighth), e, pe)) {
             return false;
         }
-        if (o.stops == 2 || o.move == 2) {
+        if (o.stops == 2 || o.move == 2 || o.prefetch_vs >= 0) {
             options other = o;
-            (o.stops == 2 ? other.stops : other.move) = 0;
+            if (o.stops == 2) {
+                other.stops = 0;
+            } else if (o.move == 2) {
+                other.move = 0;
+            } else {
+                other.prefetch = o.prefetch_vs;
+            }
             decode_result ql, el;
             uint64_t pl = 0;
             if (!capped_run("quarter-other", path, true, other, quarter, budget(quarter), ql, pl) ||
@@ -210,6 +222,11 @@ bool measure(const std::string & path, const options & o, model_figures & f) {
         f.peak_eighth = std::max(f.peak_eighth, pe);
     }
     return !o.mapped || capped_run("mapped", path, false, o, quarter, 0, f.mapped, f.peak_mapped);
+}
+
+const char * read_ahead_name(int mode) {
+    return mode == 0 ? "no read-ahead" : mode == 1 ? "the previous step's experts of the next layer read ahead"
+                                                   : "the next layer's router applied to this layer's input (read ahead)";
 }
 
 const char * verdict(double v, double target) { return v >= target ? "met" : "MISSED"; }
@@ -302,6 +319,7 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
                 kind, f.path.c_str(), (double) f.size / MiB, o.tokens, o.threads, o.poll,
                 q0.quiet_pool ? "" : " (not applied)", o.stops == 0 ? "a graph stop per layer" : "a graph stop per product",
                 o.move == 0 ? "evicted pages dropped" : "evicted pages moved under later reads", o.rounds);
+    std::printf("  read-ahead: %s\n", read_ahead_name(o.prefetch));
     if (q0.openmp) {
         const char * policy = std::getenv("OMP_WAIT_POLICY");
         std::printf("  compute threads: OpenMP, OMP_WAIT_POLICY=%s (the polling level does not apply)\n",
@@ -320,8 +338,9 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
     print_stream("1/4", f, f.quarter, f.size / 4, f.peak_quarter, 0.9);
     print_stream("1/8", f, f.eighth, f.size / 8, f.peak_eighth, 0.6);
     if (!f.quarter_other.empty()) {
-        std::printf("  the same caps with %s:\n", o.stops == 2 ? "one graph stop per layer instead of one per product"
-                                                             : "evicted pages dropped instead of moved");
+        std::printf("  the same caps with %s:\n", o.stops == 2  ? "one graph stop per layer instead of one per product"
+                                                 : o.move == 2 ? "evicted pages dropped instead of moved"
+                                                               : read_ahead_name(o.prefetch_vs));
         print_stream("1/4", f, f.quarter_other, f.size / 4, f.peak_quarter, 0.9);
         print_stream("1/8", f, f.eighth_other, f.size / 8, f.peak_eighth, 0.6);
     }

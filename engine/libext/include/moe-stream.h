@@ -131,8 +131,11 @@ void moe_stream_get_io_stats(struct moe_stream_io_stats * out);
 // 1: read with the thread pool even where io_uring works (from the next
 // open on); the environment variable CORVANE_STREAM_READ_POOL=1 does the same.
 void moe_stream_force_reader_pool(int force);
-// Reading the previous step's experts of the next layer ahead (default on).
-void moe_stream_set_prefetch(int on);
+// Reading the next layer's experts ahead: 0 off; 1 (default) those the
+// previous step chose there, into free slabs; 2 those the next layer's
+// router picks from this layer's router input (a guess, made for
+// single-token steps only), read even when no slab is free.
+void moe_stream_set_prefetch(int mode);
 // 1 (default): a graph stop after a streamed product while the reads of a
 // later product of its layer are still in flight, so they overlap this
 // one's compute; 0: one stop per layer, fewer compute-thread wake-ups.

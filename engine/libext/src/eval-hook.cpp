@@ -6,6 +6,7 @@
 #include "moe-stream.h"
 
 #include "router-bias-hook.h"
+#include "router-lookahead.h"
 #include "stream-schedule.h"
 #include "stream-state.h"
 #include "sys-io.h"
@@ -111,6 +112,9 @@ extern "C" bool moe_stream_eval_callback(struct ggml_tensor * t, bool ask, void 
             // The bias settles the final ids before the layer's reads are planned.
             router_bias_on_topk(t);
             g_last_topk = t;
+            if (st.prefetch_mode == 2) {
+                router_lookahead_on_topk(t, st.lookahead_ids);
+            }
             stream_layer_boundary();
             st.c.hook_ns += sys_now_ns() - t0;
         }

@@ -4,6 +4,7 @@
 
 #include "direct-reader.h"
 #include "handle-table.h"
+#include "router-lookahead.h"
 #include "stream-schedule.h"
 #include "stream-state.h"
 #include "sys-io.h"
@@ -356,6 +357,8 @@ void moe_stream_close(void) {
     st.probes.clear();
     st.refused = false;
     st.path.clear();
+    st.lookahead_ids.clear();
+    router_lookahead_reset();
     st.padded = 0;
     slab_pool_decay(st.pool);
     stream_note_pool_figures();
@@ -425,7 +428,7 @@ void moe_stream_get_io_stats(moe_stream_io_stats * out) {
 
 void moe_stream_force_reader_pool(int force) { read_queue_force_pool(force != 0); }
 
-void moe_stream_set_prefetch(int on) { stream().prefetch_on = on != 0; }
+void moe_stream_set_prefetch(int mode) { stream().prefetch_mode = std::clamp(mode, 0, 2); }
 
 void moe_stream_set_product_stops(int on) { stream().product_stops = on != 0; }
 

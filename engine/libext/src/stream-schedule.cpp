@@ -108,6 +108,12 @@ void plan_expert(int32_t tensor, uint32_t id, bool slab_ok, pass_tally & tally) 
     }
     tally.misses += 1;
     st.experts_read_batch += 1;
+    for (transient_expert & e : st.ahead_live) {
+        if (e.tensor == tensor && e.expert_id == id && !e.used) {
+            e.used = true; // its pages are held and read: the claim below reads nothing
+            st.c.prefetch_hits += 1;
+        }
+    }
     const page_span span = expert_pages_claim(t, id);
     const uint64_t pos = t.tensor_offset + t.slice * id;
     int32_t slab = -1;
@@ -133,8 +139,11 @@ void plan_expert(int32_t tensor, uint32_t id, bool slab_ok, pass_tally & tally) 
     }
 }
 
-// An expert of the next layer read ahead: it takes a slab (never a
-// transient slot) without counting as a use, and is published with the pass.
+// An expert of the next layer read ahead: it takes a free slab without
+// counting as a use, and is published with the pass. The previous step's
+// experts are read only when a slab is free; the router look-ahead's guess
+// is for the very next layer, so without a free slab it is read all the
+// same and held, outside the pool, until that layer has run.
 void plan_prefetch(int32_t tensor, uint32_t id) {
     stream_state & st = stream();
     slab_pool & pool = st.pool;
@@ -149,10 +158,19 @@ void plan_prefetch(int32_t tensor, uint32_t id) {
         }
     }
     const int32_t slab = expert_slab_alloc(pool, pool.pass, 0);
-    if (slab < 0) {
+    if (slab < 0 && st.prefetch_mode != 2) {
         return;
     }
     const page_span span = expert_pages_claim(t, id);
+    st.c.prefetch_reads += 1;
+    if (span.len > 0) {
+        read_list_add(st.reads, t.view_base + span.file_offset, span.file_offset, span.len, span.len, st.file_size);
+        st.c.prefetch_bytes += span.len;
+    }
+    if (slab < 0) {
+        st.ahead_pending.push_back({ tensor, id });
+        return;
+    }
     const uint64_t pos = t.tensor_offset + t.slice * id;
     slab_record & s = pool.slabs[(size_t) slab];
     s.pass_stamp    = pool.pass;
@@ -164,11 +182,6 @@ void plan_prefetch(int32_t tensor, uint32_t id) {
     s.holds_pages   = true;
     s.prefetched    = true;
     st.publish.push_back({ slab, t.tensor_offset, id, t.slice, s.misalignment, 0 });
-    st.c.prefetch_reads += 1;
-    if (span.len > 0) {
-        read_list_add(st.reads, t.view_base + span.file_offset, span.file_offset, span.len, span.len, st.file_size);
-        st.c.prefetch_bytes += span.len;
-    }
 }
 
 // The layer that follows the one whose tensors start at `offset`.
@@ -205,9 +218,10 @@ void plan_next_layer(uint64_t offset, const int32_t * ids, int32_t n) {
     }
     st.last_ids[(size_t) here].assign(ids, ids + n);
     const int32_t next = next_layer(offset);
-    if (!st.prefetch_on || next < 0) {
+    if (st.prefetch_mode == 0 || next < 0) {
         return;
     }
+    const std::vector<int32_t> & ahead = st.prefetch_mode == 2 ? st.lookahead_ids : st.last_ids[(size_t) next];
     const layer_record & r = st.layers[(size_t) next];
     for (int k = 0; k < 3; ++k) {
         const int32_t tensor = r.offset[k] ? stream_tensor_index(r.offset[k]) : -1;
@@ -217,7 +231,7 @@ void plan_next_layer(uint64_t offset, const int32_t * ids, int32_t n) {
         if (st.tensors[(size_t) tensor].slice == 0) {
             st.tensors[(size_t) tensor].slice = r.slice[k];
         }
-        for (int32_t id : st.last_ids[(size_t) next]) {
+        for (int32_t id : ahead) {
             plan_prefetch(tensor, (uint32_t) id);
         }
     }
@@ -323,6 +337,15 @@ void drop_failed_reads() {
         return true;
     });
     st.publish.erase(kept, st.publish.end());
+    auto kept_ahead = std::remove_if(st.ahead_pending.begin(), st.ahead_pending.end(), [&](const transient_expert & e) {
+        expert_tensor_pages & t = st.tensors[(size_t) e.tensor];
+        if (!needs_failed_page(t.tensor_offset, e.expert_id, t.slice)) {
+            return false;
+        }
+        expert_pages_release(t, e.expert_id, st.poison);
+        return true;
+    });
+    st.ahead_pending.erase(kept_ahead, st.ahead_pending.end());
 }
 
 void publish(uint64_t read_ns, bool reads_ran) {
@@ -398,16 +421,31 @@ void stream_drop_plans() {
     }
 }
 
+namespace {
+
+void release_experts(std::vector<transient_expert> & experts, bool read_ahead) {
+    stream_state & st = stream();
+    for (const transient_expert & e : experts) {
+        expert_pages_release(st.tensors[(size_t) e.tensor], e.expert_id, st.poison);
+        if (read_ahead && !e.used) {
+            st.c.prefetch_unused += 1;
+        }
+    }
+    experts.clear();
+}
+
+} // namespace
+
 void stream_release_transients() {
     stream_state & st = stream();
     const uint64_t t0 = sys_now_ns();
-    for (const transient_expert & e : st.transients) {
-        expert_pages_release(st.tensors[(size_t) e.tensor], e.expert_id, st.poison);
-    }
-    if (!st.transients.empty()) {
+    const bool any = !st.transients.empty() || !st.ahead_live.empty() || !st.ahead_pending.empty();
+    release_experts(st.transients, false);
+    release_experts(st.ahead_live, true);
+    release_experts(st.ahead_pending, true);
+    if (any) {
         st.c.evict_ns += sys_now_ns() - t0;
     }
-    st.transients.clear();
 }
 
 void stream_restore_all() {
@@ -433,7 +471,16 @@ void stream_restore_all() {
 void stream_layer_boundary() {
     stream_state & st = stream();
     stream_settle();
-    stream_release_transients();
+    // The last layer's products have run: its transients go, and so do the
+    // experts read ahead for it; those read ahead for the next layer wait.
+    const uint64_t t0 = sys_now_ns();
+    const bool any = !st.transients.empty() || !st.ahead_live.empty();
+    release_experts(st.transients, false);
+    release_experts(st.ahead_live, true);
+    st.ahead_live.swap(st.ahead_pending);
+    if (any) {
+        st.c.evict_ns += sys_now_ns() - t0;
+    }
     st.pool.guard_pass = st.pool.pass + 1;
 }
 

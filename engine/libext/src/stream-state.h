@@ -58,6 +58,7 @@ struct sibling_plan {
 struct transient_expert {
     int32_t  tensor;
     uint32_t expert_id;
+    bool     used = false; // read ahead: its layer has asked for it
 };
 
 struct stream_counters {
@@ -106,6 +107,10 @@ struct stream_state {
     std::vector<read_entry>       reads;
     std::vector<pending_publish>  publish;
     std::vector<transient_expert> transients;
+    // The router look-ahead's guesses read while the pool had no free slab:
+    // those of this layer's pass (for the next layer), and those of the
+    // last one (for this layer, held until its products have run).
+    std::vector<transient_expert> ahead_pending, ahead_live;
     std::vector<int32_t>          ids;
     int32_t experts_read_batch = 0;
     sibling_plan plans[3];
@@ -115,7 +120,10 @@ struct stream_state {
     // The thread that submitted them (the decoding one): only it settles a
     // pass, so a statistics read from another thread never races the decode.
     std::atomic<std::thread::id> reads_owner{};
-    bool     prefetch_on = true;
+    // Read-ahead of the next layer's experts: 0 none, 1 those the previous
+    // step chose there, 2 the router look-ahead's guess (router-lookahead.h).
+    int      prefetch_mode = 1;
+    std::vector<int32_t> lookahead_ids; // the guess for the layer after the current one
     // A graph stop after a streamed product while a later product's reads
     // are in flight, so that they arrive while it computes; off: one stop
     // per layer (the router's), each product waits for its reads inside the

@@ -27,7 +27,7 @@ struct run_options {
     bool     repack      = false; // let the loader move experts into repacked buffers
     int      poison      = -1;
     bool     skip_reads  = false;
-    bool     prefetch    = true;  // read the next layer's previous experts ahead
+    int      prefetch    = 1;     // read-ahead: 0 none, 1 the previous step's experts, 2 the router's guess
     bool     product_stops = true; // graph stops after streamed products (else per layer)
     bool     move_pages  = false; // evicted pages moved under later reads
     bool     steps_only  = false; // statistics of the single-token steps alone

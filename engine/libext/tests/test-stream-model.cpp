@@ -266,31 +266,36 @@ TEST(libext_stream_model, a_repacked_model_refuses_the_stream_and_still_answers)
     EXPECT_EQ(count_nan(streamed.logits), 0u);
 }
 
-// The next layer's experts of the previous step are read ahead when they
-// were evicted since. Some are used; a small pool evicts others before their
-// layer comes, which must cost nothing but the read.
+// The next layer's experts are read ahead when they are not resident: those
+// the previous step chose there, or the router look-ahead's guess. Some are
+// used; a small pool evicts others before their layer comes, which must
+// cost nothing but the read.
 TEST(libext_stream_model, read_ahead_experts_are_used_or_evicted_safely) {
     const std::string path = model_path("libext-moe-q8_0");
     run_options plain;
     plain.prompt = 1;
     plain.steps = 8;
     const run_result base = run_model(path, plain);
-    uint64_t reads = 0, hits = 0, unused = 0;
-    for (uint64_t slabs : { 10u, 14u, 20u }) { // a step needs 36 experts
-        run_options s = plain;
-        s.stream = true;
-        s.budget = slabs * 48 * 1024;
-        s.poison = 0xFF;
-        const run_result r = run_model(path, s);
-        EXPECT_TRUE(bit_identical(base.logits, r.logits)) << slabs << " slabs";
-        EXPECT_LE(r.io.prefetch_hits + r.io.prefetch_unused, r.io.prefetch_reads) << slabs << " slabs";
-        reads += r.io.prefetch_reads;
-        hits += r.io.prefetch_hits;
-        unused += r.io.prefetch_unused;
+    for (const int mode : { 1, 2 }) {
+        SCOPED_TRACE(mode == 1 ? "previous step's experts" : "router look-ahead");
+        uint64_t reads = 0, hits = 0, unused = 0;
+        for (uint64_t slabs : { 10u, 14u, 20u }) { // a step needs 36 experts
+            run_options s = plain;
+            s.stream = true;
+            s.budget = slabs * 48 * 1024;
+            s.poison = 0xFF;
+            s.prefetch = mode;
+            const run_result r = run_model(path, s);
+            EXPECT_TRUE(bit_identical(base.logits, r.logits)) << slabs << " slabs";
+            EXPECT_LE(r.io.prefetch_hits + r.io.prefetch_unused, r.io.prefetch_reads) << slabs << " slabs";
+            reads += r.io.prefetch_reads;
+            hits += r.io.prefetch_hits;
+            unused += r.io.prefetch_unused;
+        }
+        EXPECT_GT(reads, 0u);
+        EXPECT_GT(hits, 0u) << "the read-ahead experts are often the ones chosen";
+        EXPECT_GT(unused, 0u) << "a small pool evicts some read-ahead experts unused";
     }
-    EXPECT_GT(reads, 0u);
-    EXPECT_GT(hits, 0u) << "consecutive steps share experts often enough";
-    EXPECT_GT(unused, 0u) << "a small pool evicts some read-ahead experts unused";
 }
 
 // Reads that fail on both handles leave their experts unread: those experts
