@@ -117,6 +117,33 @@ void drop_cache(const std::string & path) {
     }
 }
 
+const char * read_ahead_name(int mode) {
+    return mode == 0 ? "no read-ahead" : mode == 1 ? "the previous step's experts of the next layer read ahead"
+                                                   : "the next layer's router applied to this layer's input (read ahead)";
+}
+
+// --stops 2, --move 2 and --prefetch-vs run both caps again with one setting
+// changed (the first of them given), interleaved with the main runs.
+bool compares(const options & o) { return o.stops == 2 || o.move == 2 || o.prefetch_vs >= 0; }
+
+options other_setting(const options & o) {
+    options other = o;
+    if (o.stops == 2) {
+        other.stops = 0;
+    } else if (o.move == 2) {
+        other.move = 0;
+    } else {
+        other.prefetch = o.prefetch_vs;
+    }
+    return other;
+}
+
+const char * other_setting_name(const options & o) {
+    return o.stops == 2  ? "one graph stop per layer instead of one per product"
+           : o.move == 2 ? "evicted pages dropped instead of moved"
+                         : read_ahead_name(o.prefetch_vs);
+}
+
 // Runs one decode in a child process inside its own capped group (cap 0:
 // no group, the ceiling run).
 bool capped_run(const char * name, const std::string & path, bool stream, const options & o, uint64_t cap,
@@ -172,7 +199,7 @@ struct model_figures {
     uint64_t size = 0;
     std::vector<double> seq, pattern_fresh, pattern_committed;
     std::vector<decode_result> ceiling, quarter, eighth;
-    // --stops 2, --move 2 or --prefetch-vs: both caps again with the other setting
+    // both caps again with the other setting (see compares)
     std::vector<decode_result> quarter_other, eighth_other;
     decode_result mapped;
     uint64_t peak_quarter = 0, peak_eighth = 0, peak_mapped = 0;
@@ -197,15 +224,8 @@ bool measure(const std::string & path, const options & o, model_figures & f) {
             !capped_run("eighth", path, true, o, eighth, budget(eighth), e, pe)) {
             return false;
         }
-        if (o.stops == 2 || o.move == 2 || o.prefetch_vs >= 0) {
-            options other = o;
-            if (o.stops == 2) {
-                other.stops = 0;
-            } else if (o.move == 2) {
-                other.move = 0;
-            } else {
-                other.prefetch = o.prefetch_vs;
-            }
+        if (compares(o)) {
+            const options other = other_setting(o);
             decode_result ql, el;
             uint64_t pl = 0;
             if (!capped_run("quarter-other", path, true, other, quarter, budget(quarter), ql, pl) ||
@@ -222,11 +242,6 @@ bool measure(const std::string & path, const options & o, model_figures & f) {
         f.peak_eighth = std::max(f.peak_eighth, pe);
     }
     return !o.mapped || capped_run("mapped", path, false, o, quarter, 0, f.mapped, f.peak_mapped);
-}
-
-const char * read_ahead_name(int mode) {
-    return mode == 0 ? "no read-ahead" : mode == 1 ? "the previous step's experts of the next layer read ahead"
-                                                   : "the next layer's router applied to this layer's input (read ahead)";
 }
 
 const char * verdict(double v, double target) { return v >= target ? "met" : "MISSED"; }
@@ -338,9 +353,7 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
     print_stream("1/4", f, f.quarter, f.size / 4, f.peak_quarter, 0.9);
     print_stream("1/8", f, f.eighth, f.size / 8, f.peak_eighth, 0.6);
     if (!f.quarter_other.empty()) {
-        std::printf("  the same caps with %s:\n", o.stops == 2  ? "one graph stop per layer instead of one per product"
-                                                 : o.move == 2 ? "evicted pages dropped instead of moved"
-                                                               : read_ahead_name(o.prefetch_vs));
+        std::printf("  the same caps with %s:\n", other_setting_name(o));
         print_stream("1/4", f, f.quarter_other, f.size / 4, f.peak_quarter, 0.9);
         print_stream("1/8", f, f.eighth_other, f.size / 8, f.peak_eighth, 0.6);
     }

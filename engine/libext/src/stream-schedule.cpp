@@ -434,19 +434,25 @@ void release_experts(std::vector<transient_expert> & experts, bool read_ahead) {
     experts.clear();
 }
 
-} // namespace
-
-void stream_release_transients() {
+// Everything held outside the pool for layers that have run, timed as
+// eviction; with `pending`, also what was read ahead for the next layer.
+void release_held(bool pending) {
     stream_state & st = stream();
     const uint64_t t0 = sys_now_ns();
-    const bool any = !st.transients.empty() || !st.ahead_live.empty() || !st.ahead_pending.empty();
+    const bool any = !st.transients.empty() || !st.ahead_live.empty() || (pending && !st.ahead_pending.empty());
     release_experts(st.transients, false);
     release_experts(st.ahead_live, true);
-    release_experts(st.ahead_pending, true);
+    if (pending) {
+        release_experts(st.ahead_pending, true);
+    }
     if (any) {
         st.c.evict_ns += sys_now_ns() - t0;
     }
 }
+
+} // namespace
+
+void stream_release_transients() { release_held(true); }
 
 void stream_restore_all() {
     stream_state & st = stream();
@@ -473,14 +479,8 @@ void stream_layer_boundary() {
     stream_settle();
     // The last layer's products have run: its transients go, and so do the
     // experts read ahead for it; those read ahead for the next layer wait.
-    const uint64_t t0 = sys_now_ns();
-    const bool any = !st.transients.empty() || !st.ahead_live.empty();
-    release_experts(st.transients, false);
-    release_experts(st.ahead_live, true);
+    release_held(false);
     st.ahead_live.swap(st.ahead_pending);
-    if (any) {
-        st.c.evict_ns += sys_now_ns() - t0;
-    }
     st.pool.guard_pass = st.pool.pass + 1;
 }
 

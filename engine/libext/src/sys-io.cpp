@@ -100,16 +100,13 @@ int real_move_pages(void * from, void * to, size_t len) {
 
 int real_map_count(uint64_t * count, uint64_t * limit) {
     FILE * f = std::fopen("/proc/sys/vm/max_map_count", "re");
-    unsigned long long max = 0;
-    const bool have_max = f && std::fscanf(f, "%llu", &max) == 1;
-    if (f) {
-        std::fclose(f);
+    if (!f) {
+        return -1;
     }
-    f = std::fopen("/proc/self/maps", "re");
-    if (!have_max || !f) {
-        if (f) {
-            std::fclose(f);
-        }
+    unsigned long long max = 0;
+    const bool have_max = std::fscanf(f, "%llu", &max) == 1;
+    std::fclose(f);
+    if (!have_max || !(f = std::fopen("/proc/self/maps", "re"))) {
         return -1;
     }
     uint64_t lines = 0;
