@@ -457,8 +457,9 @@ exactness exactness_of(const exact_number & n) {
     if (e == 0.0) {
         return exactness::exact;
     }
-    // A whole double past 2^53 stands for any of several integers.
-    if (std::fabs(v) >= k_two_53 && v == std::trunc(v)) {
+    // A whole double shows every digit of an integer: past 2^53 it stands for
+    // any of several, and below it an error of half a unit may be another.
+    if (v == std::trunc(v) && (std::fabs(v) >= k_two_53 || !(e < 0.5))) {
         return exactness::unknown;
     }
     return e <= std::ldexp(std::fabs(v), -50) ? exactness::rounded : exactness::unknown;

@@ -245,9 +245,9 @@ phrase_answer power(const std::string & m) {
                   ch1_format_cut(256, "(%.10g)^%d = %.10g", x.parsed, exponent, value.value()), x.begin, x.end);
 }
 
-ch1_stage_outcome give(const phrase_answer & a, ch1_result & res) {
+ch1_stage_outcome give(const phrase_answer & a, const exact_number & value, ch1_result & res) {
     res.exact       = true;
-    res.exact_value = a.value.value();
+    res.exact_value = value.value();
     res.explanation = a.explanation;
     return CH1_STAGE_ANSWERED;
 }
@@ -257,21 +257,22 @@ ch1_stage_outcome stand_alone(ch1_stage_input & in, const phrase_answer & a, ch1
     const std::string & m      = in.math_text;
     const std::string   marked = m.substr(0, a.begin) + ' ' + ch1_phrase_marker + ' ' + m.substr(a.end);
     if (ch1_read_whole_arithmetic(ch1_build_expression_text(marked)).kind == whole_arithmetic::reading::phrase_only) {
-        return give(a, res);
+        return give(a, a.value, res);
     }
     in.arithmetic_unread = true;
     return CH1_STAGE_PASS;
 }
 
 // A term answers with its own explanation when it is the whole expression's
-// value, else the whole expression answers.
+// value (and gives the whole expression's double), else the whole expression
+// answers.
 ch1_stage_outcome term(ch1_stage_input & in, const phrase_answer & a, ch1_result & res) {
     const whole_arithmetic & w = ch1_whole_arithmetic(in);
     if (w.kind != whole_arithmetic::reading::certain) {
         in.arithmetic_unread = true;
         return CH1_STAGE_PASS;
     }
-    return same_value(a.value, w.value) ? give(a, res) : ch1_answer_whole(w, res);
+    return same_value(a.value, w.value) ? give(a, w.value, res) : ch1_answer_whole(w, res);
 }
 
 } // namespace
