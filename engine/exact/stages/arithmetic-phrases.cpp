@@ -39,6 +39,9 @@ struct phrase_answer {
     exact_number value;
     std::string  explanation;
     size_t       begin = 0, end = 0;  // the phrase in the math text, numbers included
+    // false when the value is no value to give (not finite, or not known to
+    // be what it shows)
+    bool         held = true;
 };
 
 phrase_answer failed() {
@@ -49,12 +52,9 @@ phrase_answer failed() {
 
 phrase_answer answer(phrase_answer::kind k, const exact_number & value, std::string explanation, size_t begin,
                      size_t end) {
-    // A value that is not finite, or not known to be what it shows, is no answer.
-    if (exactness_of(value) == exactness::unknown) {
-        return failed();
-    }
     phrase_answer a;
     a.k           = k;
+    a.held        = exactness_of(value) != exactness::unknown;
     a.value       = value;
     a.explanation = std::move(explanation);
     a.begin       = begin;
@@ -252,11 +252,13 @@ ch1_stage_outcome give(const phrase_answer & a, const exact_number & value, ch1_
     return CH1_STAGE_ANSWERED;
 }
 
-// A stand-alone phrase answers when nothing but words stands around it.
+// A stand-alone phrase answers when nothing but words stands around it and
+// its value is one to give; else the prompt gets no exact value from any stage.
 ch1_stage_outcome stand_alone(ch1_stage_input & in, const phrase_answer & a, ch1_result & res) {
     const std::string & m      = in.math_text;
     const std::string   marked = m.substr(0, a.begin) + ' ' + ch1_phrase_marker + ' ' + m.substr(a.end);
-    if (ch1_read_whole_arithmetic(ch1_build_expression_text(marked)).kind == whole_arithmetic::reading::phrase_only) {
+    if (a.held &&
+        ch1_read_whole_arithmetic(ch1_build_expression_text(marked)).kind == whole_arithmetic::reading::phrase_only) {
         return give(a, a.value, res);
     }
     in.arithmetic_unread = true;

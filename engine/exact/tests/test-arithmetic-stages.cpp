@@ -157,6 +157,9 @@ TEST(ch1_arithmetic, phrases_inside_more_arithmetic) {
         { ".5% of 80", 0.4, "0.5% of 80 = 0.4" },
         { "what is .25% off 40", 39.9, "0.25% off 40 = 39.9" },
         { "12 squared?", 144, "(12)^2 = 144" },
+        // a percentage with an exponent is read whole, not from its last digits
+        { "1e3% of 50", 500, "1000% of 50 = 500" },
+        { "1e2% off 50", 0, "100% off 50 = 0" },
         // decimals are exact fractions: 0.1 + 0.2 is the double nearest 0.3
         { "0.1 + 0.2", 0.3, "0.1 + 0.2 = 0.3 (IEEE-754 rounded)" },
         { "1/3", 1.0 / 3.0, "1/3 = 0.3333333333 (IEEE-754 rounded)" },
@@ -205,6 +208,7 @@ TEST(ch1_arithmetic, unread_or_unheld_gets_no_value) {
         "1e200 squared",
         "1e200 cubed",
         "1e300% of 1e300",
+        "1e308% off 1e308",
         "what is 1e300 percent of 1e300",
         // below absolute zero
         "-500 celsius to fahrenheit",
