@@ -347,9 +347,13 @@ whole_arithmetic ch1_read_whole_arithmetic(std::string_view t) {
             continue;  // a dash or a bracket among words
         }
         if (is_lone_number(t, toks, s)) {
-            // "3 shirts" is a count; "and 12", "12." or "12 more" may be a term
-            const bool before_plain_word = i < toks.size() && toks[i].k == kind::word && !toks[i].arithmetic_word;
-            loose_number                 = loose_number || !before_plain_word;
+            // "3 shirts" is a count, "Question 3:" and "1. What is" are labels;
+            // "and 12", "12." or "12 more" may be a term
+            const token * next  = i < toks.size() ? &toks[i] : nullptr;
+            const bool    count = next && next->k == kind::word && !next->arithmetic_word;
+            const bool    label = next && next->k == kind::separator &&
+                               (t[next->begin] == ':' || (s.first == 0 && (t[next->begin] == '.' || t[next->begin] == ')')));
+            loose_number = loose_number || !(count || label);
             continue;
         }
         arithmetic.push_back(s);

@@ -152,6 +152,10 @@ TEST(ch1_arithmetic, phrases_inside_more_arithmetic) {
         { "3/4 of 2/3 of 9", 4.5, "3/4 * 2/3 * 9 = 4.5 (IEEE-754 exact)" },
         { "half of 80 minus 5", 35, "(1/2) * 80 - 5 = 35 (IEEE-754 exact)" },
         { "100 divided by (50% of 8)", 25, "100 / (50% * 8) = 25 (IEEE-754 exact)" },
+        // a count or a label beside the arithmetic is no term of it
+        { "1. What is 15% of 80 plus 12?", 24, "15% * 80 + 12 = 24 (IEEE-754 exact)" },
+        { "Question 3: what is 2 + 2", 4, "2 + 2 = 4 (IEEE-754 exact)" },
+        { "I have 3 kids: what is 45 plus 15% of 200", 75, "45 + 15% * 200 = 75 (IEEE-754 exact)" },
         // the phrase is all the arithmetic: its own explanation, also with a
         // percentage written with a leading dot
         { ".5% of 80", 0.4, "0.5% of 80 = 0.4" },
@@ -198,6 +202,7 @@ TEST(ch1_arithmetic, unread_or_unheld_gets_no_value) {
         "square root of 16 plus 9",
         "5 square root of 16",
         "15% tip on 80 plus 5",
+        "cuberoot of 27 plus 1",
         // results the double cannot hold
         "9007199254740993 + 1",
         "9007199254740993 * 1",
@@ -205,6 +210,9 @@ TEST(ch1_arithmetic, unread_or_unheld_gets_no_value) {
         "170!",
         "25!",
         "1e20 + 1",
+        // pi less its 16 digits is not 0: a constant written to more digits
+        // than a double keeps is not taken as exact
+        "\xCF\x80 - 3.141592653589793",
         "1e200 squared",
         "1e200 cubed",
         "1e300% of 1e300",
