@@ -29,13 +29,28 @@ bool in_list(std::string_view w, const std::string_view * list, size_t n) {
     return false;
 }
 
-bool is_function_name(std::string_view w) {
-    for (std::string_view f : { "sqrt", "cbrt", "asin", "acos", "atan", "sin", "cos", "tan", "exp", "abs", "ln", "log" }) {
+// What a word of letters stands for in arithmetic: a function, one of the
+// phrase words, or just a word.
+kind role_of(std::string_view w) {
+    for (std::string_view f : { "sqrt", "cbrt", "asin", "acos", "atan", "sin", "cos", "tan", "exp", "abs", "ln", "log",
+                                "log10", "log2" }) {
         if (w == f) {
-            return true;
+            return kind::function;
         }
     }
-    return false;
+    const struct {
+        std::string_view word;
+        kind             k;
+    } phrase_words[] = {
+        { "percent", kind::percent }, { "of", kind::of }, { "squared", kind::squared },
+        { "cubed", kind::cubed },     { "half", kind::half },
+    };
+    for (const auto & p : phrase_words) {
+        if (w == p.word) {
+            return p.k;
+        }
+    }
+    return kind::word;
 }
 
 // digits [. digits] [e [+-] digits], or . digits; a "." with no digit after it
@@ -94,33 +109,21 @@ std::vector<token> tokens_of(std::string_view t) {
             while (j < t.size() && is_letter(t[j])) {
                 ++j;
             }
-            const std::string_view w = t.substr(i, j - i);
-            if (w == "log" && t.substr(j, 2) == "10") {
+            // "log10" and "log2" carry their base in digits
+            if (t.substr(i, j - i) == "log" && t.substr(j, 2) == "10") {
                 j += 2;
-            } else if (w == "log" && t.substr(j, 1) == "2") {
+            } else if (t.substr(i, j - i) == "log" && t.substr(j, 1) == "2") {
                 j += 1;
             }
-            kind k = kind::word;
-            if (j < t.size() && is_digit(t[j])) {
-                k = kind::word;  // "log3", "mp3": a name, not arithmetic
-            } else if (j > i + 3 && w == "log") {
-                k = kind::function;
-            } else if (is_function_name(w)) {
-                k = kind::function;
-            } else if (w == "percent") {
-                k = kind::percent;
-            } else if (w == "of") {
-                k = kind::of;
-            } else if (w == "squared") {
-                k = kind::squared;
-            } else if (w == "cubed") {
-                k = kind::cubed;
-            } else if (w == "half") {
-                k = kind::half;
+            // "mp3", "log3": a name, digits and all, not a word and a number
+            const bool named = j < t.size() && is_digit(t[j]);
+            while (named && j < t.size() && (is_letter(t[j]) || is_digit(t[j]))) {
+                ++j;
             }
+            const kind k = named ? kind::word : role_of(t.substr(i, j - i));
             token tk{ k, i, j };
             if (k == kind::word) {
-                tk.arithmetic_word = in_list(w, ch1_arithmetic_words, ch1_arithmetic_word_count);
+                tk.arithmetic_word = in_list(t.substr(i, j - i), ch1_arithmetic_words, ch1_arithmetic_word_count);
             }
             out.push_back(tk);
             i = j;
@@ -226,23 +229,29 @@ bool holds_operand(const std::vector<token> & toks, const segment & s) {
     return false;
 }
 
-// Where the operand that ends at token i starts: a number, or the "(" that
-// opens the group closing at i, each with the factorials after it.
-size_t operand_start(const std::vector<token> & toks, size_t first, size_t i) {
-    while (i > first && toks[i].k == kind::bang) {
-        --i;
-    }
-    if (toks[i].k != kind::close) {
-        return i;
-    }
-    int depth = 0;
-    for (size_t j = i + 1; j-- > first;) {
-        depth += toks[j].k == kind::close ? 1 : toks[j].k == kind::open ? -1 : 0;
-        if (depth == 0) {
-            return j;
+// For each ")" of the segment, the index of the "(" it closes (the segment's
+// first token when none does).
+std::vector<size_t> matching_opens(const std::vector<token> & toks, const segment & s) {
+    std::vector<size_t> open_of(s.last - s.first + 1, s.first), opens;
+    for (size_t i = s.first; i <= s.last; ++i) {
+        if (toks[i].k == kind::open) {
+            opens.push_back(i);
+        } else if (toks[i].k == kind::close && !opens.empty()) {
+            open_of[i - s.first] = opens.back();
+            opens.pop_back();
         }
     }
-    return first;
+    return open_of;
+}
+
+// Where the operand that ends at token i starts: a number, or the "(" that
+// opens the group closing at i, each with the factorials after it.
+size_t operand_start(const std::vector<token> & toks, const segment & s, const std::vector<size_t> & open_of,
+                     size_t i) {
+    while (i > s.first && toks[i].k == kind::bang) {
+        --i;
+    }
+    return toks[i].k == kind::close ? open_of[i - s.first] : i;
 }
 
 // The token before index i within the segment, or nullptr.
@@ -255,7 +264,8 @@ const token * before(const std::vector<token> & toks, const segment & s, size_t 
 // words leave open.
 bool translate(std::string_view t, const std::vector<token> & toks, const segment & s, std::string & out) {
     out.clear();
-    size_t gap_from = toks[s.first].begin;
+    const std::vector<size_t> open_of  = matching_opens(toks, s);
+    size_t                    gap_from = toks[s.first].begin;
     for (size_t i = s.first; i <= s.last; ++i) {
         const token & tk   = toks[i];
         const token * next = i < s.last ? &toks[i + 1] : nullptr;
@@ -281,7 +291,7 @@ bool translate(std::string_view t, const std::vector<token> & toks, const segmen
                 const token & prev  = toks[i - 1];
                 size_t        start = i - 1;
                 if (prev.k == kind::percent) {
-                    start = operand_start(toks, s.first, i - 2);
+                    start = operand_start(toks, s, open_of, i - 2);
                 } else if (prev.k == kind::number) {
                     start = i - 3;  // the numerator of N/M
                 }
@@ -302,7 +312,7 @@ bool translate(std::string_view t, const std::vector<token> & toks, const segmen
                 // A power of the operand right before it, unless that operand
                 // is itself an exponent ("2^3 squared") or another power
                 // follows ("2 squared cubed"): either way a grouping is open.
-                const token * lead = before(toks, s, operand_start(toks, s.first, i - 1));
+                const token * lead = before(toks, s, operand_start(toks, s, open_of, i - 1));
                 if ((lead && is_op(t, *lead, "^")) ||
                     (next && (next->k == kind::squared || next->k == kind::cubed || is_op(t, *next, "^")))) {
                     return false;

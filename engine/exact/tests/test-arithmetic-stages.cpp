@@ -172,7 +172,7 @@ TEST(ch1_arithmetic, phrases_inside_more_arithmetic) {
     for (const auto & c : cases) {
         expect_exact(c);
     }
-    // the issue's own example value, exactly
+    // the double nearest 0.3, not 0.30000000000000004
     EXPECT_EQ(ch1_route_prompt("0.1 + 0.2").exact_value, 0.3);
 }
 
@@ -359,6 +359,9 @@ TEST(ch1_arithmetic, large_prompts_stay_linear) {
         [] { std::string s; while (s.size() < 65536) s += "% off 5"; return s; }(),
         [] { std::string s; while (s.size() < 65536) s += " times "; return s; }(),
         std::string(65536, '5') + " squared",
+        // phrases that look back to the start of their operand
+        std::string(20000, '(') + "1" + [] { std::string s; while (s.size() < 65536) s += ")% of 2"; return s; }(),
+        [] { std::string s; while (s.size() < 65536) s += "(1) squared * half of "; return s; }() + "2",
     };
     for (const std::string & p : shapes) {
         const ch1_result r = ch1_route_prompt(p);
