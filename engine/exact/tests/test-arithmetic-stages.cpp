@@ -185,6 +185,8 @@ TEST(ch1_arithmetic, unread_or_unheld_gets_no_value) {
         "1 + 2 and 3 + 4",
         "15% of 80 and 12 more",
         "15% of 80 and 12",
+        "15% of 80 and 12.",
+        "3 squared x 7",
         "15% of 80 plus twelve",
         "what is five plus 3",
         // a grouping the words leave open
