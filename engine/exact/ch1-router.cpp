@@ -24,7 +24,7 @@ ch1_stage_outcome run_stage_guarded(const ch1_stage & stage, ch1_stage_input & i
 // Returns false when a stage settled the record outright (the input hint).
 bool run_computing_stages(std::string_view prompt, const ch1_prompt_variants & variants, const ch1_stage * stages,
                           size_t n_stages, ch1_result & res) {
-    ch1_stage_input in{ prompt, variants, {}, {} };
+    ch1_stage_input in{ prompt, variants, {}, {}, {}, false };
     for (size_t i = 0; i < n_stages; ++i) {
         const ch1_stage_outcome outcome = run_stage_guarded(stages[i], in, res);
         if (outcome == CH1_STAGE_RETURN_NOW) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -60,6 +61,68 @@ bool apply_function(function_id id, double x, double & out) {
     return false;
 }
 
+// The arithmetic of one number type. For doubles it is the C library's; for
+// exact numbers it keeps fractions and error bounds (exact-number.h).
+template <class Number>
+struct arithmetic;
+
+template <>
+struct arithmetic<double> {
+    static double literal(const char *, size_t, double v) { return v; }
+    static double constant(double v) { return v; }
+    static double variable(double v) { return v; }
+    static double value(double v) { return v; }
+    static double sum(double a, double b) { return a + b; }
+    static double difference(double a, double b) { return a - b; }
+    static double product(double a, double b) { return a * b; }
+    static double quotient(double a, double b) { return a / b; }
+    static double remainder(double a, double b) { return std::fmod(a, b); }
+    static double percent(double a) { return a * 0.01; }
+    static double negated(double a) { return -a; }
+    static double power(double a, double b) { return std::pow(a, b); }
+    static double factorial(double n) {
+        const long k = std::lround(n);
+        double     f = 1.0;
+        for (long i = 2; i <= k; ++i) {
+            f *= static_cast<double>(i);
+        }
+        return f;
+    }
+    static double apply(function_id id, double x) {
+        double out = 0.0;
+        apply_function(id, x, out);
+        return out;
+    }
+};
+
+template <>
+struct arithmetic<exact_number> {
+    static exact_number literal(const char * text, size_t used, double v) {
+        return exact_number::literal(std::string_view(text, used), v);
+    }
+    static exact_number constant(double v) { return exact_number::constant(v); }
+    static exact_number variable(double v) { return exact_number::rounded(v, 0.0); }
+    static double       value(const exact_number & v) { return v.value(); }
+    static exact_number sum(const exact_number & a, const exact_number & b) { return a + b; }
+    static exact_number difference(const exact_number & a, const exact_number & b) { return a - b; }
+    static exact_number product(const exact_number & a, const exact_number & b) { return a * b; }
+    static exact_number quotient(const exact_number & a, const exact_number & b) { return a / b; }
+    static exact_number remainder(const exact_number & a, const exact_number & b) { return exact_fmod(a, b); }
+    static exact_number percent(const exact_number & a) { return a * exact_number::fraction(1, 100); }
+    static exact_number negated(const exact_number & a) { return -a; }
+    static exact_number power(const exact_number & a, const exact_number & b) { return exact_pow(a, b); }
+    static exact_number factorial(const exact_number & n) { return exact_factorial(n); }
+    static exact_number apply(function_id id, const exact_number & x) {
+        static constexpr exact_function same[] = {
+            exact_function::cbrt, exact_function::sqrt, exact_function::asin, exact_function::acos,
+            exact_function::atan, exact_function::sin,  exact_function::cos,  exact_function::tan,
+            exact_function::exp,  exact_function::abs,  exact_function::ln,   exact_function::log2,
+            exact_function::log10, exact_function::log10,
+        };
+        return exact_apply(same[id], x);
+    }
+};
+
 // Counts one level of nesting for as long as it lives.
 class depth_guard {
 public:
@@ -74,30 +137,36 @@ private:
 
 } // namespace
 
-expr_parser::expr_parser(const char * text, char variable_letter, double variable_value)
+template <class Number>
+basic_expr_parser<Number>::basic_expr_parser(const char * text, char variable_letter, double variable_value)
     : cursor_(text != nullptr ? text : ""), variable_letter_(variable_letter), variable_value_(variable_value) {}
 
-double expr_parser::fail() {
+template <class Number>
+Number basic_expr_parser<Number>::fail() {
     ok_ = false;
-    return 0.0;
+    return Number();
 }
 
-double expr_parser::finite_or_fail(double v) {
-    return std::isfinite(v) ? v : fail();
+template <class Number>
+Number basic_expr_parser<Number>::finite_or_fail(const Number & v) {
+    return std::isfinite(arithmetic<Number>::value(v)) ? v : fail();
 }
 
-void expr_parser::skip_blanks() {
+template <class Number>
+void basic_expr_parser<Number>::skip_blanks() {
     while (is_blank(*cursor_)) {
         ++cursor_;
     }
 }
 
-bool expr_parser::starts_name(const char * name) const {
+template <class Number>
+bool basic_expr_parser<Number>::starts_name(const char * name) const {
     const size_t n = std::strlen(name);
     return std::strncmp(cursor_, name, n) == 0 && !is_letter_or_digit(cursor_[n]);
 }
 
-bool expr_parser::starts_implicit_operand() const {
+template <class Number>
+bool basic_expr_parser<Number>::starts_implicit_operand() const {
     const char c = *cursor_;
     if (c == '(') {
         return true;
@@ -113,8 +182,10 @@ bool expr_parser::starts_implicit_operand() const {
     return false;
 }
 
-double expr_parser::parse_sum() {
-    double v = parse_product();
+template <class Number>
+Number basic_expr_parser<Number>::parse_sum() {
+    using A  = arithmetic<Number>;
+    Number v = parse_product();
     while (ok_) {
         skip_blanks();
         const char op = *cursor_;
@@ -123,75 +194,81 @@ double expr_parser::parse_sum() {
         }
         ++cursor_;
         operator_seen_ = true;
-        const double rhs = parse_product();
+        const Number rhs = parse_product();
         if (!ok_) {
             break;
         }
-        v = finite_or_fail(op == '+' ? v + rhs : v - rhs);
+        v = finite_or_fail(op == '+' ? A::sum(v, rhs) : A::difference(v, rhs));
     }
-    return ok_ ? v : 0.0;
+    return ok_ ? v : Number();
 }
 
-double expr_parser::parse_product() {
-    double v = parse_power();
+template <class Number>
+Number basic_expr_parser<Number>::parse_product() {
+    using A  = arithmetic<Number>;
+    Number v = parse_power();
     while (ok_) {
         skip_blanks();
         const char op = *cursor_;
         if (op == '*' || op == '/') {
             ++cursor_;
             operator_seen_ = true;
-            const double rhs = parse_power();
+            const Number rhs = parse_power();
             if (!ok_) {
                 break;
             }
-            if (op == '/' && std::fabs(rhs) < k_smallest_divisor) {
+            if (op == '/' && std::fabs(A::value(rhs)) < k_smallest_divisor) {
                 return fail();
             }
-            v = finite_or_fail(op == '*' ? v * rhs : v / rhs);
+            v = finite_or_fail(op == '*' ? A::product(v, rhs) : A::quotient(v, rhs));
         } else if (op == '%') {
             ++cursor_;
             operator_seen_ = true;
             skip_blanks();
             if (is_digit(*cursor_) || *cursor_ == '(') {
-                const double divisor = parse_power();
+                const Number divisor = parse_power();
                 if (!ok_) {
                     break;
                 }
-                if (std::fabs(divisor) < k_smallest_divisor) {
+                if (std::fabs(A::value(divisor)) < k_smallest_divisor) {
                     return fail();
                 }
-                v = finite_or_fail(std::fmod(v, divisor));
+                v = finite_or_fail(A::remainder(v, divisor));
             } else {
-                v *= 0.01;
+                v = A::percent(v);
             }
         } else if (starts_implicit_operand()) {
             operator_seen_ = true;
-            const double rhs = parse_power();
+            const Number rhs = parse_power();
             if (!ok_) {
                 break;
             }
-            v = finite_or_fail(v * rhs);
+            v = finite_or_fail(A::product(v, rhs));
         } else {
             break;
         }
     }
-    return ok_ ? v : 0.0;
+    return ok_ ? v : Number();
 }
 
-double expr_parser::factorial(double n) {
-    if (!(n >= 0.0) || n > 170.0 || std::fabs(n - std::round(n)) > 1e-9) {
+template <class Number>
+Number basic_expr_parser<Number>::factorial(const Number & n) {
+    const double x = arithmetic<Number>::value(n);
+    if (!(x >= 0.0) || x > 170.0 || std::fabs(x - std::round(x)) > 1e-9) {
         return fail();
     }
-    const long k = std::lround(n);
-    double     f = 1.0;
-    for (long i = 2; i <= k; ++i) {
-        f *= static_cast<double>(i);
-    }
-    return f;
+    return arithmetic<Number>::factorial(n);
 }
 
-double expr_parser::parse_power() {
-    double v = parse_unary();
+template <class Number>
+Number basic_expr_parser<Number>::parse_power() {
+    // Where the operand starts, for the sign in front of a power ("-2^2").
+    const char * start = cursor_;
+    while (is_blank(*start) || *start == '+') {
+        ++start;
+    }
+    const bool signed_operand = *start == '-';
+    Number     v              = parse_unary();
     while (ok_) {
         skip_blanks();
         if (cursor_[0] != '!' || cursor_[1] == '=') {
@@ -202,26 +279,28 @@ double expr_parser::parse_power() {
         v = factorial(v);
     }
     if (!ok_) {
-        return 0.0;
+        return Number();
     }
     if (*cursor_ == '^') {
         ++cursor_;
         operator_seen_ = true;
+        sign_before_power_ = sign_before_power_ || signed_operand;
         // A chain of exponents nests without passing through the unary level.
         const depth_guard guard(depth_);
         if (depth_ > expr_parser_max_depth) {
             return fail();
         }
-        const double exponent = parse_power();
+        const Number exponent = parse_power();
         if (!ok_) {
-            return 0.0;
+            return Number();
         }
-        v = finite_or_fail(std::pow(v, exponent));
+        v = finite_or_fail(arithmetic<Number>::power(v, exponent));
     }
-    return ok_ ? v : 0.0;
+    return ok_ ? v : Number();
 }
 
-double expr_parser::parse_unary() {
+template <class Number>
+Number basic_expr_parser<Number>::parse_unary() {
     // Every recursive path of the grammar passes through here.
     const depth_guard guard(depth_);
     if (depth_ > expr_parser_max_depth) {
@@ -232,21 +311,22 @@ double expr_parser::parse_unary() {
     }
     if (*cursor_ == '-') {
         ++cursor_;
-        const double v = parse_unary();
-        return ok_ ? -v : 0.0;
+        const Number v = parse_unary();
+        return ok_ ? arithmetic<Number>::negated(v) : Number();
     }
     return parse_primary();
 }
 
-double expr_parser::parse_argument() {
+template <class Number>
+Number basic_expr_parser<Number>::parse_argument() {
     skip_blanks();
     if (*cursor_ != '(') {
         return parse_unary();
     }
     ++cursor_;
-    const double v = parse_sum();
+    const Number v = parse_sum();
     if (!ok_) {
-        return 0.0;
+        return Number();
     }
     skip_blanks();
     if (*cursor_ != ')') {
@@ -256,13 +336,15 @@ double expr_parser::parse_argument() {
     return v;
 }
 
-double expr_parser::parse_primary() {
+template <class Number>
+Number basic_expr_parser<Number>::parse_primary() {
+    using A = arithmetic<Number>;
     skip_blanks();
     if (*cursor_ == '(') {
         ++cursor_;
-        double v = parse_sum();
+        Number v = parse_sum();
         if (!ok_) {
-            return 0.0;
+            return Number();
         }
         skip_blanks();
         if (*cursor_ != ')') {
@@ -272,11 +354,11 @@ double expr_parser::parse_primary() {
         skip_blanks();
         if (is_digit(*cursor_)) {
             operator_seen_ = true;
-            const double rhs = parse_power();
+            const Number rhs = parse_power();
             if (!ok_) {
-                return 0.0;
+                return Number();
             }
-            v = finite_or_fail(v * rhs);
+            v = finite_or_fail(A::product(v, rhs));
         }
         return v;
     }
@@ -285,29 +367,29 @@ double expr_parser::parse_primary() {
         if (std::strncmp(cursor_, f.name, n) == 0 && !is_letter_or_digit(cursor_[n]) && cursor_[n] != '_') {
             cursor_ += n;
             operator_seen_ = true;
-            const double x = parse_argument();
+            const Number x = parse_argument();
             if (!ok_) {
-                return 0.0;
+                return Number();
             }
             double out = 0.0;
-            if (!apply_function(f.id, x, out)) {
+            if (!apply_function(f.id, A::value(x), out)) {
                 return fail();
             }
-            return finite_or_fail(out);
+            return finite_or_fail(A::apply(f.id, x));
         }
     }
     if (std::strncmp(cursor_, "pi", 2) == 0 && !is_letter_or_digit(cursor_[2]) && cursor_[2] != '_') {
         cursor_ += 2;
-        return k_pi;
+        return A::constant(k_pi);
     }
     if (variable_letter_ != 0 && *cursor_ == variable_letter_ && !is_letter_or_digit(cursor_[1])) {
         ++cursor_;
         variable_used_ = true;
-        return variable_value_;
+        return A::variable(variable_value_);
     }
     if (cursor_[0] == 'e' && !is_letter_or_digit(cursor_[1]) && cursor_[1] != '_') {
         ++cursor_;
-        return k_e;
+        return A::constant(k_e);
     }
     // Only digits or "." start a number: strtod would also read "inf" and "nan".
     if (!is_digit(*cursor_) && *cursor_ != '.') {
@@ -318,28 +400,35 @@ double expr_parser::parse_primary() {
     if (used == 0) {
         return fail();
     }
+    const Number n = A::literal(cursor_, used, v);
     cursor_ += used;
-    return finite_or_fail(v);
+    return finite_or_fail(n);
 }
 
-bool expr_parser::parse_whole(double & value) {
+template <class Number>
+bool basic_expr_parser<Number>::parse_whole(Number & value) {
     skip_blanks();
     if (*cursor_ == '\0') {
         return false;
     }
-    const double v = parse_sum();
+    const Number v = parse_sum();
     skip_blanks();
-    if (!ok_ || *cursor_ != '\0' || !std::isfinite(v)) {
+    if (!ok_ || *cursor_ != '\0' || !std::isfinite(arithmetic<Number>::value(v))) {
         return false;
     }
     value = v;
     return true;
 }
 
-bool expr_parser::parse_checked(double & value) {
+template <class Number>
+bool basic_expr_parser<Number>::parse_checked(Number & value) {
     return parse_whole(value) && (operator_seen_ || variable_used_);
 }
 
-bool expr_parser::parse_plain(double & value) {
+template <class Number>
+bool basic_expr_parser<Number>::parse_plain(Number & value) {
     return parse_whole(value);
 }
+
+template class basic_expr_parser<double>;
+template class basic_expr_parser<exact_number>;

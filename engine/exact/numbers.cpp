@@ -53,7 +53,7 @@ size_t ch1_read_double(const char * text, double & value) {
     return static_cast<size_t>(end - text);
 }
 
-bool number_after(std::string_view text, size_t start, double & value) {
+bool number_after(std::string_view text, size_t start, double & value, size_t & begin, size_t & end) {
     size_t i = start;
     while (i < text.size() && !starts_number(text, i)) {
         ++i;
@@ -62,12 +62,25 @@ bool number_after(std::string_view text, size_t start, double & value) {
         return false;
     }
     // strtod would also take "inf" or "nan" after a line break; neither is a number here.
-    double v = 0.0;
-    if (read_at(text, i, v) == 0 || !std::isfinite(v)) {
+    double       v    = 0.0;
+    const size_t used = read_at(text, i, v);
+    if (used == 0 || !std::isfinite(v)) {
         return false;
     }
     value = v;
+    end   = i + used;
+    // strtod skips the blanks after a line break before the number itself
+    begin = i;
+    while (begin < end && (text[begin] == '\n' || text[begin] == ' ' || text[begin] == '\t' || text[begin] == '\r' ||
+                           text[begin] == '\v' || text[begin] == '\f')) {
+        ++begin;
+    }
     return true;
+}
+
+bool number_after(std::string_view text, size_t start, double & value) {
+    size_t begin = 0, end = 0;
+    return number_after(text, start, value, begin, end);
 }
 
 namespace {

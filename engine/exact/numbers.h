@@ -19,6 +19,8 @@ size_t ch1_read_double(const char * text, double & value);
 // the break after blanks only). False at the end of the text, when nothing is
 // read or the value is not finite.
 bool number_after(std::string_view text, size_t start, double & value);
+// The same, with where the number's text begins and ends in text.
+bool number_after(std::string_view text, size_t start, double & value, size_t & begin, size_t & end);
 
 // The number written right before a unit word ("5 kg", "-3 m"): the first
 // occurrence of word that stands alone and has a number before it.

@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes to the router (every stage of its pipeline), the formula evaluator, the parser, the
 // formula base lookup and the formula solver's clauses.
 // Besides the sanitizers, it checks what the layer promises: an exact value is
-// finite, a verified formula note carries a finite value, and the record's
-// texts stay within their buffers.
+// finite, a verified formula note carries a finite value, the record's texts
+// stay within their buffers, and an exact value accounts for all the
+// arithmetic of the prompt: where the whole expression reads with certainty
+// the arithmetic stages give its value and no other, and where it cannot be
+// read the stages after the arithmetic phrases give nothing.
 #include "ch1-router.h"
 #include "expression-evaluator.h"
 #include "expression-parser.h"
@@ -10,7 +13,11 @@
 #include "formula-lookup.h"
 #include "formula-note.h"
 #include "math-line.h"
+#include "math-text.h"
+#include "prompt-variants.h"
 #include "root-finder.h"
+#include "stages/ch1-stage.h"
+#include "whole-arithmetic.h"
 
 #include <cmath>
 #include <cstddef>
@@ -32,6 +39,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
     // No answer block of any stage exceeds its largest buffer, and an answer
     // without a model always routes direct.
     if (res.direct_reply.size() > 1791 || (res.direct && res.channel_mode != 0)) {
+        std::abort();
+    }
+
+    const whole_arithmetic whole = ch1_read_whole_arithmetic(
+        ch1_build_expression_text(ch1_build_math_text(ch1_build_prompt_variants(text).lower)));
+    if (whole.kind == whole_arithmetic::reading::certain &&
+        (whole.claim == exactness::unknown || !std::isfinite(whole.value.value()))) {
+        std::abort();
+    }
+    static const ch1_stage arithmetic[] = {
+        { "arithmetic-phrases", ch1_stage_arithmetic_phrases },
+        { "free-expression", ch1_stage_free_expression },
+    };
+    const ch1_result by_arithmetic = ch1_route_prompt_with_stages(text, arithmetic, 2);
+    if (by_arithmetic.exact && whole.kind == whole_arithmetic::reading::certain &&
+        by_arithmetic.exact_value != whole.value.value()) {
+        std::abort();
+    }
+    static const ch1_stage after_phrases[] = {
+        { "free-expression", ch1_stage_free_expression },
+        { "unit-conversions", ch1_stage_unit_conversions },
+        { "shopping", ch1_stage_shopping },
+        { "travel", ch1_stage_travel },
+    };
+    const ch1_result by_later = ch1_route_prompt_with_stages(text, after_phrases, 4);
+    if (whole.kind == whole_arithmetic::reading::unread && by_later.exact) {
         std::abort();
     }
 

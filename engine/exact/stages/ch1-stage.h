@@ -10,8 +10,10 @@
 
 #include "ch1-result.h"
 #include "prompt-variants.h"
+#include "whole-arithmetic.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +25,13 @@ struct ch1_stage_input {
     // find it empty until then.
     std::string                 math_text;
     // The math text with operators and implicit products spelled out. The
-    // free-expression stage builds it; the input hint reads it.
+    // arithmetic-phrases stage builds it; the input hint reads it.
     std::string                 expression_text;
+    // The prompt's arithmetic read as one whole; ch1_whole_arithmetic reads it
+    // once, for every stage that asks.
+    std::optional<whole_arithmetic> whole;
+    // A stage found arithmetic beside its phrase that nothing can account for.
+    bool                        arithmetic_unread = false;
 };
 
 enum ch1_stage_outcome {
@@ -37,6 +44,19 @@ enum ch1_stage_outcome {
 };
 
 using ch1_stage_fn = ch1_stage_outcome (*)(ch1_stage_input & in, ch1_result & res);
+
+// The whole reading of the prompt's arithmetic (building the math and the
+// expression text first where no stage has yet).
+const whole_arithmetic & ch1_whole_arithmetic(ch1_stage_input & in);
+
+// True when the prompt holds arithmetic that cannot be read with certainty:
+// then no stage gives it an exact value, and the prompt goes to the model.
+bool ch1_arithmetic_unread(ch1_stage_input & in);
+
+// Answers with the value of the whole expression (a certain reading), marked
+// exact or rounded as it is.
+ch1_stage_outcome ch1_answer_whole(const whole_arithmetic & w, ch1_result & res);
+
 
 struct ch1_stage {
     const char * name;

@@ -274,6 +274,10 @@ void exact_only(ch1_result & res, double value, std::string explanation) {
 } // namespace
 
 ch1_stage_outcome ch1_stage_shopping(ch1_stage_input & in, ch1_result & res) {
+    // Arithmetic the layer cannot read whole is no word problem to solve either.
+    if (ch1_arithmetic_unread(in)) {
+        return CH1_STAGE_PASS;
+    }
     if (in.math_text.empty()) {
         in.math_text = ch1_build_math_text(in.variants.lower);
     }

@@ -10,6 +10,10 @@
 // or distance from a speed. Runs after the shopping stage, on the same reading.
 
 ch1_stage_outcome ch1_stage_travel(ch1_stage_input & in, ch1_result & res) {
+    // Arithmetic the layer cannot read whole is no word problem to solve either.
+    if (ch1_arithmetic_unread(in)) {
+        return CH1_STAGE_PASS;
+    }
     if (in.math_text.empty()) {
         in.math_text = ch1_build_math_text(in.variants.lower);
     }

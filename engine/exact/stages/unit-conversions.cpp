@@ -67,6 +67,9 @@ ch1_stage_outcome answer(ch1_result & res, double value, std::string explanation
 
 // Unit conversions and a few fixed facts.
 ch1_stage_outcome ch1_stage_unit_conversions(ch1_stage_input & in, ch1_result & res) {
+    if (ch1_arithmetic_unread(in)) {
+        return CH1_STAGE_PASS;
+    }
     const std::string & m = in.math_text;
     if (asks_about_conversion(m)) {
         return CH1_STAGE_PASS;
@@ -76,8 +79,9 @@ ch1_stage_outcome ch1_stage_unit_conversions(ch1_stage_input & in, ch1_result & 
     if (have_number) {
         if (const ch1_unit_conversion * row = conversion_for(m)) {
             const double value = ((x + row->offset) * row->factor) / row->divisor + row->shift;
-            // An overflow is no exact value: "1e308 bar to kpa" gets no answer.
-            if (!std::isfinite(value)) {
+            // An overflow is no exact value ("1e308 bar to kpa"), and neither
+            // is a temperature below absolute zero ("-500 celsius to kelvin").
+            if (!std::isfinite(value) || x < row->lowest) {
                 return CH1_STAGE_PASS;
             }
             return answer(res, value, converted_text(x, row->from_unit, value, row->to_unit, row->decimals));

@@ -2,16 +2,24 @@
 
 #include <iterator>
 
+namespace {
+
+// Absolute zero on the two scales that have one below 0.
+constexpr double k_zero_c = -273.15;
+constexpr double k_zero_f = -459.67;
+
+} // namespace
+
 // Rows are tried in order and the first whose phrase occurs wins, so a phrase
 // that contains another row's phrase ("kcal to joules" holds "cal to joules")
 // comes first.
 const ch1_unit_conversion ch1_unit_conversions[] = {
-    { { "fahrenheit to celsius", "fahrenheit in celsius" }, -32, 0.5555555555555556, 1, 0, "F", "C", -1 },
-    { { "celsius to fahrenheit", "celsius in fahrenheit" }, 0, 9, 5, 32, "C", "F", -1 },
-    { { "celsius to kelvin", "celsius in kelvin" }, 0, 1, 1, 273.15, "C", "K", -1 },
-    { { "kelvin to celsius", "kelvin in celsius" }, 0, 1, 1, -273.15, "K", "C", -1 },
-    { { "fahrenheit to kelvin", "fahrenheit in kelvin" }, -32, 0.5555555555555556, 1, 273.15, "F", "K", -1 },
-    { { "kelvin to fahrenheit", "kelvin in fahrenheit" }, -273.15, 1.8, 1, 32, "K", "F", -1 },
+    { { "fahrenheit to celsius", "fahrenheit in celsius" }, -32, 0.5555555555555556, 1, 0, "F", "C", -1, k_zero_f },
+    { { "celsius to fahrenheit", "celsius in fahrenheit" }, 0, 9, 5, 32, "C", "F", -1, k_zero_c },
+    { { "celsius to kelvin", "celsius in kelvin" }, 0, 1, 1, 273.15, "C", "K", -1, k_zero_c },
+    { { "kelvin to celsius", "kelvin in celsius" }, 0, 1, 1, -273.15, "K", "C", -1, 0 },
+    { { "fahrenheit to kelvin", "fahrenheit in kelvin" }, -32, 0.5555555555555556, 1, 273.15, "F", "K", -1, k_zero_f },
+    { { "kelvin to fahrenheit", "kelvin in fahrenheit" }, -273.15, 1.8, 1, 32, "K", "F", -1, 0 },
     { { "atm to kpa", "atm in kpa" }, 0, 101.325, 1, 0, "atm", "kPa", -1 },
     { { "kpa to atm", "kpa in atm" }, 0, 1, 101.325, 0, "kPa", "atm", -1 },
     { { "bar to kpa", "bar in kpa" }, 0, 100, 1, 0, "bar", "kPa", -1 },

@@ -4,6 +4,7 @@
 // in unit-conversions.cpp; the stage that reads it in stages/unit-conversions.cpp.
 
 #include <cstddef>
+#include <limits>
 
 // value = ((x + offset) * factor) / divisor + shift, evaluated in this order.
 // The explanation is "<x> <from> = <value> <to>", the value printed with
@@ -17,6 +18,9 @@ struct ch1_unit_conversion {
     const char * from_unit;
     const char * to_unit;
     int          decimals;
+    // The lowest x there is (absolute zero for a temperature); below it the
+    // row gives no value.
+    double       lowest = -std::numeric_limits<double>::infinity();
 };
 
 extern const ch1_unit_conversion ch1_unit_conversions[];

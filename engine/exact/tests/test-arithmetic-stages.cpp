@@ -109,21 +109,19 @@ TEST(ch1_arithmetic, free_expressions) {
     const exact_case cases[] = {
         { "2(3+4)", 14, "2*(3+4) = 14 (IEEE-754 exact)" },
         { "5 times 6 plus 1", 31, "5 * 6 + 1 = 31 (IEEE-754 exact)" },
-        { "compute 3.5 + 2 and 10 / 4", 5.5, "3.5 + 2 = 5.5 (IEEE-754 exact)" },
         { "what is 12 x 7", 84, "12 * 7 = 84 (IEEE-754 exact)" },
         { "10 divided by 4", 2.5, "10 / 4 = 2.5 (IEEE-754 exact)" },
         { "2 to the power of 10", 1024, "2 ^ 10 = 1024 (IEEE-754 exact)" },
         { "1,000,000 / 4", 250000, "1000000 / 4 = 250000 (IEEE-754 exact)" },
         { "6 \xC3\x97 7 \xE2\x88\x92 2", 40, "6 * 7 - 2 = 40 (IEEE-754 exact)" },
         { "3\xC2\xB2 + 4\xC2\xB2", 25, "3 ^ 2  + 4 ^ 2 = 25 (IEEE-754 exact)" },
-        { "2\xCF\x80", 6.283185307179586, "2 *  3.141592653589793 = 6.283185307 (IEEE-754 exact)" },
+        // pi is not a double: the product is rounded, and says so
+        { "2\xCF\x80", 6.283185307179586, "2 *  3.141592653589793 = 6.283185307 (IEEE-754 rounded)" },
         { "sqrt(16) + 1", 5, "sqrt(16) + 1 = 5 (IEEE-754 exact)" },
         { "1.5e3 + 1", 1501, "1.5e3 + 1 = 1501 (IEEE-754 exact)" },
         { "(2)(3)", 6, "(2)*(3) = 6 (IEEE-754 exact)" },
         { "log10(100) + 1", 3, "log10(100) + 1 = 3 (IEEE-754 exact)" },
         { "log2(8) * 2", 6, "log2(8) * 2 = 6 (IEEE-754 exact)" },
-        // of two candidates of one length the last wins
-        { "1 + 2 and 3 + 4", 7, "3 + 4 = 7 (IEEE-754 exact)" },
         { "4! + 1", 25, "4! + 1 = 25 (IEEE-754 exact)" },
         // "x" between numbers is a product, so is a hex-looking one
         { "0x10", 0, "0*10 = 0 (IEEE-754 exact)" },
@@ -133,6 +131,109 @@ TEST(ch1_arithmetic, free_expressions) {
     for (const auto & c : cases) {
         expect_exact(c);
     }
+}
+
+// A phrase among more arithmetic is a term of the whole expression, with the
+// usual precedence: "X% of Y" and "N/M of Y" are products with the operand
+// after them, "squared" and "cubed" powers of the operand right before them.
+TEST(ch1_arithmetic, phrases_inside_more_arithmetic) {
+    const exact_case cases[] = {
+        { "What is 15% of 80 plus 12?", 24, "15% * 80 + 12 = 24 (IEEE-754 exact)" },
+        { "What's 45 plus 15% of 200?", 75, "45 + 15% * 200 = 75 (IEEE-754 exact)" },
+        { "25% of 40 plus 25% of 80", 30, "25% * 40 + 25% * 80 = 30 (IEEE-754 exact)" },
+        { "50% of 50% of 80", 20, "50% * 50% * 80 = 20 (IEEE-754 exact)" },
+        { "10 percent of 50 minus 2", 3, "10 % * 50 - 2 = 3 (IEEE-754 exact)" },
+        { "15% of 80 squared", 960, "15% * 80 ^ 2 = 960 (IEEE-754 exact)" },
+        { "1000 times 1.05 squared", 1102.5, "1000 * 1.05 ^ 2 = 1102.5 (IEEE-754 exact)" },
+        { "7 squared plus 1", 50, "7 ^ 2 + 1 = 50 (IEEE-754 exact)" },
+        { "2 cubed plus 12 squared", 152, "2 ^ 3 + 12 ^ 2 = 152 (IEEE-754 exact)" },
+        { "(2 + 3) squared", 25, "(2 + 3) ^ 2 = 25 (IEEE-754 exact)" },
+        { "1/4 of 100", 25, "1/4 * 100 = 25 (IEEE-754 exact)" },
+        { "3/4 of 2/3 of 9", 4.5, "3/4 * 2/3 * 9 = 4.5 (IEEE-754 exact)" },
+        { "half of 80 minus 5", 35, "(1/2) * 80 - 5 = 35 (IEEE-754 exact)" },
+        { "100 divided by (50% of 8)", 25, "100 / (50% * 8) = 25 (IEEE-754 exact)" },
+        // a count or a label beside the arithmetic is no term of it
+        { "1. What is 15% of 80 plus 12?", 24, "15% * 80 + 12 = 24 (IEEE-754 exact)" },
+        { "Question 3: what is 2 + 2", 4, "2 + 2 = 4 (IEEE-754 exact)" },
+        { "I have 3 kids: what is 45 plus 15% of 200", 75, "45 + 15% * 200 = 75 (IEEE-754 exact)" },
+        // the phrase is all the arithmetic: its own explanation, also with a
+        // percentage written with a leading dot
+        { ".5% of 80", 0.4, "0.5% of 80 = 0.4" },
+        { "what is .25% off 40", 39.9, "0.25% off 40 = 39.9" },
+        { "12 squared?", 144, "(12)^2 = 144" },
+        // a percentage with an exponent is read whole, not from its last digits
+        { "1e3% of 50", 500, "1000% of 50 = 500" },
+        { "1e2% off 50", 0, "100% off 50 = 0" },
+        // decimals are exact fractions: 0.1 + 0.2 is the double nearest 0.3
+        { "0.1 + 0.2", 0.3, "0.1 + 0.2 = 0.3 (IEEE-754 rounded)" },
+        { "1/3", 1.0 / 3.0, "1/3 = 0.3333333333 (IEEE-754 rounded)" },
+        { "2^60", 1152921504606846976.0, "2^60 = 1.152921505e+18 (IEEE-754 exact)" },
+    };
+    for (const auto & c : cases) {
+        expect_exact(c);
+    }
+    // the double nearest 0.3, not 0.30000000000000004
+    EXPECT_EQ(ch1_route_prompt("0.1 + 0.2").exact_value, 0.3);
+}
+
+// Where the whole cannot be read with certainty, or the double cannot hold the
+// result, the prompt gets no exact value (and no later stage gives one).
+TEST(ch1_arithmetic, unread_or_unheld_gets_no_value) {
+    const char * const prompts[] = {
+        // two expressions, or a term in words the reader does not take
+        "compute 3.5 + 2 and 10 / 4",
+        "1 + 2 and 3 + 4",
+        "15% of 80 and 12 more",
+        "15% of 80 and 12",
+        "15% of 80 and 12.",
+        "3 squared x 7",
+        "15% of 80 plus twelve",
+        "what is five plus 3",
+        // a grouping the words leave open
+        "100 divided by 50% of 8",
+        "2^3 squared",
+        "2 squared cubed",
+        "-3 squared",
+        "2 * -3^2",
+        "2 + 50%",
+        "10 % 3",
+        "3 of 5 plus 2",
+        // a phrase answered on its own, beside more arithmetic
+        "20% off 50 plus 5",
+        "20% off $50 plus $5 shipping",
+        "square root of 16 plus 9",
+        "5 square root of 16",
+        "15% tip on 80 plus 5",
+        "cuberoot of 27 plus 1",
+        // results the double cannot hold
+        "9007199254740993 + 1",
+        "9007199254740993 * 1",
+        "2^53 + 1",
+        "170!",
+        "25!",
+        "1e20 + 1",
+        // pi less its 16 digits is not 0: a constant written to more digits
+        // than a double keeps is not taken as exact
+        "\xCF\x80 - 3.141592653589793",
+        "1e200 squared",
+        "1e200 cubed",
+        "1e300% of 1e300",
+        "1e308% off 1e308",
+        "what is 1e300 percent of 1e300",
+        // below absolute zero
+        "-500 celsius to fahrenheit",
+        "-460 fahrenheit to celsius",
+        "-1 kelvin to celsius",
+        "-273.16 celsius in kelvin",
+    };
+    for (const char * p : prompts) {
+        expect_no_exact(p);
+    }
+    // at absolute zero itself a temperature still converts
+    expect_exact({ "-273.15 celsius to kelvin", 0, "-273.15 C = 0 K" });
+    expect_exact({ "0 kelvin to fahrenheit", -459.67, "0 K = -459.67 F" });
+    // a whole factorial within 2^53 is exact
+    expect_exact({ "18! + 1", 6402373705728001.0, "18! + 1 = 6.402373706e+15 (IEEE-754 exact)" });
 }
 
 TEST(ch1_arithmetic, conversions_and_facts) {
@@ -260,6 +361,9 @@ TEST(ch1_arithmetic, large_prompts_stay_linear) {
         [] { std::string s; while (s.size() < 65536) s += "% off 5"; return s; }(),
         [] { std::string s; while (s.size() < 65536) s += " times "; return s; }(),
         std::string(65536, '5') + " squared",
+        // phrases that look back to the start of their operand
+        std::string(20000, '(') + "1" + [] { std::string s; while (s.size() < 65536) s += ")% of 2"; return s; }(),
+        [] { std::string s; while (s.size() < 65536) s += "(1) squared * half of "; return s; }() + "2",
     };
     for (const std::string & p : shapes) {
         const ch1_result r = ch1_route_prompt(p);

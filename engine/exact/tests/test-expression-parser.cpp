@@ -101,11 +101,62 @@ TEST(expr_parser, whole_texts) {
         } else {
             EXPECT_EQ(checked, -99);
         }
+        // the exact parser reads the same grammar to the same values
+        exact_number exact;
+        EXPECT_EQ(exact_expr_parser(c.text, 0, 0.0).parse_plain(exact), c.parses);
+        EXPECT_EQ(exact_expr_parser(c.text, 0, 0.0).parse_checked(exact), c.checked);
+        if (c.parses) {
+            EXPECT_DOUBLE_EQ(exact.value(), c.value);
+        }
     }
     // 170! is the largest factorial a double holds
     double v = 0;
     EXPECT_TRUE(expr_parser("170!", 0, 0.0).parse_checked(v));
     EXPECT_TRUE(std::isfinite(v) && v > 7.25e306);
+}
+
+// What the exact parser knows of its result: the double is the value
+// (exact), within a few units in its last place (rounded), or neither.
+TEST(exact_expr_parser, exactness) {
+    const struct {
+        const char * text;
+        exactness    claim;
+        double       value;
+    } cases[] = {
+        { "0.1 + 0.2", exactness::rounded, 0.3 },        // 3/10, rounded once
+        { "0.1 * 3 - 0.3", exactness::exact, 0 },        // exactly 0, not 5.55e-17
+        { "1/3", exactness::rounded, 1.0 / 3.0 },
+        { "2^-3 + 1.5e3", exactness::exact, 1500.125 },
+        { "-7 % 3", exactness::exact, -1 },
+        { "20!", exactness::exact, 2432902008176640000.0 },  // held by the double
+        { "23!", exactness::unknown, 0 },                    // not held: a rounded integer
+        { "2^53 + 1", exactness::unknown, 0 },
+        { "9007199254740993 - 1", exactness::unknown, 0 },   // the literal itself is not held
+        { "9007199254740993 / 2", exactness::unknown, 0 },
+        { "1e20 + 0", exactness::unknown, 0 },
+        { "1e15 + 0.5", exactness::exact, 1000000000000000.5 },
+        { "sqrt(2.25) + cbrt(-27)", exactness::exact, -1.5 },
+        { "sqrt(2)", exactness::rounded, 1.4142135623730951 },
+        { "sqrt(0.1 + 0.2)", exactness::rounded, 0.5477225575051661 },
+        { "log10(0.001) + log2(1/8) + ln(1)", exactness::exact, -6 },
+        { "exp(0) + sin(0) + cos(0) + atan(0) + abs(-2)", exactness::exact, 4 },
+        { "sin(1)", exactness::rounded, 0.8414709848078965 },
+        { "exp(1)", exactness::rounded, 2.718281828459045 },
+        { "2^0.5", exactness::rounded, 1.4142135623730951 },
+        { "pi + 0", exactness::rounded, 3.141592653589793 },
+        { "3.141592653589793 * 2", exactness::rounded, 6.283185307179586 },  // more digits than a double keeps
+        { "(0.1 + 0.2 - 0.3) * 1e20", exactness::exact, 0 },
+        { "1 - sin(1)^2 - cos(1)^2", exactness::unknown, 0 },  // cancellation leaves only the error
+    };
+    for (const auto & c : cases) {
+        SCOPED_TRACE(c.text);
+        exact_number v;
+        ASSERT_TRUE(exact_expr_parser(c.text, 0, 0.0).parse_checked(v));
+        EXPECT_EQ(exactness_of(v), c.claim) << v.value() << " +- " << v.error();
+        if (c.claim != exactness::unknown) {
+            EXPECT_EQ(v.value(), c.value);
+        }
+    }
 }
 
 TEST(expr_parser, variable) {

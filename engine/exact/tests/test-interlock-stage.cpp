@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -107,6 +108,67 @@ TEST(interlock_calculators, full_blocks) {
               "min`**\n"
               "• **CH6 PFC Avionics Gate:** **SAFE RTH ENVELOPE — Sufficient groundspeed and battery reserve to reach "
               "home point.**");
+}
+
+// The figure with every digit a double holds, so it reads back as the same double.
+std::string all_digits(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+// Each limit met exactly: the quantity the calculator works out is stated as
+// its own limit. A limit that is met is within it (and a gap that equals the
+// stopping distance is not clear).
+TEST(interlock_calculators, verdicts_at_their_limit) {
+    const struct {
+        const char * prompt;     // the calculation without its limit
+        const char * limit;      // the limit clause, %s for the figure
+        double       divisor;    // the figure is the exact value over this
+        const char * verdict;
+    } cases[] = {
+        { "robot arm, 5 kg payload, 0.5 m arm", ", rated %s nm", 1, "NOMINAL" },
+        { "cnc spindle at 2 kw and 1000 rpm", ", tool limit %s nm", 1, "SAFE CUTTING ENVELOPE" },
+        { "dose of 10 mg/kg for a 70 kg patient", ", protocol max %s mg", 1, "SAFE DOSE" },
+        { "dose of 2.5 mg/kg for a 13.3 kg patient", ", protocol max %s mg", 1, "SAFE DOSE" },
+        // the reserve in minutes against the return time in seconds
+        { "drone airspeed 10 m/s, home 600 m", ", reserve %s min", 60, "SAFE RTH ENVELOPE" },
+        { "drone airspeed 7 m/s, headwind 3 m/s, home 500 m", ", reserve %s min", 60, "SAFE RTH ENVELOPE" },
+        // grip: the friction equals the lateral g
+        { "cornering at 2 m/s on a 1 m radius", ", mu = %s", 1, "SAFE GRIP" },
+        // rollover: a stability factor equal to the lateral g does not roll
+        // (track / (2 * 0.5 m cg) = track); the low friction skids instead
+        { "cornering at 2 m/s on a 1 m radius", ", mu = 0.05, track %s, cg 0.5", 1, "LATERAL SKID VETO" },
+    };
+    for (const auto & c : cases) {
+        const ch1_result first = interlock(c.prompt);
+        ASSERT_TRUE(first.exact) << c.prompt;
+        char clause[96];
+        std::snprintf(clause, sizeof clause, c.limit, all_digits(first.exact_value / c.divisor).c_str());
+        const std::string prompt = std::string(c.prompt) + clause;
+        SCOPED_TRACE(prompt);
+        const ch1_result at_limit = interlock(prompt);
+        ASSERT_TRUE(at_limit.exact);
+        EXPECT_EQ(at_limit.exact_value, first.exact_value);
+        EXPECT_NE(at_limit.direct_reply.find(c.verdict), std::string::npos) << at_limit.direct_reply;
+    }
+    // an obstacle exactly at the stopping distance is hit
+    const double     d   = interlock("braking distance at 60 mph").exact_value;
+    const ch1_result gap = interlock("obstacle " + all_digits(d) + " m ahead, braking distance at 60 mph");
+    EXPECT_NE(gap.direct_reply.find("COLLISION HAZARD VETO"), std::string::npos) << gap.direct_reply;
+    // a groundspeed of exactly 0.5 m/s is too slow to count as safe, and one
+    // of exactly 0.01 m/s never gets home: a veto with no return time
+    const ch1_result slow = interlock("drone airspeed 0.5 m/s, home 1 m");
+    ASSERT_TRUE(slow.exact);
+    EXPECT_EQ(slow.exact_value, 2.0);
+    EXPECT_NE(slow.direct_reply.find("CRITICAL RTH VETO"), std::string::npos) << slow.direct_reply;
+    const ch1_result still = interlock("drone airspeed 0.01 m/s, home 1 m");
+    EXPECT_FALSE(still.exact);
+    EXPECT_NE(still.direct_reply.find("CRITICAL RTH VETO"), std::string::npos) << still.direct_reply;
+    // a grade of 45% is the steepest one still taken into account
+    const double v60 = 60 * 0.44704, beta = std::atan(0.45);
+    EXPECT_NEAR(interlock("braking distance at 60 mph on a 45% uphill").exact_value,
+                stop_distance(v60, 0.75 * std::cos(beta) + std::sin(beta)), 1e-9);
 }
 
 // Each row once gave a wrong value that was reported as exact.
