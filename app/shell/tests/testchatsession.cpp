@@ -1,6 +1,8 @@
 // The session file: its exact bytes, the restore of malformed and edge-case
 // files, and the store's atomic, single-flight saves in a temporary sandbox.
 #include <csignal>
+#include <functional>
+#include <limits>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,6 +12,7 @@
 
 #include "shell/session/chatsessiondocument.h"
 #include "shell/session/chatsessionstore.h"
+#include "shell/session/chatturnjson.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "mock/fakeservices.h"
 
@@ -60,6 +63,45 @@ namespace
         std::unique_ptr<CorvaneMainShellState> state;
         std::unique_ptr<ChatSessionStore> store;
     };
+
+    // Every persisted field of a turn: its key, a value unlike the default,
+    // and how to set and read it. decode(encode(turn)) must give each back.
+    struct PersistedField
+    {
+        const char *key;
+        std::function<void(ChatTurnItem &)> set;
+        std::function<QVariant(const ChatTurnItem &)> get;
+    };
+
+    const QList<PersistedField> &persistedFields()
+    {
+        static const QList<PersistedField> fields = {
+            {"role", [](ChatTurnItem &t) { t.role = u"user"_s; }, [](const ChatTurnItem &t) { return QVariant(t.role); }},
+            {"text", [](ChatTurnItem &t) { t.text = u"\u00e9 \"x\"\n"_s; }, [](const ChatTurnItem &t) { return QVariant(t.text); }},
+            {"tokPerSec", [](ChatTurnItem &t) { t.tokPerSec = 12.25; }, [](const ChatTurnItem &t) { return QVariant(t.tokPerSec); }},
+            {"odirectMbStreamed", [](ChatTurnItem &t) { t.odirectMbStreamed = 1e-3; }, [](const ChatTurnItem &t) { return QVariant(t.odirectMbStreamed); }},
+            {"odirectMbPerSec", [](ChatTurnItem &t) { t.odirectMbPerSec = 0.1 + 0.2; }, [](const ChatTurnItem &t) { return QVariant(t.odirectMbPerSec); }},
+            {"moeMmapResidentMb", [](ChatTurnItem &t) { t.moeMmapResidentMb = 4096.5; }, [](const ChatTurnItem &t) { return QVariant(t.moeMmapResidentMb); }},
+            {"processRssMb", [](ChatTurnItem &t) { t.processRssMb = -1.75; }, [](const ChatTurnItem &t) { return QVariant(t.processRssMb); }},
+            {"generatedTokens", [](ChatTurnItem &t) { t.generatedTokens = 9007199254740993; }, [](const ChatTurnItem &t) { return QVariant(t.generatedTokens); }},
+            {"hotCacheHitPct", [](ChatTurnItem &t) { t.hotCacheHitPct = 99.9; }, [](const ChatTurnItem &t) { return QVariant(t.hotCacheHitPct); }},
+            {"hotCacheUsedMb", [](ChatTurnItem &t) { t.hotCacheUsedMb = 204.0; }, [](const ChatTurnItem &t) { return QVariant(t.hotCacheUsedMb); }},
+            {"turnWallSec", [](ChatTurnItem &t) { t.turnWallSec = 1.0 / 3.0; }, [](const ChatTurnItem &t) { return QVariant(t.turnWallSec); }},
+            {"ch6Status", [](ChatTurnItem &t) { t.ch6Status = -3; }, [](const ChatTurnItem &t) { return QVariant(t.ch6Status); }},
+            {"activeChannels", [](ChatTurnItem &t) { t.activeChannels = 0; }, [](const ChatTurnItem &t) { return QVariant(t.activeChannels); }},
+            {"totalSweeps", [](ChatTurnItem &t) { t.totalSweeps = std::numeric_limits<qint64>::min(); }, [](const ChatTurnItem &t) { return QVariant(t.totalSweeps); }},
+            {"wasBurstMode", [](ChatTurnItem &t) { t.wasBurstMode = true; }, [](const ChatTurnItem &t) { return QVariant(t.wasBurstMode); }},
+        };
+        return fields;
+    }
+
+    QVariantList persisted(const ChatTurnItem &turn)
+    {
+        QVariantList values;
+        for (const PersistedField &field : persistedFields())
+            values.append(field.get(turn));
+        return values;
+    }
 
     // Keeps writes of this process below `bytes` until it goes out of scope:
     // a disk that fills up part-way through a save.
@@ -125,6 +167,35 @@ private slots:
         QCOMPARE(back[1].tokPerSec, 12.5);
         QCOMPARE(back[1].totalSweeps, qint64(24));
         QCOMPARE(back[1].wasBurstMode, true);
+    }
+
+    void everyFieldSurvivesTheRoundTrip()
+    {
+        // The table names every key the record writes, in its order.
+        const nlohmann::ordered_json record = chatTurnToJson(ChatTurnItem{});
+        QStringList keys;
+        for (const auto &[key, value] : record.items())
+            keys.append(QString::fromStdString(key));
+        QStringList tableKeys;
+        for (const PersistedField &field : persistedFields())
+            tableKeys.append(QString::fromLatin1(field.key));
+        QCOMPARE(keys, tableKeys);
+
+        // Each field on its own (the others at their defaults), then all at once.
+        ChatTurnItem everything{.role = u"assistant"_s, .text = u"x"_s};
+        for (const PersistedField &field : persistedFields())
+        {
+            ChatTurnItem turn{.role = u"assistant"_s, .text = u"x"_s};
+            field.set(turn);
+            field.set(everything);
+            QVERIFY2(persisted(turn) != persisted(ChatTurnItem{.role = u"assistant"_s, .text = u"x"_s}), field.key);
+            QCOMPARE(persisted(chatTurnFromJson(chatTurnToJson(turn))), persisted(turn));
+        }
+        QCOMPARE(persisted(chatTurnFromJson(chatTurnToJson(everything))), persisted(everything));
+        // And through the whole document, as the file keeps it.
+        const QList<ChatTurnItem> back = decodeChatSession(encodeChatSession({everything, everything}, 5).value());
+        QCOMPARE(back.size(), 2);
+        QCOMPARE(persisted(back[1]), persisted(everything));
     }
 
     void restoreTable_data()
