@@ -1,6 +1,5 @@
 #include "common/atomicfile.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include <QFile>
@@ -16,21 +15,6 @@
 
 namespace
 {
-    bool writeWhole(int fd, const QByteArray &bytes)
-    {
-        qsizetype done = 0;
-        while (done < bytes.size())
-        {
-            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += n;
-        }
-        return true;
-    }
-
     void syncFolder(const QString &folder)
     {
         const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -53,7 +37,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes)
     if (fd < 0)
         return false;
     // The rename must not reach the disk before the data does.
-    const bool written = writeWhole(fd, bytes) && ::fchmod(fd, mode_t(kPrivateFileMode)) == 0 && ::fsync(fd) == 0;
+    const bool written = writeAllBytes(fd, bytes) && ::fchmod(fd, mode_t(kPrivateFileMode)) == 0 && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     // rename replaces whatever name stands at `path` (a link included) and
     // leaves a link's target alone.

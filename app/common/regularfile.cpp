@@ -153,6 +153,36 @@ std::optional<int> openPrivateRegularFileForWriting(const QString &path, bool tr
     return fd;
 }
 
+std::optional<int> openRegularFileDescriptor(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          mode_t(kPrivateFileMode));
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return fd;
+}
+
+bool writeAllBytes(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 std::optional<PathKind> inspectPath(const QString &path)
 {
     struct stat info {};

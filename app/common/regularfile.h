@@ -48,6 +48,14 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 // emptied. Returns the descriptor, or nothing and the reason in `error`.
 std::optional<int> openPrivateRegularFileForWriting(const QString &path, bool truncate, QString *error);
 
+// Opens `path` with `flags` (O_RDONLY, or O_WRONLY with O_APPEND and
+// O_CREAT), never following a link at the path nor waiting on a FIFO; nothing
+// unless a regular file stands there. A new file is made 0600.
+std::optional<int> openRegularFileDescriptor(const QString &path, int flags);
+
+// Writes all of `bytes`, going on after a short write or an interrupt.
+bool writeAllBytes(int fd, const QByteArray &bytes);
+
 // lstat's view of `path`: nothing when there is nothing; otherwise whether it
 // is a regular file (not a link), and its size.
 struct PathKind

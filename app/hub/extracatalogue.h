@@ -9,10 +9,11 @@
 // not used). Lets a test point the hub at a peer of its own.
 inline constexpr char kExtraCatalogueVariable[] = "CORVANE_EXTRA_CATALOGUE";
 
-// A catalogue is a list of models, not a data set: a file above either cap is
-// refused whole. The hub, the scan and the staging deck walk every entry.
-inline constexpr qint64 kExtraCatalogueMaxBytes = 1024 * 1024;
-inline constexpr qsizetype kExtraCatalogueMaxEntries = 256;
+// A catalogue is a short list of models, not a data set: a file above either
+// cap is refused whole. The staging deck shows a row for every entry and the
+// scan measures each one's file, so start-up grows with every entry.
+inline constexpr qint64 kExtraCatalogueMaxBytes = 256 * 1024;
+inline constexpr qsizetype kExtraCatalogueMaxEntries = 64;
 
 // The entries of `path` whose identifiers are not among `builtIn`. Only a
 // regular file is read (a link to one is followed). An unreadable, oversized

@@ -196,3 +196,62 @@ TEST(DiagnosticsLog, ConcurrentWritersLoseNoRecordToTheTrim)
         ASSERT_EQ(seen.size(), size_t(kThreads * kRecords)) << "round " << round << " lost records";
     }
 }
+
+// Something other than a regular file planted at the log's path: the record
+// still lands in a new private log, which names where the planted thing was
+// moved; nothing is written through a link, and a FIFO never holds the caller.
+TEST(DiagnosticsLog, PlantedPathsAreMovedAsideNotWrittenThrough)
+{
+    enum class Form
+    {
+        Fifo,
+        LinkToOutsideFile,
+        LinkToDevZero,
+        Folder,
+    };
+    const struct
+    {
+        const char *name;
+        Form form;
+    } rows[] = {{"a FIFO", Form::Fifo},
+                {"a link to a file elsewhere", Form::LinkToOutsideFile},
+                {"a link to /dev/zero", Form::LinkToDevZero},
+                {"a folder", Form::Folder}};
+    for (const auto &row : rows)
+    {
+        QTemporaryDir sandbox;
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.filePath(QStringLiteral("outside.txt"));
+        writeBytes(outside, "the user's own file");
+        const QString path = diagnosticsLogPath(sandbox.path());
+        switch (row.form)
+        {
+        case Form::Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            break;
+        case Form::LinkToOutsideFile:
+            ASSERT_TRUE(QFile::link(outside, path));
+            break;
+        case Form::LinkToDevZero:
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+            break;
+        case Form::Folder:
+            ASSERT_TRUE(QDir().mkdir(path));
+            break;
+        }
+        logCorvaneDiagnostic(QStringLiteral("APP_START"), {}, sandbox.path());
+
+        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink()) << row.name;
+        EXPECT_EQ(modeOf(path), 0600u) << row.name;
+        const QList<QByteArray> lines = readAll(path).split('\n');
+        ASSERT_EQ(lines.size(), 3) << row.name; // the refusal, the record, and the end
+        const auto refusal = parseJson(lines[0]);
+        ASSERT_TRUE(refusal) << row.name;
+        EXPECT_EQ(refusal->at("event"), "DATA_FILE_REFUSED") << row.name;
+        const QString keptAs = QString::fromStdString(refusal->at("keptAs").get<std::string>());
+        EXPECT_TRUE(keptAs.startsWith(path + QStringLiteral(".refused-"))) << row.name;
+        EXPECT_TRUE(QFileInfo(keptAs).exists() || QFileInfo(keptAs).isSymLink()) << row.name;
+        EXPECT_TRUE(lines[1].contains("\"event\":\"APP_START\"")) << row.name;
+        EXPECT_EQ(readAll(outside), "the user's own file") << row.name;
+    }
+}

@@ -79,7 +79,8 @@ void ModelDownloader::start()
     }
     if (m_target.sizeBytes <= 0)
     {
-        finish(ModelDownloadEnd::Failed, u"The catalogue gives no size for "_s + QFileInfo(m_target.finalPath).fileName());
+        const QString name = QFileInfo(m_target.finalPath).fileName();
+        finish(ModelDownloadEnd::Failed, u"The catalogue gives no size for "_s + name);
         return;
     }
     runAttempt();
@@ -212,7 +213,9 @@ bool ModelDownloader::openPartFile(bool append)
     }
     // The range asked for starts at the length seen before the request.
     const off_t end = ::lseek(*fd, 0, SEEK_END);
-    if (!m_part.open(*fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+    const QIODevice::OpenMode mode =
+        QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::NotOpen);
+    if (!m_part.open(*fd, mode, QFileDevice::AutoCloseHandle))
     {
         ::close(*fd);
         failAttempt(u"Cannot open "_s + partPath() + u": "_s + m_part.errorString());

@@ -59,7 +59,8 @@ ReplyVerdict judgeReplyHead(const ReplyHead &head, qint64 offset, qint64 sizeByt
     if (head.contentLength)
     {
         if (*head.contentLength != missing)
-            return refuse(u"The server announced %1 bytes where %2 were expected"_s.arg(*head.contentLength).arg(missing));
+            return refuse(
+                u"The server announced %1 bytes where %2 were expected"_s.arg(*head.contentLength).arg(missing));
         verdict.lengthStated = true;
     }
     return verdict;

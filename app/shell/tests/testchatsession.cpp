@@ -1,6 +1,5 @@
 // The session file: its exact bytes, the restore of malformed and edge-case
 // files, and the store's atomic, single-flight saves in a temporary sandbox.
-#include <csignal>
 #include <functional>
 #include <limits>
 
@@ -8,8 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/resource.h>
-
+#include "filesizelimit.h"
 #include "shell/session/chatsessiondocument.h"
 #include "shell/session/chatsessionstore.h"
 #include "shell/session/chatturnjson.h"
@@ -73,24 +71,32 @@ namespace
         std::function<QVariant(const ChatTurnItem &)> get;
     };
 
+    template <typename T>
+    PersistedField field(const char *key, T ChatTurnItem::*member, T value)
+    {
+        return {key, [member, value](ChatTurnItem &turn) { turn.*member = value; },
+                [member](const ChatTurnItem &turn) { return QVariant::fromValue(turn.*member); }};
+    }
+
     const QList<PersistedField> &persistedFields()
     {
+        using T = ChatTurnItem;
         static const QList<PersistedField> fields = {
-            {"role", [](ChatTurnItem &t) { t.role = u"user"_s; }, [](const ChatTurnItem &t) { return QVariant(t.role); }},
-            {"text", [](ChatTurnItem &t) { t.text = u"\u00e9 \"x\"\n"_s; }, [](const ChatTurnItem &t) { return QVariant(t.text); }},
-            {"tokPerSec", [](ChatTurnItem &t) { t.tokPerSec = 12.25; }, [](const ChatTurnItem &t) { return QVariant(t.tokPerSec); }},
-            {"odirectMbStreamed", [](ChatTurnItem &t) { t.odirectMbStreamed = 1e-3; }, [](const ChatTurnItem &t) { return QVariant(t.odirectMbStreamed); }},
-            {"odirectMbPerSec", [](ChatTurnItem &t) { t.odirectMbPerSec = 0.1 + 0.2; }, [](const ChatTurnItem &t) { return QVariant(t.odirectMbPerSec); }},
-            {"moeMmapResidentMb", [](ChatTurnItem &t) { t.moeMmapResidentMb = 4096.5; }, [](const ChatTurnItem &t) { return QVariant(t.moeMmapResidentMb); }},
-            {"processRssMb", [](ChatTurnItem &t) { t.processRssMb = -1.75; }, [](const ChatTurnItem &t) { return QVariant(t.processRssMb); }},
-            {"generatedTokens", [](ChatTurnItem &t) { t.generatedTokens = 9007199254740993; }, [](const ChatTurnItem &t) { return QVariant(t.generatedTokens); }},
-            {"hotCacheHitPct", [](ChatTurnItem &t) { t.hotCacheHitPct = 99.9; }, [](const ChatTurnItem &t) { return QVariant(t.hotCacheHitPct); }},
-            {"hotCacheUsedMb", [](ChatTurnItem &t) { t.hotCacheUsedMb = 204.0; }, [](const ChatTurnItem &t) { return QVariant(t.hotCacheUsedMb); }},
-            {"turnWallSec", [](ChatTurnItem &t) { t.turnWallSec = 1.0 / 3.0; }, [](const ChatTurnItem &t) { return QVariant(t.turnWallSec); }},
-            {"ch6Status", [](ChatTurnItem &t) { t.ch6Status = -3; }, [](const ChatTurnItem &t) { return QVariant(t.ch6Status); }},
-            {"activeChannels", [](ChatTurnItem &t) { t.activeChannels = 0; }, [](const ChatTurnItem &t) { return QVariant(t.activeChannels); }},
-            {"totalSweeps", [](ChatTurnItem &t) { t.totalSweeps = std::numeric_limits<qint64>::min(); }, [](const ChatTurnItem &t) { return QVariant(t.totalSweeps); }},
-            {"wasBurstMode", [](ChatTurnItem &t) { t.wasBurstMode = true; }, [](const ChatTurnItem &t) { return QVariant(t.wasBurstMode); }},
+            field("role", &T::role, u"user"_s),
+            field("text", &T::text, u"\u00e9 \"x\"\n"_s),
+            field("tokPerSec", &T::tokPerSec, 12.25),
+            field("odirectMbStreamed", &T::odirectMbStreamed, 1e-3),
+            field("odirectMbPerSec", &T::odirectMbPerSec, 0.1 + 0.2),
+            field("moeMmapResidentMb", &T::moeMmapResidentMb, 4096.5),
+            field("processRssMb", &T::processRssMb, -1.75),
+            field("generatedTokens", &T::generatedTokens, qint64(9007199254740993)), // 2^53 + 1: not a double
+            field("hotCacheHitPct", &T::hotCacheHitPct, 99.9),
+            field("hotCacheUsedMb", &T::hotCacheUsedMb, 204.0),
+            field("turnWallSec", &T::turnWallSec, 1.0 / 3.0),
+            field("ch6Status", &T::ch6Status, qint64(-3)),
+            field("activeChannels", &T::activeChannels, qint64(0)),
+            field("totalSweeps", &T::totalSweeps, std::numeric_limits<qint64>::min()),
+            field("wasBurstMode", &T::wasBurstMode, true),
         };
         return fields;
     }
@@ -103,29 +109,6 @@ namespace
         return values;
     }
 
-    // Keeps writes of this process below `bytes` until it goes out of scope:
-    // a disk that fills up part-way through a save.
-    class FileSizeLimit
-    {
-    public:
-        explicit FileSizeLimit(rlim_t bytes)
-        {
-            ::getrlimit(RLIMIT_FSIZE, &m_saved);
-            m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit = m_saved;
-            limit.rlim_cur = bytes;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        ~FileSizeLimit()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &m_saved);
-            std::signal(SIGXFSZ, m_savedHandler);
-        }
-
-    private:
-        rlimit m_saved {};
-        void (*m_savedHandler)(int) = nullptr;
-    };
 }
 
 class TestChatSession : public QObject

@@ -38,7 +38,7 @@ namespace
     enum class Form
     {
         Valid,          // the reader's own valid document (a control row)
-        Deep,           // nested 200,000 deep
+        Deep,           // nested 100,000 deep or more
         Fifo,
         LinkToDevZero,
         Folder,
@@ -74,7 +74,8 @@ namespace
         {
         case Reader::RingLedger:
         case Reader::RingLedgerPlain:
-            return wrongTypes ? "[{\"round_1\": []}]" : "{\"meta\": {\"completed_rounds\": 2}, \"round_1\": [], \"round_2\": []}";
+            return wrongTypes ? "[{\"round_1\": []}]"
+                              : "{\"meta\": {\"completed_rounds\": 2}, \"round_1\": [], \"round_2\": []}";
         case Reader::PluginPrefs:
             return wrongTypes ? "[{\"filesPdf\": false}]" : "{\"filesPdf\": false, \"intents\": false}";
         case Reader::ExtraCatalogue:
@@ -204,7 +205,7 @@ void TestPlantedDataFiles::plantedFormsAreRefused_data()
         const char *reason;
     } forms[] = {
         {Form::Valid, "valid", ""},
-        {Form::Deep, "nested 200,000 deep", "nested more than 64 levels deep"},
+        {Form::Deep, "nested 100,000 deep or more", "nested more than 64 levels deep"},
         {Form::Fifo, "a FIFO", "not a regular file"},
         {Form::LinkToDevZero, "a link to /dev/zero", "not a regular file"},
         {Form::Folder, "a folder", "not a regular file"},
@@ -250,7 +251,8 @@ void TestPlantedDataFiles::plantedFormsAreRefused()
         QVERIFY(writeBytes(path, validDocument(reader)));
         break;
     case Form::Deep:
-        QVERIFY(writeBytes(path, deepDocument(reader, 200000)));
+        // The depths of the attack run: 100,000 for the ledger, 200,000 for the session.
+        QVERIFY(writeBytes(path, deepDocument(reader, reader == Reader::Session ? 200000 : 100000)));
         break;
     case Form::Fifo:
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);

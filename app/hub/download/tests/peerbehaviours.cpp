@@ -119,9 +119,9 @@ FaultPeer::Responder peerBehaviour(PeerBehaviour behaviour, FaultPeer &peer, con
             FaultPeer::reply(socket, 200, {}, content.left(size - 4097));
             break;
         case PeerBehaviour::WrongRangeStart:
+            // No length: only the range says where the bytes belong.
             if (index == 0)
-                FaultPeer::reply(socket, 206, {lengthHeader(size - 500), rangeHeader(500, size - 1, size)},
-                                 content.mid(500));
+                FaultPeer::reply(socket, 206, {rangeHeader(500, size - 1, size)}, content.mid(500));
             else
                 FaultPeer::serveFile(socket, request, content, true);
             break;

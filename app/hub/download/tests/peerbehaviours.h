@@ -18,7 +18,7 @@ enum class PeerBehaviour
     IgnoreRange,          // always 200 with the whole file
     NoLength4096Short,    // no Content-Length, 4096 bytes short
     NoLength4097Short,    // no Content-Length, 4097 bytes short
-    WrongRangeStart,      // first reply a 206 from byte 500 whatever was asked, then correct
+    WrongRangeStart,      // first reply a 206 from byte 500 (no length) whatever was asked, then correct
     RangeNotSatisfiable,  // 416 naming the part file's own length as the total
     StallThenServe,       // first reply stops after kStallAt bytes and holds the line, then correct
     NotFound,             // 404

@@ -6,12 +6,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "common/regularfile.h"
+#include "filesizelimit.h"
 #include "faultpeer.h"
 #include "hub/download/modeldownloader.h"
 #include "peerbehaviours.h"
@@ -66,29 +64,6 @@ namespace
         return info.exists() ? info.size() : 0;
     }
 
-    // Keeps writes of this process below `bytes` until it goes out of scope:
-    // a disk that fills up part-way through a download.
-    class FileSizeLimit
-    {
-    public:
-        explicit FileSizeLimit(rlim_t bytes)
-        {
-            ::getrlimit(RLIMIT_FSIZE, &m_saved);
-            m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit = m_saved;
-            limit.rlim_cur = bytes;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        ~FileSizeLimit()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &m_saved);
-            std::signal(SIGXFSZ, m_savedHandler);
-        }
-
-    private:
-        rlimit m_saved {};
-        void (*m_savedHandler)(int) = nullptr;
-    };
 
     // What stands at the part or final path before the download starts.
     enum class Planted
@@ -242,6 +217,9 @@ void TestModelDownloader::faultPeerScenarios_data()
     QTest::newRow("206 from another start: refused, the part kept and resumed")
         << P::WrongRangeStart << 1000 << -1ll << 2 << E::Complete << 1 << 2 << QByteArray("bytes=1000-") << QString()
         << -1ll << -1ll;
+    QTest::newRow("206 from another start: refused, the part kept")
+        << P::WrongRangeStart << 1000 << -1ll << 0 << E::Failed << 0 << 1 << QByteArray()
+        << range.arg(u"bytes 500-%1/%2"_s.arg(size - 1).arg(size)).arg(1000).arg(size) << 0ll << 1000ll;
     QTest::newRow("stall fails the attempt, then resumes") << P::StallThenServe << 0 << -1ll << 2 << E::Complete << 1
                                                            << 2 << QByteArray("bytes=50000-") << QString() << -1ll
                                                            << -1ll;
@@ -275,13 +253,11 @@ void TestModelDownloader::faultPeerScenarios_data()
     QTest::newRow("a 200 announcing too much leaves the part alone")
         << P::LengthFarAbove << 1000 << -1ll << 1 << E::Failed << 1 << 2 << QByteArray("bytes=1000-")
         << announced.arg(size * 3).arg(size) << 0ll << 1000ll;
+    const QString tooMuch = u"The server sent more than the model's 0.3 MB"_s;
     QTest::newRow("a body of 1.5 times the size") << P::BodyOneAndAHalf << 0 << -1ll << 1 << E::Failed << 1 << 2
-                                                  << QByteArray("-") << u"The server sent more than the model's 0.3 MB"_s
-                                                  << 0ll << 0ll;
+                                                  << QByteArray("-") << tooMuch << 0ll << 0ll;
     QTest::newRow("an endless body, the retry included") << P::EndlessBody << 1000 << -1ll << 1 << E::Failed << 1
-                                                         << 2 << QByteArray("-")
-                                                         << u"The server sent more than the model's 0.3 MB"_s << 0ll
-                                                         << 0ll;
+                                                         << 2 << QByteArray("-") << tooMuch << 0ll << 0ll;
     QTest::newRow("a gzip-encoded body of the catalogue's length")
         << P::GzipEncoded << 0 << qint64(gzipEncoded(m_content).size()) << 1 << E::Failed << 1 << 2
         << QByteArray("-") << u"The server sent the file gzip-encoded, not as stored"_s << 0ll << 0ll;
