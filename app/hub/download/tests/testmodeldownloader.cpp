@@ -519,30 +519,34 @@ void TestModelDownloader::fullDiskFailsTheAttempt()
 
 void TestModelDownloader::downloadsArePrivate()
 {
-    // The folder is made by the download; an old part file readable by all
-    // ends as a model file of this account only.
-    respondFor(PeerBehaviour::ServeRanges);
+    // The folder is made by the download; a part file kept after a failure
+    // is this account's only, and so is the model an old part file readable
+    // by all becomes.
     const QString folder = m_modelsDir->path() + u"/models"_s;
-    for (const bool oldPart : {false, true})
+    const auto modeOf = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0u;
+    };
+    respondFor(PeerBehaviour::NoLength4097Short);
     {
-        QDir(folder).removeRecursively();
-        if (oldPart)
-        {
-            QVERIFY(QDir().mkpath(folder));
-            QVERIFY(writeFile(m_partPath, m_content.left(1000)));
-            QVERIFY(QFile::setPermissions(m_partPath, QFileDevice::Permissions(0x6644)));
-        }
+        ModelDownloader downloader({m_peer->url(u"/a/model.gguf"_s), m_finalPath, m_content.size()},
+                                   fastSettings(0), [] { return false; });
+        QCOMPARE(run(downloader).end, ModelDownloadEnd::Failed);
+    }
+    QCOMPARE(modeOf(folder), 0700u);
+    QCOMPARE(modeOf(m_partPath), 0600u);
+
+    // Resumed, or already complete and moved into place without a request.
+    respondFor(PeerBehaviour::ServeRanges);
+    for (const qsizetype oldPart : {qsizetype(1000), m_content.size()})
+    {
+        QFile::remove(m_finalPath);
+        QVERIFY(writeFile(m_partPath, m_content.left(oldPart)));
+        QVERIFY(QFile::setPermissions(m_partPath, QFileDevice::Permissions(0x6644)));
         ModelDownloader downloader({m_peer->url(u"/a/model.gguf"_s), m_finalPath, m_content.size()},
                                    fastSettings(0), [] { return false; });
         QCOMPARE(run(downloader).end, ModelDownloadEnd::Complete);
-        struct stat info {};
-        QCOMPARE(::stat(QFile::encodeName(m_finalPath).constData(), &info), 0);
-        QCOMPARE(info.st_mode & 0777, 0600u);
-        if (!oldPart)
-        {
-            QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
-            QCOMPARE(info.st_mode & 0777, 0700u);
-        }
+        QCOMPARE(modeOf(m_finalPath), 0600u);
     }
 }
 
