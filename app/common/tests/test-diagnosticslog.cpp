@@ -15,6 +15,7 @@
 
 #include "common/diagnosticslog.h"
 #include "common/jsonreader.h"
+#include "plantedpaths.h"
 
 namespace
 {
@@ -202,21 +203,14 @@ TEST(DiagnosticsLog, ConcurrentWritersLoseNoRecordToTheTrim)
 // moved; nothing is written through a link, and a FIFO never holds the caller.
 TEST(DiagnosticsLog, PlantedPathsAreMovedAsideNotWrittenThrough)
 {
-    enum class Form
-    {
-        Fifo,
-        LinkToOutsideFile,
-        LinkToDevZero,
-        Folder,
-    };
     const struct
     {
         const char *name;
-        Form form;
-    } rows[] = {{"a FIFO", Form::Fifo},
-                {"a link to a file elsewhere", Form::LinkToOutsideFile},
-                {"a link to /dev/zero", Form::LinkToDevZero},
-                {"a folder", Form::Folder}};
+        PlantedPath form;
+    } rows[] = {{"a FIFO", PlantedPath::Fifo},
+                {"a link to a file elsewhere", PlantedPath::LinkTo},
+                {"a link to /dev/zero", PlantedPath::LinkToDevZero},
+                {"a folder", PlantedPath::Folder}};
     for (const auto &row : rows)
     {
         QTemporaryDir sandbox;
@@ -224,21 +218,7 @@ TEST(DiagnosticsLog, PlantedPathsAreMovedAsideNotWrittenThrough)
         const QString outside = elsewhere.filePath(QStringLiteral("outside.txt"));
         writeBytes(outside, "the user's own file");
         const QString path = diagnosticsLogPath(sandbox.path());
-        switch (row.form)
-        {
-        case Form::Fifo:
-            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-            break;
-        case Form::LinkToOutsideFile:
-            ASSERT_TRUE(QFile::link(outside, path));
-            break;
-        case Form::LinkToDevZero:
-            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
-            break;
-        case Form::Folder:
-            ASSERT_TRUE(QDir().mkdir(path));
-            break;
-        }
+        ASSERT_TRUE(plantPath(row.form, path, outside)) << row.name;
         logCorvaneDiagnostic(QStringLiteral("APP_START"), {}, sandbox.path());
 
         EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink()) << row.name;

@@ -2,8 +2,6 @@
 // blocking, and writing private files atomically without following links.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +10,7 @@
 #include "common/atomicfile.h"
 #include "common/jsonfile.h"
 #include "common/regularfile.h"
+#include "plantedpaths.h"
 
 namespace
 {
@@ -63,26 +62,22 @@ namespace
         case Form::Missing:
             break;
         case Form::Fifo:
-            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            ASSERT_TRUE(plantPath(PlantedPath::Fifo, path));
             break;
         case Form::LinkToDevZero:
-            ASSERT_TRUE(QFile::link("/dev/zero", path));
+            ASSERT_TRUE(plantPath(PlantedPath::LinkToDevZero, path));
             break;
         case Form::Folder:
-            ASSERT_TRUE(QDir().mkdir(path));
+            ASSERT_TRUE(plantPath(PlantedPath::Folder, path));
             break;
         case Form::AboveTheCap:
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_TRUE(file.resize(kCap + 1)); // sparse
+            ASSERT_TRUE(plantPath(PlantedPath::SparseFile, path, {}, kCap + 1));
             break;
-        }
         case Form::LinkToRegular:
-            ASSERT_TRUE(QFile::link(outside, path));
+            ASSERT_TRUE(plantPath(PlantedPath::LinkTo, path, outside));
             break;
         case Form::DanglingLink:
-            ASSERT_TRUE(QFile::link(outside + ".gone", path));
+            ASSERT_TRUE(plantPath(PlantedPath::DanglingLink, path, outside + ".gone"));
             break;
         }
     }

@@ -9,11 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
-
 #include "faultpeer.h"
 #include "mock/fakeshellparts.h"
 #include "peerbehaviours.h"
+#include "plantedpaths.h"
 #include "mock/fakeworkercontroller.h"
 #include "mock/recordingdevicechannel.h"
 #include "shell/state/corvanemainshellstate.h"
@@ -250,7 +249,7 @@ void TestModelDownloads::wrongFilesEndInARefusal()
     QVERIFY(other.open(QIODevice::WriteOnly) && other.write("another model") == 13);
     other.close();
     if (partBytes < 0)
-        QCOMPARE(::mkfifo(QFile::encodeName(part).constData(), 0600), 0);
+        QVERIFY(plantPath(PlantedPath::Fifo, part));
     else if (partBytes > 0)
     {
         QFile file(part);

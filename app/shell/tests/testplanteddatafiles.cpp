@@ -12,11 +12,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/stat.h>
-
 #include "common/errorhooks.h"
 #include "hub/extracatalogue.h"
 #include "mock/fakeservices.h"
+#include "plantedpaths.h"
 #include "shell/ring/ringledger.h"
 #include "shell/session/chatsessionstore.h"
 #include "shell/startup/pluginprefs.h"
@@ -255,21 +254,17 @@ void TestPlantedDataFiles::plantedFormsAreRefused()
         QVERIFY(writeBytes(path, deepDocument(reader, reader == Reader::Session ? 200000 : 100000)));
         break;
     case Form::Fifo:
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QVERIFY(plantPath(PlantedPath::Fifo, path));
         break;
     case Form::LinkToDevZero:
-        QVERIFY(QFile::link(u"/dev/zero"_s, path));
+        QVERIFY(plantPath(PlantedPath::LinkToDevZero, path));
         break;
     case Form::Folder:
-        QVERIFY(QDir().mkdir(path));
+        QVERIFY(plantPath(PlantedPath::Folder, path));
         break;
     case Form::Huge:
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"a\":") == 5);
-        QVERIFY(file.resize(qint64(300) * 1024 * 1024));
+        QVERIFY(plantPath(PlantedPath::SparseFile, path, {}, qint64(300) * 1024 * 1024, "{\"a\":"));
         break;
-    }
     case Form::Garbage:
         QVERIFY(writeBytes(path, QByteArray("\x89PNG\r\n\x1a\n\x00\x01garbage", 18)));
         break;
@@ -280,7 +275,7 @@ void TestPlantedDataFiles::plantedFormsAreRefused()
         QVERIFY(writeBytes(path, validDocument(reader, true)));
         break;
     case Form::LinkToOutsideFile:
-        QVERIFY(QFile::link(outside, path));
+        QVERIFY(plantPath(PlantedPath::LinkTo, path, outside));
         break;
     }
     const QString plantedBefore = describe(path);
@@ -361,7 +356,7 @@ void TestPlantedDataFiles::aRefusedLedgerIsRecordedOnce()
     // The ledger is read again every 4 s: the same refusal is not recorded again.
     QTemporaryDir sandbox;
     const QString path = sandbox.filePath(u"ring_60_10rounds.json"_s);
-    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QVERIFY(plantPath(PlantedPath::Fifo, path));
     FakeServices fakes;
     CorvaneMainShellState state(fakes.services());
     state.start();

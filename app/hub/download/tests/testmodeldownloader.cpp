@@ -13,6 +13,7 @@
 #include "faultpeer.h"
 #include "hub/download/modeldownloader.h"
 #include "peerbehaviours.h"
+#include "plantedpaths.h"
 #include "testauthority.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -386,20 +387,20 @@ void TestModelDownloader::plantedPathsAreRefused()
     switch (planted)
     {
     case Planted::FifoAtPart:
-        QCOMPARE(::mkfifo(QFile::encodeName(m_partPath).constData(), 0600), 0);
+        QVERIFY(plantPath(PlantedPath::Fifo, m_partPath));
         break;
     case Planted::LinkAtPart:
-        QVERIFY(QFile::link(outside, m_partPath));
+        QVERIFY(plantPath(PlantedPath::LinkTo, m_partPath, outside));
         break;
     case Planted::FolderAtPart:
-        QVERIFY(QDir().mkdir(m_partPath));
+        QVERIFY(plantPath(PlantedPath::Folder, m_partPath));
         break;
     case Planted::FolderAtFinalWithCompletePart:
-        QVERIFY(QDir().mkdir(m_finalPath));
+        QVERIFY(plantPath(PlantedPath::Folder, m_finalPath));
         QVERIFY(writeFile(m_partPath, m_content));
         break;
     case Planted::LinkAtFinalWithCompletePart:
-        QVERIFY(QFile::link(outside, m_finalPath));
+        QVERIFY(plantPath(PlantedPath::LinkTo, m_finalPath, outside));
         QVERIFY(writeFile(m_partPath, m_content));
         break;
     case Planted::PartLongerThanTheModel:
