@@ -5,8 +5,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/datafilerefusal.h"
+#include "common/regularfile.h"
 #include "privatefolder.h"
 
 QByteArray buildDiagnosticLine(const QString &event, const DiagnosticFields &fields, const QDateTime &now)
@@ -46,15 +50,25 @@ namespace
 
     void trimIfTooLong(const QString &path)
     {
-        const QFileInfo info(path);
-        if (!info.exists() || info.size() <= kDiagnosticsLogTrimAbove)
+        const std::optional<PathKind> kind = inspectPath(path);
+        if (!kind || !kind->regular || kind->size <= kDiagnosticsLogTrimAbove)
             return;
-
-        QFile in(path);
-        if (!in.open(QIODevice::ReadOnly))
+        const std::optional<int> in = openRegularFileDescriptor(path, O_RDONLY);
+        if (!in)
             return;
-        const QByteArray whole = in.readAll();
-        in.close();
+        // Only the tail that is kept is read, however large the log has grown.
+        struct stat info {};
+        QByteArray tail;
+        if (::fstat(*in, &info) == 0)
+        {
+            const qint64 keep = qMin<qint64>(info.st_size, kDiagnosticsLogKeepBytes);
+            tail.resize(qsizetype(keep));
+            const ssize_t got = ::pread(*in, tail.data(), size_t(keep), off_t(info.st_size - keep));
+            tail.truncate(got < 0 ? 0 : qsizetype(got));
+        }
+        ::close(*in);
+        if (tail.isEmpty())
+            return;
 
         // Written through a temporary file and renamed into place, so a crash
         // mid-trim leaves the old log rather than a half-written one.
@@ -62,19 +76,39 @@ namespace
         if (!out.open(QIODevice::WriteOnly))
             return;
         out.setPermissions(kLogPermissions);
-        out.write(whole.right(kDiagnosticsLogKeepBytes));
+        out.write(tail);
         out.commit();
     }
 
     void appendAndSync(const QString &path, const QByteArray &line)
     {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kLogPermissions))
-            return;
-        if (file.write(line) != line.size())
-            return;
-        if (file.flush())
-            ::fsync(file.handle());
+        QByteArray bytes = line;
+        std::optional<int> fd = openRegularFileDescriptor(path, O_WRONLY | O_APPEND | O_CREAT);
+        if (!fd)
+        {
+            // A link, FIFO or folder planted at the log's path is kept aside
+            // under a name beside it, and the new log begins by saying where.
+            const std::optional<PathKind> kind = inspectPath(path);
+            if (!kind || kind->regular)
+                return;
+            const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            const std::optional<QString> keptAs = moveAside(path, QStringLiteral("refused-") + stamp);
+            if (!keptAs)
+                return;
+            fd = openRegularFileDescriptor(path, O_WRONLY | O_APPEND | O_CREAT);
+            if (!fd)
+                return;
+            DiagnosticFields refusal = DiagnosticFields::object();
+            refusal["file"] = path;
+            refusal["reason"] = "not a regular file";
+            refusal["keptAs"] = *keptAs;
+            bytes = buildDiagnosticLine(QString::fromLatin1(kDataFileRefusedEvent), refusal,
+                                        QDateTime::currentDateTimeUtc())
+                    + line;
+        }
+        if (writeAllBytes(*fd, bytes))
+            ::fsync(*fd);
+        ::close(*fd);
     }
 }
 

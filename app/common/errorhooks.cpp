@@ -159,6 +159,11 @@ namespace ErrorHooks
         emitRecord(QStringLiteral("VIEW_ERROR"), std::move(fields));
     }
 
+    void reportRecord(const QString &event, DiagnosticFields fields)
+    {
+        emitRecord(event, std::move(fields));
+    }
+
     QString describeException(const std::exception_ptr &error)
     {
         if (!error)

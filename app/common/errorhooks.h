@@ -36,6 +36,9 @@ namespace ErrorHooks
     void reportZoneCrash(const QString &error);
     void reportViewError(const QString &exception, const QString &library);
     void reportPlatformError(const QString &error);
+    // Any other record from code that may run before the shell knows the
+    // sandbox folder (start-up reads): kept with the hook records until then.
+    void reportRecord(const QString &event, DiagnosticFields fields);
 
     // Where hook records go; by default logCorvaneDiagnostic with the known
     // sandbox folder. Tests replace it to see the records.

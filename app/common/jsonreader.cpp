@@ -181,11 +181,46 @@ std::optional<double> JsonReader::lenientNumber(std::string_view key) const
     return value->get<double>();
 }
 
+namespace
+{
+    class JsonTooDeep : public std::runtime_error
+    {
+    public:
+        JsonTooDeep()
+            : std::runtime_error("nested more than " + std::to_string(kMaxJsonDepth) + " levels deep")
+        {
+        }
+    };
+}
+
+JsonParse parseJsonChecked(QByteArrayView bytes)
+{
+    // The parser itself keeps its nesting on the heap; the callback stops it
+    // before the tree it builds grows too deep to walk.
+    const auto depthLimit = [](int depth, ordered_json::parse_event_t event, ordered_json &) {
+        const bool opens = event == ordered_json::parse_event_t::object_start
+                           || event == ordered_json::parse_event_t::array_start;
+        if (opens && depth >= kMaxJsonDepth)
+            throw JsonTooDeep();
+        return true;
+    };
+    JsonParse parse;
+    try
+    {
+        parse.value = ordered_json::parse(bytes.begin(), bytes.end(), depthLimit);
+    }
+    catch (const JsonTooDeep &e)
+    {
+        parse.error = QString::fromUtf8(e.what());
+    }
+    catch (const std::exception &)
+    {
+        parse.error = QStringLiteral("not valid JSON");
+    }
+    return parse;
+}
+
 std::optional<ordered_json> parseJson(QByteArrayView bytes)
 {
-    // The non-throwing parse: a parse error comes back as a discarded value.
-    ordered_json value = ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
+    return parseJsonChecked(bytes).value;
 }

@@ -68,8 +68,21 @@ private:
     const nlohmann::ordered_json *m_value;
 };
 
-// Parses UTF-8 JSON text. Invalid JSON (including invalid UTF-8) gives
-// nothing; no exception leaves this function.
+// JSON nested deeper than this is refused while it is parsed: a parsed tree
+// is copied and written out recursively, so a deep document from a file
+// would exhaust the stack. The files the UI reads stay far below it.
+inline constexpr int kMaxJsonDepth = 64;
+
+struct JsonParse
+{
+    std::optional<nlohmann::ordered_json> value;
+    QString error; // when there is no value: why, as a short text
+};
+
+// Parses UTF-8 JSON text, at most kMaxJsonDepth levels deep. Invalid JSON
+// (including invalid UTF-8) and deeper nesting give no value; no exception
+// leaves these functions.
+JsonParse parseJsonChecked(QByteArrayView bytes);
 std::optional<nlohmann::ordered_json> parseJson(QByteArrayView bytes);
 
 QString jsonToQString(const nlohmann::ordered_json &stringValue);

@@ -98,9 +98,10 @@ namespace
 
 VerifiedCatalogueData parseVerifiedCatalogue(QByteArrayView jsonText, const CatalogueUnscrambler &unscramble)
 {
-    const auto json = parseJson(jsonText);
-    if (!json)
-        fail(QStringLiteral("not valid JSON"));
+    const JsonParse parsed = parseJsonChecked(jsonText);
+    if (!parsed.value)
+        fail(parsed.error);
+    const auto &json = parsed.value;
     try
     {
         const JsonReader root(*json);

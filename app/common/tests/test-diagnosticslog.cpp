@@ -15,6 +15,7 @@
 
 #include "common/diagnosticslog.h"
 #include "common/jsonreader.h"
+#include "plantedpaths.h"
 
 namespace
 {
@@ -194,5 +195,43 @@ TEST(DiagnosticsLog, ConcurrentWritersLoseNoRecordToTheTrim)
                 seen.insert({record["t"].get<int>(), record["n"].get<int>()});
         }
         ASSERT_EQ(seen.size(), size_t(kThreads * kRecords)) << "round " << round << " lost records";
+    }
+}
+
+// Something other than a regular file planted at the log's path: the record
+// still lands in a new private log, which names where the planted thing was
+// moved; nothing is written through a link, and a FIFO never holds the caller.
+TEST(DiagnosticsLog, PlantedPathsAreMovedAsideNotWrittenThrough)
+{
+    const struct
+    {
+        const char *name;
+        PlantedPath form;
+    } rows[] = {{"a FIFO", PlantedPath::Fifo},
+                {"a link to a file elsewhere", PlantedPath::LinkTo},
+                {"a link to /dev/zero", PlantedPath::LinkToDevZero},
+                {"a folder", PlantedPath::Folder}};
+    for (const auto &row : rows)
+    {
+        QTemporaryDir sandbox;
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.filePath(QStringLiteral("outside.txt"));
+        writeBytes(outside, "the user's own file");
+        const QString path = diagnosticsLogPath(sandbox.path());
+        ASSERT_TRUE(plantPath(row.form, path, outside)) << row.name;
+        logCorvaneDiagnostic(QStringLiteral("APP_START"), {}, sandbox.path());
+
+        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink()) << row.name;
+        EXPECT_EQ(modeOf(path), 0600u) << row.name;
+        const QList<QByteArray> lines = readAll(path).split('\n');
+        ASSERT_EQ(lines.size(), 3) << row.name; // the refusal, the record, and the end
+        const auto refusal = parseJson(lines[0]);
+        ASSERT_TRUE(refusal) << row.name;
+        EXPECT_EQ(refusal->at("event"), "DATA_FILE_REFUSED") << row.name;
+        const QString keptAs = QString::fromStdString(refusal->at("keptAs").get<std::string>());
+        EXPECT_TRUE(keptAs.startsWith(path + QStringLiteral(".refused-"))) << row.name;
+        EXPECT_TRUE(QFileInfo(keptAs).exists() || QFileInfo(keptAs).isSymLink()) << row.name;
+        EXPECT_TRUE(lines[1].contains("\"event\":\"APP_START\"")) << row.name;
+        EXPECT_EQ(readAll(outside), "the user's own file") << row.name;
     }
 }

@@ -53,3 +53,45 @@ TEST(JsonReader, KeyOrderAndNumberFormSurviveRoundTrip)
     ASSERT_TRUE(json);
     EXPECT_EQ(json->dump(), R"({"z":1,"a":0.0,"m":"x"})");
 }
+
+TEST(JsonReader, NestingIsCappedWhileParsing)
+{
+    const auto nested = [](int depth, const char *open, const char *close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    struct Row
+    {
+        int depth;
+        const char *open;
+        const char *close;
+        bool parses;
+    };
+    const Row rows[] = {
+        {kMaxJsonDepth, "[", "]", true},
+        {kMaxJsonDepth + 1, "[", "]", false},
+        {kMaxJsonDepth, "{\"a\":", "}", false}, // the innermost value is missing: not JSON at all
+        {100000, "[", "]", false},
+        {200000, "{\"a\":[", "]}", false},
+    };
+    for (const Row &row : rows)
+    {
+        const std::string text = nested(row.depth, row.open, row.close);
+        const JsonParse parse = parseJsonChecked(QByteArrayView(text.data(), qsizetype(text.size())));
+        EXPECT_EQ(parse.value.has_value(), row.parses) << row.depth << row.open;
+        if (row.parses)
+        {
+            // What parses can be copied and written out: it is shallow enough.
+            const ordered_json copy = *parse.value;
+            EXPECT_EQ(copy.dump(), text);
+        }
+        else if (row.depth > kMaxJsonDepth)
+        {
+            EXPECT_EQ(parse.error.toStdString(), "nested more than 64 levels deep") << row.depth;
+        }
+    }
+}

@@ -4,44 +4,25 @@
 #include <cstdio>
 #include <cstring>
 
-#include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/fixedpoint.h"
+#include "common/regularfile.h"
 #include "hub/download/etatext.h"
+#include "hub/download/replycheck.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace
 {
     constexpr double kMiB = 1048576.0;
-
-    struct ContentRange
-    {
-        qint64 first = -1;  // -1 for "bytes */N"
-        qint64 length = -1; // -1 when the total is "*"
-    };
-
-    // "bytes 1000-4999/5000" or "bytes */5000"; nullopt for anything else.
-    std::optional<ContentRange> parseContentRange(const QByteArray &value)
-    {
-        static const QRegularExpression pattern(uR"(^\s*bytes\s+(?:(\d+)-(\d+)|\*)/(\d+|\*)\s*\z)"_s);
-        const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value));
-        if (!match.hasMatch())
-            return std::nullopt;
-        ContentRange range;
-        bool ok = true;
-        if (match.hasCaptured(1))
-            range.first = match.captured(1).toLongLong(&ok);
-        if (ok && match.captured(3) != u"*"_s)
-            range.length = match.captured(3).toLongLong(&ok);
-        return ok ? std::optional(range) : std::nullopt;
-    }
 
     QString mbOneDecimal(qint64 bytes)
     {
@@ -63,11 +44,8 @@ ModelDownloader::ModelDownloader(ModelDownloadTarget target, ModelDownloadSettin
     // Never from a cache: the bytes must come from the server, in order.
     m_network->setCache(nullptr);
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_stallTimer->setSingleShot(true);
     m_stallTimer->setInterval(m_settings.stallTimeoutMs);
-    connect(m_stallTimer, &QTimer::timeout, this, [this] {
-        failAttempt(u"No data received for %1 s"_s.arg(m_settings.stallTimeoutMs / 1000.0));
-    });
+    connect(m_stallTimer, &QTimer::timeout, this, &ModelDownloader::onStallWindowEnd);
     m_retryTimer->setSingleShot(true);
     m_retryTimer->setInterval(m_settings.retryDelayMs);
     connect(m_retryTimer, &QTimer::timeout, this, [this] {
@@ -94,9 +72,15 @@ ModelDownloader::~ModelDownloader()
 void ModelDownloader::start()
 {
     const QString folder = QFileInfo(m_target.finalPath).absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!makePrivateFolder(folder))
     {
         finish(ModelDownloadEnd::Failed, u"Cannot create the models folder "_s + folder);
+        return;
+    }
+    if (m_target.sizeBytes <= 0)
+    {
+        const QString name = QFileInfo(m_target.finalPath).fileName();
+        finish(ModelDownloadEnd::Failed, u"The catalogue gives no size for "_s + name);
         return;
     }
     runAttempt();
@@ -106,10 +90,16 @@ void ModelDownloader::runAttempt()
 {
     m_attemptOver = false;
     m_accepted = false;
-    m_statedEnd = -1;
-    const QFileInfo part(partPath());
-    m_offset = part.exists() ? part.size() : 0;
-    if (m_target.sizeBytes > 0 && m_offset >= m_target.sizeBytes)
+    m_lengthStated = false;
+    // Only looked at, never opened: opening a FIFO would wait for a writer.
+    const std::optional<PathKind> part = inspectPath(partPath());
+    if (part && !part->regular)
+    {
+        failAttempt(partPath() + u" is not a regular file; it is left as it is"_s, FailKind::Final);
+        return;
+    }
+    m_offset = part ? part->size : 0;
+    if (m_offset == m_target.sizeBytes)
     {
         // Already all there: no request needed.
         if (promotePartFile())
@@ -117,6 +107,14 @@ void ModelDownloader::runAttempt()
             endAttempt();
             finish(ModelDownloadEnd::Complete, {});
         }
+        return;
+    }
+    if (m_offset > m_target.sizeBytes)
+    {
+        // Longer than the model: not this model's first bytes. Never promoted.
+        QFile::resize(partPath(), 0);
+        failAttempt(u"The part file held %1 MB, more than the model's %2 MB; it is started again"_s.arg(
+            mbOneDecimal(m_offset), mbOneDecimal(m_target.sizeBytes)));
         return;
     }
 
@@ -129,7 +127,7 @@ void ModelDownloader::runAttempt()
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
     // Asking for the bytes as stored: a compressed body would not match the
-    // offsets of the part file.
+    // offsets of the part file. (Set by hand, Qt does not decode a reply.)
     request.setRawHeader("Accept-Encoding", "identity");
     if (m_offset > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + '-');
@@ -142,18 +140,32 @@ void ModelDownloader::runAttempt()
     m_reply->setReadBufferSize(m_settings.readBufferBytes);
     connect(m_reply, &QNetworkReply::readyRead, this, &ModelDownloader::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &ModelDownloader::onReplyFinished);
-    // Headers and redirects count as signs of life too.
-    connect(m_reply, &QNetworkReply::metaDataChanged, m_stallTimer, qOverload<>(&QTimer::start));
-    connect(m_reply, &QNetworkReply::redirected, m_stallTimer, qOverload<>(&QTimer::start));
+    // Headers and redirects count as signs of life for the stall window.
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { m_signOfLife = true; });
+    connect(m_reply, &QNetworkReply::redirected, this, [this] { m_signOfLife = true; });
+    m_windowStartBytes = m_offset;
+    m_bytesDone = m_offset;
+    m_signOfLife = false;
     m_stallTimer->start();
     emit clientChanged(m_reply);
 }
 
-qint64 ModelDownloader::largestAcceptedSize() const
+void ModelDownloader::onStallWindowEnd()
 {
-    // A server that announces or sends far more than the catalogue's size is
-    // not sending this model; stop before it fills the disk.
-    return m_target.sizeBytes > 0 ? m_target.sizeBytes * 2 : std::numeric_limits<qint64>::max();
+    if (m_attemptOver)
+        return;
+    const qint64 arrived = m_bytesDone - m_windowStartBytes;
+    // Near the end, less than a window's minimum is still missing.
+    const qint64 needed = qBound<qint64>(1, m_target.sizeBytes - m_windowStartBytes, m_settings.stallMinBytes);
+    // The headers count once: a body that starts late in the window is not a stall.
+    const bool lively = arrived >= needed || m_signOfLife;
+    if (!lively)
+    {
+        failAttempt(u"Stalled: %1 bytes arrived in %2 s"_s.arg(arrived).arg(m_settings.stallTimeoutMs / 1000.0));
+        return;
+    }
+    m_windowStartBytes = m_bytesDone;
+    m_signOfLife = false;
 }
 
 bool ModelDownloader::acceptResponse()
@@ -161,64 +173,59 @@ bool ModelDownloader::acceptResponse()
     if (m_accepted)
         return true;
     m_accepted = true;
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const std::optional<ContentRange> range = parseContentRange(m_reply->rawHeader("Content-Range"));
+    ReplyHead head;
+    head.status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    head.contentRange = m_reply->rawHeader("Content-Range");
+    head.contentEncoding = m_reply->rawHeader("Content-Encoding");
+    if (const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
+        head.contentLength = length.toLongLong();
 
-    if (status == 416 && range && range->first < 0 && range->length == m_offset && m_offset > 0)
+    // Judged before the part file is opened: a refused reply leaves it as it was.
+    const ReplyVerdict verdict = judgeReplyHead(head, m_offset, m_target.sizeBytes);
+    if (verdict.kind == ReplyVerdict::Kind::Refuse)
     {
-        // The server says the file is exactly as long as the part file: complete.
-        if (promotePartFile())
-        {
-            endAttempt();
-            finish(ModelDownloadEnd::Complete, {});
-        }
+        failAttempt(verdict.refusal);
         return false;
     }
-    if (status != 200 && status != 206)
-    {
-        failAttempt(u"HTTP %1 from Hugging Face"_s.arg(status));
-        return false;
-    }
-
-    bool append = status == 206;
-    if (append && (!range || range->first != m_offset))
-    {
-        if (!range || range->first != 0)
-        {
-            // Bytes from elsewhere in the file cannot be appended; start over.
-            QFile::resize(partPath(), 0);
-            failAttempt(u"Content-Range does not resume at byte %1"_s.arg(m_offset));
-            return false;
-        }
-        append = false; // the server sent the file from its first byte
-    }
+    const bool append = verdict.kind == ReplyVerdict::Kind::Append;
     if (!append)
         m_offset = 0;
-
-    m_part.setFileName(partPath());
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
-    if (!m_part.open(mode))
-    {
-        failAttempt(u"Cannot open "_s + partPath() + u": "_s + m_part.errorString());
+    if (!openPartFile(append))
         return false;
-    }
-
+    m_lengthStated = verdict.lengthStated;
     m_bytesDone = m_offset;
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > 0)
-    {
-        m_bytesTotal = m_offset + length.toLongLong();
-        m_statedEnd = m_bytesTotal;
-        if (m_bytesTotal > largestAcceptedSize())
-        {
-            failAttempt(u"The server announced %1 MB, far above the model's size"_s.arg(mbOneDecimal(m_bytesTotal)));
-            return false;
-        }
-    }
+    m_windowStartBytes = m_offset;
+    m_bytesTotal = m_target.sizeBytes;
     emit bytesChanged(m_bytesDone, m_bytesTotal);
     m_rate = DownloadRateWindow(m_shownRate);
     m_rate.restart(m_clock.elapsed());
+    return true;
+}
+
+bool ModelDownloader::openPartFile(bool append)
+{
+    QString error;
+    const std::optional<int> fd = openPrivateRegularFileForWriting(partPath(), !append, &error);
+    if (!fd)
+    {
+        failAttempt(u"Cannot open "_s + partPath() + u": "_s + error);
+        return false;
+    }
+    // The range asked for starts at the length seen before the request.
+    const off_t end = ::lseek(*fd, 0, SEEK_END);
+    const QIODevice::OpenMode mode =
+        QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::NotOpen);
+    if (!m_part.open(*fd, mode, QFileDevice::AutoCloseHandle))
+    {
+        ::close(*fd);
+        failAttempt(u"Cannot open "_s + partPath() + u": "_s + m_part.errorString());
+        return false;
+    }
+    if (end != m_offset)
+    {
+        failAttempt(partPath() + u" changed while the request was made"_s);
+        return false;
+    }
     return true;
 }
 
@@ -235,6 +242,15 @@ bool ModelDownloader::writeAvailable()
         const qint64 got = m_reply->read(m_piece.data(), m_piece.size());
         if (got <= 0)
             break;
+        if (m_bytesDone + got > m_target.sizeBytes)
+        {
+            // Nothing of this reply is kept: a server that sends more than
+            // the file cannot be trusted with the bytes before either.
+            m_part.close();
+            QFile::resize(partPath(), m_offset);
+            failAttempt(u"The server sent more than the model's %1 MB"_s.arg(mbOneDecimal(m_target.sizeBytes)));
+            return false;
+        }
         if (m_part.write(m_piece.constData(), got) != got)
         {
             failAttempt(u"Cannot write "_s + partPath() + u": "_s + m_part.errorString());
@@ -243,11 +259,6 @@ bool ModelDownloader::writeAvailable()
         m_bytesDone += got;
         m_rate.addBytes(got);
         wrote = true;
-        if (m_bytesDone > largestAcceptedSize())
-        {
-            failAttempt(u"The server sent %1 MB, far above the model's size"_s.arg(mbOneDecimal(m_bytesDone)));
-            return false;
-        }
     }
     if (!wrote)
         return true;
@@ -265,10 +276,18 @@ void ModelDownloader::onReadyRead()
 {
     if (m_attemptOver)
         return;
-    m_stallTimer->start();
     if (!acceptResponse())
         return;
     writeAvailable();
+}
+
+bool ModelDownloader::isComplete(qint64 length) const
+{
+    // A stated length must arrive whole; without one, the catalogue's size
+    // less a small slack will do. Never more than the size.
+    if (m_lengthStated)
+        return length == m_target.sizeBytes;
+    return length <= m_target.sizeBytes && length >= m_target.sizeBytes - kShortEndSlack;
 }
 
 void ModelDownloader::onReplyFinished()
@@ -292,12 +311,9 @@ void ModelDownloader::onReplyFinished()
         return;
 
     m_part.close();
-    const qint64 length = QFileInfo(partPath()).size();
-    // A stated length must arrive whole; without one, the catalogue's size
-    // less a small slack will do.
-    const bool shortOfStated = m_statedEnd > 0 && length != m_statedEnd;
-    const bool shortOfExpected = m_statedEnd <= 0 && m_bytesTotal > 0 && length < m_bytesTotal - kShortEndSlack;
-    if (shortOfStated || shortOfExpected)
+    const std::optional<PathKind> part = inspectPath(partPath());
+    const qint64 length = part ? part->size : 0;
+    if (!isComplete(length))
     {
         failAttempt(u"Stream closed early at "_s + mbOneDecimal(length) + u" MB"_s);
         return;
@@ -312,10 +328,12 @@ bool ModelDownloader::promotePartFile()
 {
     m_part.close();
     // One rename: it replaces an existing final file atomically, so the final
-    // name only ever holds a complete file.
+    // name only ever holds a complete file. A folder standing there makes it
+    // fail, and the download with it: nothing complete-looking is left.
     const QByteArray from = QFile::encodeName(partPath());
     const QByteArray to = QFile::encodeName(m_target.finalPath);
-    if (std::rename(from.constData(), to.constData()) != 0)
+    // A part file of an older run may have been made readable by all.
+    if (::chmod(from.constData(), mode_t(kPrivateFileMode)) != 0 || std::rename(from.constData(), to.constData()) != 0)
     {
         failAttempt(u"Cannot move the download into place: "_s + QString::fromLocal8Bit(std::strerror(errno)));
         return false;
@@ -352,7 +370,7 @@ void ModelDownloader::failAttempt(const QString &message, FailKind kind)
     }
     // The counter is not reset by an attempt that delivered data: at most
     // maxRetries + 1 attempts in all.
-    if (m_retries >= m_settings.maxRetries)
+    if (kind == FailKind::Final || m_retries >= m_settings.maxRetries)
     {
         finish(ModelDownloadEnd::Failed, message);
         return;

@@ -29,8 +29,11 @@ struct ModelDownloadSettings
 {
     int maxRetries = 12;
     int retryDelayMs = 2000;
-    // An attempt that receives nothing for this long (connecting included) fails.
+    // An attempt fails when a window this long brings fewer than
+    // stallMinBytes (or the headers, while it waits for them): a peer that
+    // drips a byte now and then stalls as surely as a silent one.
     int stallTimeoutMs = 25000;
+    qint64 stallMinBytes = qint64(32) << 10;
     // Network bytes held in memory at most: the reply's read buffer, and the
     // piece moved to the file at a time.
     qint64 readBufferBytes = qint64(4) << 20;
@@ -53,6 +56,12 @@ enum class ModelDownloadEnd
 // pause of 2 s (at most 12 times), and renaming the part file into place once
 // it is complete. The caller's pause flag is read for every piece received.
 // Emits `finished` exactly once; the owner then deletes the object.
+//
+// Complete means exactly the catalogue's size (a body without a stated
+// length may end kShortEndSlack short). A reply whose head cannot lead there
+// is refused before the part file is touched (replycheck.h), a body is never
+// stored past the size, and only a regular file of this account (0600) is
+// ever written at the part path.
 class ModelDownloader final : public QObject
 {
     Q_OBJECT
@@ -92,18 +101,21 @@ private:
     {
         Retry,
         Paused,
+        Final, // retrying cannot help
     };
 
     void runAttempt();
     void onReadyRead();
     void onReplyFinished();
+    void onStallWindowEnd();
     bool acceptResponse();
+    bool openPartFile(bool append);
     bool writeAvailable();
+    bool isComplete(qint64 length) const;
     bool promotePartFile();
     void failAttempt(const QString &message, FailKind kind = FailKind::Retry);
     void endAttempt();
     void finish(ModelDownloadEnd end, const QString &errorText);
-    qint64 largestAcceptedSize() const;
 
     ModelDownloadTarget m_target;
     ModelDownloadSettings m_settings;
@@ -120,7 +132,9 @@ private:
     qint64 m_offset = 0;
     qint64 m_bytesDone = 0;
     qint64 m_bytesTotal = 0;
-    qint64 m_statedEnd = -1; // offset + Content-Length when the reply stated one
+    bool m_lengthStated = false; // the reply said how long its body is
+    qint64 m_windowStartBytes = 0; // m_bytesDone when the stall window began
+    bool m_signOfLife = false;     // headers or a redirect within the window
     int m_retries = 0;
     bool m_accepted = false;
     bool m_attemptOver = true;

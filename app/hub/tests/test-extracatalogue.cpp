@@ -7,13 +7,31 @@
 
 namespace
 {
-    QByteArray catalogueWith(const char *modelId, const char *url)
+    QByteArray entry(const QByteArray &modelId, const char *url)
     {
-        return QByteArray(R"({"models": [{"modelId": ")") + modelId
+        return R"({"modelId": ")" + modelId
                + R"(", "title": "Peer model", "badge": "8 MiB", "description": "From a local peer.",
                    "fileName": "peer.gguf", "url": ")"
-               + url + R"(", "sizeBytes": 8388608, "proxyCapable": false}],
-               "hiddenNameFragments": {"backgroundLegs": [], "systemPacks": []}})";
+               + url + R"(", "sizeBytes": 8388608, "proxyCapable": false})";
+    }
+
+    QByteArray catalogueOf(const QByteArrayList &entries)
+    {
+        return R"({"models": [)" + entries.join(',')
+               + R"(], "hiddenNameFragments": {"backgroundLegs": [], "systemPacks": []}})";
+    }
+
+    QByteArray catalogueWith(const char *modelId, const char *url)
+    {
+        return catalogueOf({entry(modelId, url)});
+    }
+
+    QByteArray catalogueOfCount(qsizetype count)
+    {
+        QByteArrayList entries;
+        for (qsizetype i = 0; i < count; ++i)
+            entries.append(entry("peer_" + QByteArray::number(i), "https://127.0.0.1:8443/files/peer.gguf"));
+        return catalogueOf(entries);
     }
 
     const HubModelList kBuiltIn = {HubModelSpec{.modelId = "known", .title = "Known", .fileName = "known.gguf"}};
@@ -33,6 +51,10 @@ TEST(ExtraCatalogue, AddsValidEntriesOnly)
         {"a plain http address", catalogueWith("peer", "http://127.0.0.1:8080/files/peer.gguf"), 0},
         {"not JSON", "{models", 0},
         {"no file", {}, 0},
+        {"as many entries as the cap", catalogueOfCount(kExtraCatalogueMaxEntries), kExtraCatalogueMaxEntries},
+        {"one entry more than the cap", catalogueOfCount(kExtraCatalogueMaxEntries + 1), 0},
+        {"above the size cap", catalogueWith("peer", "https://127.0.0.1:8443/files/peer.gguf")
+                                   + QByteArray(kExtraCatalogueMaxBytes, ' '), 0},
     };
     for (const Case &c : cases)
     {
@@ -46,9 +68,9 @@ TEST(ExtraCatalogue, AddsValidEntriesOnly)
         }
         const HubModelList extra = readExtraCatalogue(path, kBuiltIn);
         EXPECT_EQ(extra.size(), c.added) << c.name;
-        if (c.added == 1)
+        if (c.added >= 1)
         {
-            EXPECT_EQ(extra[0].modelId, u"peer") << c.name;
+            EXPECT_TRUE(extra[0].modelId.startsWith(u"peer")) << c.name;
             EXPECT_EQ(extra[0].sizeBytes, 8388608) << c.name;
         }
     }

@@ -9,6 +9,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include "common/datafilerefusal.h"
 #include "common/errorhooks.h"
 #include "common/jsonreader.h"
 #include "sandboxroot.h"
@@ -54,6 +55,26 @@ namespace
         if (!pod)
             pod = numberMember(entry, "pod_id");
         return pod ? qint64(std::clamp(std::trunc(*pod), -1e9, 1e9)) : 0;
+    }
+
+    RingLedger::LedgerFileReader &ledgerFileReader()
+    {
+        static RingLedger::LedgerFileReader reader;
+        return reader;
+    }
+
+    // The ledger is read every 4 s: each refused file is recorded once a run
+    // for each reason, not at every read.
+    void reportRefusedLedgers(CorvaneMainShellState &state, const QList<RingLedgerRefusal> &refused)
+    {
+        for (const RingLedgerRefusal &refusal : refused)
+        {
+            const QString key = refusal.path + u'\n' + refusal.reason;
+            if (state.ringRefusalsRecorded.contains(key))
+                continue;
+            state.ringRefusalsRecorded.insert(key);
+            logRefusedDataFile(refusal.path, refusal.reason, state.sandboxDir);
+        }
     }
 
     RingLedger::Note noteFrom(const Json &item)
@@ -174,34 +195,41 @@ namespace
 QFuture<void> RingLedger::loadRing60Ledger(CorvaneMainShellState &state)
 {
     const QStringList candidates = ringLedgerCandidates(state.sandboxDir, DriveLayoutFromEnvironment().dataDrive);
-    auto promise = std::make_shared<QPromise<std::optional<Json>>>();
-    QFuture<std::optional<Json>> read = promise->future();
+    auto promise = std::make_shared<QPromise<RingLedgerRead>>();
+    QFuture<RingLedgerRead> read = promise->future();
     promise->start();
     // Off the UI thread: the files may be large and the disks slow.
-    QThreadPool::globalInstance()->start([promise, candidates] {
-        std::optional<Json> ledger;
+    QThreadPool::globalInstance()->start([promise, candidates, reader = ledgerFileReader()] {
+        RingLedgerRead found;
         try
         {
-            ledger = readRingLedger(candidates);
+            found = reader ? reader(candidates) : readRingLedger(candidates);
         }
         catch (...)
         {
             // An unreadable ledger is passed over, as a missing one is.
         }
-        promise->addResult(std::move(ledger));
+        promise->addResult(std::move(found));
         promise->finish();
     });
     const qint64 ticket = ++state.ringLedgerReadsStarted;
-    return read.then(&state, [&state, ticket](QFuture<std::optional<Json>> done) {
+    return read.then(&state, [&state, ticket](QFuture<RingLedgerRead> done) {
         ErrorHooks::runGuarded([&] {
+            // Taken, not copied: the ledger may be large.
+            RingLedgerRead found = done.takeResult();
+            reportRefusedLedgers(state, found.refused);
             if (ticket < state.ringLedgerNewestReadEnded)
                 return; // a newer read has already answered
             state.ringLedgerNewestReadEnded = ticket;
-            std::optional<Json> ledger = done.result();
-            if (ledger && state.isShown())
-                applyRingLedger(state, std::move(*ledger));
+            if (found.ledger && state.isShown())
+                applyRingLedger(state, std::move(*found.ledger));
         });
     });
+}
+
+void RingLedger::setLedgerFileReaderForTesting(LedgerFileReader reader)
+{
+    ledgerFileReader() = std::move(reader);
 }
 
 void RingLedger::applyRingLedger(CorvaneMainShellState &state, Json ledger)

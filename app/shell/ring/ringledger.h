@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QFuture>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 class CorvaneMainShellState;
+struct RingLedgerRead;
 
 // The ring ledger in the shell: reading it into the ring fields, the local
 // ten-round pass, and what the ring card shows of it.
@@ -18,6 +20,12 @@ namespace RingLedger
     // the future ends once it is applied (or nothing was found). Reads are
     // not serialised: each applies its own result when it finishes.
     QFuture<void> loadRing60Ledger(CorvaneMainShellState &state);
+
+    // Tests replace the file read (readRingLedger) to hold one read back
+    // while another ends; an empty function restores it. Set it while no
+    // read runs.
+    using LedgerFileReader = std::function<RingLedgerRead(const QStringList &candidates)>;
+    void setLedgerFileReaderForTesting(LedgerFileReader reader);
 
     // The ring fields after a ledger was read: rounds, the selected round
     // following a growing or shrinking ledger, and the checkpoint status.

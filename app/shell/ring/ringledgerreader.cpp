@@ -4,9 +4,8 @@
 #include <cmath>
 
 #include <QDir>
-#include <QFile>
 
-#include "common/jsonreader.h"
+#include "common/jsonfile.h"
 #include "shell/ring/ringtexts.h"
 
 QStringList ringLedgerCandidates(const std::optional<QString> &sandboxDir, const QString &dataDrive)
@@ -29,23 +28,24 @@ QStringList ringLedgerCandidates(const std::optional<QString> &sandboxDir, const
     return candidates;
 }
 
-std::optional<nlohmann::ordered_json> readRingLedger(const QStringList &candidates)
+RingLedgerRead readRingLedger(const QStringList &candidates)
 {
+    RingLedgerRead read;
     for (const QString &path : candidates)
     {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        JsonFileRead file = readJsonFile(path, kRingLedgerMaxBytes);
+        if (file.status == JsonFileRead::Status::Refused)
+            read.refused.append({path, file.reason});
+        if (file.status != JsonFileRead::Status::Read)
             continue;
-        // One byte over the cap tells a file that is too large from one that
-        // grows while it is read.
-        const QByteArray bytes = file.read(kRingLedgerMaxBytes + 1);
-        if (bytes.size() > kRingLedgerMaxBytes || QString::fromUtf8(bytes).trimmed().isEmpty())
-            continue;
-        std::optional<nlohmann::ordered_json> ledger = parseJson(bytes);
-        if (ledger && ledger->is_object())
-            return ledger;
+        if (file.value->is_object())
+        {
+            read.ledger = std::move(file.value);
+            return read;
+        }
+        read.refused.append({path, QStringLiteral("not a JSON object")});
     }
-    return std::nullopt;
+    return read;
 }
 
 qint64 ringCompletedRounds(const nlohmann::ordered_json &ledger)

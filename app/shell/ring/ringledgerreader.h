@@ -14,9 +14,24 @@
 // mapping names one) and the fixed foreign-drive path, read as given.
 QStringList ringLedgerCandidates(const std::optional<QString> &sandboxDir, const QString &dataDrive);
 
-// The first candidate that holds a JSON object. Missing files, files above
-// the size cap, blank text, invalid JSON and non-objects are passed over.
-std::optional<nlohmann::ordered_json> readRingLedger(const QStringList &candidates);
+struct RingLedgerRefusal
+{
+    QString path;
+    QString reason;
+};
+
+struct RingLedgerRead
+{
+    std::optional<nlohmann::ordered_json> ledger;
+    // Candidates passed over for what they hold (a FIFO or device, a file
+    // above the size cap, invalid or too deeply nested JSON, a non-object);
+    // missing and blank files are not listed.
+    QList<RingLedgerRefusal> refused;
+};
+
+// The first candidate that holds a JSON object; the others before it are
+// passed over. Only regular files are read, without blocking.
+RingLedgerRead readRingLedger(const QStringList &candidates);
 
 inline constexpr qint64 kRingLedgerMaxBytes = 16 * 1024 * 1024;
 

@@ -34,31 +34,45 @@ std::optional<QByteArray> encodeChatSession(const QList<ChatTurnItem> &messages,
     }
 }
 
-QList<ChatTurnItem> decodeChatSession(QByteArrayView bytes)
+ChatSessionDecode decodeChatSessionChecked(QByteArrayView bytes)
 {
+    ChatSessionDecode decode;
     try
     {
-        // The parser refuses invalid UTF-8, empty and whitespace-only text.
-        const std::optional<ordered_json> document = parseJson(bytes);
-        if (!document)
-            return {};
-        const JsonReader reader(*document); // throws unless an object
+        // The parser refuses invalid UTF-8, empty text and deep nesting.
+        JsonParse document = parseJsonChecked(bytes);
+        if (!document.value)
+        {
+            decode.error = document.error;
+            return decode;
+        }
+        const JsonReader reader(*document.value); // throws unless an object
         const ordered_json *records = reader.optList("messages");
         if (!records)
-            return {};
-        QList<ChatTurnItem> turns;
+            return decode;
         for (const ordered_json &record : *records)
         {
             if (!record.is_object())
                 continue;
             ChatTurnItem turn = chatTurnFromJson(record);
             if (!turn.text.trimmed().isEmpty())
-                turns.append(std::move(turn));
+                decode.turns.append(std::move(turn));
         }
-        return turns;
+    }
+    catch (const std::exception &e)
+    {
+        decode.turns.clear();
+        decode.error = QString::fromUtf8(e.what());
     }
     catch (...)
     {
-        return {};
+        decode.turns.clear();
+        decode.error = QStringLiteral("not a session file");
     }
+    return decode;
+}
+
+QList<ChatTurnItem> decodeChatSession(QByteArrayView bytes)
+{
+    return decodeChatSessionChecked(bytes).turns;
 }

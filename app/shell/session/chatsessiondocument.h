@@ -23,7 +23,16 @@ QString latestReportFilePath(const QString &sandboxDir);
 // Nothing when encoding fails; no exception leaves this function.
 std::optional<QByteArray> encodeChatSession(const QList<ChatTurnItem> &messages, qint64 savedAtMs);
 
-// The turns to restore, blank ones dropped; empty when there is nothing to
-// restore or any part of the text is malformed (not UTF-8, not JSON, wrong
-// shape, a wrongly typed value). No exception leaves this function.
+struct ChatSessionDecode
+{
+    QList<ChatTurnItem> turns; // blank ones dropped
+    // Why the text is not a session file (not UTF-8, not JSON, nested too
+    // deep, wrong shape, a wrongly typed value); empty when it is one.
+    QString error;
+};
+
+// No exception leaves these functions.
+ChatSessionDecode decodeChatSessionChecked(QByteArrayView bytes);
+// The turns to restore; empty when there is nothing to restore or the text
+// is malformed.
 QList<ChatTurnItem> decodeChatSession(QByteArrayView bytes);

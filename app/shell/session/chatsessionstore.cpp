@@ -1,10 +1,11 @@
 #include "shell/session/chatsessionstore.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QPointer>
 
 #include "common/atomicfile.h"
+#include "common/datafilerefusal.h"
+#include "common/regularfile.h"
 #include "shell/report/livechatreport.h"
 #include "shell/session/chatsessiondocument.h"
 #include "shell/state/corvanemainshellstate.h"
@@ -16,18 +17,46 @@ namespace
         return state.sandboxDir && !state.sandboxDir->isEmpty();
     }
 
-    QList<ChatTurnItem> readSession(const QString &path)
+    // The session file as the restore found it.
+    struct SessionRead
     {
-        QFile file(path);
-        if (!file.exists() || file.size() >= kMaxChatSessionFileBytes)
-            return {};
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        // Read one byte past the cap, in case the file grew since size().
-        const QByteArray bytes = file.read(kMaxChatSessionFileBytes);
-        if (bytes.size() >= kMaxChatSessionFileBytes)
-            return {};
-        return decodeChatSession(bytes);
+        QList<ChatTurnItem> turns;
+        QString refusal;              // why the file was not restored; empty when it was read
+        std::optional<QString> keptAs; // where a refused file now is
+    };
+
+    QString refusedTag()
+    {
+        return QStringLiteral("refused-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    }
+
+    // A link is refused (the restore would read, and the next save replace,
+    // a file outside the folder); so is anything but a regular file, a file
+    // above the cap and one that does not decode. A refused file is moved
+    // aside, never overwritten: the earlier transcript stays on the disk.
+    SessionRead readSession(const QString &path)
+    {
+        SessionRead read;
+        // A file of the cap's size is refused too.
+        const RegularFileRead file = readRegularFile(path, kMaxChatSessionFileBytes - 1, LinkRule::Refuse);
+        if (file.isMissing())
+            return read;
+        if (file.isRead())
+        {
+            ChatSessionDecode decode = decodeChatSessionChecked(file.bytes);
+            if (decode.error.isEmpty() || QString::fromUtf8(file.bytes).trimmed().isEmpty())
+            {
+                read.turns = std::move(decode.turns);
+                return read;
+            }
+            read.refusal = decode.error;
+        }
+        else
+        {
+            read.refusal = file.reason;
+        }
+        read.keptAs = moveAside(path, refusedTag());
+        return read;
     }
 }
 
@@ -75,7 +104,7 @@ void ChatSessionStore::start(SaveJob job)
 {
     m_inFlight = true;
     QPointer<ChatSessionStore> self(this);
-    m_files.start([self, job = std::move(job)] {
+    m_files.start([this, self, job = std::move(job)] {
         write(job);
         // Queued to the UI thread; dropped when the store is gone.
         QMetaObject::invokeMethod(self, [self] {
@@ -97,6 +126,9 @@ void ChatSessionStore::onSaveFinished()
 
 void ChatSessionStore::write(const SaveJob &job)
 {
+    // A refused file that could not be moved aside is kept as it is.
+    if (m_refusedFileHeld.load())
+        return;
     const std::optional<QByteArray> session = encodeChatSession(job.messages, job.savedAtMs);
     if (!session || !writeFileAtomically(job.sessionPath, *session))
         return;
@@ -115,16 +147,24 @@ void ChatSessionStore::restoreChatSession(std::function<void()> done)
 
     const QString path = chatSessionFilePath(*m_state.sandboxDir);
     QPointer<ChatSessionStore> self(this);
-    m_files.start([self, path, finish] {
-        QList<ChatTurnItem> turns = readSession(path);
-        QMetaObject::invokeMethod(self, [self, turns = std::move(turns), finish] {
+    m_files.start([this, self, path, finish] {
+        SessionRead read = readSession(path);
+        if (!read.refusal.isEmpty() && !read.keptAs)
+            m_refusedFileHeld = true;
+        QMetaObject::invokeMethod(self, [self, path, read = std::move(read), finish] {
             if (!self)
                 return;
             CorvaneMainShellState &state = self->m_state;
+            if (!read.refusal.isEmpty())
+                logRefusedDataFile(path,
+                                   read.keptAs ? read.refusal
+                                               : read.refusal + QStringLiteral("; it could not be moved aside, so "
+                                                                               "the chat is not saved over it"),
+                                   state.sandboxDir, read.keptAs);
             // The user may have started a chat while the file was read.
-            if (!turns.isEmpty() && state.isShown() && state.messages.isEmpty())
+            if (!read.turns.isEmpty() && state.isShown() && state.messages.isEmpty())
             {
-                state.messages = turns;
+                state.messages = read.turns;
                 state.requestUpdate();
                 state.scrollToBottom();
             }

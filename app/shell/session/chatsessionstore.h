@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -21,6 +22,10 @@ class CorvaneMainShellState;
 // one pending save (the newest document replaces an older pending one), so
 // the file always ends holding the latest document, whole. Failures are
 // silent and leave the previous file in place.
+//
+// A session file the restore refuses (a link, not a regular file, too large,
+// not a session) is moved aside under a name beside it and recorded, so the
+// next save never overwrites an earlier transcript.
 class ChatSessionStore final : public QObject
 {
     Q_OBJECT
@@ -52,10 +57,13 @@ private:
 
     void start(SaveJob job);
     void onSaveFinished();
-    static void write(const SaveJob &job);
+    void write(const SaveJob &job);
 
     CorvaneMainShellState &m_state;
     QThreadPool m_files; // one thread: saves and restores never overlap
     bool m_inFlight = false;
     std::optional<SaveJob> m_pending;
+    // Set on the file thread when a refused session file could not be moved
+    // aside: saves then leave it alone rather than overwrite it.
+    std::atomic<bool> m_refusedFileHeld = false;
 };

@@ -1,7 +1,7 @@
 #include "pluginprefs.h"
 
-#include <QFile>
-
+#include "common/datafilerefusal.h"
+#include "common/jsonfile.h"
 #include "common/jsonreader.h"
 #include "shell/state/corvanemainshellstate.h"
 
@@ -16,13 +16,22 @@ void loadPluginPrefs(CorvaneMainShellState &state)
 {
     if (!state.sandboxDir || state.sandboxDir->isEmpty())
         return;
-    QFile file(*state.sandboxDir + QLatin1StringView(PrefsFileName));
-    if (!file.open(QIODevice::ReadOnly) || (file.size() > MaxPrefsBytes))
+    const QString path = *state.sandboxDir + QLatin1StringView(PrefsFileName);
+    // Read at start-up before the bridge binds: a FIFO or a device planted
+    // here is refused at once, never waited on.
+    const JsonFileRead prefs = readJsonFile(path, MaxPrefsBytes);
+    if (prefs.status == JsonFileRead::Status::Refused)
+        logRefusedDataFile(path, prefs.reason, state.sandboxDir);
+    if (prefs.status != JsonFileRead::Status::Read)
         return;
-    const std::optional<nlohmann::ordered_json> prefs = parseJson(file.readAll());
-    if (!prefs || !prefs->is_object() || !state.isShown())
+    if (!prefs.value->is_object())
+    {
+        logRefusedDataFile(path, QStringLiteral("not a JSON object"), state.sandboxDir);
         return;
-    const JsonReader reader(*prefs);
+    }
+    if (!state.isShown())
+        return;
+    const JsonReader reader(*prefs.value);
     state.pluginFilesPdf = reader.lenientBool("filesPdf").value_or(state.pluginFilesPdf);
     state.pluginIntents = reader.lenientBool("intents").value_or(state.pluginIntents);
     state.pluginHtmlPreview = reader.lenientBool("htmlPreview").value_or(state.pluginHtmlPreview);

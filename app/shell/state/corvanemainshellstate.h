@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -298,6 +299,9 @@ public:
     // never replaces what a newer read found.
     qint64 ringLedgerReadsStarted = 0;
     qint64 ringLedgerNewestReadEnded = 0;
+    // Ledger files already recorded as refused (path and reason), so the
+    // 4 s reads do not repeat the record.
+    QSet<QString> ringRefusalsRecorded;
 
     // Model downloads (modeldownloads.cpp). Fetches the entry's file into the
     // models folder, resuming its part file; ignored while a download runs.

@@ -1,15 +1,16 @@
 // The session file: its exact bytes, the restore of malformed and edge-case
 // files, and the store's atomic, single-flight saves in a temporary sandbox.
-#include <csignal>
+#include <functional>
+#include <limits>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/resource.h>
-
+#include "filesizelimit.h"
 #include "shell/session/chatsessiondocument.h"
 #include "shell/session/chatsessionstore.h"
+#include "shell/session/chatturnjson.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "mock/fakeservices.h"
 
@@ -61,29 +62,53 @@ namespace
         std::unique_ptr<ChatSessionStore> store;
     };
 
-    // Keeps writes of this process below `bytes` until it goes out of scope:
-    // a disk that fills up part-way through a save.
-    class FileSizeLimit
+    // Every persisted field of a turn: its key, a value unlike the default,
+    // and how to set and read it. decode(encode(turn)) must give each back.
+    struct PersistedField
     {
-    public:
-        explicit FileSizeLimit(rlim_t bytes)
-        {
-            ::getrlimit(RLIMIT_FSIZE, &m_saved);
-            m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit = m_saved;
-            limit.rlim_cur = bytes;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        ~FileSizeLimit()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &m_saved);
-            std::signal(SIGXFSZ, m_savedHandler);
-        }
-
-    private:
-        rlimit m_saved {};
-        void (*m_savedHandler)(int) = nullptr;
+        const char *key;
+        std::function<void(ChatTurnItem &)> set;
+        std::function<QVariant(const ChatTurnItem &)> get;
     };
+
+    template <typename T>
+    PersistedField field(const char *key, T ChatTurnItem::*member, T value)
+    {
+        return {key, [member, value](ChatTurnItem &turn) { turn.*member = value; },
+                [member](const ChatTurnItem &turn) { return QVariant::fromValue(turn.*member); }};
+    }
+
+    const QList<PersistedField> &persistedFields()
+    {
+        using T = ChatTurnItem;
+        static const QList<PersistedField> fields = {
+            field("role", &T::role, u"user"_s),
+            field("text", &T::text, u"\u00e9 \"x\"\n"_s),
+            field("tokPerSec", &T::tokPerSec, 12.25),
+            field("odirectMbStreamed", &T::odirectMbStreamed, 1e-3),
+            field("odirectMbPerSec", &T::odirectMbPerSec, 0.1 + 0.2),
+            field("moeMmapResidentMb", &T::moeMmapResidentMb, 4096.5),
+            field("processRssMb", &T::processRssMb, -1.75),
+            field("generatedTokens", &T::generatedTokens, qint64(9007199254740993)), // 2^53 + 1: not a double
+            field("hotCacheHitPct", &T::hotCacheHitPct, 99.9),
+            field("hotCacheUsedMb", &T::hotCacheUsedMb, 204.0),
+            field("turnWallSec", &T::turnWallSec, 1.0 / 3.0),
+            field("ch6Status", &T::ch6Status, qint64(-3)),
+            field("activeChannels", &T::activeChannels, qint64(0)),
+            field("totalSweeps", &T::totalSweeps, std::numeric_limits<qint64>::min()),
+            field("wasBurstMode", &T::wasBurstMode, true),
+        };
+        return fields;
+    }
+
+    QVariantList persisted(const ChatTurnItem &turn)
+    {
+        QVariantList values;
+        for (const PersistedField &field : persistedFields())
+            values.append(field.get(turn));
+        return values;
+    }
+
 }
 
 class TestChatSession : public QObject
@@ -125,6 +150,35 @@ private slots:
         QCOMPARE(back[1].tokPerSec, 12.5);
         QCOMPARE(back[1].totalSweeps, qint64(24));
         QCOMPARE(back[1].wasBurstMode, true);
+    }
+
+    void everyFieldSurvivesTheRoundTrip()
+    {
+        // The table names every key the record writes, in its order.
+        const nlohmann::ordered_json record = chatTurnToJson(ChatTurnItem{});
+        QStringList keys;
+        for (const auto &[key, value] : record.items())
+            keys.append(QString::fromStdString(key));
+        QStringList tableKeys;
+        for (const PersistedField &field : persistedFields())
+            tableKeys.append(QString::fromLatin1(field.key));
+        QCOMPARE(keys, tableKeys);
+
+        // Each field on its own (the others at their defaults), then all at once.
+        ChatTurnItem everything{.role = u"assistant"_s, .text = u"x"_s};
+        for (const PersistedField &field : persistedFields())
+        {
+            ChatTurnItem turn{.role = u"assistant"_s, .text = u"x"_s};
+            field.set(turn);
+            field.set(everything);
+            QVERIFY2(persisted(turn) != persisted(ChatTurnItem{.role = u"assistant"_s, .text = u"x"_s}), field.key);
+            QCOMPARE(persisted(chatTurnFromJson(chatTurnToJson(turn))), persisted(turn));
+        }
+        QCOMPARE(persisted(chatTurnFromJson(chatTurnToJson(everything))), persisted(everything));
+        // And through the whole document, as the file keeps it.
+        const QList<ChatTurnItem> back = decodeChatSession(encodeChatSession({everything, everything}, 5).value());
+        QCOMPARE(back.size(), 2);
+        QCOMPARE(persisted(back[1]), persisted(everything));
     }
 
     void restoreTable_data()

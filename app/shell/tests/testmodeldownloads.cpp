@@ -2,6 +2,8 @@
 // keep-awake and rescan, against the in-process HTTPS peer.
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -9,6 +11,8 @@
 
 #include "faultpeer.h"
 #include "mock/fakeshellparts.h"
+#include "peerbehaviours.h"
+#include "plantedpaths.h"
 #include "mock/fakeworkercontroller.h"
 #include "mock/recordingdevicechannel.h"
 #include "shell/state/corvanemainshellstate.h"
@@ -28,16 +32,20 @@ private slots:
     void completeDownloadClearsTheRowAndRescans();
     void secondRequestWhileRunningIsIgnored();
     void failureShowsTheStatusAndLogs();
+    void wrongFilesEndInARefusal_data();
+    void wrongFilesEndInARefusal();
     void retryShowsTheReconnectNotice();
     void pauseKeepsThePartFile();
     void teardownEndsTheDownloadAndReleasesKeepAwake();
 
 private:
     void makeShell(int maxRetries = 1);
-    HubModelSpec spec(const QString &path) const;
+    HubModelSpec spec(const QString &path, qint64 sizeBytes = -1) const;
     bool waitForEnd();
     QList<bool> keepActiveCalls() const;
     QString diagnosticsLog() const;
+    // The `error` of each DOWNLOAD_ERROR record of the entry, in order.
+    QStringList downloadErrors(const QString &modelId) const;
 
     QTemporaryDir m_authorityDir;
     TestAuthority m_authority;
@@ -94,13 +102,13 @@ void TestModelDownloads::makeShell(int maxRetries)
     m_log.calls.clear();
 }
 
-HubModelSpec TestModelDownloads::spec(const QString &path) const
+HubModelSpec TestModelDownloads::spec(const QString &path, qint64 sizeBytes) const
 {
     return {.modelId = u"tiny_model"_s,
             .title = u"Tiny"_s,
             .fileName = u"tiny.gguf"_s,
             .url = m_peer->url(path),
-            .sizeBytes = m_content.size()};
+            .sizeBytes = sizeBytes < 0 ? m_content.size() : sizeBytes};
 }
 
 bool TestModelDownloads::waitForEnd()
@@ -121,6 +129,18 @@ QString TestModelDownloads::diagnosticsLog() const
 {
     QFile file(m_sandbox->path() + u"/corvane_crash_telemetry.log"_s);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList TestModelDownloads::downloadErrors(const QString &modelId) const
+{
+    QStringList errors;
+    for (const QString &line : diagnosticsLog().split(u'\n', Qt::SkipEmptyParts))
+    {
+        const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (record.value(u"event"_s) == u"DOWNLOAD_ERROR"_s && record.value(u"modelId"_s) == modelId)
+            errors.append(record.value(u"error"_s).toString());
+    }
+    return errors;
 }
 
 void TestModelDownloads::completeDownloadClearsTheRowAndRescans()
@@ -178,6 +198,89 @@ void TestModelDownloads::failureShowsTheStatusAndLogs()
              qPrintable(log));
     QVERIFY(m_log.calls.contains(u"parts.refreshDeviceAndStorage"_s));
     QTRY_COMPARE(keepActiveCalls(), (QList<bool>{true, false}));
+}
+
+Q_DECLARE_METATYPE(PeerBehaviour)
+
+void TestModelDownloads::wrongFilesEndInARefusal_data()
+{
+    QTest::addColumn<PeerBehaviour>("peer");
+    QTest::addColumn<int>("partBytes");  // a correct prefix in the part file before; -1: a FIFO there
+    QTest::addColumn<qint64>("catalogueSize"); // -1: the content's size
+    QTest::addColumn<QString>("error");  // how the banner and the record's error begin
+    QTest::addColumn<qint64>("partAfter");
+
+    using P = PeerBehaviour;
+    const qint64 size = m_content.size();
+    const QString announced = u"The server announced %1 bytes where %2 were expected"_s;
+    QTest::newRow("half the length") << P::HalfLength << 0 << -1ll << announced.arg(size / 2).arg(size) << 0ll;
+    QTest::newRow("206 for bytes 0-999") << P::FirstThousandOnly << 0 << -1ll
+                                         << u"The server's range \"bytes 0-999/200000\""_s << 0ll;
+    QTest::newRow("206 short of its total") << P::RangeShortOfTotal << 1000 << -1ll
+                                            << u"The server's range \"bytes 1000-198999/200000\""_s << 1000ll;
+    QTest::newRow("1.5 times the size") << P::BodyOneAndAHalf << 0 << -1ll
+                                        << u"The server sent more than the model's 0.2 MB"_s << 0ll;
+    QTest::newRow("an endless body") << P::EndlessBody << 0 << -1ll << u"The server sent more than the model's 0.2 MB"_s
+                                     << 0ll;
+    QTest::newRow("gzip-encoded") << P::GzipEncoded << 0 << qint64(gzipEncoded(m_content).size())
+                                  << u"The server sent the file gzip-encoded, not as stored"_s << 0ll;
+    QTest::newRow("416 naming the part's length") << P::RangeNotSatisfiable << 1000 << -1ll
+                                                  << u"HTTP 416 from Hugging Face"_s << 1000ll;
+    QTest::newRow("an HTML page") << P::HtmlPage << 0 << -1ll << announced.arg(260).arg(size) << 0ll;
+    QTest::newRow("one byte every 50 ms") << P::SlowDrip << 0 << -1ll << u"Stalled: "_s << -1ll;
+    QTest::newRow("a FIFO at the part path") << P::ServeRanges << -1 << -1ll << QString() << -1ll;
+}
+
+void TestModelDownloads::wrongFilesEndInARefusal()
+{
+    QFETCH(PeerBehaviour, peer);
+    QFETCH(int, partBytes);
+    QFETCH(qint64, catalogueSize);
+    QFETCH(QString, error);
+    QFETCH(qint64, partAfter);
+
+    m_peer->respond = peerBehaviour(peer, *m_peer, m_content, &m_heldOpen);
+    makeShell(1);
+    const QString models = m_state->modelsDirPath();
+    const QString part = models + u"/tiny.gguf.part"_s;
+    QVERIFY(QDir().mkpath(models));
+    // The user's other model, which nothing here may touch.
+    QFile other(models + u"/other.gguf"_s);
+    QVERIFY(other.open(QIODevice::WriteOnly) && other.write("another model") == 13);
+    other.close();
+    if (partBytes < 0)
+        QVERIFY(plantPath(PlantedPath::Fifo, part));
+    else if (partBytes > 0)
+    {
+        QFile file(part);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(m_content.left(partBytes)) == partBytes);
+    }
+    if (partBytes < 0)
+        error = part + u" is not a regular file"_s;
+
+    m_state->downloadModel(spec(u"/a/tiny.gguf"_s, catalogueSize));
+    QVERIFY(waitForEnd());
+    // Refused: the banner says why, the record says the same, no final file.
+    QVERIFY2(m_state->statusBanner && m_state->statusBanner->startsWith(error),
+             qPrintable(m_state->statusBanner.value_or(u"(none)"_s)));
+    const QStringList records = downloadErrors(u"tiny_model"_s);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first(), *m_state->statusBanner);
+    QVERIFY(!QFile::exists(models + u"/tiny.gguf"_s));
+    // A sound part file is kept for a resume; the user's other data is untouched.
+    if (partAfter >= 0)
+        QCOMPARE(QFileInfo(part).exists() ? QFileInfo(part).size() : 0, partAfter);
+    if (partBytes < 0)
+        QVERIFY(!QFileInfo(part).isFile() && QFileInfo(part).exists());
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QCOMPARE(other.readAll(), QByteArray("another model"));
+    // And the shell carries on: keep-awake released, the models rescanned, the
+    // event loop still turning.
+    QTRY_COMPARE(keepActiveCalls(), (QList<bool>{true, false}));
+    QVERIFY(m_log.calls.contains(u"parts.refreshDeviceAndStorage"_s));
+    bool turned = false;
+    QTimer::singleShot(0, this, [&turned] { turned = true; });
+    QTRY_VERIFY(turned);
 }
 
 void TestModelDownloads::retryShowsTheReconnectNotice()

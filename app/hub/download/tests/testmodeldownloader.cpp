@@ -6,8 +6,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include "common/regularfile.h"
+#include "filesizelimit.h"
 #include "faultpeer.h"
 #include "hub/download/modeldownloader.h"
+#include "peerbehaviours.h"
+#include "plantedpaths.h"
 #include "testauthority.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -43,32 +49,37 @@ namespace
         return "Content-Length: " + QByteArray::number(n);
     }
 
-    // What the peer does, per scenario of the table.
-    enum class Peer
+    QString kindOf(const QString &path)
     {
-        DropAfterN,
-        IgnoreRange,
-        NoLength4096Short,
-        NoLength4097Short,
-        WrongContentRange,
-        RangeNotSatisfiableComplete,
-        RangeNotSatisfiableShorter,
-        StallThenServe,
-        NotFound,
-        ServerError,
-        RedirectToHttp,
-        RedirectLoop,
-        RedirectKeepsRange,
-        LengthFarAbove,
-        TwelveFailuresThenServe,
-        ThirteenFailures,
-    };
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            return u"link"_s;
+        if (!info.exists())
+            return u"none"_s;
+        return info.isDir() ? u"folder"_s : info.isFile() ? u"file"_s : u"other"_s;
+    }
 
-    constexpr qint64 kDropAt = 100000;
-    constexpr qint64 kStallAt = 50000;
+    qint64 partLength(const QString &path)
+    {
+        const QFileInfo info(path);
+        return info.exists() ? info.size() : 0;
+    }
+
+
+    // What stands at the part or final path before the download starts.
+    enum class Planted
+    {
+        FifoAtPart,
+        LinkAtPart,
+        FolderAtPart,
+        FolderAtFinalWithCompletePart,
+        LinkAtFinalWithCompletePart,
+        PartLongerThanTheModel,
+    };
 }
 
-Q_DECLARE_METATYPE(Peer)
+Q_DECLARE_METATYPE(PeerBehaviour)
+Q_DECLARE_METATYPE(Planted)
 Q_DECLARE_METATYPE(ModelDownloadEnd)
 
 class TestModelDownloader : public QObject
@@ -82,7 +93,10 @@ private slots:
 
     void faultPeerScenarios_data();
     void faultPeerScenarios();
+    void plantedPathsAreRefused_data();
+    void plantedPathsAreRefused();
     void completePartFileMovesIntoPlaceWithoutRequest();
+    void downloadsArePrivate();
     void emptyAddressFailsEveryAttempt();
     void untrustedCertificateFails();
     void pauseInTheBodyKeepsThePartFile();
@@ -99,7 +113,7 @@ private:
 
     Outcome run(ModelDownloader &downloader);
     ModelDownloadSettings fastSettings(int maxRetries = 2) const;
-    void respondFor(Peer peer);
+    void respondFor(PeerBehaviour behaviour);
 
     QTemporaryDir m_authorityDir;
     TestAuthority m_authority;
@@ -144,7 +158,10 @@ ModelDownloadSettings TestModelDownloader::fastSettings(int maxRetries) const
     ModelDownloadSettings settings;
     settings.maxRetries = maxRetries;
     settings.retryDelayMs = 10;
-    settings.stallTimeoutMs = 500;
+    // Long enough for a handshake on a loaded machine; the stall rows wait
+    // out two windows.
+    settings.stallTimeoutMs = 3000;
+    settings.stallMinBytes = 1024;
     settings.tlsConfiguration = m_authority.clientConfiguration();
     return settings;
 }
@@ -164,148 +181,108 @@ TestModelDownloader::Outcome TestModelDownloader::run(ModelDownloader &downloade
     return outcome;
 }
 
-void TestModelDownloader::respondFor(Peer peer)
+void TestModelDownloader::respondFor(PeerBehaviour behaviour)
 {
-    const QByteArray content = m_content;
-    const QString selfUrl = m_peer->url(u"/a/model.gguf"_s);
-    const quint16 port = m_peer->port();
-    m_peer->respond = [this, peer, content, selfUrl, port](int index, const FaultPeer::Request &request,
-                                                            QSslSocket *socket) {
-        const qint64 size = content.size();
-        switch (peer)
-        {
-        case Peer::DropAfterN:
-            if (index == 0)
-                FaultPeer::reply(socket, 200, {lengthHeader(size)}, content.left(kDropAt));
-            else
-                FaultPeer::serveFile(socket, request, content, true);
-            break;
-        case Peer::IgnoreRange:
-            FaultPeer::serveFile(socket, request, content, false);
-            break;
-        case Peer::NoLength4096Short:
-            FaultPeer::reply(socket, 200, {}, content.left(size - 4096));
-            break;
-        case Peer::NoLength4097Short:
-            FaultPeer::reply(socket, 200, {}, content.left(size - 4097));
-            break;
-        case Peer::WrongContentRange:
-            if (index == 0)
-                FaultPeer::reply(socket, 206,
-                                 {lengthHeader(size - 500),
-                                  "Content-Range: bytes 500-" + QByteArray::number(size - 1) + '/'
-                                      + QByteArray::number(size)},
-                                 content.mid(500));
-            else
-                FaultPeer::serveFile(socket, request, content, true);
-            break;
-        case Peer::RangeNotSatisfiableComplete:
-        case Peer::RangeNotSatisfiableShorter:
-            FaultPeer::reply(socket, 416, {"Content-Range: bytes */" + QByteArray::number(size), lengthHeader(0)}, {});
-            break;
-        case Peer::StallThenServe:
-            if (index == 0)
-            {
-                socket->write("HTTP/1.1 200 OK\r\n" + lengthHeader(size) + "\r\n\r\n" + content.left(kStallAt));
-                m_heldOpen.append(socket);
-            }
-            else
-                FaultPeer::serveFile(socket, request, content, true);
-            break;
-        case Peer::NotFound:
-            FaultPeer::reply(socket, 404, {lengthHeader(9)}, "not found");
-            break;
-        case Peer::ServerError:
-            FaultPeer::reply(socket, 500, {lengthHeader(4)}, "oops");
-            break;
-        case Peer::RedirectToHttp:
-            FaultPeer::reply(socket, 302,
-                             {"Location: http://127.0.0.1:" + QByteArray::number(port) + "/a/model.gguf",
-                              lengthHeader(0)},
-                             {});
-            break;
-        case Peer::RedirectLoop:
-            FaultPeer::reply(socket, 302, {"Location: " + selfUrl.toUtf8(), lengthHeader(0)}, {});
-            break;
-        case Peer::RedirectKeepsRange:
-            if (request.line.startsWith("GET /a/"))
-                FaultPeer::reply(socket, 302, {"Location: /b/model.gguf", lengthHeader(0)}, {});
-            else
-                FaultPeer::serveFile(socket, request, content, true);
-            break;
-        case Peer::LengthFarAbove:
-            FaultPeer::reply(socket, 200, {lengthHeader(size * 3)}, content);
-            break;
-        case Peer::TwelveFailuresThenServe:
-        case Peer::ThirteenFailures:
-            if (index < (peer == Peer::TwelveFailuresThenServe ? 12 : 13))
-                FaultPeer::reply(socket, 500, {lengthHeader(4)}, "oops");
-            else
-                FaultPeer::serveFile(socket, request, content, true);
-            break;
-        }
-    };
+    m_peer->respond = peerBehaviour(behaviour, *m_peer, m_content, &m_heldOpen);
 }
 
 void TestModelDownloader::faultPeerScenarios_data()
 {
-    QTest::addColumn<Peer>("peer");
+    QTest::addColumn<PeerBehaviour>("peer");
     QTest::addColumn<int>("partBytes"); // a correct prefix already in the part file; -1: 1000 wrong bytes
-    QTest::addColumn<qint64>("catalogueExtra"); // added to the content's size for the catalogue size
+    QTest::addColumn<qint64>("catalogueSize"); // -1: the content's size
     QTest::addColumn<int>("maxRetries");
     QTest::addColumn<ModelDownloadEnd>("end");
     QTest::addColumn<int>("retries");
     QTest::addColumn<int>("requests");
     QTest::addColumn<QByteArray>("secondRange"); // range header of the second request; "-" for none sent
-    QTest::addColumn<QString>("error");
-    QTest::addColumn<qint64>("finalBytes"); // length of the complete file; -1 for the whole content
+    QTest::addColumn<QString>("error");          // how the error text begins
+    QTest::addColumn<qint64>("finalBytes");      // length of the complete file; -1 for the whole content
+    QTest::addColumn<qint64>("partAfter");       // length of the part file left after a failure; -1: not checked
 
     using E = ModelDownloadEnd;
-    const int size = m_content.size();
-    QTest::newRow("drop after N bytes resumes") << Peer::DropAfterN << 0 << 0ll << 2 << E::Complete << 1 << 2
-                                                << QByteArray("bytes=100000-") << QString() << -1ll;
-    QTest::newRow("200 ignores the range: rewritten") << Peer::IgnoreRange << -1 << 0ll << 2 << E::Complete << 0
-                                                      << 1 << QByteArray() << QString() << -1ll;
-    QTest::newRow("no length, 4096 short: complete") << Peer::NoLength4096Short << 0 << 0ll << 2 << E::Complete
-                                                     << 0 << 1 << QByteArray() << QString() << qint64(size - 4096);
-    QTest::newRow("no length, 4097 short: retried") << Peer::NoLength4097Short << 0 << 0ll << 2 << E::Failed << 2
-                                                    << 3 << QByteArray("bytes=295910-") << u"Stream closed early at 0.3 MB"_s
-                                                    << 0ll;
-    QTest::newRow("wrong Content-Range restarts from 0") << Peer::WrongContentRange << 1000 << 0ll << 2
-                                                         << E::Complete << 1 << 2 << QByteArray("-") << QString()
-                                                         << -1ll;
-    QTest::newRow("416 for a complete part file") << Peer::RangeNotSatisfiableComplete << size << 5000ll << 2
-                                                  << E::Complete << 0 << 1 << QByteArray() << QString() << -1ll;
-    QTest::newRow("416 for a shorter part file") << Peer::RangeNotSatisfiableShorter << 1000 << 0ll << 1
-                                                 << E::Failed << 1 << 2 << QByteArray("bytes=1000-")
-                                                 << u"HTTP 416 from Hugging Face"_s << 0ll;
-    QTest::newRow("stall fails the attempt, then resumes") << Peer::StallThenServe << 0 << 0ll << 2 << E::Complete
-                                                           << 1 << 2 << QByteArray("bytes=50000-") << QString()
+    using P = PeerBehaviour;
+    const qint64 size = m_content.size();
+    const QString announced = u"The server announced %1 bytes where %2 were expected"_s;
+    const QString range = u"The server's range \"%1\" does not continue the file at byte %2 of %3"_s;
+    // Peers that behave, or misbehave in ways a retry mends.
+    QTest::newRow("drop after N bytes resumes") << P::DropAfterN << 0 << -1ll << 2 << E::Complete << 1 << 2
+                                                << QByteArray("bytes=100000-") << QString() << -1ll << -1ll;
+    QTest::newRow("200 ignores the range: rewritten") << P::IgnoreRange << -1 << -1ll << 2 << E::Complete << 0 << 1
+                                                      << QByteArray() << QString() << -1ll << -1ll;
+    QTest::newRow("no length, 4096 short: complete") << P::NoLength4096Short << 0 << -1ll << 2 << E::Complete << 0
+                                                     << 1 << QByteArray() << QString() << size - 4096 << -1ll;
+    QTest::newRow("no length, 4097 short: retried") << P::NoLength4097Short << 0 << -1ll << 2 << E::Failed << 2 << 3
+                                                    << QByteArray("bytes=295910-") << u"Stream closed early at 0.3 MB"_s
+                                                    << 0ll << size - 4097;
+    QTest::newRow("206 from another start: refused, the part kept and resumed")
+        << P::WrongRangeStart << 1000 << -1ll << 2 << E::Complete << 1 << 2 << QByteArray("bytes=1000-") << QString()
+        << -1ll << -1ll;
+    QTest::newRow("206 from another start: refused, the part kept")
+        << P::WrongRangeStart << 1000 << -1ll << 0 << E::Failed << 0 << 1 << QByteArray()
+        << range.arg(u"bytes 500-%1/%2"_s.arg(size - 1).arg(size)).arg(1000).arg(size) << 0ll << 1000ll;
+    QTest::newRow("stall fails the attempt, then resumes") << P::StallThenServe << 0 << -1ll << 2 << E::Complete << 1
+                                                           << 2 << QByteArray("bytes=50000-") << QString() << -1ll
                                                            << -1ll;
-    QTest::newRow("404") << Peer::NotFound << 0 << 0ll << 2 << E::Failed << 2 << 3 << QByteArray("-")
-                         << u"HTTP 404 from Hugging Face"_s << 0ll;
-    QTest::newRow("500") << Peer::ServerError << 0 << 0ll << 2 << E::Failed << 2 << 3 << QByteArray("-")
-                         << u"HTTP 500 from Hugging Face"_s << 0ll;
-    QTest::newRow("redirect to http is refused") << Peer::RedirectToHttp << 0 << 0ll << 1 << E::Failed << 1 << 2
-                                                 << QByteArray("-") << QString() << 0ll;
-    QTest::newRow("redirect loop") << Peer::RedirectLoop << 0 << 0ll << 0 << E::Failed << 0 << -1 << QByteArray()
-                                   << QString() << 0ll;
-    QTest::newRow("302 keeps the range") << Peer::RedirectKeepsRange << 1000 << 0ll << 2 << E::Complete << 0 << 2
-                                         << QByteArray("bytes=1000-") << QString() << -1ll;
-    QTest::newRow("length far above the catalogue size") << Peer::LengthFarAbove << 0 << 0ll << 1 << E::Failed << 1
-                                                         << 2 << QByteArray("-") << QString() << 0ll;
-    QTest::newRow("12 failures, then a 13th attempt succeeds") << Peer::TwelveFailuresThenServe << 0 << 0ll << 12
+    QTest::newRow("404") << P::NotFound << 0 << -1ll << 2 << E::Failed << 2 << 3 << QByteArray("-")
+                         << u"HTTP 404 from Hugging Face"_s << 0ll << 0ll;
+    QTest::newRow("500") << P::ServerError << 0 << -1ll << 2 << E::Failed << 2 << 3 << QByteArray("-")
+                         << u"HTTP 500 from Hugging Face"_s << 0ll << 0ll;
+    QTest::newRow("redirect to http is refused") << P::RedirectToHttp << 0 << -1ll << 1 << E::Failed << 1 << 2
+                                                 << QByteArray("-") << QString() << 0ll << 0ll;
+    QTest::newRow("redirect loop") << P::RedirectLoop << 0 << -1ll << 0 << E::Failed << 0 << -1 << QByteArray()
+                                   << QString() << 0ll << 0ll;
+    QTest::newRow("302 keeps the range") << P::RedirectKeepsRange << 1000 << -1ll << 2 << E::Complete << 0 << 2
+                                         << QByteArray("bytes=1000-") << QString() << -1ll << -1ll;
+    QTest::newRow("12 failures, then a 13th attempt succeeds") << P::TwelveFailuresThenServe << 0 << -1ll << 12
                                                                << E::Complete << 12 << 13 << QByteArray("-")
-                                                               << QString() << -1ll;
-    QTest::newRow("13 failures end the download") << Peer::ThirteenFailures << 0 << 0ll << 12 << E::Failed << 12
-                                                  << 13 << QByteArray("-") << u"HTTP 500 from Hugging Face"_s << 0ll;
+                                                               << QString() << -1ll << -1ll;
+    QTest::newRow("13 failures end the download") << P::ThirteenFailures << 0 << -1ll << 12 << E::Failed << 12 << 13
+                                                  << QByteArray("-") << u"HTTP 500 from Hugging Face"_s << 0ll << 0ll;
+
+    // Peers that would hand over a wrong file as complete: each is refused,
+    // a sound part file is kept, and no final file appears.
+    QTest::newRow("Content-Length of half the file") << P::HalfLength << 0 << -1ll << 1 << E::Failed << 1 << 2
+                                                     << QByteArray("-") << announced.arg(size / 2).arg(size) << 0ll
+                                                     << 0ll;
+    QTest::newRow("a 206 covering bytes 0-999 only")
+        << P::FirstThousandOnly << 0 << -1ll << 1 << E::Failed << 1 << 2 << QByteArray("-")
+        << range.arg(u"bytes 0-999/%1"_s.arg(size)).arg(0).arg(size) << 0ll << 0ll;
+    QTest::newRow("a 206 at the right start, short of the total")
+        << P::RangeShortOfTotal << 1000 << -1ll << 1 << E::Failed << 1 << 2 << QByteArray("bytes=1000-")
+        << range.arg(u"bytes 1000-%1/%2"_s.arg(size - 1001).arg(size)).arg(1000).arg(size) << 0ll << 1000ll;
+    QTest::newRow("a 200 announcing too much leaves the part alone")
+        << P::LengthFarAbove << 1000 << -1ll << 1 << E::Failed << 1 << 2 << QByteArray("bytes=1000-")
+        << announced.arg(size * 3).arg(size) << 0ll << 1000ll;
+    const QString tooMuch = u"The server sent more than the model's 0.3 MB"_s;
+    QTest::newRow("a body of 1.5 times the size") << P::BodyOneAndAHalf << 0 << -1ll << 1 << E::Failed << 1 << 2
+                                                  << QByteArray("-") << tooMuch << 0ll << 0ll;
+    QTest::newRow("an endless body, the retry included") << P::EndlessBody << 1000 << -1ll << 1 << E::Failed << 1
+                                                         << 2 << QByteArray("-") << tooMuch << 0ll << 0ll;
+    QTest::newRow("a gzip-encoded body of the catalogue's length")
+        << P::GzipEncoded << 0 << qint64(gzipEncoded(m_content).size()) << 1 << E::Failed << 1 << 2
+        << QByteArray("-") << u"The server sent the file gzip-encoded, not as stored"_s << 0ll << 0ll;
+    QTest::newRow("a 416 naming the part file's own length")
+        << P::RangeNotSatisfiable << int(size) << size + 5000 << 1 << E::Failed << 1 << 2
+        << QByteArray("bytes=300007-") << u"HTTP 416 from Hugging Face"_s << 0ll << size;
+    QTest::newRow("a 260-byte HTML page") << P::HtmlPage << 0 << -1ll << 1 << E::Failed << 1 << 2 << QByteArray("-")
+                                          << announced.arg(260).arg(size) << 0ll << 0ll;
+    QTest::newRow("a 260-byte HTML page without a length")
+        << P::HtmlPageNoLength << 0 << -1ll << 1 << E::Failed << 1 << 2 << QByteArray("bytes=260-")
+        << u"Stream closed early at 0.0 MB"_s << 0ll << 260ll;
+    QTest::newRow("one byte every 50 ms is a stall") << P::SlowDrip << 0 << -1ll << 0 << E::Failed << 0 << 1
+                                                     << QByteArray() << u"Stalled: "_s << 0ll << -1ll;
+    QTest::newRow("chunked, closing 2000 bytes short of its Content-Length")
+        << P::ChunkedShortOfLength << 0 << -1ll << 1 << E::Failed << 1 << 2
+        << QByteArray("bytes=%1-").replace("%1", QByteArray::number(size - 2000)) << u"Stream closed early at 0.3 MB"_s
+        << 0ll << size - 2000;
 }
 
 void TestModelDownloader::faultPeerScenarios()
 {
-    QFETCH(Peer, peer);
+    QFETCH(PeerBehaviour, peer);
     QFETCH(int, partBytes);
-    QFETCH(qint64, catalogueExtra);
+    QFETCH(qint64, catalogueSize);
     QFETCH(int, maxRetries);
     QFETCH(ModelDownloadEnd, end);
     QFETCH(int, retries);
@@ -313,13 +290,15 @@ void TestModelDownloader::faultPeerScenarios()
     QFETCH(QByteArray, secondRange);
     QFETCH(QString, error);
     QFETCH(qint64, finalBytes);
+    QFETCH(qint64, partAfter);
 
     respondFor(peer);
     QVERIFY(QDir().mkpath(m_modelsDir->path() + u"/models"_s));
     if (partBytes != 0)
         QVERIFY(writeFile(m_partPath, partBytes < 0 ? QByteArray(1000, 'x') : m_content.left(partBytes)));
 
-    ModelDownloader downloader({m_peer->url(u"/a/model.gguf"_s), m_finalPath, m_content.size() + catalogueExtra},
+    ModelDownloader downloader({m_peer->url(u"/a/model.gguf"_s), m_finalPath,
+                                catalogueSize < 0 ? m_content.size() : catalogueSize},
                                fastSettings(maxRetries), [] { return false; });
     const Outcome outcome = run(downloader);
     QCOMPARE(outcome.end, end);
@@ -327,7 +306,7 @@ void TestModelDownloader::faultPeerScenarios()
     if (requests >= 0)
         QCOMPARE(m_peer->requests.size(), requests);
     if (!error.isEmpty())
-        QCOMPARE(outcome.error, error);
+        QVERIFY2(outcome.error.startsWith(error), qPrintable(outcome.error));
     if (!secondRange.isEmpty())
     {
         QVERIFY(m_peer->requests.size() >= 2);
@@ -338,7 +317,10 @@ void TestModelDownloader::faultPeerScenarios()
             QCOMPARE(second.header("range"), secondRange);
     }
     if (!m_peer->requests.isEmpty())
+    {
         QCOMPARE(m_peer->requests.first().header("user-agent"), QByteArray("Corvane-Fold8-MoE/2.1"));
+        QCOMPARE(m_peer->requests.first().header("accept-encoding"), QByteArray("identity"));
+    }
 
     if (end == ModelDownloadEnd::Complete)
     {
@@ -349,6 +331,101 @@ void TestModelDownloader::faultPeerScenarios()
     else
     {
         QVERIFY(!QFile::exists(m_finalPath));
+        // What is kept is never more than the model, and the file's own
+        // first bytes wherever the peer sent those.
+        const QByteArray part = readFile(m_partPath);
+        if (partAfter >= 0)
+            QCOMPARE(partLength(m_partPath), partAfter);
+        QVERIFY(part.size() <= m_content.size());
+        if (partBytes >= 0 && peer != PeerBehaviour::HtmlPageNoLength)
+            QVERIFY(m_content.startsWith(part));
+    }
+}
+
+void TestModelDownloader::plantedPathsAreRefused_data()
+{
+    QTest::addColumn<Planted>("planted");
+    QTest::addColumn<ModelDownloadEnd>("end");
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("partKind");  // what stands at the part path afterwards
+    QTest::addColumn<QString>("finalKind"); // and at the final path
+
+    using E = ModelDownloadEnd;
+    const QString notRegular = u"is not a regular file; it is left as it is"_s;
+    QTest::newRow("a FIFO at the part path") << Planted::FifoAtPart << E::Failed << 0 << 0 << notRegular << u"other"_s
+                                             << u"none"_s;
+    QTest::newRow("a link at the part path") << Planted::LinkAtPart << E::Failed << 0 << 0 << notRegular << u"link"_s
+                                             << u"none"_s;
+    QTest::newRow("a folder at the part path") << Planted::FolderAtPart << E::Failed << 0 << 0 << notRegular
+                                               << u"folder"_s << u"none"_s;
+    QTest::newRow("a folder at the final path") << Planted::FolderAtFinalWithCompletePart << E::Failed << 1 << 0
+                                                << u"Cannot move the download into place: "_s << u"file"_s
+                                                << u"folder"_s;
+    QTest::newRow("a link at the final path is replaced, its target kept")
+        << Planted::LinkAtFinalWithCompletePart << E::Complete << 0 << 0 << QString() << u"none"_s << u"file"_s;
+    QTest::newRow("a part longer than the model is started again")
+        << Planted::PartLongerThanTheModel << E::Complete << 1 << 1 << QString() << u"none"_s << u"file"_s;
+}
+
+void TestModelDownloader::plantedPathsAreRefused()
+{
+    QFETCH(Planted, planted);
+    QFETCH(ModelDownloadEnd, end);
+    QFETCH(int, retries);
+    QFETCH(int, requests);
+    QFETCH(QString, error);
+    QFETCH(QString, partKind);
+    QFETCH(QString, finalKind);
+
+    respondFor(PeerBehaviour::ServeRanges);
+    QVERIFY(QDir().mkpath(m_modelsDir->path() + u"/models"_s));
+    const QString outside = m_modelsDir->path() + u"/outside.txt"_s;
+    const QByteArray outsideBytes = "the user's own file";
+    QVERIFY(writeFile(outside, outsideBytes));
+    switch (planted)
+    {
+    case Planted::FifoAtPart:
+        QVERIFY(plantPath(PlantedPath::Fifo, m_partPath));
+        break;
+    case Planted::LinkAtPart:
+        QVERIFY(plantPath(PlantedPath::LinkTo, m_partPath, outside));
+        break;
+    case Planted::FolderAtPart:
+        QVERIFY(plantPath(PlantedPath::Folder, m_partPath));
+        break;
+    case Planted::FolderAtFinalWithCompletePart:
+        QVERIFY(plantPath(PlantedPath::Folder, m_finalPath));
+        QVERIFY(writeFile(m_partPath, m_content));
+        break;
+    case Planted::LinkAtFinalWithCompletePart:
+        QVERIFY(plantPath(PlantedPath::LinkTo, m_finalPath, outside));
+        QVERIFY(writeFile(m_partPath, m_content));
+        break;
+    case Planted::PartLongerThanTheModel:
+        QVERIFY(writeFile(m_partPath, m_content + "0123456789"));
+        break;
+    }
+
+    ModelDownloader downloader({m_peer->url(u"/a/model.gguf"_s), m_finalPath, m_content.size()}, fastSettings(1),
+                               [] { return false; });
+    const Outcome outcome = run(downloader);
+    QCOMPARE(outcome.end, end);
+    QCOMPARE(outcome.retries, retries);
+    QCOMPARE(m_peer->requests.size(), requests);
+    if (!error.isEmpty())
+        QVERIFY2(outcome.error.contains(error), qPrintable(outcome.error));
+    QCOMPARE(kindOf(m_partPath), partKind);
+    QCOMPARE(kindOf(m_finalPath), finalKind);
+    // Nothing outside the download's own files is written.
+    QCOMPARE(readFile(outside), outsideBytes);
+    if (finalKind == u"file"_s)
+        QVERIFY(readFile(m_finalPath) == m_content);
+    if (planted == Planted::FolderAtFinalWithCompletePart)
+    {
+        QVERIFY(readFile(m_partPath) == m_content); // kept for the next try
+        QVERIFY(QDir(m_finalPath).isEmpty());
     }
 }
 
@@ -382,7 +459,7 @@ void TestModelDownloader::emptyAddressFailsEveryAttempt()
 
 void TestModelDownloader::untrustedCertificateFails()
 {
-    respondFor(Peer::IgnoreRange);
+    respondFor(PeerBehaviour::IgnoreRange);
     ModelDownloadSettings settings = fastSettings(1);
     settings.tlsConfiguration.reset(); // the system's authorities only
     ModelDownloader downloader({m_peer->url(u"/a/model.gguf"_s), m_finalPath, m_content.size()}, settings,
@@ -425,17 +502,53 @@ void TestModelDownloader::pauseInTheBodyKeepsThePartFile()
 
 void TestModelDownloader::fullDiskFailsTheAttempt()
 {
-    respondFor(Peer::IgnoreRange);
+    respondFor(PeerBehaviour::IgnoreRange);
     QVERIFY(QDir().mkpath(m_modelsDir->path() + u"/models"_s));
-    // Every write to /dev/full fails with "no space left".
-    QVERIFY(QFile::link(u"/dev/full"_s, m_partPath));
     ModelDownloader downloader({m_peer->url(u"/a/model.gguf"_s), m_finalPath, m_content.size()}, fastSettings(1),
                                [] { return false; });
-    const Outcome outcome = run(downloader);
+    Outcome outcome;
+    {
+        // Writes past 100,000 bytes fail with "file too large", as on a full disk.
+        const FileSizeLimit limit(100000);
+        outcome = run(downloader);
+    }
     QCOMPARE(outcome.end, ModelDownloadEnd::Failed);
     QCOMPARE(outcome.retries, 1);
     QVERIFY2(outcome.error.startsWith(u"Cannot write "_s), qPrintable(outcome.error));
     QVERIFY(!QFile::exists(m_finalPath));
+}
+
+void TestModelDownloader::downloadsArePrivate()
+{
+    // The folder is made by the download; a part file kept after a failure
+    // is this account's only, and so is the model an old part file readable
+    // by all becomes.
+    const QString folder = m_modelsDir->path() + u"/models"_s;
+    const auto modeOf = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0u;
+    };
+    respondFor(PeerBehaviour::NoLength4097Short);
+    {
+        ModelDownloader downloader({m_peer->url(u"/a/model.gguf"_s), m_finalPath, m_content.size()},
+                                   fastSettings(0), [] { return false; });
+        QCOMPARE(run(downloader).end, ModelDownloadEnd::Failed);
+    }
+    QCOMPARE(modeOf(folder), 0700u);
+    QCOMPARE(modeOf(m_partPath), 0600u);
+
+    // Resumed, or already complete and moved into place without a request.
+    respondFor(PeerBehaviour::ServeRanges);
+    for (const qsizetype oldPart : {qsizetype(1000), m_content.size()})
+    {
+        QFile::remove(m_finalPath);
+        QVERIFY(writeFile(m_partPath, m_content.left(oldPart)));
+        QVERIFY(QFile::setPermissions(m_partPath, QFileDevice::Permissions(0x6644)));
+        ModelDownloader downloader({m_peer->url(u"/a/model.gguf"_s), m_finalPath, m_content.size()},
+                                   fastSettings(0), [] { return false; });
+        QCOMPARE(run(downloader).end, ModelDownloadEnd::Complete);
+        QCOMPARE(modeOf(m_finalPath), 0600u);
+    }
 }
 
 void TestModelDownloader::rateWindowsReportTheRate()

@@ -2,6 +2,7 @@
 // selection follows it, what the card shows, and the local ten-round pass.
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -101,7 +102,7 @@ private slots:
         writeFile(a, first);
         writeFile(b, R"({"from": "second"})");
         const std::optional<Json> ledger =
-            readRingLedger({dir.filePath(QStringLiteral("missing.json")), dir.path(), a, b});
+            readRingLedger({dir.filePath(QStringLiteral("missing.json")), dir.path(), a, b}).ledger;
         QVERIFY(ledger);
         QCOMPARE(ledger->contains("from"), !firstWins);
     }
@@ -196,9 +197,16 @@ private slots:
         SpikeShell shell;
         CorvaneMainShellState &state = *shell.state;
 
-        // The first read blocks on a pipe until the test writes an old ledger into it.
-        const QString pipe = slowSandbox.filePath(QStringLiteral("mosaiq_storage_ring_60_10rounds.json"));
-        QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        // The first read is held back until the second has been applied.
+        QSemaphore release;
+        RingLedger::setLedgerFileReaderForTesting([&](const QStringList &candidates) {
+            if (candidates.first().startsWith(slowSandbox.path()))
+            {
+                release.acquire();
+                return RingLedgerRead{.ledger = json(R"({"round_3": []})"), .refused = {}};
+            }
+            return readRingLedger(candidates);
+        });
         state.setSandboxDir(slowSandbox.path());
         const QFuture<void> slow = RingLedger::loadRing60Ledger(state);
 
@@ -208,8 +216,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fast.isFinished(), kWaitMs);
         QCOMPARE(state.ringRoundsDone, 5);
 
-        writeFile(pipe, R"({"round_3": []})");
+        release.release();
         QTRY_VERIFY_WITH_TIMEOUT(slow.isFinished(), kWaitMs);
+        RingLedger::setLedgerFileReaderForTesting({});
         QCOMPARE(state.ringRoundsDone, 5);
         QVERIFY(state.ringLedger->contains("round_5"));
     }
