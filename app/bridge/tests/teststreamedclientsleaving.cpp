@@ -14,15 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include "bridge/usbbridge.h"
-#include "fakeapiworker.h"
-#include "rawhttpclient.h"
-#include "shell/state/corvanemainshellstate.h"
-#include "shellservicesfor.h"
+#include "bridgeharness.h"
 
 // Under AddressSanitizer freed memory is filled, so a Qt object used after it
 // is gone (inside Qt's own code, which is not instrumented) fails loudly
@@ -238,23 +232,10 @@ void TestStreamedClientsLeaving::streamedCompletionsWithClientsLeaving()
     constexpr int ClientThreads = 6;
     constexpr int SessionsPerThread = 80;
 
-    QTemporaryDir sandbox;
-    FakeApiWorker *worker = nullptr;
-    CorvaneMainShellState state(shellServicesFor([&worker] {
-        auto fake = std::make_unique<FakeApiWorker>();
-        worker = fake.get();
-        return std::unique_ptr<IWorkerController>(std::move(fake));
-    }));
-    state.setSandboxDir(sandbox.path());
-    QDir().mkpath(state.modelsDirPath());
-    state.start();
-    UsbBridge::Settings settings;
-    settings.port = 0;
-    settings.queue.maxWaitingTurns = 64;
-    UsbBridge bridge(state, settings);
-    bridge.startUsbBridgeServer();
-    worker->echoFromThreadAfterMs = answerMs;
-    const quint16 port = bridge.servingPort();
+    Harness h(4096, 64);
+    h.worker->autoAnswer.reset();
+    h.worker->echoFromThreadAfterMs = answerMs;
+    const quint16 port = h.bridge->servingPort();
     QVERIFY(port != 0);
 
     Tally tally;
@@ -280,13 +261,13 @@ void TestStreamedClientsLeaving::streamedCompletionsWithClientsLeaving()
     clients.clear();
 
     qInfo("%d exchanges, %d whole replies checked, %d bad, %d refused, %lld turns sent", tally.exchanges.load(),
-          tally.fullReplies.load(), tally.badReplies.load(), tally.refused.load(), qlonglong(worker->sent.size()));
+          tally.fullReplies.load(), tally.badReplies.load(), tally.refused.load(), qlonglong(h.worker->sent.size()));
     QCOMPARE(tally.refused.load(), 0);
     QCOMPARE(tally.badReplies.load(), 0);
     QVERIFY(tally.fullReplies.load() > 0);
     // Still serving, and every turn has ended.
     QCOMPARE(rawHttp(port, "GET", "/health").status, 200);
-    QVERIFY(QTest::qWaitFor([&] { return state.pendingApiTurns.isEmpty() && bridge.queue().waitingTurns() == 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return h.state.pendingApiTurns.isEmpty() && h.bridge->queue().waitingTurns() == 0; }, 10000));
 }
 
 QTEST_MAIN(TestStreamedClientsLeaving)

@@ -13,11 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/usbbridge.h"
-#include "fakeapiworker.h"
-#include "rawhttpclient.h"
-#include "shell/state/corvanemainshellstate.h"
-#include "shellservicesfor.h"
+#include "bridgeharness.h"
 
 using nlohmann::ordered_json;
 
@@ -34,39 +30,6 @@ namespace
             qFatal("cannot make %s", qPrintable(path));
     }
 
-    struct Harness
-    {
-        explicit Harness(qint64 maxBody = 4096, int maxWaitingTurns = 16, int requestTimeoutMs = 15'000)
-            : state(shellServicesFor([this] {
-                  auto fake = std::make_unique<FakeApiWorker>();
-                  worker = fake.get();
-                  return std::unique_ptr<IWorkerController>(std::move(fake));
-              }))
-        {
-            state.setSandboxDir(sandbox.path());
-            QDir().mkpath(state.modelsDirPath());
-            state.start();
-            UsbBridge::Settings settings;
-            settings.port = 0;
-            settings.maxBodyBytes = maxBody;
-            settings.queue.maxWaitingTurns = maxWaitingTurns;
-            settings.requestTimeoutMs = requestTimeoutMs;
-            bridge = std::make_unique<UsbBridge>(state, settings);
-            bridge->startUsbBridgeServer();
-            worker->autoAnswer = QStringLiteral("Hello there.");
-        }
-
-        RawHttpReply get(const QByteArray &path) { return rawHttp(bridge->servingPort(), "GET", path); }
-        RawHttpReply post(const QByteArray &path, const QByteArray &body, const QList<QByteArray> &headers = {})
-        {
-            return rawHttp(bridge->servingPort(), "POST", path, body, headers);
-        }
-
-        QTemporaryDir sandbox;
-        FakeApiWorker *worker = nullptr;
-        CorvaneMainShellState state;
-        std::unique_ptr<UsbBridge> bridge;
-    };
 
     // The time-dependent fields, so whole bodies can be compared.
     QByteArray withoutTimes(QByteArray body)
@@ -528,9 +491,14 @@ void TestUsbBridge::requestNumbersAreClamped()
 
     // An engine error becomes a 500 with its type, also for a stream request.
     h.worker->autoAnswer.reset();
-    QTimer::singleShot(50, [&h] {
+    QTimer failLater; // once the turn has reached the worker
+    QObject::connect(&failLater, &QTimer::timeout, [&] {
+        if (h.worker->sent.size() < 4)
+            return;
+        failLater.stop();
         h.worker->answer(h.worker->sent.last().requestId, QString(), QStringLiteral("Prefill failed (code -3)"));
     });
+    failLater.start(10);
     const RawHttpReply failed = h.post("/v1/chat/completions", R"({"stream":true})");
     QCOMPARE(failed.status, 500);
     QCOMPARE(failed.body, QByteArray(R"x({"error":{"message":"Prefill failed (code -3)","type":"engine_error"}})x"));
@@ -555,7 +523,7 @@ void TestUsbBridge::fullQueueAnswers503()
         clients.append(socket);
         QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 2000));
     }
-    QTest::qWait(20);
+    QVERIFY(QTest::qWaitFor([&] { return h.bridge->queue().waitingTurns() == 1; }, 2000));
     const RawHttpReply refused = h.post("/v1/chat/completions", body);
     QCOMPARE(refused.status, 503);
     QCOMPARE(refused.header("retry-after"), QByteArray("1"));
