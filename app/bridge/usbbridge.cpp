@@ -1,12 +1,13 @@
 #include "usbbridge.h"
 
+#include <chrono>
+
 #include <QDateTime>
 #include <QHttpHeaders>
 #include <QHttpServer>
 #include <QHttpServerConfiguration>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
-#include <QTcpServer>
 
 #include "bridgereplies.h"
 #include "bridgetexts.h"
@@ -17,6 +18,7 @@
 #include "messagenormalizer.h"
 #include "requestguard.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "wire/gatedtcpserver.h"
 #include "worker/workerprotocol.h"
 
 using nlohmann::ordered_json;
@@ -98,10 +100,20 @@ void UsbBridge::startUsbBridgeServer()
 
     auto server = std::make_unique<QHttpServer>();
     QHttpServerConfiguration configuration;
+    // The gate in front enforces both; these only back it up. The server's
+    // idle time on its private links is the one the gate keeps with clients,
+    // so the keep-alive time its replies name is true.
     configuration.setMaximumBodySize(m_settings.maxBodyBytes);
+    configuration.setKeepAliveTimeout(std::chrono::ceil<std::chrono::seconds>(std::chrono::milliseconds(m_settings.requestTimeoutMs)));
     server->setConfiguration(configuration);
     // Loopback IPv4 only, and no shared port: nobody else can bind beside us.
-    auto *tcp = new QTcpServer(server.get());
+    // Every connection goes through a gate that reads its requests strictly
+    // before the HTTP server sees a byte of them.
+    ConnectionGate::Settings gate;
+    gate.limits.maxBodyBytes = m_settings.maxBodyBytes;
+    gate.requestTimeoutMs = m_settings.requestTimeoutMs;
+    gate.lingerMs = m_settings.lingerMs;
+    auto *tcp = new GatedTcpServer(gate, server.get());
     if (!tcp->listen(QHostAddress::LocalHost, m_settings.port) || !server->bind(tcp))
     {
         // Said once per reason, in the log and in the status line; the rest
@@ -161,8 +173,8 @@ void UsbBridge::handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServ
         const QByteArrayView origin = headers.value(QHttpHeaders::WellKnownHeader::Origin, QByteArrayView());
         if (!RequestGuard::isLoopbackHost(host, m_port) || !RequestGuard::isLoopbackOrigin(origin))
             return sendJsonHttp(responder, Status::Forbidden, BridgeReplies::error(BridgeTexts::ForeignHost));
-        // A body above maxBodyBytes never gets here: the server answers it with
-        // a bare 413 and closes the connection.
+        // Malformed or ambiguous requests, one Host too many and bodies above
+        // maxBodyBytes never get here: the gate answers them.
 
         const QString path = request.url().path();
         const bool get = request.method() == QHttpServerRequest::Method::Get;

@@ -18,10 +18,12 @@ class QHttpServerRequest;
 // programs on this machine, served on the UI thread's event loop. The listening
 // server lives in the shell's `httpServer` field while it runs.
 //
-// Safe forms: it binds 127.0.0.1 only and never shares its port; request
-// bodies are capped (413); a Host that is not a loopback name with the
-// bridge's port and a non-loopback browser Origin are refused (403); waiting
-// completions are bounded (503).
+// Safe forms: it binds 127.0.0.1 only and never shares its port; every
+// connection is read through a gate (wire/connectiongate.h) that refuses
+// malformed or ambiguous requests (400, 413, ...), closes what is not HTTP
+// and bounds the time a request may take to arrive; a Host that is not a
+// loopback name with the bridge's port and a non-loopback browser Origin are
+// refused (403); waiting completions are bounded (503).
 class UsbBridge final : public QObject
 {
     Q_OBJECT
@@ -33,6 +35,11 @@ public:
         // 0 lets the system pick a free port (tests run side by side).
         quint16 port = 8072;
         qint64 maxBodyBytes = 8 * 1024 * 1024;
+        // A request must be whole this long after the bridge began to wait
+        // for it; idle kept-alive connections close then too.
+        int requestTimeoutMs = 15'000;
+        // How long a refused client may go on sending before its connection closes.
+        int lingerMs = 2'000;
         ApiTurnQueue::Limits queue;
     };
 

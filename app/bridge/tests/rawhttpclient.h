@@ -68,6 +68,42 @@ inline RawHttpReply rawHttp(quint16 port, const QByteArray &method, const QByteA
     return reply;
 }
 
+// Writes `bytes` as they are and reads until the server closes the
+// connection (or the time is up): for streams a client library would never
+// send. `closed` says whether the server closed within the time.
+struct RawExchange
+{
+    QByteArray received;
+    bool closed = false;
+
+    int status() const
+    {
+        const QList<QByteArray> statusLine = received.left(received.indexOf('\r')).split(' ');
+        return (received.startsWith("HTTP/") && (statusLine.size() > 1)) ? statusLine.at(1).toInt() : 0;
+    }
+    QByteArray body() const
+    {
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        return (end < 0) ? QByteArray() : received.mid(end + 4);
+    }
+};
+
+inline RawExchange rawExchange(quint16 port, const QByteArray &bytes, int timeoutMs = 10000)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    RawExchange exchange;
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+        return exchange;
+    socket.write(bytes);
+    exchange.closed = QTest::qWaitFor([&] {
+        exchange.received += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }, timeoutMs);
+    exchange.received += socket.readAll();
+    return exchange;
+}
+
 // One request as a keep-alive client writes it (no `Connection: close`), for
 // writing several in one send.
 inline QByteArray rawHttpRequest(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body = {})

@@ -13,11 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/usbbridge.h"
-#include "fakeapiworker.h"
-#include "rawhttpclient.h"
-#include "shell/state/corvanemainshellstate.h"
-#include "shellservicesfor.h"
+#include "bridgeharness.h"
 
 using nlohmann::ordered_json;
 
@@ -34,38 +30,6 @@ namespace
             qFatal("cannot make %s", qPrintable(path));
     }
 
-    struct Harness
-    {
-        explicit Harness(qint64 maxBody = 4096, int maxWaitingTurns = 16)
-            : state(shellServicesFor([this] {
-                  auto fake = std::make_unique<FakeApiWorker>();
-                  worker = fake.get();
-                  return std::unique_ptr<IWorkerController>(std::move(fake));
-              }))
-        {
-            state.setSandboxDir(sandbox.path());
-            QDir().mkpath(state.modelsDirPath());
-            state.start();
-            UsbBridge::Settings settings;
-            settings.port = 0;
-            settings.maxBodyBytes = maxBody;
-            settings.queue.maxWaitingTurns = maxWaitingTurns;
-            bridge = std::make_unique<UsbBridge>(state, settings);
-            bridge->startUsbBridgeServer();
-            worker->autoAnswer = QStringLiteral("Hello there.");
-        }
-
-        RawHttpReply get(const QByteArray &path) { return rawHttp(bridge->servingPort(), "GET", path); }
-        RawHttpReply post(const QByteArray &path, const QByteArray &body, const QList<QByteArray> &headers = {})
-        {
-            return rawHttp(bridge->servingPort(), "POST", path, body, headers);
-        }
-
-        QTemporaryDir sandbox;
-        FakeApiWorker *worker = nullptr;
-        CorvaneMainShellState state;
-        std::unique_ptr<UsbBridge> bridge;
-    };
 
     // The time-dependent fields, so whole bodies can be compared.
     QByteArray withoutTimes(QByteArray body)
@@ -92,11 +56,14 @@ private slots:
     void failuresGetTheirStatus();
     void hostNameIsCheckedOnItsOwnPort_data();
     void hostNameIsCheckedOnItsOwnPort();
+    void bodyOverTheLimitGetsAReadable413();
+    void requestsMustArriveInTime();
     void requestNumbersAreClamped();
     void fullQueueAnswers503();
     void clientThatLeftIsNotServed();
     void pipelinedRequestsAreAllAnswered_data();
     void pipelinedRequestsAreAllAnswered();
+    void refusalWaitsForTheRepliesBefore();
     void startStopAndBindFailure();
 };
 
@@ -246,34 +213,40 @@ void TestUsbBridge::failuresGetTheirStatus_data()
     QTest::addColumn<QList<QByteArray>>("headers");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("reply"); // whole body, or a prefix ending in '*'
+    // When set, these bytes go over the socket as they are instead of a
+    // request made of the columns before; status 0 means the connection
+    // closes with no reply at all.
+    QTest::addColumn<QByteArray>("raw");
 
     const QList<QByteArray> none;
     const QByteArray ok = R"({"messages":[]})";
     QTest::newRow("POST /health") << QByteArray("POST") << QByteArray("/health") << ok << none << 404
-                                  << QByteArray(R"({"error":{"message":"Not found: /health"}})");
+                                  << QByteArray(R"({"error":{"message":"Not found: /health"}})") << QByteArray();
     QTest::newRow("GET completions") << QByteArray("GET") << QByteArray("/v1/chat/completions") << QByteArray() << none << 404
-                                     << QByteArray(R"({"error":{"message":"Not found: /v1/chat/completions"}})");
+                                     << QByteArray(R"({"error":{"message":"Not found: /v1/chat/completions"}})") << QByteArray();
     QTest::newRow("trailing slash") << QByteArray("GET") << QByteArray("/v1/models/") << QByteArray() << none << 404
-                                    << QByteArray(R"({"error":{"message":"Not found: /v1/models/"}})");
+                                    << QByteArray(R"({"error":{"message":"Not found: /v1/models/"}})") << QByteArray();
     QTest::newRow("unknown route") << QByteArray("DELETE") << QByteArray("/v1/files") << QByteArray() << none << 404
-                                   << QByteArray(R"({"error":{"message":"Not found: /v1/files"}})");
+                                   << QByteArray(R"({"error":{"message":"Not found: /v1/files"}})") << QByteArray();
     QTest::newRow("array body") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray("[1]") << none << 400
-                                << QByteArray(R"({"error":{"message":"Invalid JSON payload"}})");
+                                << QByteArray(R"({"error":{"message":"Invalid JSON payload"}})") << QByteArray();
     QTest::newRow("string body") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray(R"("hi")") << none << 400
-                                 << QByteArray(R"({"error":{"message":"Invalid JSON payload"}})");
+                                 << QByteArray(R"({"error":{"message":"Invalid JSON payload"}})") << QByteArray();
     QTest::newRow("malformed JSON") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray("{\"messages\": [") << none << 400
-                                    << QByteArray(R"({"error":{"message":"[json.exception.parse_error.101] *)");
+                                    << QByteArray(R"({"error":{"message":"[json.exception.parse_error.101] *)") << QByteArray();
     QTest::newRow("invalid UTF-8") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray("{\"model\":\"\xff\"}") << none << 400
-                                   << QByteArray(R"({"error":{"message":"Request body is not valid UTF-8","type":"invalid_request_error"}})");
+                                   << QByteArray(R"({"error":{"message":"Request body is not valid UTF-8","type":"invalid_request_error"}})") << QByteArray();
     QTest::newRow("messages as a string") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray(R"({"messages":"hi"})") << none << 400
-                                          << QByteArray(R"({"error":{"message":*)");
+                                          << QByteArray(R"({"error":{"message":*)") << QByteArray();
     QTest::newRow("stream as a string") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray(R"({"stream":"true"})") << none << 400
-                                        << QByteArray(R"({"error":{"message":*)");
+                                        << QByteArray(R"({"error":{"message":*)") << QByteArray();
     QTest::newRow("role as a number") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray(R"({"messages":[{"role":1}]})") << none << 400
-                                      << QByteArray(R"({"error":{"message":"A message's role must be a string","type":"invalid_request_error"}})");
+                                      << QByteArray(R"({"error":{"message":"A message's role must be a string","type":"invalid_request_error"}})") << QByteArray();
     QTest::newRow("oversize body") << QByteArray("POST") << QByteArray("/v1/chat/completions")
                                    << QByteArray(R"({"messages":[{"role":"user","content":")") + QByteArray(TableBodyLimit + 1, 'a') + QByteArray(R"("}]})")
-                                   << none << 413 << QByteArray("*");
+                                   << none << 413
+                                   << QByteArray(R"({"error":{"message":"Request body too large","type":"invalid_request_error"}})")
+                                   << QByteArray();
     // Nested far below the body cap, deep enough to overflow a recursive copy.
     const auto nested = [](const char *open, const char *close, int depth, const QByteArray &inner = {}) {
         return QByteArray(open).repeated(depth) + inner + QByteArray(close).repeated(depth);
@@ -281,36 +254,67 @@ void TestUsbBridge::failuresGetTheirStatus_data()
     const QByteArray tooDeep = R"({"error":{"message":"JSON nested more than 64 levels deep","type":"invalid_request_error"}})";
     const QByteArray post = "POST", completions = "/v1/chat/completions";
     QTest::newRow("messages 100000 deep") << post << completions << "{\"messages\":" + nested("[", "]", 100000) + "}"
-                                          << none << 400 << tooDeep;
+                                          << none << 400 << tooDeep << QByteArray();
     QTest::newRow("tools 100000 deep") << post << completions << "{\"tools\":" + nested("[", "]", 100000) + "}"
-                                       << none << 400 << tooDeep;
+                                       << none << 400 << tooDeep << QByteArray();
     QTest::newRow("object content 50000 deep")
         << post << completions
-        << R"({"messages":[{"role":"user","content":)" + nested("{\"a\":", "}", 50000, "1") + "}]}" << none << 400 << tooDeep;
+        << R"({"messages":[{"role":"user","content":)" + nested("{\"a\":", "}", 50000, "1") + "}]}" << none << 400 << tooDeep << QByteArray();
     QTest::newRow("64 levels are served") << post << completions
                                           << R"({"messages":[{"role":"user","content":)" + nested("[", "]", 61) + "}]}"
-                                          << none << 200 << QByteArray("*");
+                                          << none << 200 << QByteArray("*") << QByteArray();
     QTest::newRow("65 levels are refused") << post << completions
                                            << R"({"messages":[{"role":"user","content":)" + nested("[", "]", 62) + "}]}"
-                                           << none << 400 << tooDeep;
+                                           << none << 400 << tooDeep << QByteArray();
     // Arguments are a string: their nesting is only looked at when decoded,
     // and too deep they stay text.
     QTest::newRow("tool-call arguments 50000 deep")
         << post << completions
         << R"({"messages":[{"role":"assistant","tool_calls":[{"function":{"name":"f","arguments":")" + nested("[", "]", 50000)
                + R"("}}]},{"role":"user","content":"go"}]})"
-        << none << 200 << QByteArray("*");
+        << none << 200 << QByteArray("*") << QByteArray();
     QTest::newRow("number out of range") << post << completions << QByteArray(R"({"max_tokens":1e400})") << none << 400
-                                         << QByteArray(R"({"error":{"message":*)");
+                                         << QByteArray(R"({"error":{"message":*)") << QByteArray();
     QTest::newRow("foreign Host") << QByteArray("GET") << QByteArray("/health") << QByteArray()
                                   << QList<QByteArray> {"Host: attacker.example:8072"} << 403
-                                  << QByteArray(R"({"error":{"message":"Forbidden: the bridge answers loopback clients only"}})");
+                                  << QByteArray(R"({"error":{"message":"Forbidden: the bridge answers loopback clients only"}})") << QByteArray();
     QTest::newRow("foreign Origin") << QByteArray("POST") << QByteArray("/v1/chat/completions") << ok
-                                    << QList<QByteArray> {"Origin: https://attacker.example"} << 403 << QByteArray("*");
+                                    << QList<QByteArray> {"Origin: https://attacker.example"} << 403 << QByteArray("*") << QByteArray();
     QTest::newRow("null Origin") << QByteArray("POST") << QByteArray("/v1/chat/completions") << ok
-                                 << QList<QByteArray> {"Origin: null"} << 403 << QByteArray("*");
+                                 << QList<QByteArray> {"Origin: null"} << 403 << QByteArray("*") << QByteArray();
     QTest::newRow("loopback Origin is served") << QByteArray("POST") << QByteArray("/v1/chat/completions") << ok
-                                               << QList<QByteArray> {"Origin: http://localhost:3000"} << 200 << QByteArray("*");
+                                               << QList<QByteArray> {"Origin: http://localhost:3000"} << 200 << QByteArray("*") << QByteArray();
+
+    // Requests a client library would not send, as raw bytes ({PORT} is the
+    // bridge's port). Framing two readers could read two ways, a second Host
+    // and malformed heads get their status; what cannot read a status line
+    // is closed at once.
+    const auto raw = [](const char *name, const QByteArray &bytes, int status, const QByteArray &reply) {
+        QTest::newRow(name) << QByteArray() << QByteArray() << QByteArray() << QList<QByteArray>() << status << reply << bytes;
+    };
+    const QByteArray host = "Host: 127.0.0.1:{PORT}\r\n";
+    const QByteArray rawPost = "POST /v1/chat/completions HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
+    const auto refused = [](const char *message) {
+        return R"({"error":{"message":")" + QByteArray(message) + R"(","type":"invalid_request_error"}})";
+    };
+    raw("Content-Length with chunked, body not chunked",
+        rawPost + "Content-Length: 15\r\nTransfer-Encoding: chunked\r\n\r\n" + ok, 400,
+        refused("Content-Length together with Transfer-Encoding"));
+    raw("chunked, body not chunked", rawPost + "Transfer-Encoding: chunked\r\n\r\n" + ok + "\r\n", 400,
+        refused("Malformed chunked body"));
+    raw("two Content-Length fields", rawPost + "Content-Length: 15\r\nContent-Length: 15\r\n\r\n" + ok, 400,
+        refused("More than one Content-Length"));
+    raw("two Host fields, loopback first", "GET /health HTTP/1.1\r\n" + host + "Host: evil.example:{PORT}\r\n\r\n", 400,
+        refused("More than one Host field"));
+    raw("HTTP/1.1 without Host", "GET /health HTTP/1.1\r\n\r\n", 400, refused("An HTTP/1.1 request needs one Host field"));
+    raw("malformed request line", "GET /health HTTP/1.1 now\r\n" + host + "\r\n", 400, refused("Malformed request line"));
+    raw("folded header line", "GET /health HTTP/1.1\r\n" + host + "X-A: 1\r\n 2\r\n\r\n", 400,
+        refused("Malformed header field"));
+    raw("HTTP/2 preface on the plain port", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 505,
+        refused("Only HTTP/1.0 and HTTP/1.1 are served"));
+    raw("TLS ClientHello on the plain port",
+        QByteArray::fromHex("16030100f4010000f00303") + QByteArray(200, '\x07'), 0, QByteArray());
+    raw("HTTP/0.9 request line", "GET /health\r\n", 0, QByteArray());
 }
 
 void TestUsbBridge::failuresGetTheirStatus()
@@ -322,14 +326,35 @@ void TestUsbBridge::failuresGetTheirStatus()
     QFETCH(int, status);
     QFETCH(QByteArray, reply);
 
+    QFETCH(QByteArray, raw);
+
     Harness h(TableBodyLimit);
-    const bool ownHost = !headers.isEmpty() && headers.first().startsWith("Host:");
-    const RawHttpReply got = rawHttp(h.bridge->servingPort(), method, path, body, headers, !ownHost);
+    const QByteArray port = QByteArray::number(h.bridge->servingPort());
+    RawHttpReply got;
+    if (raw.isEmpty())
+    {
+        const bool ownHost = !headers.isEmpty() && headers.first().startsWith("Host:");
+        got = rawHttp(h.bridge->servingPort(), method, path, body, headers, !ownHost);
+    }
+    else
+    {
+        // A refused stream ends with its reply: the server closes (at once,
+        // well before any time-out, when there is no reply).
+        const RawExchange exchange = rawExchange(h.bridge->servingPort(), raw.replace("{PORT}", port), 5000);
+        QVERIFY2(exchange.closed, exchange.received.constData());
+        got.status = exchange.status();
+        got.body = exchange.body();
+        if (status != 0)
+            QVERIFY2(exchange.received.contains("\r\nConnection: close\r\n"), exchange.received.constData());
+        else
+            QCOMPARE(exchange.received, QByteArray());
+    }
     QCOMPARE(got.status, status);
     if (reply.endsWith('*'))
         QVERIFY2(got.body.startsWith(reply.chopped(1)), got.body.constData());
     else
         QCOMPARE(got.body, reply);
+    QCOMPARE(h.worker->sent.size(), qsizetype((status == 200) ? 1 : 0)); // refused requests reach no turn
     // The server keeps serving.
     QCOMPARE(h.get("/health").status, 200);
 }
@@ -358,6 +383,99 @@ void TestUsbBridge::hostNameIsCheckedOnItsOwnPort()
     QCOMPARE(got.status, status);
 }
 
+void TestUsbBridge::bodyOverTheLimitGetsAReadable413()
+{
+    // The product's limit, with bodies too large to sit in the socket buffers:
+    // the client is still sending when the answer comes.
+    constexpr qint64 Limit = 8 * 1024 * 1024;
+    Harness h(Limit);
+    // At the limit the body passes (and, not being JSON, is refused as such,
+    // which is quick to find); one byte more is too large.
+    const RawHttpReply atLimit = h.post("/v1/chat/completions", QByteArray(Limit, 'x'));
+    QCOMPARE(atLimit.status, 400);
+    QVERIFY2(atLimit.body.contains("parse_error"), atLimit.body.constData());
+    const RawHttpReply over = h.post("/v1/chat/completions", QByteArray(Limit + 1, 'x'));
+    QCOMPARE(over.status, 413);
+    QCOMPARE(over.body, QByteArray(R"({"error":{"message":"Request body too large","type":"invalid_request_error"}})"));
+
+    // A client that waits for "100 Continue" is answered before it sends the
+    // body: too large at once, else told to go on.
+    const QByteArray port = QByteArray::number(h.bridge->servingPort());
+    const QByteArray expect = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nExpect: 100-continue\r\n";
+    const RawExchange early = rawExchange(h.bridge->servingPort(), expect + "Content-Length: " + QByteArray::number(Limit + 1) + "\r\n\r\n");
+    QVERIFY(early.closed);
+    QCOMPARE(early.status(), 413);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, h.bridge->servingPort());
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray body = R"({"messages":[]})";
+    socket.write(expect + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
+    QByteArray received;
+    QVERIFY(QTest::qWaitFor([&] { return (received += socket.readAll()).contains("\r\n\r\n"); }, 5000));
+    QCOMPARE(received, QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+    const QList<RawHttpReply> replies = rawHttpPipelined(socket, body, 1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.first().status, 200);
+}
+
+void TestUsbBridge::requestsMustArriveInTime()
+{
+    // A request must be whole within the time-out of when the bridge began to
+    // wait for it; one the server works on for longer keeps its connection.
+    constexpr int TimeoutMs = 600;
+    Harness h(4096, 16, TimeoutMs);
+    const quint16 port = h.bridge->servingPort();
+    const QByteArray health = rawHttpRequest(port, "GET", "/health");
+    const QByteArray post = rawHttpRequest(port, "POST", "/v1/chat/completions", R"({"messages":[]})");
+    const QByteArray endlessHead = health.chopped(2) + "X-Slow: " + QByteArray(4096, 'a');
+
+    // Each client sends its first bytes at once and the rest a byte every 50 ms.
+    struct Slow
+    {
+        const char *what;
+        QByteArray atOnce;
+        QByteArray trickled;
+        std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
+    };
+    Slow slow[] = {
+        {"idle", {}, {}},
+        {"slow head", {}, endlessHead},
+        {"slow body", post.chopped(10), post.right(10).chopped(4)},
+        {"slow head after a reply", health, endlessHead},
+    };
+    for (Slow &client : slow)
+    {
+        client.socket->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.socket->waitForConnected(5000));
+        client.socket->write(client.atOnce);
+    }
+    qsizetype sent = 0;
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        for (Slow &client : slow)
+        {
+            if (sent < client.trickled.size())
+                client.socket->write(client.trickled.mid(sent, 1));
+        }
+        ++sent;
+    });
+    trickle.start(50);
+
+    // Meanwhile a turn that takes longer than the time-out, on its own connection.
+    h.worker->autoAnswer.reset();
+    h.worker->echoFromThreadAfterMs = 3 * TimeoutMs;
+    const RawHttpReply longTurn = h.post("/v1/chat/completions", R"({"messages":[{"role":"user","content":"slow"}]})");
+    QCOMPARE(longTurn.status, 200);
+    QVERIFY2(longTurn.body.contains("\"content\":\"slow\""), longTurn.body.constData());
+
+    for (const Slow &client : slow)
+        QVERIFY2(QTest::qWaitFor([&] { return client.socket->state() == QAbstractSocket::UnconnectedState; }, 10000),
+                 client.what);
+    // The one with a whole request first had its reply before it was closed.
+    QVERIFY(slow[3].socket->readAll().startsWith("HTTP/1.1 200 OK\r\n"));
+    QCOMPARE(h.get("/health").status, 200);
+}
+
 void TestUsbBridge::requestNumbersAreClamped()
 {
     Harness h;
@@ -373,9 +491,14 @@ void TestUsbBridge::requestNumbersAreClamped()
 
     // An engine error becomes a 500 with its type, also for a stream request.
     h.worker->autoAnswer.reset();
-    QTimer::singleShot(50, [&h] {
+    QTimer failLater; // once the turn has reached the worker
+    QObject::connect(&failLater, &QTimer::timeout, [&] {
+        if (h.worker->sent.size() < 4)
+            return;
+        failLater.stop();
         h.worker->answer(h.worker->sent.last().requestId, QString(), QStringLiteral("Prefill failed (code -3)"));
     });
+    failLater.start(10);
     const RawHttpReply failed = h.post("/v1/chat/completions", R"({"stream":true})");
     QCOMPARE(failed.status, 500);
     QCOMPARE(failed.body, QByteArray(R"x({"error":{"message":"Prefill failed (code -3)","type":"engine_error"}})x"));
@@ -400,7 +523,7 @@ void TestUsbBridge::fullQueueAnswers503()
         clients.append(socket);
         QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 2000));
     }
-    QTest::qWait(20);
+    QVERIFY(QTest::qWaitFor([&] { return h.bridge->queue().waitingTurns() == 1; }, 2000));
     const RawHttpReply refused = h.post("/v1/chat/completions", body);
     QCOMPARE(refused.status, 503);
     QCOMPARE(refused.header("retry-after"), QByteArray("1"));
@@ -442,7 +565,8 @@ void TestUsbBridge::clientThatLeftIsNotServed()
 void TestUsbBridge::pipelinedRequestsAreAllAnswered_data()
 {
     // One letter per request, all written in one send: H GET /health, M GET
-    // /v1/models, C a completion, S a streamed completion.
+    // /v1/models, C a completion, S a streamed completion, D HEAD /health (not
+    // a route: 404, written with its body, as the server writes every reply).
     QTest::addColumn<QByteArray>("order");
     QTest::addColumn<int>("answerMs");
     QTest::newRow("gets around completions") << QByteArray("HCMCC") << 40;
@@ -450,6 +574,7 @@ void TestUsbBridge::pipelinedRequestsAreAllAnswered_data()
     QTest::newRow("completions first") << QByteArray("CCSH") << 40;
     QTest::newRow("stream then get") << QByteArray("SM") << 40;
     QTest::newRow("answered at once") << QByteArray("CHSMC") << 0;
+    QTest::newRow("head among them") << QByteArray("DCDH") << 40;
 }
 
 void TestUsbBridge::pipelinedRequestsAreAllAnswered()
@@ -467,6 +592,8 @@ void TestUsbBridge::pipelinedRequestsAreAllAnswered()
         const QByteArray turn = R"({"messages":[{"role":"user","content":"turn )" + QByteArray::number(i) + R"("}])";
         if (order[i] == 'H')
             requests += rawHttpRequest(port, "GET", "/health");
+        else if (order[i] == 'D')
+            requests += rawHttpRequest(port, "HEAD", "/health");
         else if (order[i] == 'M')
             requests += rawHttpRequest(port, "GET", "/v1/models");
         else
@@ -483,10 +610,11 @@ void TestUsbBridge::pipelinedRequestsAreAllAnswered()
     for (qsizetype i = 0; i < order.size(); ++i)
     {
         const RawHttpReply &reply = replies.at(i);
-        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.status, (order[i] == 'D') ? 404 : 200);
         const QByteArray content = "\"content\":\"turn " + QByteArray::number(i) + '"';
         switch (order[i])
         {
+        case 'D': QCOMPARE(reply.body, QByteArray(R"({"error":{"message":"Not found: /health"}})")); break;
         case 'H': QVERIFY2(reply.body.startsWith(R"({"ok":true,)"), reply.body.constData()); break;
         case 'M': QVERIFY2(reply.body.startsWith(R"({"object":"list",)"), reply.body.constData()); break;
         case 'C':
@@ -505,6 +633,27 @@ void TestUsbBridge::pipelinedRequestsAreAllAnswered()
     const QList<RawHttpReply> after = rawHttpPipelined(socket, rawHttpRequest(port, "GET", "/health"), 1);
     QCOMPARE(after.size(), 1);
     QCOMPARE(after.first().status, 200);
+}
+
+void TestUsbBridge::refusalWaitsForTheRepliesBefore()
+{
+    // A completion, then a request the gate refuses, in one send: the
+    // completion is answered first, then the refusal, then the connection closes.
+    Harness h;
+    h.worker->autoAnswer.reset();
+    h.worker->echoFromThreadAfterMs = 40;
+    const quint16 port = h.bridge->servingPort();
+    const QByteArray ambiguous = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+        + "\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}";
+    const RawExchange exchange = rawExchange(
+        port, rawHttpRequest(port, "POST", "/v1/chat/completions", R"({"messages":[{"role":"user","content":"first"}]})")
+                  + ambiguous);
+    QVERIFY(exchange.closed);
+    QVERIFY2(exchange.received.startsWith("HTTP/1.1 200 OK\r\n"), exchange.received.constData());
+    const qsizetype refusal = exchange.received.indexOf("HTTP/1.1 400 Bad Request\r\n");
+    QVERIFY2(refusal > exchange.received.indexOf("\"content\":\"first\""), exchange.received.constData());
+    QVERIFY(exchange.received.endsWith(R"({"error":{"message":"More than one Content-Length","type":"invalid_request_error"}})"));
+    QCOMPARE(h.worker->sent.size(), 1);
 }
 
 void TestUsbBridge::startStopAndBindFailure()

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+
+#include <QObject>
+#include <QTimer>
+
+#include "requestframer.h"
+#include "responseframer.h"
+
+class QTcpSocket;
+
+// Stands between one client connection and the HTTP server. It reads the
+// client's requests strictly (RequestFramer) and passes each whole one, in
+// plain form, over a private link to the server; it passes the server's
+// replies back unchanged and follows where each ends (ResponseFramer).
+//
+// So the server never reads a byte that was not checked, and the gate alone
+// decides how the client's connection ends:
+// - a request that cannot be framed gets its status (400, 413, ...) once the
+//   replies before it are out, with "Connection: close"; the gate then stops
+//   writing and, for a short while, reads and drops what the client still
+//   sends (a large body, say), so the reply is not lost to a reset;
+// - a stream that is not HTTP at all (a TLS hello) or HTTP/0.9 is closed at once;
+// - a request must be whole within the request time-out of when the gate
+//   began to wait for it (at the start, and after the last reply); a slow or
+//   idle client is closed then;
+// - the client leaving closes the link, which the server sees as its client
+//   gone; the server closing the link after a reply that keeps the
+//   connection (its own idle time-out) only drops the link, and the next
+//   request gets a new one.
+class ConnectionGate final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ConnectionGate)
+
+public:
+    struct Settings
+    {
+        RequestFramer::Limits limits;
+        int requestTimeoutMs = 15'000;
+        // How long a refused client may go on sending before the connection closes.
+        int lingerMs = 2'000;
+    };
+    // Gives the server its end of a new link.
+    using HandOver = std::function<void(QTcpSocket *serverEnd)>;
+
+    // Takes `client`, a connected socket; deletes itself when the connection ends.
+    ConnectionGate(QTcpSocket *client, const Settings &settings, HandOver handOver, QObject *parent);
+    ~ConnectionGate() override;
+
+private:
+    enum class State
+    {
+        Serving,
+        Closing,   // the last reply is on its way, then the connection closes
+        Lingering, // a refusal was sent; the client's bytes are dropped
+        Done,
+    };
+
+    void readClient();
+    void clientWritten();
+    void forwardRequests();
+    bool openServerLink();
+    void readServer();
+    void serverGone();
+    void repliesProgressed();
+    void refuse(Refusal why);
+    void closeAfterReplies();
+    void closeNow();
+    void dropServerLink();
+    void updateRequestTimer();
+
+    QTcpSocket *m_client;
+    QTcpSocket *m_server = nullptr; // the gate's end of the current link
+    Settings m_settings;
+    HandOver m_handOver;
+    RequestFramer m_requests;
+    ResponseFramer m_replies;
+    int m_unanswered = 0; // requests passed on whose reply is not whole yet
+    State m_state = State::Serving;
+    bool m_writeShut = false;
+    QTimer m_requestTimer;
+    QTimer m_lingerTimer;
+};
