@@ -168,18 +168,26 @@ private slots:
         QVERIFY(!state.ringLedger);
 
         // The data drive's ledger is found only through the drive mapping.
+        // Each read is waited for: one left running would race the next file write.
+        const auto loadAndWait = [&state] {
+            const QFuture<void> read = RingLedger::loadRing60Ledger(state);
+            QTRY_VERIFY_WITH_TIMEOUT(read.isFinished(), kWaitMs);
+        };
         writeFile(drive.filePath(QStringLiteral("CorvaneOS/ring_60_10rounds.json")), R"({"round_2": []})");
         qputenv("CORVANE_DRIVE_D", drive.path().toUtf8());
-        QTRY_VERIFY_WITH_TIMEOUT((RingLedger::loadRing60Ledger(state), state.ringRoundsDone == 2), kWaitMs);
+        loadAndWait();
+        QCOMPARE(state.ringRoundsDone, 2);
         qunsetenv("CORVANE_DRIVE_D");
 
         // The sandbox's first file is blank: its second one is used, ahead of the drive's.
         state.setSandboxDir(sandbox.path());
         writeFile(sandbox.filePath(QStringLiteral("mosaiq_storage_ring_60_10rounds.json")), "   \n");
         writeFile(sandbox.filePath(QStringLiteral("ring_60_10rounds.json")), R"({"round_4": []})");
-        QTRY_VERIFY_WITH_TIMEOUT((RingLedger::loadRing60Ledger(state), state.ringRoundsDone == 4), kWaitMs);
+        loadAndWait();
+        QCOMPARE(state.ringRoundsDone, 4);
         writeFile(sandbox.filePath(QStringLiteral("mosaiq_storage_ring_60_10rounds.json")), R"({"round_5": []})");
-        QTRY_VERIFY_WITH_TIMEOUT((RingLedger::loadRing60Ledger(state), state.ringRoundsDone == 5), kWaitMs);
+        loadAndWait();
+        QCOMPARE(state.ringRoundsDone, 5);
 
         // A later read that finds nothing usable keeps what was read.
         writeFile(sandbox.filePath(QStringLiteral("mosaiq_storage_ring_60_10rounds.json")), "[]");
