@@ -31,7 +31,7 @@ CompletionRequest parseCompletionRequest(const QByteArray &body)
         throw std::runtime_error(BridgeTexts::InvalidUtf8.toString().toStdString());
 
     // Not const: the lists are moved out of it.
-    ordered_json value = parseBoundedJson(std::string_view(body.constData(), std::size_t(body.size())));
+    ordered_json value = parseJsonOrThrow(std::string_view(body.constData(), std::size_t(body.size())));
     if (!value.is_object())
         throw NotAnObjectError(BridgeTexts::InvalidJsonPayload.toString().toStdString());
 

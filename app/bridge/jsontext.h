@@ -1,6 +1,5 @@
 #pragma once
 
-#include <stdexcept>
 #include <string_view>
 
 #include <QString>
@@ -15,18 +14,8 @@ QString jsonTextForm(const nlohmann::ordered_json &value);
 // cannot come from a QString) is replaced rather than thrown on.
 QString jsonOneLine(const nlohmann::ordered_json &value);
 
-// JSON nested deeper than this is refused while it is parsed: the parsed tree
-// is walked recursively (copied, dumped), so a deep document from a client or
-// the model would exhaust the stack. Real requests stay far below it.
-inline constexpr int MaxJsonDepth = 64;
-
-class JsonTooDeepError : public std::runtime_error
-{
-public:
-    JsonTooDeepError();
-};
-
-// Throws nlohmann's parse errors, or JsonTooDeepError.
-nlohmann::ordered_json parseBoundedJson(std::string_view text);
+// Parsing is common/jsonreader.h's parseJsonOrThrow: at most kMaxJsonDepth
+// levels, since the parsed tree is walked recursively (copied, dumped) and a
+// deep document from a client or the model would exhaust the stack.
 // A text that is not JSON, or too deep, gives a discarded value.
 nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text);

@@ -181,19 +181,12 @@ std::optional<double> JsonReader::lenientNumber(std::string_view key) const
     return value->get<double>();
 }
 
-namespace
+JsonTooDeepError::JsonTooDeepError()
+    : std::runtime_error("JSON nested more than " + std::to_string(kMaxJsonDepth) + " levels deep")
 {
-    class JsonTooDeep : public std::runtime_error
-    {
-    public:
-        JsonTooDeep()
-            : std::runtime_error("nested more than " + std::to_string(kMaxJsonDepth) + " levels deep")
-        {
-        }
-    };
 }
 
-JsonParse parseJsonChecked(QByteArrayView bytes)
+ordered_json parseJsonOrThrow(std::string_view text)
 {
     // The parser itself keeps its nesting on the heap; the callback stops it
     // before the tree it builds grows too deep to walk.
@@ -201,15 +194,20 @@ JsonParse parseJsonChecked(QByteArrayView bytes)
         const bool opens = event == ordered_json::parse_event_t::object_start
                            || event == ordered_json::parse_event_t::array_start;
         if (opens && depth >= kMaxJsonDepth)
-            throw JsonTooDeep();
+            throw JsonTooDeepError();
         return true;
     };
+    return ordered_json::parse(text, depthLimit);
+}
+
+JsonParse parseJsonChecked(QByteArrayView bytes)
+{
     JsonParse parse;
     try
     {
-        parse.value = ordered_json::parse(bytes.begin(), bytes.end(), depthLimit);
+        parse.value = parseJsonOrThrow(std::string_view(bytes.data(), std::size_t(bytes.size())));
     }
-    catch (const JsonTooDeep &e)
+    catch (const JsonTooDeepError &e)
     {
         parse.error = QString::fromUtf8(e.what());
     }

@@ -79,8 +79,17 @@ struct JsonParse
     QString error; // when there is no value: why, as a short text
 };
 
-// Parses UTF-8 JSON text, at most kMaxJsonDepth levels deep. Invalid JSON
-// (including invalid UTF-8) and deeper nesting give no value; no exception
+class JsonTooDeepError : public std::runtime_error
+{
+public:
+    JsonTooDeepError();
+};
+
+// Parses UTF-8 JSON text, at most kMaxJsonDepth levels deep. Throws
+// nlohmann's parse errors (invalid JSON, invalid UTF-8) or JsonTooDeepError.
+nlohmann::ordered_json parseJsonOrThrow(std::string_view text);
+
+// The same, but invalid JSON and deeper nesting give no value; no exception
 // leaves these functions.
 JsonParse parseJsonChecked(QByteArrayView bytes);
 std::optional<nlohmann::ordered_json> parseJson(QByteArrayView bytes);

@@ -91,7 +91,7 @@ TEST(JsonReader, NestingIsCappedWhileParsing)
         }
         else if (row.depth > kMaxJsonDepth)
         {
-            EXPECT_EQ(parse.error.toStdString(), "nested more than 64 levels deep") << row.depth;
+            EXPECT_EQ(parse.error.toStdString(), "JSON nested more than 64 levels deep") << row.depth;
         }
     }
 }

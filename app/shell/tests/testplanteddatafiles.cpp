@@ -204,7 +204,7 @@ void TestPlantedDataFiles::plantedFormsAreRefused_data()
         const char *reason;
     } forms[] = {
         {Form::Valid, "valid", ""},
-        {Form::Deep, "nested 100,000 deep or more", "nested more than 64 levels deep"},
+        {Form::Deep, "nested 100,000 deep or more", "JSON nested more than 64 levels deep"},
         {Form::Fifo, "a FIFO", "not a regular file"},
         {Form::LinkToDevZero, "a link to /dev/zero", "not a regular file"},
         {Form::Folder, "a folder", "not a regular file"},
