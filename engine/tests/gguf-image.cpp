@@ -2,6 +2,7 @@
 
 #include <ggml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -188,6 +189,16 @@ bool gguf_image::remove(const std::string & key) {
     return false;
 }
 
+void gguf_image::retype(gguf_tensor_info & t, uint32_t type) {
+    t.type = type;
+    uint64_t rows = 1;
+    for (size_t d = 1; d < t.ne.size(); ++d) {
+        rows *= t.ne[d];
+    }
+    t.bytes = t.ne.empty() ? 0 : ggml_row_size(static_cast<ggml_type>(type), static_cast<int64_t>(t.ne[0])) * rows;
+    relayout(layout_alignment);
+}
+
 void gguf_image::relayout(uint64_t alignment) {
     std::vector<uint8_t> moved;
     for (auto & t : tensors) {
@@ -196,10 +207,11 @@ void gguf_image::relayout(uint64_t alignment) {
         }
         const uint64_t from = t.offset;
         t.offset = moved.size();
-        if (from <= data.size() && t.bytes <= data.size() - from) {
-            moved.insert(moved.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
-                         data.begin() + static_cast<std::ptrdiff_t>(from + t.bytes));
-        }
+        // what the old place holds of it; a tensor grown by a retype gets zeros
+        const uint64_t have = from < data.size() ? std::min<uint64_t>(t.bytes, data.size() - from) : 0;
+        moved.insert(moved.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+                     data.begin() + static_cast<std::ptrdiff_t>(from + have));
+        moved.resize(moved.size() + (t.bytes - have), 0);
     }
     while (moved.size() % alignment != 0) {
         moved.push_back(0);

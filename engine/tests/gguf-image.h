@@ -58,6 +58,10 @@ struct gguf_image {
     // Lays the tensors out again on a grid of this alignment (copying their
     // data), so that the file is consistent with a new general.alignment.
     void relayout(uint64_t alignment);
+    // Gives a tensor another element type and lays the file out again for
+    // its new size: the data bytes stay (cut or zero-filled), the file stays
+    // well-formed.
+    void retype(gguf_tensor_info & t, uint32_t type);
 
     // Header, metadata and tensor infos, before the padding of the data section.
     size_t metadata_bytes() const;

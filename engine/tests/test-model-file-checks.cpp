@@ -184,9 +184,31 @@ TEST_F(ModelFileChecks, NormEpsilonTheKernelsAssert) {
     });
 }
 
-TEST_F(ModelFileChecks, TensorDataOffTheMappedGrid) {
+edit tensor_type(std::string name, uint32_t type) {
+    return [name, type](gguf_image & img) {
+        for (auto & t : img.tensors) {
+            if (t.name == name) {
+                img.retype(t, type);
+            }
+        }
+    };
+}
+
+TEST_F(ModelFileChecks, TensorsTheKernelsCannotTake) {
     const char * off = "off the 32-byte grid";
+    const char * kernel = "which no compute kernel takes";
+    const char * only_f32 = "the kernels take such tensors only as F32";
+    // ggml_type values: F16 1, Q8_0 8, I16 25, I32 26, F64 28, BF16 30.
     run({
+        {"an I32 projection", "mutation-dense-bpe-chatml", tensor_type("blk.1.attn_v.weight", 26), kernel},
+        {"an I16 projection", "mutation-dense-q8-bpe", tensor_type("blk.0.ffn_up.weight", 25), kernel},
+        {"an F64 embedding", "mutation-moe-spm", tensor_type("token_embd.weight", 28), kernel},
+        {"an I32 norm", "mutation-moe-fused-bpe", tensor_type("blk.0.attn_norm.weight", 26), kernel},
+        {"an F16 norm", "mutation-dense-bpe-chatml", tensor_type("blk.0.attn_norm.weight", 1), only_f32},
+        {"a BF16 head norm", "mutation-moe-bpe", tensor_type("blk.1.attn_k_norm.weight", 30), only_f32},
+        {"Q8_0 output norm", "mutation-dense-spm", tensor_type("output_norm.weight", 8), only_f32},
+        {"F16 attention sinks", "mutation-moe-fused-bpe", tensor_type("blk.0.attn_sinks.weight", 1), only_f32},
+
         {"alignment 16, data left in place", "mutation-dense-spm", alignment_off_grid(16, false), off},
         {"alignment 8, data left in place", "mutation-moe-bpe", alignment_off_grid(8, false), off},
         {"alignment 16, data laid out on it", "mutation-moe-fused-stories", alignment_off_grid(16, true), off},
@@ -244,6 +266,8 @@ TEST_F(ModelFileChecks, FilesTheLibraryAcceptsStillLoad) {
         {"an empty token", "mutation-dense-bpe-chatml", token_text(500, ""), nullptr},
         {"alignment 64, data laid out on it", "mutation-moe-bpe", alignment(64, true), nullptr},
         {"alignment 32 written out", "mutation-moe-fused-bpe", alignment(32, false), nullptr},
+        {"an F16 projection", "mutation-dense-bpe-chatml", tensor_type("blk.1.attn_v.weight", 1), nullptr},
+        {"a Q8_0 router", "mutation-moe-bpe", tensor_type("blk.0.ffn_gate_inp.weight", 8), nullptr},
         {"one expert group", "mutation-moe-spm", set_u32("expert_group_count", 1), nullptr},
         {"granite_swa with one sliding-window layer of two", "mutation-moe-fused-stories",
          [](gguf_image & img) {

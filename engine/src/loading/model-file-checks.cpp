@@ -105,6 +105,25 @@ head_widths widths_of(const gguf_shape_fields & f) {
     return w;
 }
 
+// Element types no model weight has: the kernels of the model's products,
+// norms and lookups have no implementation for them and end the process.
+bool integer_or_double(ggml_type type) {
+    return type == GGML_TYPE_I8 || type == GGML_TYPE_I16 || type == GGML_TYPE_I32 || type == GGML_TYPE_I64 ||
+           type == GGML_TYPE_F64;
+}
+
+// Dimensions of a tensor, as ggml_n_dims counts them (trailing ones dropped).
+int ggml_n_dims_of(const gguf_context * ctx, int64_t tensor) {
+    const int64_t * ne = gguf_get_tensor_ne(ctx, tensor);
+    int dims = 1;
+    for (int d = 1; d < 4; ++d) {
+        if (ne[d] > 1) {
+            dims = d + 1;
+        }
+    }
+    return dims;
+}
+
 // Two known widths that differ; unknown ones are left to the library.
 bool differ(const std::optional<int64_t> & a, const std::optional<int64_t> & b) { return a && b && *a != *b; }
 
@@ -232,10 +251,23 @@ std::string model_epsilon_refusal(const gguf_context * ctx) {
     return {};
 }
 
-std::string model_layout_refusal(const gguf_context * ctx) {
+std::string model_tensors_refusal(const gguf_context * ctx) {
     const uint64_t data = gguf_get_data_offset(ctx);
     const int64_t n = gguf_get_n_tensors(ctx);
     for (int64_t i = 0; i < n; ++i) {
+        const std::string_view name = gguf_get_tensor_name(ctx, i);
+        const ggml_type type = gguf_get_tensor_type(ctx, i);
+        const bool parameter = name.ends_with(".weight") || name.ends_with(".bias");
+        if (parameter && integer_or_double(type)) {
+            return reason("tensor %s has the element type %s, which no compute kernel takes", name.data(),
+                          ggml_type_name(type));
+        }
+        // Norm weights, biases, sinks and scales enter element-wise products
+        // that the CPU kernels compute only with F32 operands.
+        if (parameter && type != GGML_TYPE_F32 && ggml_n_dims_of(ctx, i) == 1) {
+            return reason("tensor %s is one-dimensional and %s; the kernels take such tensors only as F32",
+                          name.data(), ggml_type_name(type));
+        }
         const uint64_t at = data + gguf_get_tensor_offset(ctx, i);
         if (at % kMappedTensorAlignment != 0) {
             return reason("tensor %s starts at file offset %llu, off the %llu-byte grid of mapped tensor data "
@@ -260,7 +292,7 @@ std::string model_file_refusal(const gguf_context * ctx, int64_t expert_tensors)
         r = model_epsilon_refusal(ctx);
     }
     if (r.empty()) {
-        r = model_layout_refusal(ctx);
+        r = model_tensors_refusal(ctx);
     }
     return r;
 }

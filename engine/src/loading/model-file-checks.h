@@ -42,8 +42,9 @@ std::string model_vocabulary_refusal(const gguf_context * ctx);
 // Norm epsilons the compute kernels accept.
 std::string model_epsilon_refusal(const gguf_context * ctx);
 
-// Tensor data on the grid the library's mapped buffers assert.
-std::string model_layout_refusal(const gguf_context * ctx);
+// Tensors of element types the compute kernels take, with their data on the
+// grid the library's mapped buffers assert.
+std::string model_tensors_refusal(const gguf_context * ctx);
 
 // All of the above in turn: the first reason, or empty.
 std::string model_file_refusal(const gguf_context * ctx, int64_t expert_tensors);

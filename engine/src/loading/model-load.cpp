@@ -170,8 +170,9 @@ void prefill_harmony_header() {
 
 // A file the pre-scan refuses never reaches the library: the library would
 // abort the process on it, or (a folding whose keys fail their checks) load
-// it unfolded and give wrong logits. The refusal is logged as the library
-// logs a model it could not load, and its reason goes to the description.
+// it unfolded and give wrong logits. The refusal goes to the log (a folding's
+// worded as the library words its own key errors) and its reason to the
+// description buffer.
 bool refused_by_prescan(const gguf_prescan & scan, char * desc_out, int32_t desc_cap) {
     std::string line;
     const std::string * why = nullptr;
@@ -180,7 +181,7 @@ bool refused_by_prescan(const gguf_prescan & scan, char * desc_out, int32_t desc
         line = "llama_model_load: error loading model: error loading model hyperparameters: " + *why + "\n";
     } else if (!scan.refusal.empty()) {
         why  = &scan.refusal;
-        line = "llama_model_load: refused before loading: " + *why + "\n";
+        line = "model load refused before the library saw the file: " + *why + "\n";
     } else {
         return false;
     }
