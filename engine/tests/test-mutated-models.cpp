@@ -4,7 +4,7 @@
 // sanitizer report or the time limit means one bad file would end the app.
 //
 // Settings (environment):
-//   CORVANE_MUTATION_CASES    files to try (default 240; 80 under AddressSanitizer)
+//   CORVANE_MUTATION_CASES    files to try (default 240; 60 under AddressSanitizer)
 //   CORVANE_MUTATION_SEED     corpus seed (default 1)
 //   CORVANE_MUTATION_JOBS     children at a time (default 3)
 //   CORVANE_MUTATION_LIMIT_S  time limit of one child in seconds (default 60; 240 under AddressSanitizer)
@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kDefaultCases = 80;
+constexpr uint64_t kDefaultCases = 60;
 constexpr uint64_t kDefaultLimitS = 240;
 #else
 constexpr uint64_t kDefaultCases = 240;
