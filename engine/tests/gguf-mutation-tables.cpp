@@ -30,10 +30,12 @@ constexpr std::array<std::string_view, 10> kTokenizerPres = {
     "default", "llama3", "qwen2", "gpt-2", "deepseek-llm", "tekken", "smollm", "", "no-such-pre", "chatglm-bpe",
 };
 
-constexpr std::array<std::string_view, 24> kArchitectures = {
+constexpr std::array<std::string_view, 26> kArchitectures = {
     "llama", "qwen3moe", "granite_swa", "granite", "granitemoe", "qwen3", "qwen2", "qwen2moe", "olmoe", "mistral3",
     "gpt-oss", "phi3", "gemma", "gemma3", "stablelm", "gptneox", "deepseek2", "bert", "t5", "mamba", "rwkv6",
     "falcon", "starcoder2", "no-such-architecture",
+    // names that build another architecture's graph (granite's, llama's)
+    "minicpm", "llama-embed",
 };
 
 constexpr std::array<arch_key, 30> kArchKeys = {{

@@ -81,6 +81,19 @@ edit alignment_off_grid(uint32_t a, bool relayout) {
     };
 }
 
+// The file claims another architecture, its keys renamed with it.
+edit architecture(std::string to) {
+    return [to](gguf_image & img) {
+        const std::string from = img.architecture() + ".";
+        img.set_string("general.architecture", to);
+        for (auto & e : img.entries) {
+            if (e.key.starts_with(from)) {
+                e.key = to + "." + e.key.substr(from.size());
+            }
+        }
+    };
+}
+
 edit both(edit a, edit b) {
     return [a, b](gguf_image & img) {
         a(img);
@@ -223,6 +236,10 @@ TEST_F(ModelFileChecks, HeadWidthsTheGraphAsserts) {
         {"granite_swa, twice the head", "mutation-moe-fused-stories", set_u32("rope.dimension_count", 32), rotary},
         {"qwen3moe", "mutation-moe-spm", set_u32("rope.dimension_count", 4), rotary},
         {"llama", "mutation-dense-bpe-chatml", set_u32("rope.dimension_count", 15), rotary},
+        // minicpm builds granite's graph and holds its assertions.
+        {"minicpm", "mutation-dense-spm", both(architecture("minicpm"), set_u32("rope.dimension_count", 8)), rotary},
+        {"minicpm, value heads of another width", "mutation-dense-bpe-chatml",
+         both(architecture("minicpm"), set_u32("attention.value_length", 8)), "key and value heads of one width"},
         {"granite_swa, sliding-window rotary width", "mutation-moe-fused-bpe",
          set_u32("rope.dimension_count_swa", 8), "sliding-window head and rotary widths"},
         {"value heads of another width", "mutation-dense-spm", set_u32("attention.value_length", 8),
@@ -275,6 +292,7 @@ TEST_F(ModelFileChecks, FilesTheLibraryAcceptsStillLoad) {
              p.bytes = {0, 1};
          },
          nullptr},
+        {"a dense model named minicpm", "mutation-dense-spm", architecture("minicpm"), nullptr},
         {"widths given that equal the defaults", "mutation-dense-spm",
          both(set_u32("attention.value_length", 16), set_u32("rope.dimension_count", 16)), nullptr},
     });
