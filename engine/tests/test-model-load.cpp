@@ -5,7 +5,7 @@
 
 #include "prompt/chat-template.h"
 #include "prompt/harmony.h"
-#include "loading/gguf-prescan.h"
+#include "loading/model-file-checks.h"
 #include "state/engine-state.h"
 
 #include <gguf.h>
@@ -340,17 +340,20 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-// The range rule itself: well-formed shapes pass.
+// The range rules themselves: well-formed shapes pass.
 TEST(ShapeFields, WellFormedShapesPass) {
     gguf_shape_fields dense;
-    dense.arch = "llama";
+    dense.arch = "gptneox";
     dense.block_count = 5, dense.embedding_length = 64, dense.head_count = 8, dense.head_count_kv = 4;
-    dense.rope_dimensions = 4;  // partial rotary is fine outside qwen3
-    EXPECT_TRUE(gguf_shape_in_range(dense));
+    dense.rope_dimensions = 4;  // partial rotary is fine where the graph does not assert a full one
+    EXPECT_EQ(model_shape_refusal(dense), "");
+    EXPECT_EQ(model_heads_refusal(dense), "");
     gguf_shape_fields moe = dense;
-    moe.arch = "qwen3moe", moe.rope_dimensions = 8, moe.expert_count = 8, moe.expert_used = 2, moe.expert_tensors = 8;
-    EXPECT_TRUE(gguf_shape_in_range(moe));
-    EXPECT_TRUE(gguf_shape_in_range(gguf_shape_fields{})) << "absent fields are left to the library";
+    moe.arch = "qwen3moe", moe.rope_dimensions = 8, moe.expert_count = 8, moe.expert_used = {2}, moe.expert_tensors = 8;
+    EXPECT_EQ(model_shape_refusal(moe), "");
+    EXPECT_EQ(model_heads_refusal(moe), "");
+    EXPECT_EQ(model_shape_refusal(gguf_shape_fields{}), "") << "absent fields are left to the library";
+    EXPECT_EQ(model_heads_refusal(gguf_shape_fields{}), "");
 }
 
 }  // namespace

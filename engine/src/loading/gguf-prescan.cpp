@@ -1,5 +1,7 @@
 #include "loading/gguf-prescan.h"
 
+#include "loading/model-file-checks.h"
+
 #include <gguf.h>
 
 #include <algorithm>
@@ -38,72 +40,7 @@ void note_layer_tensor(gguf_prescan & scan, const char * name, uint64_t offset, 
     }
 }
 
-// A scalar integer value of any width; -1 when the key is absent, not an
-// integer or does not fit.
-int64_t int_value(const gguf_context * ctx, const std::string & key) {
-    const int64_t i = gguf_find_key(ctx, key.c_str());
-    if (i < 0) {
-        return -1;
-    }
-    switch (gguf_get_kv_type(ctx, i)) {
-        case GGUF_TYPE_UINT8:  return gguf_get_val_u8(ctx, i);
-        case GGUF_TYPE_INT8:   return gguf_get_val_i8(ctx, i);
-        case GGUF_TYPE_UINT16: return gguf_get_val_u16(ctx, i);
-        case GGUF_TYPE_INT16:  return gguf_get_val_i16(ctx, i);
-        case GGUF_TYPE_UINT32: return gguf_get_val_u32(ctx, i);
-        case GGUF_TYPE_INT32:  return gguf_get_val_i32(ctx, i);
-        case GGUF_TYPE_UINT64: {
-            const uint64_t v = gguf_get_val_u64(ctx, i);
-            return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v);
-        }
-        case GGUF_TYPE_INT64:  return gguf_get_val_i64(ctx, i);
-        default:               return -1;
-    }
-}
-
-// Architectures whose rotary embedding spans the whole head: the library
-// asserts on any other width.
-bool full_rotary(const char * arch) {
-    return std::strcmp(arch, "qwen3moe") == 0 || std::strcmp(arch, "qwen3") == 0;
-}
-
 }  // namespace
-
-bool gguf_shape_in_range(const gguf_shape_fields & f) {
-    auto present = [](int64_t v) { return v != -1; };
-    if (present(f.block_count) && (f.block_count < 1 || f.block_count > kMaxLayers)) {
-        return false;
-    }
-    if (present(f.embedding_length) && f.embedding_length < 1) {
-        return false;
-    }
-    if (present(f.head_count) && (f.head_count < 1 || f.head_count > f.embedding_length)) {
-        return false;
-    }
-    if (present(f.head_count_kv) && (f.head_count_kv < 1 || (present(f.head_count) && f.head_count_kv > f.head_count))) {
-        return false;
-    }
-    if (present(f.expert_count) && (f.expert_count < 0 || f.expert_count > kMaxExperts)) {
-        return false;
-    }
-    const int64_t experts = present(f.expert_count) ? f.expert_count : 0;
-    if (present(f.expert_used) && (f.expert_used < 0 || f.expert_used > experts)) {
-        return false;
-    }
-    // Expert tensors need a matching expert count and at least one used.
-    if (f.expert_tensors > 0 && (experts != f.expert_tensors || !present(f.expert_used) || f.expert_used < 1)) {
-        return false;
-    }
-    if (full_rotary(f.arch) && present(f.rope_dimensions)) {
-        const int64_t head = present(f.key_length) ? f.key_length
-                             : (present(f.embedding_length) && present(f.head_count)) ? f.embedding_length / f.head_count
-                                                                                      : -1;
-        if (head > 0 && f.rope_dimensions != head) {
-            return false;
-        }
-    }
-    return true;
-}
 
 void gguf_prescan_add_tensor(gguf_prescan & scan, const char * name, const int64_t * ne, uint64_t size,
                              uint64_t offset) {
@@ -156,23 +93,8 @@ bool gguf_prescan_file(const char * path, gguf_prescan & out) {
         break;
     }
 
-    gguf_shape_fields f;
-    const int64_t arch_key = gguf_find_key(ctx.get(), "general.architecture");
-    const std::string arch = (arch_key >= 0 && gguf_get_kv_type(ctx.get(), arch_key) == GGUF_TYPE_STRING)
-                                 ? gguf_get_val_str(ctx.get(), arch_key)
-                                 : "";
     const gguf_context * c = ctx.get();
-    f.arch             = arch.c_str();
-    f.block_count      = int_value(c, arch + ".block_count");
-    f.embedding_length = int_value(c, arch + ".embedding_length");
-    f.head_count       = int_value(c, arch + ".attention.head_count");
-    f.head_count_kv    = int_value(c, arch + ".attention.head_count_kv");
-    f.key_length       = int_value(c, arch + ".attention.key_length");
-    f.rope_dimensions  = int_value(c, arch + ".rope.dimension_count");
-    f.expert_count     = int_value(c, arch + ".expert_count");
-    f.expert_used      = int_value(c, arch + ".expert_used_count");
-    f.expert_tensors   = out.max_experts;
-    out.metadata_in_range = gguf_shape_in_range(f);
+    out.refusal = model_file_refusal(c, out.max_experts);
     hadamard_validate(c, out.hadamard, out.hadamard_error);
     return true;
 }

@@ -25,9 +25,6 @@ struct gguf_layer_experts {
 };
 
 inline constexpr int kPrescanMaxLayers = 512;
-// The inference library's own limits; beyond them it asserts and aborts.
-inline constexpr int64_t kMaxLayers  = 512;
-inline constexpr int64_t kMaxExperts = 512;
 
 struct gguf_prescan {
     std::vector<gguf_byte_range> expert_ranges;  // file tensor order
@@ -38,9 +35,9 @@ struct gguf_prescan {
     uint64_t max_slice         = 0;
     int64_t  expert_used_count = 0;              // 0 when the file gives none
     std::array<gguf_layer_experts, kPrescanMaxLayers> layers{};
-    // False when a shape field of the metadata is out of the range the
-    // inference library accepts without aborting the process.
-    bool metadata_in_range = true;
+    // Why the inference library must not see the file: it would abort the
+    // process on it (empty when the file passes every check).
+    std::string refusal;
     // The Hadamard folding the file declares, and the message of the first
     // check it fails (empty when valid or absent): such a file is not loadable.
     hadamard_plan hadamard;
@@ -50,22 +47,6 @@ struct gguf_prescan {
 // Fills out from the file at path; false (out left empty) when its metadata
 // cannot be read.
 bool gguf_prescan_file(const char * path, gguf_prescan & out);
-
-// The range checks on a file's shape fields (layers, heads, experts, rotary
-// width): a model that fails them is refused before the library sees it.
-struct gguf_shape_fields {
-    const char * arch        = "";
-    int64_t block_count      = -1;  // -1: absent or not a scalar integer
-    int64_t embedding_length = -1;
-    int64_t head_count       = -1;
-    int64_t head_count_kv    = -1;
-    int64_t key_length       = -1;
-    int64_t rope_dimensions  = -1;
-    int64_t expert_count     = -1;
-    int64_t expert_used      = -1;
-    int64_t expert_tensors   = 0;   // experts per tensor of the *_exps tensors; 0 without
-};
-bool gguf_shape_in_range(const gguf_shape_fields & f);
 
 // The per-tensor rule, apart so that it can be checked without files: adds one
 // tensor of name, dims ne[0..3], size and absolute offset.

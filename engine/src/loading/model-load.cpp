@@ -168,16 +168,29 @@ void prefill_harmony_header() {
     }
 }
 
-// A file whose folding keys fail their checks would load as an unfolded model
-// and give wrong logits: it is refused, reported as the library reports a
-// model it could not load.
-bool hadamard_refused(const gguf_prescan & scan) {
-    if (scan.hadamard_error.empty()) {
+// A file the pre-scan refuses never reaches the library: the library would
+// abort the process on it, or (a folding whose keys fail their checks) load
+// it unfolded and give wrong logits. The refusal goes to the log (a folding's
+// worded as the library words its own key errors) and its reason to the
+// description buffer.
+bool refused_by_prescan(const gguf_prescan & scan, char * desc_out, int32_t desc_cap) {
+    std::string line;
+    const std::string * why = nullptr;
+    if (!scan.hadamard_error.empty()) {
+        why  = &scan.hadamard_error;
+        line = "llama_model_load: error loading model: error loading model hyperparameters: " + *why + "\n";
+    } else if (!scan.refusal.empty()) {
+        why  = &scan.refusal;
+        line = "model load refused before the library saw the file: " + *why + "\n";
+    } else {
         return false;
     }
-    const std::string line = "llama_model_load: error loading model: error loading model hyperparameters: " +
-                             scan.hadamard_error + "\n";
     engine_log_callback(GGML_LOG_LEVEL_ERROR, line.c_str(), nullptr);
+    if (desc_out != nullptr && desc_cap > 0) {
+        const size_t n = std::min(why->size(), static_cast<size_t>(desc_cap) - 1);
+        std::memcpy(desc_out, why->data(), n);
+        desc_out[n] = '\0';
+    }
     return true;
 }
 
@@ -239,7 +252,7 @@ int32_t engine_load_main(const char * path, int32_t n_ctx, int32_t n_threads, in
 
     gguf_prescan scan;
     gguf_prescan_file(path, scan);  // unreadable metadata only disables streaming and ranges
-    if (!scan.metadata_in_range || hadamard_refused(scan)) {
+    if (refused_by_prescan(scan, desc_out, desc_cap)) {
         return -2;
     }
     const bool streaming = load_streams_experts(offload_mode, scan.expert_bytes);
@@ -322,7 +335,7 @@ int32_t engine_load_secondary(const char * path, int32_t n_ctx, int32_t n_thread
     const int64_t t0 = platform_steady_ns();
     gguf_prescan scan;
     gguf_prescan_file(path, scan);
-    if (!scan.metadata_in_range || hadamard_refused(scan)) {
+    if (refused_by_prescan(scan, desc_out, desc_cap)) {
         return -2;
     }
 
