@@ -103,6 +103,7 @@ void read_queue::submit(std::vector<read_entry> & list) {
                                                        list[k].offset, list[k].len, list[k].wanted);
         }
         m_busy_ns = sys_now_ns() - m_submit_ns;
+        direct_reader_free_bounce();
         for (const read_entry & e : list) {
             m_sync_bytes += e.arrived;
         }

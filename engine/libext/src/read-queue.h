@@ -34,6 +34,13 @@ enum read_engine_kind : uint32_t {
 
 class read_queue {
 public:
+    read_queue() = default;
+    read_queue(const read_queue &) = delete;
+    read_queue & operator=(const read_queue &) = delete;
+    // The threads wait on this object's condition variables and may still be
+    // reading into a submitted list: they finish, stop and join before it goes.
+    ~read_queue() { stop(); }
+
     // ring_allowed: try io_uring (needs every handle to have passed the
     // O_DIRECT probe); otherwise, or when the kernel refuses, the pool.
     void start(const int32_t (&slots)[READER_HANDLES], int32_t fallback, uint64_t file_size, bool ring_allowed);

@@ -22,6 +22,22 @@ stream_state::stream_state() {
     ids.reserve(4096);
 }
 
+// The threads stop and join first: they wait on the pools' condition
+// variables and read into the state's list. The mapping is left as it is:
+// the model may be gone already, and its addresses reused.
+stream_state::~stream_state() {
+    prefetch.stop();
+    readers.stop();
+    for (int32_t s : reader_slots) {
+        handle_table_close(s);
+    }
+    for (int32_t s : prefetch_slots) {
+        handle_table_close(s);
+    }
+    handle_table_close(buffered_a);
+    handle_table_close(buffered_b);
+}
+
 stream_state & stream() {
     static stream_state s;
     return s;

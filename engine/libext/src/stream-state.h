@@ -138,6 +138,11 @@ struct stream_state {
     bool skip_reads = false;
 
     stream_state();
+    // A process that returns from main (or unloads the library) with the
+    // stream still open.
+    ~stream_state();
+    stream_state(const stream_state &) = delete;
+    stream_state & operator=(const stream_state &) = delete;
 };
 
 stream_state & stream();

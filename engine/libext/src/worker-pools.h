@@ -19,6 +19,13 @@ constexpr int PREFETCH_THREADS = 4;
 
 class prefetch_pool {
 public:
+    prefetch_pool() = default;
+    prefetch_pool(const prefetch_pool &) = delete;
+    prefetch_pool & operator=(const prefetch_pool &) = delete;
+    // The threads wait on this object's condition variable: they stop and
+    // join before it goes.
+    ~prefetch_pool() { stop(); }
+
     void start(const int32_t (&slots)[PREFETCH_THREADS], int32_t fallback, bool all_passed, uint64_t file_size);
     void stop();
     // Posts a job (waits for the previous one); the result is collected by wait_idle.
