@@ -114,8 +114,8 @@ struct moe_stream_io_stats {
     uint32_t engine;          // 1 reader-thread pool, 2 io_uring (0: no stream open)
     uint32_t depth;           // reads the engine keeps in flight at most
     uint64_t requests;        // read requests after coalescing neighbours
-    uint64_t wait_ns;         // the decode thread blocked on reads
-    uint64_t evict_ns;        // giving evicted experts' pages back
+    uint64_t wait_ns;         // the decode thread issuing reads and blocked on them
+    uint64_t evict_ns;        // giving evicted experts' pages back, on the decode thread
     uint64_t plan_ns;         // choosing and publishing
     uint64_t prefetch_reads;  // experts read ahead for the next layer
     uint64_t prefetch_hits;   // of those, used by that layer before eviction

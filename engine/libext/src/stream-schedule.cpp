@@ -602,7 +602,11 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     st.reads_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     st.reads_in_flight = true;
     evictions.move_spares();
+    // Issuing the reads (with the ring, the kernel pins their pages here) is
+    // time spent on them, as is the wait.
+    const uint64_t t_submit = sys_now_ns();
     st.readers.submit(st.reads);
+    st.c.wait_ns += sys_now_ns() - t_submit;
     evictions.flush();
     st.c.wait_ns += st.readers.wait_range(t.tensor_offset, tensor_end(t));
     if (!first_sibling) {

@@ -155,8 +155,9 @@ int unload_road(const char * model, const char * module) {
         return 3;
     }
     const int after = thread_count();
-    // At least the prefetch threads and one reader went with the library.
-    if (before - after < PREFETCH_THREADS + 1) {
+    // At least the prefetch threads went with the library (the ring has no
+    // thread of its own).
+    if (before - after < PREFETCH_THREADS) {
         std::fprintf(stderr, "threads before the unload %d, after %d\n", before, after);
         return 4;
     }
