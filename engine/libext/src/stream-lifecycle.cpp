@@ -28,6 +28,7 @@ stream_state::stream_state() {
 stream_state::~stream_state() {
     prefetch.stop();
     readers.stop();
+    dropper.stop();
     for (int32_t s : reader_slots) {
         handle_table_close(s);
     }
@@ -248,6 +249,7 @@ int moe_stream_open(const char * path, int enable) {
     expert_pages_set_recycle(st.recycle_pages);
     expert_pages_set_moving(st.move_pages);
     st.prefetch.start(st.prefetch_slots, st.buffered_b, prefetch_passed, st.file_size);
+    st.dropper.start();
     return 0;
 }
 
@@ -331,6 +333,7 @@ void moe_stream_new_turn(void) {
     slab_pool_decay(st.pool);
     st.pool.guard_pass = st.pool.pass + 1;
     slab_pool_budget_update(st.pool, st.pool.pass, budget_in());
+    stream_finish_evictions();
     stream_note_pool_figures();
     reset_counters();
 }
@@ -339,6 +342,7 @@ void moe_stream_clear(void) {
     stream_drop_plans();
     stream_release_transients();
     slab_pool_clear(stream().pool, budget_in());
+    stream_finish_evictions();
     stream_note_pool_figures();
 }
 
@@ -352,6 +356,7 @@ void moe_stream_close(void) {
     // Give the file its pages back while the view still exists, so a model
     // that keeps running without the stream reads its own weights.
     stream_restore_all();
+    st.dropper.stop();
     st.on = false;
     st.all_passed = false;
     st.handles_passed = 0;

@@ -133,6 +133,8 @@ struct stream_state {
     bool     move_pages = false;    // evicted pages moved under the next reads (expert_pages_set_moving)
     std::vector<std::vector<int32_t>> last_ids; // per layer, the experts of the last decode step
     prefetch_pool prefetch;
+    page_dropper  dropper;           // gives each pass's evicted pages back while the products compute
+    std::vector<iovec> drop_ranges;  // the pass's, handed to the dropper
 
     int  poison = -1;
     bool skip_reads = false;
@@ -162,3 +164,6 @@ void stream_restore_all();
 int32_t stream_tensor_index(uint64_t file_offset);
 // Copies the pool's in-use figures where the peek call reads them.
 void stream_note_pool_figures();
+// Every eviction still deferred or with the dropper is done on return; runs
+// before the pool or the pages change outside a pass.
+void stream_finish_evictions();

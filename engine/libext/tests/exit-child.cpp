@@ -20,6 +20,7 @@
 
 #include "fake-sys.h"
 #include "moe-stream.h"
+#include "stream-state.h"
 #include "worker-pools.h"
 
 #include "llama.h"
@@ -115,6 +116,11 @@ bool decode(int prompt, int steps) {
     return ok;
 }
 
+// The system calls are swapped only while no stream thread is inside one:
+// the evictions of a decode's last pass may still be with the dropper
+// thread after the decode returns.
+void quiesce_stream() { stream_finish_evictions(); }
+
 // The parent's limit for the ending runs from the first of these lines.
 void announce(const char * what) {
     std::printf("%s\n", what);
@@ -155,9 +161,9 @@ int unload_road(const char * model, const char * module) {
         return 3;
     }
     const int after = thread_count();
-    // At least the prefetch threads went with the library (the ring has no
-    // thread of its own).
-    if (before - after < PREFETCH_THREADS) {
+    // At least the prefetch threads and the dropper went with the library
+    // (the ring has no thread of its own).
+    if (before - after < PREFETCH_THREADS + 1) {
         std::fprintf(stderr, "threads before the unload %d, after %d\n", before, after);
         return 4;
     }
@@ -183,6 +189,7 @@ int run(const std::string & road, const char * model, const char * module) {
             return -1;
         };
         decode(8, 2);
+        quiesce_stream();
         return moe_stream_read_failures() > 0 ? 0 : 2;
     }
     if (!decode(8, 2)) {
@@ -191,6 +198,7 @@ int run(const std::string & road, const char * model, const char * module) {
     if (road == "failed-open") {
         // The third reader handle cannot be had: the open gives up after
         // the stream of the first one was closed.
+        quiesce_stream();
         fake_sys sys;
         int opens = 0;
         sys.open = [&opens](const char * p, int flags) -> int {
