@@ -120,9 +120,10 @@ struct stream_state {
     // The thread that submitted them (the decoding one): only it settles a
     // pass, so a statistics read from another thread never races the decode.
     std::atomic<std::thread::id> reads_owner{};
-    // Read-ahead of the next layer's experts: 0 none, 1 those the previous
-    // step chose there, 2 the router look-ahead's guess (router-lookahead.h).
-    int      prefetch_mode = 1;
+    // Read-ahead of the next layer's experts: 0 none (the default), 1 those
+    // the previous step chose there, 2 the router look-ahead's guess
+    // (router-lookahead.h).
+    int      prefetch_mode = 0;
     std::vector<int32_t> lookahead_ids; // the guess for the layer after the current one
     // A graph stop after a streamed product while a later product's reads
     // are in flight, so that they arrive while it computes; off: one stop
