@@ -16,7 +16,7 @@ struct decode_result {
     uint64_t cache_misses = 0;
     double   read_mib_s = 0;     // bytes read over the time the reading engine was busy
     // Where the decode steps' time went (stream only), summed over the steps.
-    uint64_t wait_ns = 0;        // blocked on reads
+    uint64_t wait_ns = 0;        // issuing reads and blocked on them
     uint64_t evict_ns = 0;       // giving evicted experts' pages back
     uint64_t plan_ns = 0;
     uint32_t engine = 0;         // 1 reader pool, 2 io_uring

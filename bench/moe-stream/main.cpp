@@ -44,7 +44,7 @@ struct options {
     int depth = 64;           // reads in flight for the direct-read pattern (the ring's depth)
     bool recycle = false;     // evicted pages kept committed (MADV_FREE) for the next read
     int stops = 1;            // a graph stop per streamed product (0: per layer; 2: both, interleaved)
-    int prefetch = 1;         // read-ahead: 0 none, 1 previous step's experts, 2 router look-ahead
+    int prefetch = 0;         // read-ahead: 0 none (the stream's default), 1 previous step's experts, 2 router look-ahead
     int prefetch_vs = -1;     // a second read-ahead mode, interleaved with the first
     int move = 0;             // evicted pages moved under later reads (1), dropped (0), or both interleaved (2)
     int rounds = 3;           // interleaved rounds of ceiling, quarter and eighth
@@ -334,7 +334,7 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
                 kind, f.path.c_str(), (double) f.size / MiB, o.tokens, o.threads, o.poll,
                 q0.quiet_pool ? "" : " (not applied)", o.stops == 0 ? "a graph stop per layer" : "a graph stop per product",
                 o.move == 0 ? "evicted pages dropped" : "evicted pages moved under later reads", o.rounds);
-    std::printf("  read-ahead: %s\n", read_ahead_name(o.prefetch));
+    std::printf("  read-ahead: %s%s\n", read_ahead_name(o.prefetch), o.prefetch == 0 ? " (the stream's default)" : "");
     if (q0.openmp) {
         const char * policy = std::getenv("OMP_WAIT_POLICY");
         std::printf("  compute threads: OpenMP, OMP_WAIT_POLICY=%s (the polling level does not apply)\n",

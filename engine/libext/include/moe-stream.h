@@ -114,8 +114,8 @@ struct moe_stream_io_stats {
     uint32_t engine;          // 1 reader-thread pool, 2 io_uring (0: no stream open)
     uint32_t depth;           // reads the engine keeps in flight at most
     uint64_t requests;        // read requests after coalescing neighbours
-    uint64_t wait_ns;         // the decode thread blocked on reads
-    uint64_t evict_ns;        // giving evicted experts' pages back
+    uint64_t wait_ns;         // the decode thread issuing reads and blocked on them
+    uint64_t evict_ns;        // giving evicted experts' pages back, on the decode thread
     uint64_t plan_ns;         // choosing and publishing
     uint64_t prefetch_reads;  // experts read ahead for the next layer
     uint64_t prefetch_hits;   // of those, used by that layer before eviction
@@ -131,10 +131,12 @@ void moe_stream_get_io_stats(struct moe_stream_io_stats * out);
 // 1: read with the thread pool even where io_uring works (from the next
 // open on); the environment variable CORVANE_STREAM_READ_POOL=1 does the same.
 void moe_stream_force_reader_pool(int force);
-// Reading the next layer's experts ahead: 0 off; 1 (default) those the
-// previous step chose there, into free slabs; 2 those the next layer's
+// Reading the next layer's experts ahead: 0 (default) off; 1 those the
+// previous step chose there, into free slabs only, so once the pool is full
+// (the steady state) it reads next to nothing; 2 those the next layer's
 // router picks from this layer's router input (a guess, made for
-// single-token steps only), read even when no slab is free.
+// single-token steps only), read even when no slab is free. Neither
+// measured faster than none on the generated benchmark models.
 void moe_stream_set_prefetch(int mode);
 // 1 (default): a graph stop after a streamed product while the reads of a
 // later product of its layer are still in flight, so they overlap this

@@ -14,10 +14,13 @@ namespace {
 constexpr uint64_t MAX_READ_CALL = 1ull << 30;
 constexpr uint64_t PROBE_BYTES   = 16 * 1024;
 
+// No destructor: a thread-local object with one makes the exiting thread
+// take the dynamic loader's lock, and the reader threads exit inside the
+// library's unload, which holds that lock while it waits for them. Each
+// thread that reads frees its buffer itself (direct_reader_free_bounce).
 struct bounce_buffer {
     void *   data = nullptr;
     uint64_t cap  = 0;
-    ~bounce_buffer() { std::free(data); }
 };
 
 thread_local bounce_buffer t_bounce;

@@ -23,4 +23,6 @@ probed_handle direct_reader_open_probed(const char * path);
 uint64_t direct_reader_read_block(int32_t primary, int32_t fallback, uint64_t file_size,
                                   void * dst, uint64_t offset, uint64_t aligned_len, uint64_t wanted);
 
-void direct_reader_free_bounce(); // frees the calling thread's bounce buffer
+// Frees the calling thread's bounce buffer; every thread that reads calls
+// it before it ends (the buffer has no thread-exit destructor).
+void direct_reader_free_bounce();

@@ -80,7 +80,7 @@ void drop_now(expert_tensor_pages & t, uint64_t first, uint64_t last, int poison
 // Every range in one call where the kernel allows it: each madvise flushes
 // the TLB of every CPU running one of the process's threads, and in a
 // virtual machine each such flush is costly.
-void drop_all(std::vector<iovec> & ranges) {
+void drop_all(const std::vector<iovec> & ranges) {
     if (ranges.empty()) {
         return;
     }
@@ -250,14 +250,13 @@ void expert_pages_move_spares(page_move_tally & tally) {
     g_receivers.clear();
 }
 
-void expert_pages_flush_drops() {
+void expert_pages_take_drops(std::vector<iovec> & ranges) {
     g_defer = false;
     g_receivers.clear();
+    ranges.clear();
     if (g_deferred.empty()) {
         return;
     }
-    static thread_local std::vector<iovec> ranges;
-    ranges.clear();
     for (const deferred_drop & d : free_backed_runs()) {
         if (d.poison >= 0) {
             drop_now(*d.t, d.first, d.last, d.poison);
@@ -267,6 +266,13 @@ void expert_pages_flush_drops() {
         }
     }
     g_deferred.clear();
+}
+
+void expert_pages_drop_ranges(const std::vector<iovec> & ranges) { drop_all(ranges); }
+
+void expert_pages_flush_drops() {
+    static thread_local std::vector<iovec> ranges;
+    expert_pages_take_drops(ranges);
     drop_all(ranges);
 }
 

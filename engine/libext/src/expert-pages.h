@@ -11,6 +11,7 @@
 // evicting one expert never zeroes a resident neighbour.
 
 #include <cstdint>
+#include <sys/uio.h>
 #include <vector>
 
 struct expert_tensor_pages {
@@ -62,6 +63,12 @@ void      expert_pages_set_recycle(bool recycle);
 // system call with a TLB flush) run while the disk works.
 void      expert_pages_defer_drops(bool defer);
 void      expert_pages_flush_drops();
+// The flush in two halves, so another thread can make the calls: ends the
+// deferral and hands over the ranges to drop (their pages already count as
+// having nothing behind them), then drops them. Until the drop has run, no
+// read may land in those pages.
+void      expert_pages_take_drops(std::vector<iovec> & ranges);
+void      expert_pages_drop_ranges(const std::vector<iovec> & ranges);
 
 // Moving evicted pages into claimed ones. While drops are deferred, the
 // pages a claim must read and that have no memory behind them are noted;

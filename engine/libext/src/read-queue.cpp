@@ -38,16 +38,13 @@ void read_queue::start(const int32_t (&slots)[READER_HANDLES], int32_t fallback,
     // reads all go through its pread.
     const sys_io & io = sys_io_get();
     m_ring_broken = false;
+    m_ring_unsubmitted = false;
     if (ring_allowed && !read_queue_pool_forced() && io.ring_open_fn(&m_ring, RING_DEPTH) == 0) {
         m_ring_io = &io;
-    } else {
-        m_ring = nullptr;
-    }
-    if (m_ring) {
         m_kind = READ_ENGINE_URING;
-        m_threads.emplace_back([this, g = m_generation] { ring_main(g); });
         return;
     }
+    m_ring = nullptr;
     m_kind = READ_ENGINE_POOL;
     for (int i = 0; i < POOL_THREADS; ++i) {
         // A restarted queue keeps its generation: new threads must not take the last one for a job.
@@ -61,9 +58,6 @@ void read_queue::stop() {
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_threads.empty()) {
-            return;
-        }
         m_stop = true;
     }
     m_go.notify_all();
@@ -97,12 +91,13 @@ void read_queue::submit(std::vector<read_entry> & list) {
     // every read: they are then made here, one after the other.
     const bool bypass_ring = m_kind == READ_ENGINE_URING && &sys_io_get() != m_ring_io;
     m_submit_ns = sys_now_ns();
-    if (m_threads.empty() || bypass_ring) {
+    if (m_kind == READ_ENGINE_NONE || bypass_ring) {
         for (size_t k = 0; k < list.size(); ++k) {
             list[k].arrived = direct_reader_read_block(m_slots[0], m_fallback, m_file_size, list[k].dst,
                                                        list[k].offset, list[k].len, list[k].wanted);
         }
         m_busy_ns = sys_now_ns() - m_submit_ns;
+        direct_reader_free_bounce();
         for (const read_entry & e : list) {
             m_sync_bytes += e.arrived;
         }
@@ -116,9 +111,26 @@ void read_queue::submit(std::vector<read_entry> & list) {
     m_list = &list;
     m_finished.assign(list.size(), 0);
     m_finished_count = 0;
+    if (m_kind == READ_ENGINE_URING) {
+        m_ring_next = 0;
+        m_ring_in_flight = 0;
+        m_in_kernel.assign(list.size(), 0);
+        ring_fill();
+        return;
+    }
     m_next = 0;
     m_generation += 1;
     m_go.notify_all();
+}
+
+template <typename Done> void read_queue::progress(std::unique_lock<std::mutex> & lock, Done done) {
+    while (!done()) {
+        if (m_kind == READ_ENGINE_URING) {
+            ring_collect(true);
+        } else {
+            m_done.wait(lock);
+        }
+    }
 }
 
 // The stream's statistics may collect a pass from another thread while a
@@ -131,7 +143,7 @@ uint64_t read_queue::wait_range(uint64_t lo, uint64_t hi) {
         return 0;
     }
     bool blocked = false;
-    m_done.wait(lock, [&] {
+    progress(lock, [&] {
         if (!m_list) {
             return true;
         }
@@ -146,10 +158,13 @@ uint64_t read_queue::wait_range(uint64_t lo, uint64_t hi) {
     return blocked ? sys_now_ns() - t0 : 0;
 }
 
-bool read_queue::range_pending(uint64_t lo, uint64_t hi) const {
+bool read_queue::range_pending(uint64_t lo, uint64_t hi) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_list) {
         return false;
+    }
+    if (m_kind == READ_ENGINE_URING) {
+        ring_collect(false);
     }
     for (size_t k = 0; k < m_list->size(); ++k) {
         if (!m_finished[k] && overlaps((*m_list)[k], lo, hi)) {
@@ -169,7 +184,7 @@ uint64_t read_queue::wait_all(uint64_t * blocked_ns) {
         return std::exchange(m_sync_bytes, 0); // read in submit, when no thread could
     }
     const bool blocked = m_finished_count < m_list->size();
-    m_done.wait(lock, [&] { return !m_list || m_finished_count == m_list->size(); });
+    progress(lock, [&] { return !m_list || m_finished_count == m_list->size(); });
     if (!m_list) {
         return 0; // another waiter collected this pass and its bytes
     }
@@ -190,14 +205,18 @@ uint64_t read_queue::run(std::vector<read_entry> & list) {
     return wait_all();
 }
 
-void read_queue::finish(size_t k, uint64_t arrived) {
+void read_queue::finish_locked(size_t k, uint64_t arrived) {
     (*m_list)[k].arrived = arrived;
-    std::lock_guard<std::mutex> lock(m_mutex);
     m_finished[k] = 1;
     m_finished_count += 1;
     if (m_finished_count == m_list->size()) {
         m_busy_ns = sys_now_ns() - m_submit_ns;
     }
+}
+
+void read_queue::finish(size_t k, uint64_t arrived) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    finish_locked(k, arrived);
     m_done.notify_all();
 }
 
@@ -230,8 +249,8 @@ bool read_queue::wait_for_list(uint64_t & served, size_t & n, bool join) {
 // access from user space to a freshly mapped page costs several
 // microseconds (measured: ~3 us a page, paid by the compute threads inside
 // the products otherwise); the pool's threads pay it in parallel, while the
-// disk still works on the other entries. The ring's single thread would pay
-// it one page after the other, so it leaves it to the products.
+// disk still works on the other entries. The ring's reads leave it to the
+// products, which touch the pages in parallel as well.
 namespace {
 
 void touch_pages(const read_entry & e, uint64_t arrived) {
@@ -263,63 +282,82 @@ void read_queue::pool_main(int index, uint64_t served) {
     direct_reader_free_bounce();
 }
 
-void read_queue::ring_main(uint64_t served) {
+// Queues the list's next entries until the ring is full and submits them;
+// an entry the ring cannot take is read here and now. A refused submit
+// leaves its reads queued for the next call; a failed one gives up the ring.
+void read_queue::ring_fill() {
     const sys_io & io = *m_ring_io;
     const int fd = handle_table_fd(m_slots[0]);
     const uint64_t end_aligned = m_file_size / READ_ALIGN * READ_ALIGN;
     const uint64_t page = sys_page_size();
-    size_t n = 0;
-    while (wait_for_list(served, n, false)) {
-        size_t next = 0, done = 0;
-        int in_flight = 0;
-        std::vector<uint8_t> in_kernel(n, 0); // queued and not yet reaped
-        while (done < n) {
-            while (in_flight < RING_DEPTH && next < n) {
-                read_entry & e = (*m_list)[next];
-                // Whole pages only, so that the reads of a failed ring can be
-                // given fresh pages (see abandon_ring).
-                const bool direct = !m_ring_broken && fd >= 0 && e.offset % READ_ALIGN == 0 && e.len % page == 0 &&
-                                    (uintptr_t) e.dst % page == 0 && e.offset + e.len <= end_aligned;
-                if (direct && io.ring_read_fn(m_ring, fd, e.dst, (unsigned) e.len, e.offset, next) == 0) {
-                    in_kernel[next] = 1;
-                    ++next;
-                    ++in_flight;
+    const size_t n = m_list->size();
+    bool queued = m_ring_unsubmitted;
+    while (m_ring_next < n && (m_ring_broken || m_ring_in_flight < RING_DEPTH)) {
+        const size_t k = m_ring_next;
+        read_entry & e = (*m_list)[k];
+        // Whole pages only, so that the reads of a failed ring can be
+        // given fresh pages (see ring_abandon).
+        const bool direct = !m_ring_broken && fd >= 0 && e.offset % READ_ALIGN == 0 && e.len % page == 0 &&
+                            (uintptr_t) e.dst % page == 0 && e.offset + e.len <= end_aligned;
+        if (direct) {
+            if (io.ring_read_fn(m_ring, fd, e.dst, (unsigned) e.len, e.offset, k) != 0) {
+                if (m_ring_in_flight == 0) {
+                    ring_abandon(); // an empty ring that takes nothing is no ring
                     continue;
                 }
-                if (direct) {
-                    break; // queue full: reap first
-                }
-                finish(next, read_sync(next, 0));
-                ++next;
-                ++done;
+                break; // the submission queue is full: submit first
             }
-            if (in_flight == 0) {
-                continue;
-            }
-            int rc = io.ring_submit_fn(m_ring);
-            if (rc >= 0 || rc == -EAGAIN || rc == -EBUSY || rc == -EINTR) {
-                bool wait = true;
-                uint64_t tag = 0;
-                int res = 0;
-                while ((rc = io.ring_reap_fn(m_ring, wait, &tag, &res)) == 0) {
-                    wait = false;
-                    in_kernel[tag] = 0;
-                    --in_flight;
-                    ++done;
-                    // Failed, short or interrupted: the positioned-read path
-                    // retries it whole and falls back to the buffered handle.
-                    finish(tag, res >= 0 && (uint64_t) res >= (*m_list)[tag].wanted ? (*m_list)[tag].wanted
-                                                                                     : read_sync(tag, 0));
-                }
-                if (rc == -EAGAIN || rc == -EINTR) {
-                    continue;
-                }
-            }
-            done += abandon_ring(in_kernel);
-            in_flight = 0;
+            m_in_kernel[k] = 1;
+            m_ring_in_flight += 1;
+            m_ring_next += 1;
+            queued = true;
+            continue;
         }
+        m_ring_next += 1;
+        finish_locked(k, read_sync(k, 0));
     }
-    direct_reader_free_bounce();
+    direct_reader_free_bounce(); // this thread is not the ring's: nothing stays allocated on it
+    if (!queued || m_ring_broken) {
+        return;
+    }
+    const int rc = io.ring_submit_fn(m_ring);
+    m_ring_unsubmitted = rc == -EAGAIN || rc == -EBUSY || rc == -EINTR;
+    if (rc < 0 && !m_ring_unsubmitted) {
+        ring_abandon();
+    }
+}
+
+// Collects the completions that are there (when `wait`, after waiting for
+// one), then queues more of the list. Failed, short or interrupted reads are
+// read again whole by the positioned-read path, which falls back to the
+// buffered handle.
+void read_queue::ring_collect(bool wait) {
+    const sys_io & io = *m_ring_io;
+    if (m_ring_unsubmitted) {
+        ring_fill();
+        wait = wait && !m_ring_unsubmitted; // nothing may be in the kernel to wait for
+    }
+    if (m_ring_in_flight == 0) {
+        ring_fill();
+        return;
+    }
+    uint64_t tag = 0;
+    int res = 0;
+    int rc;
+    while ((rc = io.ring_reap_fn(m_ring, wait, &tag, &res)) == 0) {
+        wait = false;
+        if (tag >= m_in_kernel.size() || !m_in_kernel[tag]) {
+            continue;
+        }
+        m_in_kernel[tag] = 0;
+        m_ring_in_flight -= 1;
+        const read_entry & e = (*m_list)[tag];
+        finish_locked(tag, res >= 0 && (uint64_t) res >= e.wanted ? e.wanted : read_sync(tag, 0));
+    }
+    if (rc != -EAGAIN && rc != -EINTR) {
+        ring_abandon();
+    }
+    ring_fill();
 }
 
 // The ring failed with reads still in the kernel's hands: any of them may yet
@@ -327,35 +365,38 @@ void read_queue::ring_main(uint64_t served) {
 // has not started is cancelled; what can still be reaped is settled as
 // usual; every other entry gets fresh pages at its address (a direct read
 // already issued lands in the pages it pinned, no longer mapped there) and is
-// read again into them. From here on the ring thread reads synchronously.
-size_t read_queue::abandon_ring(std::vector<uint8_t> & in_kernel) {
+// read again into them. From here on the rest of the list, and every later
+// one, is read synchronously.
+size_t read_queue::ring_abandon() {
     const sys_io & io = *m_ring_io;
     m_ring_broken = true;
+    m_ring_unsubmitted = false;
     io.ring_cancel_all_fn(m_ring);
     size_t settled = 0;
     uint64_t tag = 0;
     int res = 0;
     while (io.ring_reap_fn(m_ring, false, &tag, &res) == 0) {
-        if (tag < in_kernel.size() && in_kernel[tag]) {
-            in_kernel[tag] = 0;
+        if (tag < m_in_kernel.size() && m_in_kernel[tag]) {
+            m_in_kernel[tag] = 0;
             const read_entry & e = (*m_list)[tag];
-            finish(tag, res >= 0 && (uint64_t) res >= e.wanted ? e.wanted : read_sync(tag, 0));
+            finish_locked(tag, res >= 0 && (uint64_t) res >= e.wanted ? e.wanted : read_sync(tag, 0));
             ++settled;
         }
     }
-    for (size_t k = 0; k < in_kernel.size(); ++k) {
-        if (!in_kernel[k]) {
+    for (size_t k = 0; k < m_in_kernel.size(); ++k) {
+        if (!m_in_kernel[k]) {
             continue;
         }
-        in_kernel[k] = 0;
+        m_in_kernel[k] = 0;
         const read_entry & e = (*m_list)[k];
         void * fresh = io.mmap_fn(e.dst, e.len, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (fresh != MAP_FAILED) {
             io.madvise_fn(fresh, e.len, MADV_NOHUGEPAGE); // as the rest of the remapped tensor
         }
         // Without fresh pages nothing is published: the entry counts as failed.
-        finish(k, fresh == MAP_FAILED ? 0 : read_sync(k, 0));
+        finish_locked(k, fresh == MAP_FAILED ? 0 : read_sync(k, 0));
         ++settled;
     }
+    m_ring_in_flight = 0;
     return settled;
 }

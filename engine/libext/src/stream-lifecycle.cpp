@@ -22,6 +22,23 @@ stream_state::stream_state() {
     ids.reserve(4096);
 }
 
+// The threads stop and join first: they wait on the pools' condition
+// variables and read into the state's list. The mapping is left as it is:
+// the model may be gone already, and its addresses reused.
+stream_state::~stream_state() {
+    prefetch.stop();
+    readers.stop();
+    dropper.stop();
+    for (int32_t s : reader_slots) {
+        handle_table_close(s);
+    }
+    for (int32_t s : prefetch_slots) {
+        handle_table_close(s);
+    }
+    handle_table_close(buffered_a);
+    handle_table_close(buffered_b);
+}
+
 stream_state & stream() {
     static stream_state s;
     return s;
@@ -232,6 +249,7 @@ int moe_stream_open(const char * path, int enable) {
     expert_pages_set_recycle(st.recycle_pages);
     expert_pages_set_moving(st.move_pages);
     st.prefetch.start(st.prefetch_slots, st.buffered_b, prefetch_passed, st.file_size);
+    st.dropper.start();
     return 0;
 }
 
@@ -315,6 +333,7 @@ void moe_stream_new_turn(void) {
     slab_pool_decay(st.pool);
     st.pool.guard_pass = st.pool.pass + 1;
     slab_pool_budget_update(st.pool, st.pool.pass, budget_in());
+    stream_finish_evictions();
     stream_note_pool_figures();
     reset_counters();
 }
@@ -323,6 +342,7 @@ void moe_stream_clear(void) {
     stream_drop_plans();
     stream_release_transients();
     slab_pool_clear(stream().pool, budget_in());
+    stream_finish_evictions();
     stream_note_pool_figures();
 }
 
@@ -336,6 +356,7 @@ void moe_stream_close(void) {
     // Give the file its pages back while the view still exists, so a model
     // that keeps running without the stream reads its own weights.
     stream_restore_all();
+    st.dropper.stop();
     st.on = false;
     st.all_passed = false;
     st.handles_passed = 0;

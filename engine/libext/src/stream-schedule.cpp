@@ -55,11 +55,19 @@ struct plan_timer {
 };
 
 // The pass's evictions wait until its reads are submitted (see
-// expert_pages_defer_drops); the pages they free meanwhile stay resident a
-// little longer, at most one pass's worth.
+// expert_pages_defer_drops), and are then made by the dropper thread while
+// the products compute; the pages they free stay resident a little longer,
+// at most a pass's worth and the experts the last layer held outside the pool.
 struct deferred_evictions {
     stream_counters & c;
-    explicit deferred_evictions(stream_counters & counters) : c(counters) { expert_pages_defer_drops(true); }
+    explicit deferred_evictions(stream_counters & counters) : c(counters) {
+        // The last pass's drops must be done before a read may land in
+        // pages they give back.
+        const uint64_t t0 = sys_now_ns();
+        stream().dropper.wait();
+        c.evict_ns += sys_now_ns() - t0;
+        expert_pages_defer_drops(true);
+    }
     deferred_evictions(const deferred_evictions &) = delete;
     deferred_evictions & operator=(const deferred_evictions &) = delete;
     // Before the reads are submitted: the pages freed so far go under them.
@@ -75,7 +83,9 @@ struct deferred_evictions {
     }
     void flush() {
         const uint64_t t0 = sys_now_ns();
-        expert_pages_flush_drops();
+        stream_state & st = stream();
+        expert_pages_take_drops(st.drop_ranges);
+        st.dropper.post(st.drop_ranges);
         c.evict_ns += sys_now_ns() - t0;
     }
     ~deferred_evictions() { flush(); }
@@ -454,8 +464,17 @@ void release_held(bool pending) {
 
 void stream_release_transients() { release_held(true); }
 
+void stream_finish_evictions() {
+    stream_state & st = stream();
+    const uint64_t t0 = sys_now_ns();
+    st.dropper.wait();
+    expert_pages_flush_drops();
+    st.c.evict_ns += sys_now_ns() - t0;
+}
+
 void stream_restore_all() {
     stream_state & st = stream();
+    stream_finish_evictions(); // no drop may land in pages put back on the file
     const int fd = handle_table_fd(st.buffered_a);
     int own = -1; // a fresh handle of the file when the buffered one is gone or failed
     for (expert_tensor_pages & t : st.tensors) {
@@ -479,6 +498,9 @@ void stream_layer_boundary() {
     stream_settle();
     // The last layer's products have run: its transients go, and so do the
     // experts read ahead for it; those read ahead for the next layer wait.
+    // Their pages go back with the next pass's evictions, off the decode
+    // thread.
+    expert_pages_defer_drops(true);
     release_held(false);
     st.ahead_live.swap(st.ahead_pending);
     st.pool.guard_pass = st.pool.pass + 1;
@@ -602,7 +624,11 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     st.reads_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     st.reads_in_flight = true;
     evictions.move_spares();
+    // Issuing the reads (with the ring, the kernel pins their pages here) is
+    // time spent on them, as is the wait.
+    const uint64_t t_submit = sys_now_ns();
     st.readers.submit(st.reads);
+    st.c.wait_ns += sys_now_ns() - t_submit;
     evictions.flush();
     st.c.wait_ns += st.readers.wait_range(t.tensor_offset, tensor_end(t));
     if (!first_sibling) {

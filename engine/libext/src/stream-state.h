@@ -120,9 +120,10 @@ struct stream_state {
     // The thread that submitted them (the decoding one): only it settles a
     // pass, so a statistics read from another thread never races the decode.
     std::atomic<std::thread::id> reads_owner{};
-    // Read-ahead of the next layer's experts: 0 none, 1 those the previous
-    // step chose there, 2 the router look-ahead's guess (router-lookahead.h).
-    int      prefetch_mode = 1;
+    // Read-ahead of the next layer's experts: 0 none (the default), 1 those
+    // the previous step chose there, 2 the router look-ahead's guess
+    // (router-lookahead.h).
+    int      prefetch_mode = 0;
     std::vector<int32_t> lookahead_ids; // the guess for the layer after the current one
     // A graph stop after a streamed product while a later product's reads
     // are in flight, so that they arrive while it computes; off: one stop
@@ -133,11 +134,18 @@ struct stream_state {
     bool     move_pages = false;    // evicted pages moved under the next reads (expert_pages_set_moving)
     std::vector<std::vector<int32_t>> last_ids; // per layer, the experts of the last decode step
     prefetch_pool prefetch;
+    page_dropper  dropper;           // gives each pass's evicted pages back while the products compute
+    std::vector<iovec> drop_ranges;  // the pass's, handed to the dropper
 
     int  poison = -1;
     bool skip_reads = false;
 
     stream_state();
+    // A process that returns from main (or unloads the library) with the
+    // stream still open.
+    ~stream_state();
+    stream_state(const stream_state &) = delete;
+    stream_state & operator=(const stream_state &) = delete;
 };
 
 stream_state & stream();
@@ -157,3 +165,6 @@ void stream_restore_all();
 int32_t stream_tensor_index(uint64_t file_offset);
 // Copies the pool's in-use figures where the peek call reads them.
 void stream_note_pool_figures();
+// Every eviction still deferred or with the dropper is done on return; runs
+// before the pool or the pages change outside a pass.
+void stream_finish_evictions();

@@ -1,6 +1,7 @@
 #include "worker-pools.h"
 
 #include "direct-reader.h"
+#include "expert-pages.h"
 #include "sys-io.h"
 
 #include <algorithm>
@@ -92,4 +93,63 @@ void prefetch_pool::main(int index, uint64_t served) {
         }
     }
     direct_reader_free_bounce();
+}
+
+void page_dropper::start() {
+    stop();
+    m_stop = m_busy = false;
+    m_thread = std::thread([this] { main(); });
+}
+
+void page_dropper::stop() {
+    if (!m_thread.joinable()) {
+        return;
+    }
+    wait();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_posted.notify_all();
+    m_thread.join();
+}
+
+void page_dropper::post(std::vector<iovec> & ranges) {
+    if (ranges.empty()) {
+        return;
+    }
+    if (!m_thread.joinable()) {
+        expert_pages_drop_ranges(ranges);
+        ranges.clear();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return !m_busy; });
+    m_job.swap(ranges);
+    ranges.clear();
+    m_busy = true;
+    lock.unlock();
+    m_posted.notify_one();
+}
+
+void page_dropper::wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return !m_busy; });
+}
+
+void page_dropper::main() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_posted.wait(lock, [this] { return m_stop || m_busy; });
+        if (m_busy) {
+            lock.unlock();
+            expert_pages_drop_ranges(m_job);
+            lock.lock();
+            m_job.clear();
+            m_busy = false;
+            m_done.notify_all();
+            continue;
+        }
+        return; // stop, and nothing posted
+    }
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The stream's handle counts, and 4 prefetch threads with a job protocol of
-// their own on their own handles. Reads ahead of a layer go through the read
-// queue with the layer's own reads (read-queue.h), so these 4 wait from open
-// to close.
+// The stream's handle counts; 4 prefetch threads with a job protocol of
+// their own on their own handles (reads ahead of a layer go through the read
+// queue with the layer's own reads, read-queue.h, so these 4 wait from open
+// to close); and the thread that gives evicted pages back to the kernel.
 
 #include "read-list.h"
 
@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <sys/uio.h>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,13 @@ constexpr int PREFETCH_THREADS = 4;
 
 class prefetch_pool {
 public:
+    prefetch_pool() = default;
+    prefetch_pool(const prefetch_pool &) = delete;
+    prefetch_pool & operator=(const prefetch_pool &) = delete;
+    // The threads wait on this object's condition variable: they stop and
+    // join before it goes.
+    ~prefetch_pool() { stop(); }
+
     void start(const int32_t (&slots)[PREFETCH_THREADS], int32_t fallback, bool all_passed, uint64_t file_size);
     void stop();
     // Posts a job (waits for the previous one); the result is collected by wait_idle.
@@ -45,4 +53,34 @@ private:
     int32_t m_fallback = -1;
     bool m_all_passed = false;
     uint64_t m_file_size = 0;
+};
+
+// Giving a pass's evicted pages back (one system call, but a TLB flush on
+// every CPU that runs the process) takes the decode thread's time while the
+// products wait for it; this thread makes the call instead, while the
+// products compute. One job at a time: posting waits for the last one.
+class page_dropper {
+public:
+    page_dropper() = default;
+    page_dropper(const page_dropper &) = delete;
+    page_dropper & operator=(const page_dropper &) = delete;
+    ~page_dropper() { stop(); }
+
+    void start();
+    void stop(); // drops what is posted first
+    // Hands the ranges over (leaves `ranges` empty); without the thread they
+    // are dropped here and now.
+    void post(std::vector<iovec> & ranges);
+    // Returns once every posted range has been dropped.
+    void wait();
+
+private:
+    void main();
+
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_posted, m_done;
+    std::vector<iovec> m_job;
+    bool m_busy = false;
+    bool m_stop = false;
 };

@@ -148,7 +148,7 @@ inline run_result run_model(const std::string & path, const run_options & o) {
         moe_stream_close();
         moe_stream_remove_mapping(base, (uint64_t) st.st_size);
         moe_stream_debug_set(-1, 0);
-        moe_stream_set_prefetch(1);
+        moe_stream_set_prefetch(0); // the stream's default
         moe_stream_set_product_stops(1);
         moe_stream_set_page_moving(0);
     }

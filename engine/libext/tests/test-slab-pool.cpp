@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -183,10 +184,39 @@ TEST(libext_slab_pool, clock_sweep_spares_the_running_pass_and_touched_slabs) {
         r.pass_stamp = 1;
     }
     EXPECT_EQ(expert_slab_alloc(*pool, pool->pass, 2), -1) << "scores of 5 beat a new score of 2";
+    EXPECT_EQ(expert_slab_alloc(*pool, pool->pass, 5), -1) << "an equal score does not evict a resident expert";
+    EXPECT_EQ(released, 1);
 
     // With a guard, every pass since the guard is protected too.
     pool->guard_pass = 1;
     EXPECT_EQ(expert_slab_alloc(*pool, pool->pass, 100), -1);
+}
+
+// The target counts the pool's own slabs in use as free memory: they are
+// what the budget hands out, and available memory no longer includes them.
+TEST(libext_slab_pool, active_count_counts_the_pools_own_slabs_as_free) {
+    fake_sys sys;
+    constexpr uint64_t slice = 1 * MiB - 32 * KiB; // slab size exactly 1 MiB
+    struct row { uint64_t avail; int32_t in_use, active; };
+    const row rows[] = {
+        { 1550 * MiB, 100, 255 }, // (100 + 1550 - 1350) MiB x 0.85
+        { 1450 * MiB, 200, 255 }, // (200 + 1450 - 1350) x 0.85
+        { 1380 * MiB, 60, 76 },   // (60 + 30) x 0.85 = 76.5
+        { 1350 * MiB, 50, 48 },   // 42.5, raised to the floor of 48
+    };
+    for (const row & r : rows) {
+        SCOPED_TRACE(r.in_use);
+        sys.mem_available = 64ull << 30;
+        auto pool = make_pool(slice, 400 * MiB);
+        for (int32_t id = 0; id < r.in_use; ++id) {
+            ASSERT_GE(load_expert(*pool, 0x3000, (uint32_t) id, slice), 0);
+        }
+        ASSERT_EQ(pool->in_use, r.in_use);
+        sys.mem_available = r.avail;
+        slab_pool_budget_update(*pool, pool->pass, budget_inputs{});
+        EXPECT_EQ(pool->active, r.active);
+        EXPECT_EQ(pool->in_use, std::min(r.in_use, r.active)) << "evicted down to the active count";
+    }
 }
 
 // A slab used since the hand last passed gets a second chance: the hand

@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -316,6 +320,62 @@ TEST(libext_stream_model, failed_reads_are_not_cached) {
     EXPECT_GT(r.read_failures, 0u);
     EXPECT_TRUE(bit_identical(base.logits, r.logits)) << "a failed expert was served from the cache";
     EXPECT_EQ(count_nan(r.logits), 0u);
+}
+
+// A pass's evicted pages go back on the dropper thread while the products
+// compute. A later pass must not read into pages of a drop still to come:
+// the drop would then zero the expert it just read. With one layer, each
+// step's pass reads into the tensors whose experts the step before evicted.
+// The first drops are held until a read lands in their pages (a pass that
+// did not wait for them) or two seconds pass (one that did).
+TEST(libext_stream_model, no_read_lands_in_pages_whose_drop_is_still_to_come) {
+    const std::string path = model_path("libext-moe-one-layer-q8_0");
+    run_options plain;
+    plain.prompt = 1;
+    plain.steps = 12;
+    const run_result base = run_model(path, plain);
+    moe_stream_force_reader_pool(1); // the pool's reads go through the fake
+    fake_sys sys;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<iovec> held; // the drop being held
+    int holds = 0, reads_into_held = 0;
+    auto overlaps_held = [&](const void * buf, size_t n) {
+        const uint8_t * p = (const uint8_t *) buf;
+        return std::any_of(held.begin(), held.end(), [&](const iovec & r) {
+            const uint8_t * b = (const uint8_t *) r.iov_base;
+            return p < b + r.iov_len && b < p + n;
+        });
+    };
+    sys.madvise_ranges = [&](const iovec * r, size_t n, int advice) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            if (holds < 4) {
+                holds += 1;
+                held.assign(r, r + n);
+                cv.wait_for(lock, std::chrono::seconds(2), [&] { return reads_into_held > 0; });
+                held.clear();
+            }
+        }
+        return sys_io_real().madvise_ranges_fn(r, n, advice);
+    };
+    sys.pread = [&](int fd, void * buf, size_t n, off_t off) -> ssize_t {
+        const ssize_t got = sys_io_real().pread_fn(fd, buf, n, off);
+        std::lock_guard<std::mutex> lock(m);
+        if (overlaps_held(buf, n)) {
+            reads_into_held += 1;
+            cv.notify_all();
+        }
+        return got;
+    };
+    run_options s = plain;
+    s.stream = true;
+    s.budget = 4 * 48 * 1024; // four slabs: every step evicts
+    const run_result r = run_model(path, s);
+    moe_stream_force_reader_pool(0);
+    EXPECT_GT(holds, 0) << "drops went to the dropper";
+    EXPECT_EQ(reads_into_held, 0) << "a read landed in pages whose drop was still to come";
+    EXPECT_TRUE(bit_identical(base.logits, r.logits));
 }
 
 } // namespace
