@@ -1,5 +1,8 @@
 // The model hub card under the offscreen platform: which controls each busy
 // state leaves usable, the chips, the analysis strip and row reuse.
+#include <algorithm>
+#include <cmath>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +13,7 @@
 #include "mock/fakeservices.h"
 #include "shell/glyphs/glyphsquare.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/hub/hubcardtexts.h"
 #include "shell/views/hub/minigauge.h"
 #include "shell/views/hub/modelhubcard.h"
 
@@ -42,6 +46,8 @@ private slots:
     void analysisStripFallsBackToBiomimeticGlyphs();
     void rowsAreReusedThroughProgressUpdates();
     void pathFieldFollowsTheStateBothWays();
+    void turnGaugeOnlyAboveZero_data();
+    void turnGaugeOnlyAboveZero();
 
 private:
     QPushButton *button(const QString &name, const QString &rowId = {}) const;
@@ -223,6 +229,35 @@ void TestModelHubCard::pathFieldFollowsTheStateBothWays()
     QCOMPARE(m_state->loadPathInput->toPlainText(), u"/models/a.gguf"_s);
     m_state->loadPathInput->setPlainText(u"/models/b.gguf"_s);
     QCOMPARE(field->text(), u"/models/b.gguf"_s);
+}
+
+void TestModelHubCard::turnGaugeOnlyAboveZero_data()
+{
+    QTest::addColumn<double>("wallSec");
+    QTest::addColumn<QString>("shown"); // empty: no Turn gauge
+    QTest::newRow("before any turn") << 0.0 << QString();
+    QTest::newRow("an exact answer") << 0.0001 << QString();
+    QTest::newRow("just below a tenth") << 0.0499 << QString();
+    QTest::newRow("a twentieth") << 0.05 << u"0.1s"_s;
+    QTest::newRow("a model turn") << 32.04 << u"32.0s"_s;
+    QTest::newRow("not a number") << std::nan("") << QString();
+}
+
+void TestModelHubCard::turnGaugeOnlyAboveZero()
+{
+    QFETCH(double, wallSec);
+    QFETCH(QString, shown);
+    m_state->liveTurnWallSec = wallSec;
+    const QList<HubCardTexts::Gauge> gauges = HubCardTexts::gauges(*m_state);
+    const auto turn = std::ranges::find_if(gauges, [](const HubCardTexts::Gauge &g) { return g.label == u"Turn"_s; });
+    if (shown.isEmpty())
+    {
+        QVERIFY(turn == gauges.end());
+        QCOMPARE(gauges.size(), 5);
+        return;
+    }
+    QVERIFY(turn != gauges.end());
+    QCOMPARE(turn->value, shown);
 }
 
 QTEST_MAIN(TestModelHubCard)
