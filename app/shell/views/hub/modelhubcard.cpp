@@ -98,6 +98,8 @@ ModelHubCard::ModelHubCard(CorvaneMainShellState &state, QWidget *parent)
     m_scanLine->setFont(QFont(u"monospace"_s));
     // Its own colour: the card's dark blue would leave the default text unread.
     m_scanLine->setStyleSheet(u"color: #9ecbff;"_s);
+    // A narrow card wraps the line beside the glyphs rather than cutting it.
+    m_scanLine->setWordWrap(true);
     strip->addWidget(m_scanLine, 1);
     layout->addWidget(m_analysis);
 
