@@ -112,8 +112,17 @@ if not any("FLIGHT DECK" in c for c in multi.get("cortexSamples", [])):
     problems.append("the multi-leg turn showed no trace of its legs while it ran")
 if not multi.get("progressSeen"):
     problems.append("the multi-leg turn showed no progress (token count and rate) in %d s" % (multi.get("turnMs", 0) // 1000))
+# The gauges move with it: the rate leaves 0.00 tok/s, and the Turn gauge
+# shows the time only above zero and counts it up while the turn runs.
+gauges = [g for g in multi.get("gaugeSamples", []) if g]
+if not any(g[0][0] != "0.00 tok/s" for g in gauges):
+    problems.append("the multi-leg turn's rate gauge stayed at 0.00 tok/s")
+turn_times = [float(v[:-1]) for g in gauges for v, label in g if label == "Turn"]
+if any(t <= 0 for t in turn_times) or len(set(turn_times)) < 2:
+    problems.append("the Turn gauge did not count the multi-leg turn up: %r" % sorted(set(turn_times)))
 problems += picture_problems(report, outdir, ("chattab-hub-1600x1000", "chattab-hub-1366x768",
-                                               "chattab-hub-1366x768-loaded", "chattab-multileg-done",
+                                               "chattab-hub-1366x768-loaded", "chattab-multileg-progress",
+                                               "chattab-multileg-done",
                                                "chattab-burst-turn", "chattab-stream-turn", "chattab-burst-again"))
 if problems:
     print("FAIL: " + "; ".join(problems))

@@ -322,12 +322,25 @@ namespace
                 }
                 if (turn.phase == 1 && turn.gaugeSamples.size() < 200)
                 {
-                    turn.gaugeSamples.append(cardGauges());
-                    turn.cortexSamples.append(lastCortex());
+                    // Only what changed: a slow turn would fill the record
+                    // with copies before its progress shows.
+                    const QJsonArray gauges = cardGauges();
+                    const QString cortex = lastCortex();
+                    if (turn.gaugeSamples.isEmpty() || turn.gaugeSamples.last() != QJsonValue(gauges)
+                        || turn.cortexSamples.last() != QJsonValue(cortex))
+                    {
+                        turn.gaugeSamples.append(gauges);
+                        turn.cortexSamples.append(cortex);
+                    }
                 }
                 const bool running = send->text() == u"STOP"_s;
                 if (turn.stopOnProgress && turn.phase == 1 && running && !turn.progressSeen)
+                {
                     turn.progressSeen = showsProgress(shown);
+                    // The moment the progress shows, as the user sees it.
+                    if (turn.progressSeen)
+                        shoot(u"chattab-%1-progress"_s.arg(turn.key.toLower()));
+                }
                 const bool stopNow = turn.stopOnProgress
                                          ? (turn.progressSeen || m_clock.elapsed() - turn.sentAt > kProgressWaitMs)
                                          : (turn.stopAt > 0 && (answer || tokensShown(shown) >= kStopAfterTokens)
