@@ -1,6 +1,7 @@
 #include "companionpaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -48,4 +49,11 @@ bool CompanionPaths::ensureFolder(const QString &folder)
     if (insideRoot && !makePrivateFolder(root))
         return false;
     return (folder == root) || makePrivateFolder(folder);
+}
+
+void CompanionPaths::emptySpoolFile(const QString &path)
+{
+    QFile spool(path);
+    if (!path.isEmpty() && spool.exists())
+        spool.resize(0);
 }

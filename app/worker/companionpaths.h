@@ -19,4 +19,8 @@ namespace CompanionPaths
     // folder (0700) first when the folder lies inside it; true when the folder
     // exists afterwards.
     bool ensureFolder(const QString &folder);
+
+    // Empties the spool file at `path` (truncated, not removed) when there is
+    // one, so a reader finds no text of an earlier turn; failures are ignored.
+    void emptySpoolFile(const QString &path);
 }

@@ -19,11 +19,16 @@
 #include "pulseoxreading.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace
 {
     // A sink kept by a callback that answers later (std::function copies).
     using SharedResult = std::shared_ptr<Embed::MethodResultSink>;
+
+    // The desktop's opener hands the place on and ends; one that runs the
+    // file manager itself is still running by then, which counts as opened.
+    constexpr int kOpenerSettleMs = 3000;
 
     void WriteIfSandbox(const QString &root, const char *name, const QString &text)
     {
@@ -111,22 +116,44 @@ void DeviceHandlers::LaunchHostEnvironment(const DeviceArguments &arguments, Res
         // Answered once the reclaim has ended (at most its limit), so the
         // window keeps handling events meanwhile.
         SharedResult shared(std::move(result));
-        m_services.ramReclaim.ReclaimRam(root + QStringLiteral("/models"), [this, shared]() {
+        m_services.ramReclaim.ReclaimRam(root + QStringLiteral("/models"), [this, shared](bool finished) {
             const double gib = double(m_services.memory.ReadMemory().availableBytes) / double(1ULL << 30);
-            ReplyLaunch(true, QString::asprintf(EnvironmentTexts::ReclaimedFormat, gib), *shared);
+            const char *format = finished ? EnvironmentTexts::ReclaimedFormat : EnvironmentTexts::ReclaimRunningFormat;
+            ReplyLaunch(true, QString::asprintf(format, gib), *shared);
         });
         return;
     }
     if (request.target == QLatin1String("toggle_boot_shell"))
     {
         const bool ok = m_services.bootShell.SetHostBootShell(request.enable);
-        ReplyLaunch(ok, QString::fromUtf8(request.enable ? EnvironmentTexts::BootShellOn : EnvironmentTexts::BootShellOff),
-                    *result);
+        const char *text = request.enable ? (ok ? EnvironmentTexts::BootShellOn : EnvironmentTexts::BootShellOnFailed)
+                                          : (ok ? EnvironmentTexts::BootShellOff : EnvironmentTexts::BootShellOffFailed);
+        ReplyLaunch(ok, QString::fromUtf8(text).arg(m_services.bootShell.SettingPlace()), *result);
         return;
     }
 
     const EnvironmentPlaces places {root, QDir::homePath(), FindPoolProgram(root, m_hostFolder)};
     const EnvironmentPlan plan = PlanHostEnvironment(request.target, request.command, places);
+    if (plan.launch && !plan.launch->place.isEmpty())
+    {
+        // Answered once the opener has told whether anything took the place.
+        SharedResult shared(std::move(result));
+        const EnvironmentLaunch &launch = *plan.launch;
+        m_services.launcher.StartWatched(launch.program, launch.arguments, launch.folder, kOpenerSettleMs,
+                                         [this, shared, plan](WatchedStart start) {
+                                             bool ok = false;
+                                             QString message = CouldNotStartMessage(plan.launch->name);
+                                             if (start.outcome == WatchedStart::Outcome::Running)
+                                             {
+                                                 ok = true;
+                                                 message = plan.message;
+                                             }
+                                             else if (start.outcome == WatchedStart::Outcome::Ended)
+                                                 message = WatchedLaunchMessage(plan, start.exitCode, ok);
+                                             ReplyLaunch(ok, message, *shared);
+                                         });
+        return;
+    }
     bool ok = true;
     QString message = plan.message;
     if (plan.launch)
@@ -155,7 +182,12 @@ void DeviceHandlers::ReplyLaunch(bool ok, const QString &message, Embed::MethodR
 void DeviceHandlers::PickLocalGgufFile(const DeviceArguments &, Result result)
 {
     SharedResult shared(std::move(result));
-    m_services.picker.PickModelFile(m_dialogOwner, [shared](const QString &path) {
+    // The models folder, where a model is most likely to be; the dialog's own
+    // default would be the host's folder, which holds none.
+    const QString root = m_services.sandbox.ResolveSandboxRoot();
+    const QString models = root + QStringLiteral("/models");
+    const QString startFolder = !root.isEmpty() && QFileInfo(models).isDir() ? models : QDir::homePath();
+    m_services.picker.PickModelFile(m_dialogOwner, startFolder, [shared](const QString &path) {
         shared->success(QVariantMap {{QStringLiteral("ok"), !path.isEmpty()}, {QStringLiteral("path"), path}});
     });
 }

@@ -3,15 +3,15 @@
 #include "statisticstexts.h"
 #include "vendorwords.h"
 
-QString ChooseGpuName(const QList<DisplayAdapter> &adapters)
+std::optional<DisplayAdapter> ChooseGpu(const QList<DisplayAdapter> &adapters)
 {
-    QString chosen = QString::fromLatin1(StatisticsTexts::GpuNameFallback);
+    std::optional<DisplayAdapter> chosen;
     for (const DisplayAdapter &adapter : adapters)
     {
         if (adapter.description.isEmpty() || adapter.basic
             || adapter.description.contains(QLatin1String(StatisticsTexts::BasicAdapterMarker)))
             continue;
-        chosen = adapter.description;
+        chosen = adapter;
         for (const char *word : GpuVendorWords)
         {
             if (adapter.description.contains(QLatin1String(word), Qt::CaseSensitive))
@@ -21,7 +21,16 @@ QString ChooseGpuName(const QList<DisplayAdapter> &adapters)
     return chosen;
 }
 
-QString ReadGpuName(const IGpuInfo &gpu)
+QString ChooseGpuName(const QList<DisplayAdapter> &adapters)
 {
-    return ChooseGpuName(gpu.ListDisplayAdapters());
+    const std::optional<DisplayAdapter> chosen = ChooseGpu(adapters);
+    return chosen ? chosen->description : QString::fromLatin1(StatisticsTexts::NoGpu);
+}
+
+GpuFigures ReadGpu(const IGpuInfo &gpu)
+{
+    const std::optional<DisplayAdapter> chosen = ChooseGpu(gpu.ListDisplayAdapters());
+    if (!chosen)
+        return {QString::fromLatin1(StatisticsTexts::NoGpu), 0};
+    return {chosen->description, chosen->vramBytes};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QList>
 #include <QString>
 
@@ -7,7 +9,17 @@
 
 // The first adapter whose name holds a vendor word (case-sensitive: NVIDIA,
 // GeForce, RTX, GTX, Radeon), else the last adapter that is neither unnamed
-// nor basic, else the fallback name.
+// nor basic, else none.
+std::optional<DisplayAdapter> ChooseGpu(const QList<DisplayAdapter> &adapters);
+
+// The chosen adapter's name, else the text that says there is no GPU.
 QString ChooseGpuName(const QList<DisplayAdapter> &adapters);
 
-QString ReadGpuName(const IGpuInfo &gpu);
+// The graphics figures the statistics report: the chosen adapter's name and
+// video memory (0 when there is none or it is not reported).
+struct GpuFigures
+{
+    QString name;
+    qint64 vramBytes = 0;
+};
+GpuFigures ReadGpu(const IGpuInfo &gpu);

@@ -39,19 +39,25 @@ namespace
 
 EnvironmentPlan PlanHostEnvironment(const QString &target, const QString &command, const EnvironmentPlaces &places)
 {
-    const auto launch = [](QString program, QStringList arguments, QString folder, QString name = QString()) {
+    const auto launch = [](QString program, QStringList arguments, QString folder, QString name = QString(),
+                           QString place = QString()) {
         if (name.isEmpty())
             name = program;
-        return std::optional<EnvironmentLaunch>(
-            EnvironmentLaunch {std::move(program), std::move(arguments), std::move(folder), std::move(name)});
+        return std::optional<EnvironmentLaunch>(EnvironmentLaunch {std::move(program), std::move(arguments), std::move(folder),
+                                                                   std::move(name), std::move(place)});
     };
+    const QString opener = Text(EnvironmentPrograms::Opener);
     const QString terminal = Text(EnvironmentPrograms::Terminal);
 
     if (target == QLatin1String("explorer"))
-        return {launch(Text(EnvironmentPrograms::Opener), {places.home}, QString()), Text(EnvironmentTexts::DesktopShell)};
+        return {launch(opener, {places.home}, QString(), opener, Text(EnvironmentTexts::HomeFolderName)),
+                Text(EnvironmentTexts::DesktopShell)};
     if (target == QLatin1String("models_folder"))
-        return {launch(Text(EnvironmentPrograms::Opener), {places.root + QStringLiteral("/models")}, QString()),
+    {
+        const QString models = places.root + QStringLiteral("/models");
+        return {launch(opener, {models}, QString(), opener, Text(EnvironmentTexts::ModelsFolderName) + QLatin1Char(' ') + models),
                 Text(EnvironmentTexts::ModelsFolder)};
+    }
     if (target == QLatin1String("terminal"))
         return {launch(terminal, {}, places.root), Text(EnvironmentTexts::TerminalIn) + places.root};
     if (target == QLatin1String("wsl"))
@@ -94,4 +100,12 @@ QString FindPoolProgram(const QString &root, const QString &hostFolder)
 QString CouldNotStartMessage(const QString &name)
 {
     return Text(EnvironmentTexts::CouldNotStart) + name + QLatin1Char('.');
+}
+
+QString WatchedLaunchMessage(const EnvironmentPlan &plan, int exitCode, bool &ok)
+{
+    ok = exitCode == 0;
+    if (ok)
+        return plan.message;
+    return Text(EnvironmentTexts::NothingOpened).arg(plan.launch->place).arg(exitCode);
 }

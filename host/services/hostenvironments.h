@@ -14,6 +14,10 @@ struct EnvironmentLaunch
     QStringList arguments;
     QString folder;       // working folder; empty keeps the host's
     QString name;         // how a failure names it
+    // For the desktop's opener: the place it opens, as a failure names it.
+    // Its exit status tells whether anything took the place, so the launch
+    // is watched; empty: started detached, not watched.
+    QString place;
 };
 
 struct EnvironmentPlan
@@ -42,3 +46,8 @@ QString FindPoolProgram(const QString &root, const QString &hostFolder);
 
 // "Could not start <name>."
 QString CouldNotStartMessage(const QString &name);
+
+// The message for a watched launch (one with a place) once it has started:
+// the plan's own while the opener ran on or ended well, else that nothing
+// opened the place. `ok` tells which.
+QString WatchedLaunchMessage(const EnvironmentPlan &plan, int exitCode, bool &ok);

@@ -13,6 +13,6 @@ class IModelFilePicker
 public:
     virtual ~IModelFilePicker() = default;
     // Calls `chosen` exactly once with the full path, or an empty text when
-    // the dialog was cancelled.
-    virtual void PickModelFile(QWidget *owner, std::function<void(const QString &)> chosen) = 0;
+    // the dialog was cancelled. The dialog opens in `startFolder`.
+    virtual void PickModelFile(QWidget *owner, const QString &startFolder, std::function<void(const QString &)> chosen) = 0;
 };

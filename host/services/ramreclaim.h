@@ -11,6 +11,6 @@ class IRamReclaim
 public:
     virtual ~IRamReclaim() = default;
     // Returns at once; `done` runs on the caller's thread once the work has
-    // ended or its time limit has passed, whichever comes first.
-    virtual void ReclaimRam(const QString &modelsFolder, std::function<void()> done) = 0;
+    // ended (true) or its time limit has passed (false), whichever comes first.
+    virtual void ReclaimRam(const QString &modelsFolder, std::function<void(bool finished)> done) = 0;
 };

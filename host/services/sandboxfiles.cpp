@@ -39,7 +39,13 @@ bool RemovePlainFile(const QString &path)
     return ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
-QByteArray TakeCommandFile(const QString &path, const std::function<bool(const QString &)> &remove)
+bool ReadOpenFileStatus(int fd, struct stat &status)
+{
+    return ::fstat(fd, &status) == 0;
+}
+
+QByteArray TakeCommandFile(const QString &path, const std::function<bool(const QString &)> &remove,
+                           const OpenFileStatus &statusOf)
 {
     // Whoever may change the folder may swap the file under us.
     if (MakeTrustedFolder(QFileInfo(path).path()).check != FolderCheck::Trusted)
@@ -49,7 +55,7 @@ QByteArray TakeCommandFile(const QString &path, const std::function<bool(const Q
     if (fd < 0)
         return {};
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+    if (!statusOf(fd, status) || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
     {
         ::close(fd);
         return {};

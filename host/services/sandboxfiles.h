@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -28,10 +30,16 @@ bool WriteFileAtomically(const QString &path, const QByteArray &bytes);
 // Removes the file or link itself, never what a link points to.
 bool RemovePlainFile(const QString &path);
 
+// The status of an open file (fstat); true when it could be read.
+bool ReadOpenFileStatus(int fd, struct stat &status);
+using OpenFileStatus = std::function<bool(int fd, struct stat &status)>;
+
 // The command file's whole content, after which the file is removed with
 // `remove` (a file that cannot be removed is handed over again next time).
 // Empty, and the file left alone, when it is missing, not a regular file (a
-// link, a folder, a pipe), or not the user's own, or when its folder is not
-// one only the user may change. A file over the limit is removed unread and
-// reads as empty. Writers are expected to write a temporary file and rename it.
-QByteArray TakeCommandFile(const QString &path, const std::function<bool(const QString &)> &remove = RemovePlainFile);
+// link, a folder, a pipe), or not the user's own (as `statusOf` reports the
+// opened file), or when its folder is not one only the user may change. A
+// file over the limit is removed unread and reads as empty. Writers are
+// expected to write a temporary file and rename it.
+QByteArray TakeCommandFile(const QString &path, const std::function<bool(const QString &)> &remove = RemovePlainFile,
+                           const OpenFileStatus &statusOf = ReadOpenFileStatus);

@@ -9,9 +9,9 @@ namespace StatisticsTexts
     inline constexpr char DeviceModelSuffix[] = "-Thread x64 Rig)";
     inline constexpr char Release[] = "Windows x64 Direct-I/O (FILE_FLAG_NO_BUFFERING QD=8)";
     inline constexpr char CpuBrandFallback[] = "x86_64 AVX2 Desktop Processor";
-    inline constexpr char GpuNameFallback[] = "DirectX 12 GPU";
+    // No graphics adapter but basic framebuffers: this machine computes on
+    // its processor alone (the Windows text, "DirectX 12 GPU", would claim one).
+    inline constexpr char NoGpu[] = "No GPU found (CPU only)";
     // Adapters whose name holds this are basic display drivers, never chosen.
     inline constexpr char BasicAdapterMarker[] = "Microsoft Basic";
-    // Nothing measures video memory; the UI gets a fixed 2 GiB.
-    inline constexpr qint64 GpuVramBytes = 2147483648LL;
 }

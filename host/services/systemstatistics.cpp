@@ -17,7 +17,7 @@ QVariantMap CollectSystemStatistics(const HostServices &services)
     const MemoryFigures memory = services.memory.ReadMemory();
     const int threads = services.cpu.LogicalProcessorCount();
     const QString cpuBrand = ReadCpuBrand(services.cpu);
-    const QString gpuName = ReadGpuName(services.gpu);
+    const GpuFigures gpu = ReadGpu(services.gpu);
     const qint64 seconds = services.clock.CurrentSecondsSinceEpoch();
     const bool bootShell = services.bootShell.IsHostBootShell();
     const bool desktopShellRunning = IsDesktopShellRunning(services.processes);
@@ -29,8 +29,10 @@ QVariantMap CollectSystemStatistics(const HostServices &services)
         {QStringLiteral("deviceModel"), QLatin1String(StatisticsTexts::DeviceModelPrefix) + QString::number(threads)
                                             + QLatin1String(StatisticsTexts::DeviceModelSuffix)},
         {QStringLiteral("socModel"), cpuBrand},
-        {QStringLiteral("gpuModel"), gpuName},
-        {QStringLiteral("gpuVramBytes"), qlonglong(StatisticsTexts::GpuVramBytes)},
+        {QStringLiteral("gpuModel"), gpu.name},
+        // What the driver reports, not the Windows build's fixed 2 GiB: 0
+        // (shown as shared memory) when there is no figure to report.
+        {QStringLiteral("gpuVramBytes"), qlonglong(gpu.vramBytes)},
         {QStringLiteral("androidRelease"), QString::fromLatin1(StatisticsTexts::Release)},
         {QStringLiteral("freeUfsBytes"), qlonglong(disk.freeBytes)},
         {QStringLiteral("totalUfsBytes"), qlonglong(disk.totalBytes)},

@@ -1,6 +1,7 @@
 // The notepad, speech, command-file, keep-awake, picker and environment
 // methods through the channel, on fake services and a real sandbox folder.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -144,6 +145,40 @@ private slots:
         QVERIFY(QFile::exists(f.bridge("cmd.json")));
     }
 
+    // What the opened file's status says decides, not only its path: a file
+    // of another account (faked, as only root could make one) or one that is
+    // no regular file is left unread where it is.
+    void commandFileOfAnotherOwnerIsRefused_data()
+    {
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<bool>("notRegular");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("own regular file") << false << false << true;
+        QTest::newRow("another account's") << true << false << false;
+        QTest::newRow("not a regular file") << false << true << false;
+    }
+
+    void commandFileOfAnotherOwnerIsRefused()
+    {
+        QFETCH(bool, otherOwner);
+        QFETCH(bool, notRegular);
+        QFETCH(bool, taken);
+        SandboxFixture f;
+        writeFile(f.bridge("cmd.json"), "{\"cmd\":\"status\"}");
+        const auto faked = [&](int fd, struct stat &status) {
+            if (!ReadOpenFileStatus(fd, status))
+                return false;
+            if (otherOwner)
+                status.st_uid = ::geteuid() + 1;
+            if (notRegular)
+                status.st_mode = (status.st_mode & ~S_IFMT) | S_IFIFO;
+            return true;
+        };
+        const QByteArray content = TakeCommandFile(f.bridge("cmd.json"), RemovePlainFile, faked);
+        QCOMPARE(content, taken ? QByteArray("{\"cmd\":\"status\"}") : QByteArray());
+        QCOMPARE(QFile::exists(f.bridge("cmd.json")), !taken);
+    }
+
     void undeletableCommandFileComesAgain()
     {
         SandboxFixture f;
@@ -223,9 +258,21 @@ private slots:
         const auto reply = f.send(QStringLiteral("pickLocalGgufFile"));
         QVERIFY(!reply->has_value());
         QCOMPARE(f.fake.pickerOwner, &owner);
+        QCOMPARE(f.fake.pickerFolder, QDir::homePath()); // no sandbox: nothing nearer
         f.fake.pickerAnswer(chosen);
         QTRY_VERIFY(reply->has_value());
         QCOMPARE(reply->value().value.toMap(), (QVariantMap {{QStringLiteral("ok"), ok}, {QStringLiteral("path"), chosen}}));
+    }
+
+    // The dialog opens where the models are, not in the host's own folder.
+    void pickerOpensInTheModelsFolder()
+    {
+        SandboxFixture f;
+        QWidget owner;
+        f.handlers.SetDialogOwner(&owner);
+        f.send(QStringLiteral("pickLocalGgufFile"));
+        QCOMPARE(f.fake.pickerFolder, f.root + QStringLiteral("/models"));
+        f.fake.pickerAnswer(QString());
     }
 
     void endingTheHostStopsSpeechAndKeepAwake()

@@ -61,12 +61,12 @@ private slots:
                                   << QStringList {opener, QString(), Home} << text(EnvironmentTexts::DesktopShell);
         QTest::newRow("models_folder") << QVariantMap {{QStringLiteral("target"), QStringLiteral("models_folder")}}
                                        << QStringList {opener, QString(), Root + QStringLiteral("/models")}
-                                       << QStringLiteral("Opened Models Vault directory in Explorer.");
+                                       << QStringLiteral("Opened Models Vault directory in the file manager.");
         QTest::newRow("terminal") << QVariantMap {{QStringLiteral("target"), QStringLiteral("terminal")}}
                                   << QStringList {terminal, Root}
-                                  << QStringLiteral("Launched PowerShell Dev Terminal in ") + Root;
+                                  << QStringLiteral("Launched Dev Terminal (x-terminal-emulator) in ") + Root;
         QTest::newRow("wsl") << QVariantMap {{QStringLiteral("target"), QStringLiteral("wsl")}} << QStringList {terminal, Root}
-                             << QStringLiteral("Launched WSL2 Linux Environment.");
+                             << QStringLiteral("Launched Linux shell in a terminal (this machine runs Linux: no WSL2 needed).");
         QTest::newRow("vscode") << QVariantMap {{QStringLiteral("target"), QStringLiteral("vscode")}}
                                 << QStringList {QStringLiteral("code"), QString(), Root} << QStringLiteral("Launched VS Code.");
         QTest::newRow("custom on PATH") << QVariantMap {{QStringLiteral("target"), QStringLiteral("custom")},
@@ -107,6 +107,50 @@ private slots:
         QCOMPARE(started.program, launch.at(0));
         QCOMPARE(started.folder, launch.at(1));
         QCOMPARE(started.arguments, launch.mid(2));
+    }
+
+    // The desktop's opener tells by its exit status whether anything took
+    // the folder: only then, or while it still runs the file manager itself,
+    // does the reply say the folder was opened.
+    void openerOutcomesAreReadBack_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("outcome");   // WatchedStart::Outcome
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("message");
+        const auto ended = int(WatchedStart::Outcome::Ended);
+        const QString models = Root + QStringLiteral("/models");
+        QTest::newRow("opened") << "models_folder" << ended << 0 << true
+                                << QStringLiteral("Opened Models Vault directory in the file manager.");
+        QTest::newRow("file manager runs on") << "models_folder" << int(WatchedStart::Outcome::Running) << 0 << true
+                                              << QStringLiteral("Opened Models Vault directory in the file manager.");
+        QTest::newRow("no handler") << "models_folder" << ended << 3 << false
+                                    << QStringLiteral("Could not open the Models Vault directory %1: no file manager is set up to "
+                                                      "open folders (xdg-open ended with code 3).").arg(models);
+        QTest::newRow("handler failed") << "explorer" << ended << 4 << false
+                                        << QStringLiteral("Could not open your home folder: no file manager is set up to open "
+                                                          "folders (xdg-open ended with code 4).");
+        QTest::newRow("no opener") << "explorer" << int(WatchedStart::Outcome::NotStarted) << 0 << false
+                                   << QStringLiteral("Could not start xdg-open.");
+    }
+
+    void openerOutcomesAreReadBack()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, outcome);
+        QFETCH(int, exitCode);
+        QFETCH(bool, ok);
+        QFETCH(QString, message);
+        ChannelFixture f;
+        f.fake.sandboxRoot = Root;
+        f.fake.watchedStart = {WatchedStart::Outcome(outcome), exitCode};
+        const auto reply = f.send(QStringLiteral("launchHostEnvironment"), QVariantMap {{QStringLiteral("target"), target}});
+        QTRY_VERIFY(reply->has_value());
+        const QVariantMap map = reply->value().value.toMap();
+        QCOMPARE(map.value(QStringLiteral("ok")), QVariant(ok));
+        QCOMPARE(map.value(QStringLiteral("message")).toString(), message);
+        QCOMPARE(f.fake.launches.size(), 1);
     }
 
     // A start that fails, or a program that cannot be found, is reported.
@@ -226,7 +270,9 @@ private slots:
         QVERIFY(!shell.IsHostBootShell());
         QVariantMap reply = call(f, {{QStringLiteral("target"), QStringLiteral("toggle_boot_shell")}, {QStringLiteral("enable"), true}});
         QCOMPARE(reply.value(QStringLiteral("ok")), QVariant(true));
-        QCOMPARE(reply.value(QStringLiteral("message")).toString(), text(EnvironmentTexts::BootShellOn));
+        QCOMPARE(reply.value(QStringLiteral("message")).toString(),
+                 QStringLiteral("Registered CorvaneOS to start at login beside the desktop (XDG autostart entry %1).")
+                     .arg(shell.EntryPath()));
         QCOMPARE(reply.value(QStringLiteral("isBootShell")), QVariant(true));
         QCOMPARE(reply.value(QStringLiteral("stagingBootActive")), QVariant(true));
         const QVariantMap stats = f.call(QStringLiteral("readSystemStats")).value.toMap();
@@ -243,7 +289,8 @@ private slots:
 
         reply = call(f, {{QStringLiteral("target"), QStringLiteral("toggle_boot_shell")}, {QStringLiteral("enableBoot"), false}});
         QCOMPARE(reply.value(QStringLiteral("ok")), QVariant(true));
-        QCOMPARE(reply.value(QStringLiteral("message")).toString(), text(EnvironmentTexts::BootShellOff));
+        QCOMPARE(reply.value(QStringLiteral("message")).toString(),
+                 QStringLiteral("Removed the CorvaneOS autostart entry (%1): the desktop starts without it.").arg(shell.EntryPath()));
         QCOMPARE(reply.value(QStringLiteral("isBootShell")), QVariant(false));
         QVERIFY(!QFile::exists(shell.EntryPath()));
         // Nothing left to remove is still the state asked for; a removal
@@ -252,22 +299,47 @@ private slots:
         QVERIFY(QDir().mkpath(shell.EntryPath() + QStringLiteral("/busy")));
         QVERIFY(!shell.SetHostBootShell(false));
         QVERIFY(!shell.SetHostBootShell(true));
+        // A change that failed says so, read back through the channel.
+        reply = call(f, {{QStringLiteral("target"), QStringLiteral("toggle_boot_shell")}, {QStringLiteral("enable"), true}});
+        QCOMPARE(reply.value(QStringLiteral("ok")), QVariant(false));
+        QCOMPARE(reply.value(QStringLiteral("message")).toString(),
+                 QStringLiteral("Could not register CorvaneOS to start at login: %1 could not be written.").arg(shell.EntryPath()));
+        QCOMPARE(reply.value(QStringLiteral("isBootShell")), QVariant(false));
+        reply = call(f, {{QStringLiteral("target"), QStringLiteral("toggle_boot_shell")}, {QStringLiteral("enable"), false}});
+        QCOMPARE(reply.value(QStringLiteral("ok")), QVariant(false));
+        QCOMPARE(reply.value(QStringLiteral("message")).toString(),
+                 QStringLiteral("Could not remove the CorvaneOS autostart entry %1.").arg(shell.EntryPath()));
         qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // The message says what this machine did: the models' page cache, not
+    // WSL2 and the standby list; one still at work at the limit says so.
+    void reclaimAnswersWhenDone_data()
+    {
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("finished") << true
+                                  << QStringLiteral("Flushed dirty pages and dropped the models folder's page cache \u2014 12.35 GB "
+                                                    "Free Physical RAM now available!");
+        QTest::newRow("at the limit") << false
+                                      << QStringLiteral("Still dropping the models folder's page cache \u2014 12.35 GB Free "
+                                                        "Physical RAM available so far.");
     }
 
     void reclaimAnswersWhenDone()
     {
+        QFETCH(bool, finished);
+        QFETCH(QString, message);
         ChannelFixture f;
         f.fake.sandboxRoot = Root;
         f.fake.memoryFigures.availableBytes = quint64(12.346 * double(1ULL << 30));
         const auto reply = f.send(QStringLiteral("launchHostEnvironment"), QVariantMap {{QStringLiteral("target"), QStringLiteral("reclaim_ram")}});
         QVERIFY(!reply->has_value());
         QCOMPARE(f.fake.reclaimedFolder, Root + QStringLiteral("/models"));
-        f.fake.reclaimDone();
+        f.fake.reclaimDone(finished);
         QTRY_VERIFY(reply->has_value());
         const QVariantMap map = reply->value().value.toMap();
-        QCOMPARE(map.value(QStringLiteral("message")).toString(),
-                 QStringLiteral("Purged WSL2 & Standby Cache \u2014 12.35 GB Free Physical RAM now available!"));
+        QCOMPARE(map.value(QStringLiteral("message")).toString(), message);
         QCOMPARE(map.value(QStringLiteral("ok")), QVariant(true));
         QVERIFY(f.fake.launches.isEmpty());
     }
@@ -282,15 +354,19 @@ private slots:
 
         PageCacheReclaim reclaim;
         int answers = 0;
-        reclaim.ReclaimRam(models.path(), [&answers]() { ++answers; });
+        bool finished = false;
+        reclaim.ReclaimRam(models.path(), [&](bool ended) { ++answers; finished = ended; });
         QCOMPARE(answers, 0);   // nothing runs inside the call
         QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 4000);
+        QVERIFY(finished);
 
         // A limit shorter than the work answers once, at the limit.
         PageCacheReclaim quick(0);
         int quickAnswers = 0;
-        quick.ReclaimRam(models.path(), [&quickAnswers]() { ++quickAnswers; });
+        bool quickFinished = true;
+        quick.ReclaimRam(models.path(), [&](bool ended) { ++quickAnswers; quickFinished = ended; });
         QTRY_COMPARE(quickAnswers, 1);
+        QVERIFY(!quickFinished);
         QTest::qWait(200);
         QCOMPARE(quickAnswers, 1);
     }

@@ -124,6 +124,8 @@ private slots:
         QCOMPARE(dialog->nameFilters(), (QStringList {QStringLiteral("GGUF model files (*.gguf)"), QStringLiteral("All Files (*)")}));
         QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("GGUF model files (*.gguf)"));
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        // Not the host's own folder: the models folder, or home without a sandbox.
+        QCOMPARE(dialog->directory().absolutePath(), QDir::homePath());
         const QImage shot = window.grab().toImage();
         QVERIFY(!shot.isNull());
         QVERIFY(dialog->grab().toImage().save(QDir(QStringLiteral(CORVANE_BUILD_DIR)).filePath(QStringLiteral("tests/picker-dialog.png"))));

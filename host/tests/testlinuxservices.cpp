@@ -78,6 +78,7 @@ private slots:
         QTemporaryDir root;
         const QString drm = root.filePath(QStringLiteral("drm"));
         addCard(drm, QStringLiteral("card10"), "0x1002", "0x744c", QStringLiteral("amdgpu"));
+        writeFile(drm + QStringLiteral("/card10/device/mem_info_vram_total"), "25753026560\n");
         addCard(drm, QStringLiteral("card0"), "", "", QStringLiteral("simpledrm"));
         addCard(drm, QStringLiteral("card1"), "0x8086", "0xa780", QStringLiteral("i915"));
         addCard(drm, QStringLiteral("card2"), "0xabcd", "0x0001", QStringLiteral("mystery"));
@@ -102,6 +103,9 @@ private slots:
         QCOMPARE(adapters[2].description, QStringLiteral("PCI abcd:0001 (mystery)"));
         QCOMPARE(adapters[3].description,
                  QStringLiteral("Advanced Micro Devices, Inc. [AMD/ATI] Navi 31 [Radeon RX 7900 XT/7900 XTX]"));
+        // Only the driver that reports video memory gives a figure.
+        QCOMPARE(adapters[3].vramBytes, 25753026560LL);
+        QCOMPARE(adapters[1].vramBytes, 0);
     }
 
     void processesByCommandName()

@@ -327,13 +327,31 @@ private slots:
                                f.fake, launcher, f.fake, f.fake, f.fake};
         DeviceHandlers handlers(services);
         DeviceChannel host(&f.messenger, handlers);
-        const QVariantMap reply = f.call(QStringLiteral("launchHostEnvironment"),
-                                         QVariantMap {{QStringLiteral("target"), QStringLiteral("models_folder")}}).value.toMap();
+        // The reply comes once xdg-open has handed the folder on and ended.
+        const auto openFolder = [&f] {
+            const auto reply = f.send(QStringLiteral("launchHostEnvironment"),
+                                      QVariantMap {{QStringLiteral("target"), QStringLiteral("models_folder")}});
+            for (int waited = 0; !reply->has_value() && waited < 20000; waited += 10)
+                QTest::qWait(10);
+            return reply->has_value() ? reply->value().value.toMap() : QVariantMap();
+        };
+        QVariantMap reply = openFolder();
         QCOMPARE(reply.value(QStringLiteral("ok")), QVariant(true));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(opened), 20000);
+        QCOMPARE(reply.value(QStringLiteral("message")).toString(), QStringLiteral("Opened Models Vault directory in the file manager."));
+        QVERIFY(QFile::exists(opened));
         QFile file(opened);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), root + QStringLiteral("/models"));
+
+        // Nothing that opens folders: xdg-open ends with a failure, and the
+        // reply says the folder was not opened.
+        qputenv("BROWSER", QFile::encodeName(m_dir.filePath(QStringLiteral("no-such-handler"))));
+        reply = openFolder();
+        QCOMPARE(reply.value(QStringLiteral("ok")), QVariant(false));
+        const QString message = reply.value(QStringLiteral("message")).toString();
+        QVERIFY2(message.startsWith(QStringLiteral("Could not open the Models Vault directory ") + root + QStringLiteral("/models: ")),
+                 qPrintable(message));
+        qunsetenv("BROWSER");
     }
 
     void poolBenchmarkPrintsItsFigures()

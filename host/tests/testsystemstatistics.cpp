@@ -38,7 +38,7 @@ private slots:
         QCOMPARE(stats.value("cpuThreads").toInt(), 16);
         QCOMPARE(stats.value("socModel").toString(), QStringLiteral("Fake CPU 9000"));
         QCOMPARE(stats.value("gpuModel").toString(), QStringLiteral("Fake GeForce"));
-        QCOMPARE(stats.value("gpuVramBytes").toLongLong(), 2147483648LL);
+        QCOMPARE(stats.value("gpuVramBytes").toLongLong(), 0);   // the fake's driver reports none
         QCOMPARE(stats.value("androidRelease").toString(),
                  QStringLiteral("Windows x64 Direct-I/O (FILE_FLAG_NO_BUFFERING QD=8)"));
         QCOMPARE(stats.value("freeUfsBytes").toLongLong(), 111);
@@ -68,11 +68,12 @@ private slots:
         QTest::addColumn<QString>("expected");
         const auto named = [](const char *name) { return DisplayAdapter {QString::fromLatin1(name), false}; };
 
-        QTest::newRow("none") << QList<DisplayAdapter> {} << "DirectX 12 GPU";
+        // No GPU is said as such: no "DirectX 12 GPU" on a machine without one.
+        QTest::newRow("none") << QList<DisplayAdapter> {} << "No GPU found (CPU only)";
         QTest::newRow("only the basic adapter")
-            << QList<DisplayAdapter> {named("Microsoft Basic Display Adapter")} << "DirectX 12 GPU";
+            << QList<DisplayAdapter> {named("Microsoft Basic Display Adapter")} << "No GPU found (CPU only)";
         QTest::newRow("only a basic framebuffer")
-            << QList<DisplayAdapter> {{QStringLiteral("simpledrm"), true}} << "DirectX 12 GPU";
+            << QList<DisplayAdapter> {{QStringLiteral("simpledrm"), true}} << "No GPU found (CPU only)";
         QTest::newRow("integrated then discrete")
             << QList<DisplayAdapter> {named("Intel UHD Graphics 770"), named("NVIDIA GeForce RTX 4070")}
             << "NVIDIA GeForce RTX 4070";
@@ -91,6 +92,36 @@ private slots:
         QFETCH(QList<DisplayAdapter>, adapters);
         QFETCH(QString, expected);
         QCOMPARE(ChooseGpuName(adapters), expected);
+    }
+
+    // The video memory reported is the chosen adapter's own figure, and none
+    // without a GPU: never a fixed figure nothing measured.
+    void videoMemoryIsTheChosenAdaptersOwn_data()
+    {
+        QTest::addColumn<QList<DisplayAdapter>>("adapters");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("vram");
+        const qint64 sixteen = 16LL << 30;
+        QTest::newRow("no GPU") << QList<DisplayAdapter> {{QStringLiteral("simpledrm"), true, 0}}
+                                << "No GPU found (CPU only)" << qint64(0);
+        QTest::newRow("integrated") << QList<DisplayAdapter> {{QStringLiteral("Intel UHD Graphics 770"), false, 0}}
+                                    << "Intel UHD Graphics 770" << qint64(0);
+        QTest::newRow("discrete with its memory")
+            << QList<DisplayAdapter> {{QStringLiteral("Intel UHD Graphics 770"), false, 0},
+                                      {QStringLiteral("AMD Radeon RX 7800"), false, sixteen}}
+            << "AMD Radeon RX 7800" << sixteen;
+    }
+
+    void videoMemoryIsTheChosenAdaptersOwn()
+    {
+        QFETCH(QList<DisplayAdapter>, adapters);
+        QFETCH(QString, name);
+        QFETCH(qint64, vram);
+        FakeHostServices fake;
+        fake.adapters = adapters;
+        const QVariantMap stats = CollectSystemStatistics(fake.Services());
+        QCOMPARE(stats.value("gpuModel").toString(), name);
+        QCOMPARE(stats.value("gpuVramBytes").toLongLong(), vram);
     }
 
     void cpuBrand_data()

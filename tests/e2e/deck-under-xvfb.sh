@@ -73,6 +73,15 @@ expect("tile label right after the second tap", report.get("restoreLabelRightAft
 expect("tile label after the second reply", report.get("restoreLabel"), set_label)
 expect("autostart entry once restored", report.get("restoreAutostartExists"), False)
 expect("folder the handler got", report.get("openedFolder"), sandbox + "/models")
+# What the host did on this machine, read back from the deck's status line.
+autostart = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "corvane_os.desktop")
+expect("status once set", report.get("setStatus"),
+       "Registered CorvaneOS to start at login beside the desktop (XDG autostart entry %s)." % autostart)
+expect("status once restored", report.get("restoreStatus"),
+       "Removed the CorvaneOS autostart entry (%s): the desktop starts without it." % autostart)
+expect("status once the vault opened", report.get("vaultStatus"), "Opened Models Vault directory in the file manager.")
+if len(gauges) >= 3 and gauges[2][1] == "DirectX 12 GPU":
+    problems.append("the graphics gauge names a DirectX 12 GPU: %r" % gauges[2])
 expect("engage button", report.get("engageLabel"), "ENGAGE VESKO (2 LEGS) -> CHAT")
 if not report.get("capacityLine", "").startswith("AI Capacity Gate: ") or " 0.00 GB Selected" in report.get("capacityLine", ""):
     problems.append("the capacity line does not count the legs: %r" % report.get("capacityLine"))

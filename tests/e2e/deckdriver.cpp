@@ -121,6 +121,8 @@ namespace
                 return false;
             m_report.insert(key + u"Label"_s, tile->text());
             m_report.insert(key + u"AutostartExists"_s, QFile::exists(m_autostart));
+            if (const QLabel *status = visibleNamed<QLabel>(u"stagingStatus"_s))
+                m_report.insert(key + u"Status"_s, status->text());
             return true;
         }
 
@@ -179,10 +181,16 @@ namespace
                         return finish(u"the folder handler was not reached"_s);
                     break;
                 }
+                // The host answers once its opener has ended, after the handler.
+                const QLabel *status = visibleNamed<QLabel>(u"stagingStatus"_s);
+                if (status && status->text() == m_report.value(u"restoreStatus"_s).toString()
+                    && m_clock.elapsed() - m_vaultAt < 30000)
+                    break;
                 if (opened.open(QIODevice::ReadOnly))
                     m_report.insert(u"openedFolder"_s, QString::fromUtf8(opened.readAll()));
-                if (const QLabel *status = visibleNamed<QLabel>(u"stagingStatus"_s))
+                if (status)
                     m_report.insert(u"vaultStatus"_s, status->text());
+                shoot(u"deck-after-vault"_s);
                 m_step = Step::PickLegs;
                 break;
             }

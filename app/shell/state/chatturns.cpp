@@ -29,15 +29,17 @@ bool CorvaneMainShellState::sendChatPrompt(const std::optional<QString> &text)
         return false;
 
     const QString prompt = (text ? *text : promptInput->toPlainText()).trimmed();
+    // What is typed next goes into the prompt field again: a field without
+    // the focus would drop those keystrokes.
+    if (!text)
+        promptFocus->requestFocus();
     if (prompt.isEmpty())
     {
-        promptFocus->unfocus();
         emit noticeRequested(u"Type a question or tap \U0001F4F7 to scan math from Camera / Gallery."_s, kNoticeMs);
         return false;
     }
     if (!text)
         promptInput->clear();
-    promptFocus->unfocus();
 
     const qint64 turnTag = ++m_lastTurnTag;
     QPointer<CorvaneMainShellState> alive(this);
@@ -77,8 +79,12 @@ void CorvaneMainShellState::continueSend(const QString &prompt, const qint64 tur
     kernelHealth.clear();
     // The turn before never sent its command: its empty answer would stay on
     // screen and go into every later history as an empty message.
-    if (!m_turnCommandSent && lastTurnIsAssistant() && messages.last().text.isEmpty())
+    const bool earlierSent = m_turnCommandSent;
+    if (!earlierSent && lastTurnIsAssistant() && messages.last().text.isEmpty())
         messages.removeLast();
+    // A turn this prompt stopped may still send the text it made before the
+    // engine saw the stop: that goes into its own bubble, never the new one.
+    m_earlierTurn = {earlierSent ? m_turnTag : 0, lastTurnIsAssistant() ? int(messages.size()) - 1 : -1};
     m_turnCommandSent = false;
     ChatTurnItem user;
     user.role = u"user"_s;
@@ -89,9 +95,10 @@ void CorvaneMainShellState::continueSend(const QString &prompt, const qint64 tur
     assistant.wasBurstMode = !streamTokens && !flightDeckAutoRoute;
     messages.append(user);
     messages.append(assistant);
-    // From here on, replies of an earlier turn no longer touch the transcript.
+    // From here on, replies of an earlier turn no longer touch the transcript's end.
     m_turnTag = turnTag;
     m_turnReplySeen = false;
+    m_turnMaySpool = false;
     requestUpdate();
 
     QPointer<CorvaneMainShellState> alive(this);
@@ -121,6 +128,7 @@ void CorvaneMainShellState::sendTurnCommand(const QString &prompt, const qint64 
                                  modelsDirPath());
     if (legs)
     {
+        m_turnMaySpool = true;
         sent = worker().generateVeskoMultiLeg(legs->legNames, legs->legPaths, std::clamp<qint64>(cpuThreads, 4, 16),
                                               odirectMode, legs->reconcilerName, legs->reconcilerPath,
                                               persona.systemPrompt, prompt, turnTag);
@@ -128,6 +136,7 @@ void CorvaneMainShellState::sendTurnCommand(const QString &prompt, const qint64 
     else
     {
         const ChatHistoryWindow window = buildChatHistoryWindow(persona.systemPrompt, messages);
+        m_turnMaySpool = !streamTokens;
         sent = worker().generate(window.roles, window.contents, prompt, autoRoute, loadedModel.has_value(), false,
                                  availRamBytes < kEvictProxyBelowBytes, streamTokens, turnTag);
     }
@@ -166,6 +175,7 @@ void CorvaneMainShellState::stopGeneration()
     if (lastTurnIsAssistant() && messages.last().text.trimmed().isEmpty())
         messages.last().text = generationStoppedText();
     requestUpdate();
+    promptFocus->offerFocus();
 }
 
 void CorvaneMainShellState::speakTurnText(const QString &text)

@@ -336,6 +336,9 @@ private:
     void onStage12Done(const QVariantMap &reply);
     void onPrefillDone(const QVariantMap &reply);
     void onTokenUpdate(const QVariantMap &reply);
+    void onEarlierTurnReply(const QString &type, const QVariantMap &reply);
+    // The turn's text and figures from one token_update.
+    static void setTurnFromUpdate(ChatTurnItem &turn, const QString &display, const QVariantMap &reply);
     void onGenDone(const QVariantMap &reply);
     void onStoppedGenDone(const std::optional<QString> &errorText, bool stopCode);
     void onFinishedGenDone(const QVariantMap &reply);
@@ -364,6 +367,18 @@ private:
     // then is the spool file this turn's (it is shared with earlier turns and
     // the API road).
     bool m_turnReplySeen = false;
+    // Whether the current turn's road can write the spool at all: a burst or
+    // a multi-leg turn. A streamed turn never does, so the spool only ever
+    // holds an earlier answer then.
+    bool m_turnMaySpool = false;
+    // The turn before the current one and the index of its answer: a newer
+    // prompt stops it, and its last text still lands there.
+    struct EarlierTurn
+    {
+        qint64 tag = 0;
+        int index = -1;
+    };
+    EarlierTurn m_earlierTurn;
     // Whether the current turn's command went to the worker (or failed to):
     // false while the turn waits for the keep-awake reply. A newer prompt that
     // overtakes such a turn drops its empty answer, which nothing will fill.

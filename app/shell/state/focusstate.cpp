@@ -17,3 +17,8 @@ void FocusState::unfocus()
 {
     emit unfocusRequested();
 }
+
+void FocusState::offerFocus()
+{
+    emit focusOffered();
+}

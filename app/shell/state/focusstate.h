@@ -18,11 +18,15 @@ public:
     // Asks the widget to take or give up focus.
     void requestFocus();
     void unfocus();
+    // Asks the widget to take the focus back unless the user is typing into
+    // another field meanwhile (a turn that ends must not steal keystrokes).
+    void offerFocus();
 
 signals:
     void focusChanged(bool hasFocus);
     void focusRequested();
     void unfocusRequested();
+    void focusOffered();
 
 private:
     bool m_hasFocus = false;

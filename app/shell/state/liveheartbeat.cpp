@@ -54,8 +54,12 @@ bool CorvaneMainShellState::bindLiveStats()
 void CorvaneMainShellState::startLiveHeartbeat()
 {
     stopLiveHeartbeat();
-    if (!heartbeatStatsFn && !bindLiveStats())
-        return; // silently off for this turn; the turn itself goes on
+    // The engine may not be loaded yet: the turn that mounts the model (a
+    // multi-leg turn, or the first after start) loads it. Each tick tries
+    // the binding again until it holds, so such a turn still shows its
+    // progress once the engine runs it.
+    if (!heartbeatStatsFn)
+        bindLiveStats();
     heartbeatTimer = new QTimer(this);
     heartbeatTimer->setInterval(kHeartbeatMs);
     connect(heartbeatTimer, &QTimer::timeout, this, [this] { ErrorHooks::runGuarded([this] { onHeartbeatTick(); }); });
@@ -75,7 +79,9 @@ void CorvaneMainShellState::stopLiveHeartbeat()
 
 void CorvaneMainShellState::onHeartbeatTick()
 {
-    if (!heartbeatStatsFn || !heartbeatStats || !m_shown || !generating)
+    if (!m_shown || !generating)
+        return;
+    if ((!heartbeatStatsFn || !heartbeatStats) && !bindLiveStats())
         return;
 
     heartbeatStats->fill(0.0);
@@ -92,11 +98,17 @@ void CorvaneMainShellState::onHeartbeatTick()
         liveUfsMbPerSec = reading.mbPerSec;
     if (reading.rssMb > 0)
         liveVmRssMb = reading.rssMb;
+    // The Turn gauge runs with the turn, not only with the worker's replies,
+    // which a long single call (a burst, a center-tap run) sends none of; the
+    // seconds are this turn's once a reply of it came and the engine runs one.
+    if (m_turnReplySeen && (reading.phase == 1 || reading.phase == 2) && reading.seconds > 0)
+        liveTurnWallSec = reading.seconds;
     requestUpdate();
 
     // Before a reply of this turn arrived, the spool may still hold the text
-    // of the turn (or API request) the worker ran before.
-    if (reading.wantsSpoolRead() && !spoolReadInFlight && m_turnReplySeen)
+    // of the turn (or API request) the worker ran before; a streamed turn
+    // writes none, its text comes with its replies.
+    if (reading.wantsSpoolRead() && !spoolReadInFlight && m_turnReplySeen && m_turnMaySpool)
         readSpoolFile();
 }
 

@@ -72,7 +72,7 @@ void CorvaneMainShellState::onWorkerEvent(const QVariantMap &message)
     const QString type = text(message, WorkerReply::Field);
     watchAutoProxyReply(type);
     if (isStaleTurnReply(type, message))
-        return;
+        return onEarlierTurnReply(type, message);
 
     if (type == WorkerReply::Error || type == WorkerReply::LoadError)
         onErrorReply(type, message);
@@ -154,11 +154,14 @@ void CorvaneMainShellState::onErrorReply(const QString &type, const QVariantMap 
                           {"loadedModel", jsonOf(loadedModelFileName())},
                           {"vmRssMb", liveVmRssMb}},
                          sandboxDir);
+    const bool turnEnded = generating;
     modelLoading = false;
     proxyLoading = false;
     generating = false;
     statusBanner = message;
     requestUpdate();
+    if (turnEnded)
+        promptFocus->offerFocus();
     syncKeepActive();
     if (adbCommandId)
         m_parts->finishAdbCommand(u"error"_s, message);
@@ -259,6 +262,43 @@ void CorvaneMainShellState::onPrefillDone(const QVariantMap &reply)
     requestUpdate();
 }
 
+void CorvaneMainShellState::onEarlierTurnReply(const QString &type, const QVariantMap &reply)
+{
+    // A turn that a newer prompt stopped still sends what it produced until
+    // the engine saw the stop: that text belongs in its own bubble, where it
+    // would otherwise end short of what the turn made.
+    if (type != WorkerReply::TokenUpdate || integer(reply, WorkerKey::TurnTag) != m_earlierTurn.tag)
+        return;
+    if (m_earlierTurn.index < 0 || m_earlierTurn.index >= messages.size()
+        || messages.at(m_earlierTurn.index).role != u"assistant"_s)
+        return;
+    const QString display = cleanAssistantDisplay(text(reply, WorkerKey::FullText));
+    if (display.trimmed().isEmpty())
+        return;
+    setTurnFromUpdate(messages[m_earlierTurn.index], display, reply);
+    requestUpdate();
+}
+
+void CorvaneMainShellState::setTurnFromUpdate(ChatTurnItem &turn, const QString &display, const QVariantMap &reply)
+{
+    const qint64 genTokens = integer(reply, WorkerKey::GenTokens);
+    if (!(display.isEmpty() && turn.text == generationStoppedText()))
+        turn.text = display;
+    turn.tokPerSec = number(reply, WorkerKey::TokPerSec);
+    turn.odirectMbStreamed = number(reply, WorkerKey::streamedMb());
+    turn.odirectMbPerSec = number(reply, WorkerKey::AvgOdirectMbS);
+    turn.moeMmapResidentMb = number(reply, WorkerKey::residentMb());
+    turn.processRssMb = number(reply, WorkerKey::ProcessRssMb);
+    turn.generatedTokens = genTokens;
+    turn.hotCacheHitPct = number(reply, WorkerKey::zeroStallPct());
+    turn.hotCacheUsedMb = number(reply, WorkerKey::HotCacheUsedMb);
+    turn.turnWallSec = number(reply, WorkerKey::TurnWallSec);
+    turn.ch6Status = integer(reply, WorkerKey::Ch6Status);
+    turn.activeChannels = integer(reply, WorkerKey::ActiveChannels, 1);
+    turn.totalSweeps = integer(reply, WorkerKey::TotalSweeps, genTokens);
+    turn.wasBurstMode = flag(reply, WorkerKey::WasBurstMode);
+}
+
 void CorvaneMainShellState::onTokenUpdate(const QVariantMap &reply)
 {
     m_turnReplySeen = true;
@@ -281,7 +321,6 @@ void CorvaneMainShellState::onTokenUpdate(const QVariantMap &reply)
     const double usedMb = number(reply, WorkerKey::HotCacheUsedMb);
     const double wallSec = number(reply, WorkerKey::TurnWallSec);
     const qint64 sweeps = integer(reply, WorkerKey::TotalSweeps, genTokens);
-    const bool burst = flag(reply, WorkerKey::WasBurstMode);
 
     liveTokPerSec = tokPerSec;
     liveUfsStreamedMb = streamed;
@@ -302,24 +341,7 @@ void CorvaneMainShellState::onTokenUpdate(const QVariantMap &reply)
         kernelHealth = *health;
 
     if (lastTurnIsAssistant())
-    {
-        ChatTurnItem &turn = messages.last();
-        if (!(display.isEmpty() && turn.text == generationStoppedText()))
-            turn.text = display;
-        turn.tokPerSec = tokPerSec;
-        turn.odirectMbStreamed = streamed;
-        turn.odirectMbPerSec = avgMbS;
-        turn.moeMmapResidentMb = resident;
-        turn.processRssMb = rssMb;
-        turn.generatedTokens = genTokens;
-        turn.hotCacheHitPct = zeroStall;
-        turn.hotCacheUsedMb = usedMb;
-        turn.turnWallSec = wallSec;
-        turn.ch6Status = ch6Status;
-        turn.activeChannels = activeChannels;
-        turn.totalSweeps = sweeps;
-        turn.wasBurstMode = burst;
-    }
+        setTurnFromUpdate(messages.last(), display, reply);
     requestUpdate();
 
     if (genTokens > 0 && genTokens % kSaveEveryTokens == 0)
@@ -355,6 +377,7 @@ void CorvaneMainShellState::onStoppedGenDone(const std::optional<QString> &error
     if (lastTurnIsAssistant() && messages.last().text.trimmed().isEmpty())
         messages.last().text = generationStoppedText();
     requestUpdate();
+    promptFocus->offerFocus();
     m_parts->persistChatSession(true);
     syncKeepActive();
     scrollToBottom();
@@ -394,6 +417,7 @@ void CorvaneMainShellState::onFinishedGenDone(const QVariantMap &reply)
     else if (!fullText.isEmpty())
         noteText = fullText;
     requestUpdate();
+    promptFocus->offerFocus();
 
     DiagnosticFields fields = {
         {"model", jsonOf(loadedModelFileName())},

@@ -3,7 +3,10 @@
 // sending, STOP, and pictures for a person to look at: a finished turn, the
 // empty state at several sizes, unbroken text, a long reasoning box and the
 // transcript's end after a spool update.
+#include <QApplication>
+#include <QAbstractScrollArea>
 #include <QDir>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -397,6 +400,129 @@ private slots:
         state().modelLoading = true;
         state().requestUpdate();
         QVERIFY(!input->isEnabled() && !button->isEnabled());
+    }
+
+    // A user types the next prompt right after Enter, after SEND and after
+    // a turn ends: the keystrokes land in the prompt field, which keeps (or
+    // gets back) the keyboard focus, unless the user moved on to another field.
+    void thePromptFieldKeepsTheKeyboardFocus()
+    {
+        m_app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+        auto *input = chatTab()->findChild<ChatInputEdit *>(u"chatInput"_s);
+        auto *button = chatTab()->findChild<QPushButton *>(u"chatSendButton"_s);
+        QVERIFY(input && button);
+        // Keys go where the keyboard focus is, as a real keyboard's do.
+        const auto typeAtKeyboard = [](const QString &text, Qt::Key key = Qt::Key_unknown) {
+            QWidget *focused = QApplication::focusWidget();
+            if (!focused)
+                return false;
+            QTest::keyClicks(focused, text);
+            if (key != Qt::Key_unknown)
+                QTest::keyClick(QApplication::focusWidget(), key);
+            return true;
+        };
+        const auto endTurn = [this] {
+            m_fakes->worker->sendTurnEvent({{u"type"_s, u"gen_done"_s}, {u"fullText"_s, u"an answer"_s}});
+        };
+
+        input->setFocus();
+        QTRY_VERIFY(input->hasFocus());
+        QVERIFY(typeAtKeyboard(u"  "_s, Qt::Key_Return)); // nothing to send: only the notice
+        QVERIFY(input->hasFocus());
+        QVERIFY(m_fakes->worker->generateCalls.isEmpty());
+        state().promptInput->clear();
+        QVERIFY(typeAtKeyboard(u"first prompt"_s, Qt::Key_Return));
+        QTRY_COMPARE(m_fakes->worker->generateCalls.size(), 1);
+        QVERIFY2(input->hasFocus(), qPrintable(u"focus on %1"_s.arg(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : u"nothing"_s)));
+        QVERIFY(typeAtKeyboard(u"typed while it runs"_s));
+        QCOMPARE(state().promptInput->toPlainText(), u"typed while it runs"_s);
+
+        // STOP takes the focus to the button; the stop gives it back.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(input->hasFocus());
+        endTurn();
+
+        // SEND by the button, then the turn's own end while the focus sits
+        // on a button.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(m_fakes->worker->generateCalls.size(), 2);
+        QCOMPARE(m_fakes->worker->generateCalls[1].userQuery, u"typed while it runs"_s);
+        QTRY_VERIFY(input->hasFocus());
+        button->setFocus();
+        QTRY_VERIFY(button->hasFocus());
+        endTurn();
+        QTRY_VERIFY(input->hasFocus());
+        QVERIFY(typeAtKeyboard(u"third"_s, Qt::Key_Return));
+        QTRY_COMPARE(m_fakes->worker->generateCalls.size(), 3);
+
+        // A user who went on to type a model path keeps typing there.
+        state().hubExpanded = true;
+        state().requestUpdate();
+        auto *path = chatTab()->findChild<QLineEdit *>(u"loadPathInput"_s);
+        QVERIFY(path && path->isVisible());
+        path->setFocus();
+        QTRY_VERIFY(path->hasFocus());
+        endTurn();
+        QTest::qWait(20);
+        QVERIFY(path->hasFocus());
+        QVERIFY(typeAtKeyboard(u"/m/x.gguf"_s));
+        QCOMPARE(path->text(), u"/m/x.gguf"_s);
+    }
+
+    // The expanded model list is as tall as its rows allow up to 265 px, so
+    // a downloading row shows its progress line and PAUSE whole, while the
+    // transcript below keeps a quarter of the tab to read in.
+    void hubListShowsItsRowsAndLeavesTheTranscriptRoom_data()
+    {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addColumn<bool>("modelLoaded");
+        QTest::newRow("1600x1000") << QSize(1600, 1000) << false;
+        QTest::newRow("1600x1000-loaded") << QSize(1600, 1000) << true;
+        QTest::newRow("1366x768") << QSize(1366, 768) << false;
+        QTest::newRow("1366x768-loaded") << QSize(1366, 768) << true;
+    }
+    void hubListShowsItsRowsAndLeavesTheTranscriptRoom()
+    {
+        QFETCH(QSize, windowSize);
+        QFETCH(bool, modelLoaded);
+        m_app->resize(windowSize);
+        CorvaneMainShellState &s = state();
+        s.hubExpanded = true;
+        s.hubShowAll = true;
+        if (modelLoaded)
+        {
+            s.loadedModel = LoadedModelInfo{.filePath = u"/m/tiny.gguf"_s, .paramsBillions = 0.1};
+            s.stage12 = Stage12Telemetry{.stage1Ms = 0.11, .routeGear = 1};
+            s.liveTurnWallSec = 3.2;
+        }
+        for (int i = 0; i < 3; ++i)
+            s.messages << ChatTurnItem{.role = u"user"_s, .text = u"Question %1"_s.arg(i)}
+                       << assistantTurn(u"An answer of a few words."_s, 12);
+        const QString downloading = u"llama32_1b_q4km"_s;
+        s.downloadingId = downloading;
+        s.downloadBytesDone = 300000000;
+        s.downloadBytesTotal = 800000000;
+        s.downloadEtaText = u"12s"_s;
+        s.requestUpdate();
+        QTest::qWait(50);
+
+        const auto *list = chatTab()->findChild<QAbstractScrollArea *>(u"hubList"_s);
+        const auto *row = chatTab()->findChild<QWidget *>(u"hubRow-"_s + downloading);
+        QVERIFY(list && row);
+        const auto *pause = row->findChild<QPushButton *>(u"pauseButton"_s);
+        QVERIFY(pause && pause->isVisible());
+        const QWidget *transcript = chatTab()->transcript();
+        const QString where = u"list %1 px, row %2 px, transcript %3 of %4 px"_s.arg(list->viewport()->height())
+                                  .arg(row->height()).arg(transcript->height()).arg(chatTab()->height());
+        QVERIFY2(list->viewport()->height() >= row->height(), qPrintable(where));
+        QVERIFY2(transcript->height() >= std::max(160, chatTab()->height() / 4) - 2, qPrintable(where));
+        // Without a model the card is short: the list takes its full height.
+        if (!modelLoaded)
+            QVERIFY2(list->height() == 265, qPrintable(where));
+        else
+            QVERIFY2(list->height() > 65, qPrintable(where));
+        savePicture(u"chat-hub-list-%1"_s.arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 
     void bannerShowsWhileSet()

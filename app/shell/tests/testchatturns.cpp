@@ -289,15 +289,24 @@ private slots:
         QVERIFY(secondTag != firstTag);
         QCOMPARE(s.messages.size(), 4);
 
-        // The first turn's last replies arrive now, tagged with its tag.
-        QVariantMap late = reply(u"token_update"_s, {{u"fullText"_s, u"first answer"_s}, {u"turnTag"_s, firstTag}});
+        // The first turn's last replies arrive now, tagged with its tag: the
+        // text it made up to the stop lands in its own bubble, nothing else
+        // of them touches the new turn.
+        QVariantMap late = reply(u"token_update"_s, {{u"fullText"_s, u"first answer"_s}, {u"genTokens"_s, 3},
+                                                    {u"turnTag"_s, firstTag}});
         h.fakes.worker->sendEvent(late);
+        h.fakes.worker->sendEvent(reply(u"token_update"_s, {{u"fullText"_s, u" "_s}, {u"turnTag"_s, firstTag}}));
         h.fakes.worker->sendEvent(reply(u"gen_done"_s, {{u"error"_s, u"Burst halted (code -12)"_s},
                                                        {u"turnTag"_s, firstTag}}));
         QVERIFY(s.generating);
         QVERIFY(s.messages.last().text.isEmpty());
-        QCOMPARE(s.messages[1].text, u"first answ"_s);
+        QCOMPARE(s.messages.last().generatedTokens, 0);
+        QCOMPARE(s.messages[1].text, u"first answer"_s);
+        QCOMPARE(s.messages[1].generatedTokens, 3);
         QVERIFY(s.heartbeatTimer);
+        // A turn older still is gone for good.
+        h.fakes.worker->sendEvent(reply(u"token_update"_s, {{u"fullText"_s, u"older"_s}, {u"turnTag"_s, firstTag - 1}}));
+        QCOMPARE(s.messages[1].text, u"first answer"_s);
 
         // The second turn's own replies still land.
         h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"second answer"_s}}));
@@ -409,6 +418,43 @@ private slots:
         QCOMPARE(s.messages[1].text, u"first answer"_s);
     }
 
+    // The spool holds the last burst's answer until the next burst: a
+    // streamed turn after it shows its own text only, at every tick.
+    void aStreamedTurnAfterABurstShowsOnlyItsOwnText()
+    {
+        QTemporaryDir dir;
+        const QString spool = dir.filePath(u"spool.tmp"_s);
+        ChatHarness h(true, spool);
+        CorvaneMainShellState &s = *h.state;
+        h.send(u"Once upon a time"_s);
+        h.fakes.worker->sendTurnEvent(reply(u"stage12_done"_s, {{u"stage1Ms"_s, 0.1}}));
+        QFile file(spool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("to the swing. He was so excited");
+        file.close();
+        g_liveStats = {2, 10, 10, 1, 2.0, 0, 0, 100};
+        s.onHeartbeatTick();
+        QTRY_COMPARE(s.messages.last().text, u"to the swing. He was so excited"_s);
+        h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"to the swing. He was so excited"_s}}));
+
+        s.streamTokens = true;
+        h.send(u"Tell me a story about a dragon."_s);
+        h.fakes.worker->sendTurnEvent(reply(u"stage12_done"_s, {{u"stage1Ms"_s, 0.1}}));
+        h.fakes.worker->sendTurnEvent(reply(u"prefill_done"_s, {{u"promptTokens"_s, 12}}));
+        h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, u"A dragon"_s}, {u"genTokens"_s, 2}}));
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            g_liveStats = {2, 2.0 + tick, 2.0 + tick, 1, 2.0 + tick, 0, 0, 100};
+            s.onHeartbeatTick();
+            QVERIFY(!s.spoolReadInFlight);
+            QTest::qWait(20); // a read's continuation would land now
+            QCOMPARE(s.messages.last().text, u"A dragon"_s);
+        }
+        h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, u"A dragon flew"_s}, {u"genTokens"_s, 3}}));
+        QCOMPARE(s.messages.last().text, u"A dragon flew"_s);
+        QCOMPARE(s.messages[1].text, u"to the swing. He was so excited"_s);
+    }
+
     void spoolTextKeepsAThinkBlockInFront()
     {
         ChatHarness h;
@@ -420,22 +466,40 @@ private slots:
         QCOMPARE(s.messages.last().text, u"<think>plan</think>\n\nsecond draft"_s);
     }
 
-    void heartbeatWithoutTheEngineStaysOffAndRetries()
+    // The turn that loads the engine (a multi-leg turn mounting its model,
+    // the first prompt after start) begins before there is an engine to
+    // watch: its ticks try again, and the progress shows once it runs.
+    void heartbeatBindsOnceTheEngineRuns()
     {
         ChatHarness h(false);
+        CorvaneMainShellState &s = *h.state;
         h.send(u"q"_s);
-        QVERIFY(!h.state->heartbeatTimer);
         QCOMPARE(h.bindAttempts, 1);
-        h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"a"_s}}));
+        QVERIFY(s.heartbeatTimer && s.heartbeatTimer->isActive());
+        h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, u"<think>mounting</think>\n\n"_s},
+                                                               {u"turnWallSec"_s, 0.6}}));
+        s.onHeartbeatTick();
+        QCOMPARE(h.bindAttempts, 2);
+        QVERIFY(s.heartbeatStatus.isEmpty());
 
         h.bindSucceeds = true;
-        h.send(u"again"_s);
-        QCOMPARE(h.bindAttempts, 2);
-        QVERIFY(h.state->heartbeatTimer);
-        h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"b"_s}}));
+        g_liveStats = {2, 12, 12, 6, 48.0, 0, 0, 300};
+        s.onHeartbeatTick();
+        QCOMPARE(h.bindAttempts, 3);
+        QVERIFY(s.heartbeatStatus.startsWith(u"\u26a1 Phantom 6-CH Center-Tap \u2022 12 toks"_s));
+        QCOMPARE(s.liveTokPerSec, 0.25);
+        // The Turn gauge runs with the turn's own seconds.
+        QCOMPARE(s.liveTurnWallSec, 48.0);
+        h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"a"_s}}));
+
         // Once bound, the binding stays for the shell's life.
-        h.send(u"third"_s);
-        QCOMPARE(h.bindAttempts, 2);
+        h.send(u"again"_s);
+        s.onHeartbeatTick();
+        QCOMPARE(h.bindAttempts, 3);
+        // Before this turn's first reply the seconds may be the last turn's.
+        g_liveStats = {2, 12, 12, 1, 400.0, 0, 0, 300};
+        s.onHeartbeatTick();
+        QCOMPARE(s.liveTurnWallSec, 0.0);
     }
 };
 

@@ -1,5 +1,8 @@
 // The model hub card under the offscreen platform: which controls each busy
 // state leaves usable, the chips, the analysis strip and row reuse.
+#include <algorithm>
+#include <cmath>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +13,7 @@
 #include "mock/fakeservices.h"
 #include "shell/glyphs/glyphsquare.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/hub/hubcardtexts.h"
 #include "shell/views/hub/minigauge.h"
 #include "shell/views/hub/modelhubcard.h"
 
@@ -40,8 +44,12 @@ private slots:
     void loadedRowShowsActiveDisabled();
     void ioChipCyclesThroughThreeModes();
     void analysisStripFallsBackToBiomimeticGlyphs();
+    void analysisLineReadsBesideItsGlyphs_data();
+    void analysisLineReadsBesideItsGlyphs();
     void rowsAreReusedThroughProgressUpdates();
     void pathFieldFollowsTheStateBothWays();
+    void turnGaugeOnlyAboveZero_data();
+    void turnGaugeOnlyAboveZero();
 
 private:
     QPushButton *button(const QString &name, const QString &rowId = {}) const;
@@ -197,6 +205,60 @@ void TestModelHubCard::analysisStripFallsBackToBiomimeticGlyphs()
     }
 }
 
+void TestModelHubCard::analysisLineReadsBesideItsGlyphs_data()
+{
+    QTest::addColumn<int>("cardWidth");
+    QTest::addColumn<bool>("longLine");
+    QTest::newRow("wide, plain scan") << 900 << false;
+    QTest::newRow("wide, exact value and negation") << 900 << true;
+    QTest::newRow("narrow, exact value and negation") << 520 << true;
+}
+
+// The scan line stands on the card's dark blue: its text must read there
+// (contrast 4.5:1 at least) and no glyph square may cover it.
+void TestModelHubCard::analysisLineReadsBesideItsGlyphs()
+{
+    QFETCH(int, cardWidth);
+    QFETCH(bool, longLine);
+    Stage12Telemetry scan;
+    scan.stage1Ms = 0.21;
+    scan.routeGear = 3;
+    scan.mathSolved = longLine;
+    scan.mathValue = 12345.678;
+    scan.notDetected = longLine;
+    m_state->stage12 = scan;
+    m_card->resize(cardWidth, m_card->height());
+    m_state->requestUpdate();
+    QCoreApplication::processEvents();
+
+    const auto *line = m_card->findChild<QLabel *>(u"scanLine"_s);
+    QVERIFY(line && line->isVisibleTo(m_card.get()));
+    QVERIFY(line->text().startsWith(u"Scan: "_s));
+    const auto luminance = [](const QColor &colour) {
+        const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const double text = luminance(line->palette().color(line->foregroundRole()));
+    const double card = luminance(QColor(u"#0d1624"_s));
+    const double contrast = (std::max(text, card) + 0.05) / (std::min(text, card) + 0.05);
+    QVERIFY2(contrast >= 4.5, qPrintable(u"contrast %1:1"_s.arg(contrast, 0, 'f', 2)));
+
+    const QRect lineRect(line->mapTo(m_card.get(), QPoint()), line->size());
+    // Every word shows: a narrow card wraps the line instead of cutting it.
+    QVERIFY2(line->height() >= line->heightForWidth(line->width()),
+             qPrintable(u"%1 px high, %2 needed at %3 px wide"_s.arg(line->height())
+                            .arg(line->heightForWidth(line->width()))
+                            .arg(line->width())));
+    QVERIFY(line->width() >= line->fontMetrics().horizontalAdvance(u"[Exact=12345.67800]"_s));
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto *glyph = m_card->findChild<GlyphSquare *>(u"analysisGlyph-%1"_s.arg(i));
+        QVERIFY(glyph);
+        const QRect glyphRect(glyph->mapTo(m_card.get(), QPoint()), glyph->size());
+        QVERIFY2(!glyphRect.intersects(lineRect), qPrintable(u"glyph %1 covers the scan line"_s.arg(i)));
+    }
+}
+
 void TestModelHubCard::rowsAreReusedThroughProgressUpdates()
 {
     m_state->downloadingId = kDownloading;
@@ -223,6 +285,35 @@ void TestModelHubCard::pathFieldFollowsTheStateBothWays()
     QCOMPARE(m_state->loadPathInput->toPlainText(), u"/models/a.gguf"_s);
     m_state->loadPathInput->setPlainText(u"/models/b.gguf"_s);
     QCOMPARE(field->text(), u"/models/b.gguf"_s);
+}
+
+void TestModelHubCard::turnGaugeOnlyAboveZero_data()
+{
+    QTest::addColumn<double>("wallSec");
+    QTest::addColumn<QString>("shown"); // empty: no Turn gauge
+    QTest::newRow("before any turn") << 0.0 << QString();
+    QTest::newRow("an exact answer") << 0.0001 << QString();
+    QTest::newRow("just below a tenth") << 0.0499 << QString();
+    QTest::newRow("a twentieth") << 0.05 << u"0.1s"_s;
+    QTest::newRow("a model turn") << 32.04 << u"32.0s"_s;
+    QTest::newRow("not a number") << std::nan("") << QString();
+}
+
+void TestModelHubCard::turnGaugeOnlyAboveZero()
+{
+    QFETCH(double, wallSec);
+    QFETCH(QString, shown);
+    m_state->liveTurnWallSec = wallSec;
+    const QList<HubCardTexts::Gauge> gauges = HubCardTexts::gauges(*m_state);
+    const auto turn = std::ranges::find_if(gauges, [](const HubCardTexts::Gauge &g) { return g.label == u"Turn"_s; });
+    if (shown.isEmpty())
+    {
+        QVERIFY(turn == gauges.end());
+        QCOMPARE(gauges.size(), 5);
+        return;
+    }
+    QVERIFY(turn != gauges.end());
+    QCOMPARE(turn->value, shown);
 }
 
 QTEST_MAIN(TestModelHubCard)

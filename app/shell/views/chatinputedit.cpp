@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPlainTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextEdit>
 
 #include "shell/state/focusstate.h"
 
@@ -33,8 +36,25 @@ ChatInputEdit::ChatInputEdit(QTextDocument *document, FocusState *focus, QWidget
     {
         connect(m_focus, &FocusState::focusRequested, this, [this] { setFocus(Qt::OtherFocusReason); });
         connect(m_focus, &FocusState::unfocusRequested, this, [this] { clearFocus(); });
+        connect(m_focus, &FocusState::focusOffered, this, [this] {
+            if (isVisible() && isEnabled() && !anotherFieldTakesTyping())
+                setFocus(Qt::OtherFocusReason);
+        });
     }
     fitHeight();
+}
+
+bool ChatInputEdit::anotherFieldTakesTyping() const
+{
+    const QWidget *focused = QApplication::focusWidget();
+    if (!focused || focused == this)
+        return false;
+    if (qobject_cast<const QLineEdit *>(focused))
+        return true;
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(focused))
+        return !plain->isReadOnly();
+    const auto *rich = qobject_cast<const QTextEdit *>(focused);
+    return rich && !rich->isReadOnly();
 }
 
 void ChatInputEdit::moveCursorToEnd()

@@ -28,6 +28,8 @@ protected:
 
 private:
     void fitHeight();
+    // Whether the keyboard focus is in another field the user types into.
+    bool anotherFieldTakesTyping() const;
 
     FocusState *m_focus = nullptr;
 };

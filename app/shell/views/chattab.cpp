@@ -1,5 +1,6 @@
 #include "shell/views/chattab.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -18,6 +19,10 @@ using namespace Qt::Literals::StringLiterals;
 namespace
 {
     constexpr int kMaxColumnWidth = 960;
+    // The transcript keeps this share of the tab's height, and never less
+    // than the minimum, however tall the hub list above it would grow.
+    constexpr int kTranscriptShareDivisor = 4;
+    constexpr int kMinTranscriptHeight = 160;
 
     void setTextIfChanged(QLabel *label, const QString &text)
     {
@@ -50,6 +55,7 @@ ChatTab::ChatTab(CorvaneMainShellState &state, QWidget *parent)
     m_banner->setStyleSheet(u"background: #5c1a1a; color: #ffd7d5; border: 1px solid #f85149; border-radius: 6px;"
                             " padding: 8px;"_s);
     m_transcript = new ChatTranscriptView(m_state, column);
+    m_transcript->installEventFilter(this);
 
     m_card = new ModelHubCard(m_state, column);
     layout->addWidget(m_card);
@@ -149,4 +155,28 @@ void ChatTab::sync()
     m_input->setPlaceholderText(ChatTexts::inputHint(modelLoaded));
     m_sendButton->setText(state.generating ? ChatTexts::stopLabel() : ChatTexts::sendLabel());
     m_sendButton->setEnabled(state.generating || !state.modelLoading);
+    fitHubList();
+}
+
+void ChatTab::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitHubList();
+}
+
+bool ChatTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_transcript && event->type() == QEvent::Resize)
+        fitHubList();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatTab::fitHubList()
+{
+    // Measured, not summed up from size hints: what the transcript got beside
+    // the list as it stands tells how much the list may take. Once the list
+    // has that height the transcript has its share, and the next look finds
+    // the same room.
+    const int share = std::max(kMinTranscriptHeight, height() / kTranscriptShareDivisor);
+    m_card->setHubListRoom(m_card->hubListHeight() + m_transcript->height() - share);
 }

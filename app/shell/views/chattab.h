@@ -8,6 +8,7 @@ class CorvaneMainShellState;
 class ModelHubCard;
 class QLabel;
 class QPushButton;
+class QResizeEvent;
 
 // Tab 0: the model hub card at its head, the status banner, the transcript, the
 // notepad strip and the input bar, in a centred column at most 960 wide.
@@ -24,7 +25,12 @@ public:
 
     ChatTranscriptView *transcript() const { return m_transcript; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void fitHubList();
     QWidget *buildNotepadStrip();
     QWidget *buildInputBar();
     void onSendOrStop();

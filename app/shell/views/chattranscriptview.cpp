@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "common/errorhooks.h"
+#include "shell/views/buttontext.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/chatbubble.h"
 #include "shell/views/chattexts.h"
@@ -88,14 +89,17 @@ void ChatTranscriptView::buildEmptyState()
     for (const QString &prompt : ChatTexts::starterPrompts())
     {
         auto *chip = new QPushButton(m_emptyState);
-        // "&" would mark a shortcut letter; the prompts mean it literally.
-        chip->setText(QString(prompt).replace(u'&', u"&&"_s));
+        setButtonText(chip, prompt);
         chip->setObjectName(u"starterPromptChip"_s);
         chip->setStyleSheet(u"QPushButton { padding: 6px 12px; border: 1px solid #30363d; border-radius: 14px;"
                             " color: #e6edf3; background: #161b22; }"_s);
         connect(chip, &QPushButton::clicked, this, [this, prompt] {
-            // A desktop has no selection click to play.
-            ErrorHooks::runGuarded([&] { m_state.sendChatPrompt(prompt); });
+            // A desktop has no selection click to play. The next prompt is
+            // typed, not clicked: the prompt field gets the focus back.
+            ErrorHooks::runGuarded([&] {
+                m_state.sendChatPrompt(prompt);
+                m_state.promptFocus->requestFocus();
+            });
         });
         layout->addWidget(chip, 0, Qt::AlignHCenter);
         m_chips.append(chip);

@@ -13,6 +13,7 @@
 #include "shell/ring/ringledger.h"
 #include "shell/ring/ringtexts.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/buttontext.h"
 #include "shell/views/textline.h"
 
 using namespace Qt::StringLiterals;
@@ -21,8 +22,7 @@ namespace
 {
     QPushButton *chip(const QString &text, QWidget *parent)
     {
-        // A button reads "&" as the mark of its shortcut letter: "&&" shows it.
-        auto *button = new QPushButton(QString(text).replace(u'&', u"&&"_s), parent);
+        auto *button = new QPushButton(literalButtonText(text), parent);
         button->setCheckable(true);
         button->setStyleSheet(u"QPushButton { border: 1px solid #30363d; border-radius: 12px; padding: 4px 10px;"
                               u" color: #c9d1d9; }"
@@ -129,7 +129,7 @@ void RingCard::sync()
     m_status->setText(m_state.ringStatus);
     const bool running = m_state.ringLocalRunning;
     m_verify->setEnabled(!running);
-    m_verify->setText(QString::fromUtf16(running ? RingText::verifyRunning : RingText::verify));
+    setButtonText(m_verify, QString::fromUtf16(running ? RingText::verifyRunning : RingText::verify));
     m_verifyBusy->setVisible(running);
 
     m_progressText->setText(u"Systolic Ring-AllReduce Circulation: Round %1 / 10  \u2022  %2 / 600 Analytical Hops"_s

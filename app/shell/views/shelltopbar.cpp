@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "shell/views/buttontext.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/devicelinetexts.h"
 #include "shell/views/shelltabs.h"
@@ -47,9 +48,7 @@ ShellTopBar::ShellTopBar(QWidget *parent)
     auto *buttons = new QHBoxLayout;
     for (int i = 0; i < kShellTabCount; ++i)
     {
-        // "&" would mark a shortcut letter; the labels mean it literally.
-        QString label = shellTabLabel(static_cast<ShellTab>(i));
-        auto *button = new QPushButton(label.replace(u'&', u"&&"_s), this);
+        auto *button = new QPushButton(literalButtonText(shellTabLabel(static_cast<ShellTab>(i))), this);
         button->setProperty(kTabIndexProperty, i);
         button->setIcon(style()->standardIcon(kTabLooks[i].icon));
         button->setCheckable(true);

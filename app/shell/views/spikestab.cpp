@@ -18,6 +18,7 @@
 #include "shell/spikes/spiketab.h"
 #include "shell/spikes/spiketexts.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/buttontext.h"
 #include "shell/views/textline.h"
 #include "shell/glyphs/glyphsquare.h"
 
@@ -25,6 +26,14 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
+    // The segment of the selected mode stands out, filled in the accent colour.
+    const QString kSegmentStyle =
+        u"QPushButton { background: #161b22; color: #c9d1d9; border: 1px solid #30363d; border-radius: 6px;"
+        u" padding: 6px 10px; }"
+        u"QPushButton:checked { background: #1f6feb; color: white; border-color: #58a6ff; font-weight: bold; }"
+        u"QPushButton:disabled { color: #6e7681; }"
+        u"QPushButton:checked:disabled { background: #1f3a63; color: #c9d1d9; }"_s;
+
     constexpr int kColumnMaxWidth = 940;
     constexpr int kPairedAboveWidth = 540;
     constexpr int kCardGap = 10;
@@ -102,9 +111,11 @@ SpikesTab::SpikesTab(CorvaneMainShellState &state, QWidget *parent)
     m_modes->setExclusive(true);
     for (int mode = 0; mode < int(kSpikeModes.size()); ++mode)
     {
-        auto *segment = new QPushButton(QString::fromUtf16(kSpikeModes[mode].toggleLabel), column);
+        auto *segment = new QPushButton(literalButtonText(QString::fromUtf16(kSpikeModes[mode].toggleLabel)), column);
         segment->setCheckable(true);
         segment->setObjectName(u"spikeMode%1"_s.arg(mode));
+        // The dark palette draws a checked button almost like an unchecked one.
+        segment->setStyleSheet(kSegmentStyle);
         m_modes->addButton(segment, mode);
         toggle->addWidget(segment, 1);
     }
@@ -198,7 +209,7 @@ void SpikesTab::sync()
     const int cold = m_coldChoice->findData(int(m_state.bioColdProfile));
     m_coldChoice->setCurrentIndex(cold);
     m_run->setEnabled(!running);
-    m_run->setText(running ? QString() : QString::fromUtf16(kSpikeModes[mode].runLabel));
+    setButtonText(m_run, running ? QString() : QString::fromUtf16(kSpikeModes[mode].runLabel));
     m_busy->setVisible(running);
     m_error->setVisible(m_state.spikeError.has_value());
     m_error->setText(m_state.spikeError.value_or(QString()));

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <QFile>
-
 #include "common/fixedpoint.h"
+#include "companionpaths.h"
 #include "enginesymbols.h"
 #include "modeldiscovery.h"
 #include "multilegtables.h"
@@ -138,20 +137,13 @@ namespace
                                           fixed(perTokenMb, 1), out.vortexText);
         return out;
     }
-
-    // An empty spool keeps the shell's heartbeat from showing an earlier
-    // burst's text during this run.
-    void emptySpool(const QString &spoolFile)
-    {
-        QFile spool(spoolFile);
-        if (!spoolFile.isEmpty() && spool.exists())
-            spool.resize(0);
-    }
 }
 
 CenterTapRoad::Outcome CenterTapRoad::run(const MultiLegTurn &turn)
 {
-    emptySpool(turn.spoolFile);
+    // This run writes no spool: an empty one keeps the shell's heartbeat from
+    // showing an earlier burst's text meanwhile.
+    CompanionPaths::emptySpoolFile(turn.spoolFile);
     turn.trace.add(MultiLegTables::CenterTapLine.toString().arg(turn.targetName));
     turn.sink(turn.trace.progress(0, 0.0, Branches));
 

@@ -2,6 +2,7 @@
 // no model, then one of the decoding roads.
 #include <exception>
 
+#include "companionpaths.h"
 #include "decodingroads.h"
 #include "directanswers.h"
 #include "engineworker.h"
@@ -15,6 +16,9 @@ void EngineWorker::runGenerate(const QVariantMap &message)
     const GenerateCommand command = GenerateCommand::fromMessage(message);
     const qint64 t0 = m_config.clockMs();
     const ReplySink sink = [this](const QVariantMap &m) { send(m); };
+    // Only a burst writes the spool; on every other road the shell's heartbeat
+    // would read the last burst's answer as this turn's.
+    CompanionPaths::emptySpoolFile(m_config.spoolFile);
     try
     {
         const AnalysisOutcome analysis = PromptAnalysis::run(m_binder.bindings(), m_heap, command, sink);

@@ -1,6 +1,8 @@
 // The `generate` command through the worker and the fake engine: the prompt
 // analysis and its rerun, the answers without a model, and the decoding roads.
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -86,6 +88,8 @@ private slots:
     void roadChoice();
     void streamingThrottlesAndJoinsSplitCharacters();
     void burstUsesTheSpoolWhenBound();
+    void onlyABurstLeavesTextInTheSpool_data();
+    void onlyABurstLeavesTextInTheSpool();
     void multiChannelUnpacksTheCacheFigure_data();
     void multiChannelUnpacksTheCacheFigure();
     void prefillResults_data();
@@ -413,6 +417,45 @@ void TestGenerateCommand::burstUsesTheSpoolWhenBound()
         QCOMPARE(h.replies[2].value("fullText").toString(), QStringLiteral("partial"));
         QVERIFY(h.buffersClean());
     }
+}
+
+// The shell's heartbeat shows the spool as the running turn's answer: a road
+// that writes none must not leave the last burst's text there.
+void TestGenerateCommand::onlyABurstLeavesTextInTheSpool_data()
+{
+    QTest::addColumn<QVariantMap>("command");
+    QTest::addColumn<QJsonObject>("analysed");
+    QTest::addColumn<QString>("road"); // the export that answered
+    QTest::newRow("streaming") << question(QStringLiteral("hello"), {{"streamTokens", true}, {"modelLoaded", true}})
+                               << analysis(1)
+                               << "cv_g72_09";
+    QTest::newRow("multi-channel") << question(QStringLiteral("tell me about rivers"), {{"autoRoute", true}, {"modelLoaded", true}})
+                                   << analysis(3) << "cv_g72_11";
+    QTest::newRow("exact value") << question(QStringLiteral("6*7"), {{"autoRoute", true}, {"modelLoaded", true}})
+                                 << analysis(0, QString(), true, 42) << "";
+    QTest::newRow("no model") << question(QStringLiteral("hello"), {{"autoRoute", true}, {"modelLoaded", false}})
+                              << analysis(1) << "";
+}
+
+void TestGenerateCommand::onlyABurstLeavesTextInTheSpool()
+{
+    QFETCH(QVariantMap, command);
+    QFETCH(QJsonObject, analysed);
+    QFETCH(QString, road);
+
+    Harness h;
+    QFile spool(h.dir.filePath(QStringLiteral("adb_bridge/spool.tmp")));
+    QVERIFY(QDir().mkpath(QFileInfo(spool).absolutePath()));
+    QVERIFY(spool.open(QIODevice::WriteOnly) && (spool.write("the last burst's answer") > 0));
+    spool.close();
+    h.fake.script({{"cv_g72_05", analysed}});
+    h.run(command);
+    QCOMPARE(h.types().last(), QStringLiteral("gen_done"));
+    if (!road.isEmpty())
+        QVERIFY(!h.fake.callsOf(road).isEmpty());
+    QVERIFY(h.fake.callsOf(QStringLiteral("cv_g72_21_burst_spool_dlss")).isEmpty());
+    QVERIFY(spool.exists());
+    QCOMPARE(spool.size(), 0);
 }
 
 void TestGenerateCommand::multiChannelUnpacksTheCacheFigure_data()

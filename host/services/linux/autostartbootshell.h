@@ -19,6 +19,7 @@ public:
 
     bool IsHostBootShell() const override;
     bool SetHostBootShell(bool enable) override;
+    QString SettingPlace() const override { return m_entryPath; }
 
     const QString &EntryPath() const { return m_entryPath; }
 

@@ -98,6 +98,10 @@ QList<DisplayAdapter> LinuxGpuInfo::ListDisplayAdapters() const
                                       .arg(driver);
         if (adapter.description.isEmpty())
             adapter.description = driver;
+        // amdgpu says how much dedicated memory the card has; others do not.
+        bool known = false;
+        const qint64 vram = QString::fromLatin1(readSmallFile(devicePath + QStringLiteral("/mem_info_vram_total"))).toLongLong(&known);
+        adapter.vramBytes = known && vram > 0 ? vram : 0;
         adapters.append(adapter);
     }
     return adapters;

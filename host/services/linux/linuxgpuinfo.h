@@ -9,7 +9,7 @@
 // Display adapters from the DRM devices in sysfs (card0, card1, ...), named
 // by the NVIDIA driver's own report when it is loaded, else by the pci.ids
 // database (read once, its names kept), else by their PCI ids and driver. Generic framebuffer drivers are
-// marked basic.
+// marked basic; a card whose driver reports its video memory (amdgpu) carries it.
 class LinuxGpuInfo final : public IGpuInfo
 {
 public:

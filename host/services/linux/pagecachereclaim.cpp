@@ -32,17 +32,17 @@ PageCacheReclaim::PageCacheReclaim(int limitMs)
 {
 }
 
-void PageCacheReclaim::ReclaimRam(const QString &modelsFolder, std::function<void()> done)
+void PageCacheReclaim::ReclaimRam(const QString &modelsFolder, std::function<void(bool finished)> done)
 {
     // Whichever of the end and the limit comes first answers.
-    auto answer = std::make_shared<std::function<void()>>(std::move(done));
-    const auto once = [answer]() {
+    auto answer = std::make_shared<std::function<void(bool)>>(std::move(done));
+    const auto once = [answer](bool finished) {
         if (auto run = std::exchange(*answer, nullptr))
-            run();
+            run(finished);
     };
     QThread *worker = QThread::create(DropCachedPages, modelsFolder);
-    QObject::connect(worker, &QThread::finished, &m_context, once);
+    QObject::connect(worker, &QThread::finished, &m_context, [once] { once(true); });
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    QTimer::singleShot(m_limitMs, &m_context, once);
+    QTimer::singleShot(m_limitMs, &m_context, [once] { once(false); });
     worker->start();
 }

@@ -13,7 +13,7 @@ class PageCacheReclaim final : public IRamReclaim
 {
 public:
     explicit PageCacheReclaim(int limitMs = 4500);
-    void ReclaimRam(const QString &modelsFolder, std::function<void()> done) override;
+    void ReclaimRam(const QString &modelsFolder, std::function<void(bool finished)> done) override;
 
 private:
     int m_limitMs;

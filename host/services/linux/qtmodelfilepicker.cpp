@@ -2,9 +2,10 @@
 
 #include <QFileDialog>
 
-void QtModelFilePicker::PickModelFile(QWidget *owner, std::function<void(const QString &)> chosen)
+void QtModelFilePicker::PickModelFile(QWidget *owner, const QString &startFolder,
+                                      std::function<void(const QString &)> chosen)
 {
-    auto *dialog = new QFileDialog(owner, QString::fromUtf8(ModelFilePickerTexts::Title));
+    auto *dialog = new QFileDialog(owner, QString::fromUtf8(ModelFilePickerTexts::Title), startFolder);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFile);

@@ -8,7 +8,7 @@
 class QtModelFilePicker final : public IModelFilePicker
 {
 public:
-    void PickModelFile(QWidget *owner, std::function<void(const QString &)> chosen) override;
+    void PickModelFile(QWidget *owner, const QString &startFolder, std::function<void(const QString &)> chosen) override;
 };
 
 namespace ModelFilePickerTexts

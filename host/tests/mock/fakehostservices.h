@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QTimer>
 
 #include "services/bootshell.h"
 #include "services/clock.h"
@@ -57,14 +58,18 @@ struct FakeHostServices
     QStringList speechLog;
     QList<RecordedLaunch> launches;
     bool launchesWork = true;
+    // How a watched program (the desktop's opener) fares when it starts.
+    WatchedStart watchedStart {WatchedStart::Outcome::Ended, 0};
     QList<bool> keepAwakeRequests;
     // The picker's and the reclaim's answers are kept until a test gives them.
     QWidget *pickerOwner = nullptr;
+    QString pickerFolder;
     std::function<void(const QString &)> pickerAnswer;
     QString reclaimedFolder;
-    std::function<void()> reclaimDone;
+    std::function<void(bool finished)> reclaimDone;
 
     bool IsHostBootShell() const override { return bootShell; }
+    QString SettingPlace() const override { return QStringLiteral("/fake/autostart/corvane_os.desktop"); }
     bool SetHostBootShell(bool enable) override
     {
         if (bootShellChangeWorks)
@@ -78,13 +83,21 @@ struct FakeHostServices
         launches.append({program, arguments, folder});
         return launchesWork;
     }
+    void StartWatched(const QString &program, const QStringList &arguments, const QString &folder, int,
+                      std::function<void(WatchedStart)> done) override
+    {
+        launches.append({program, arguments, folder});
+        const WatchedStart start = launchesWork ? watchedStart : WatchedStart {WatchedStart::Outcome::NotStarted, 0};
+        QTimer::singleShot(0, [start, done = std::move(done)] { done(start); });
+    }
     void SetKeepAwake(bool active) override { keepAwakeRequests << active; }
-    void PickModelFile(QWidget *owner, std::function<void(const QString &)> chosen) override
+    void PickModelFile(QWidget *owner, const QString &startFolder, std::function<void(const QString &)> chosen) override
     {
         pickerOwner = owner;
+        pickerFolder = startFolder;
         pickerAnswer = std::move(chosen);
     }
-    void ReclaimRam(const QString &modelsFolder, std::function<void()> done) override
+    void ReclaimRam(const QString &modelsFolder, std::function<void(bool finished)> done) override
     {
         reclaimedFolder = modelsFolder;
         reclaimDone = std::move(done);

@@ -2,7 +2,10 @@
 // grid, which pairs its cards only on a wide window; the error box; the ring
 // card's chips, notes and send button. Each is saved as a picture into the
 // build folder for a person to look at.
+#include <cstdlib>
+
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -111,6 +114,42 @@ private slots:
         QCOMPARE(state.spikeMode, 3);
         QVERIFY(visibleCards(tab, QStringLiteral("metricCard")).isEmpty());
         QVERIFY(!button(tab, QStringLiteral("COPY 96B BIOMIMETIC CASCADE (2x8B+4x10B+2x20B) REPORT")));
+    }
+
+    // The mode toggle shows which mode is selected: that segment is drawn
+    // unlike the other three, and the highlight moves with a tap.
+    void theSelectedModeIsHighlighted()
+    {
+        FakeServices fakes;
+        CorvaneSpikeApp app(fakes.services());
+        app.resize(1360, 880);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        app.shell()->state().setTabIndex(2);
+        SpikesTab *tab = app.shell()->spikesTab();
+        // The fill colour of a segment, at its edge where no text is.
+        const auto fill = [tab](int mode) {
+            auto *segment = tab->findChild<QPushButton *>(QStringLiteral("spikeMode%1").arg(mode));
+            const QImage picture = segment->grab().toImage();
+            return picture.pixelColor(6, picture.height() / 2);
+        };
+        for (const int selected : {0, 2})
+        {
+            QTest::mouseClick(tab->findChild<QPushButton *>(QStringLiteral("spikeMode%1").arg(selected)), Qt::LeftButton);
+            QCOMPARE(app.shell()->state().spikeMode, selected);
+            const QColor highlighted = fill(selected);
+            for (int other = 0; other < 4; ++other)
+            {
+                if (other == selected)
+                    continue;
+                const QColor plain = fill(other);
+                const int difference = std::abs(highlighted.red() - plain.red()) + std::abs(highlighted.green() - plain.green())
+                                       + std::abs(highlighted.blue() - plain.blue());
+                QVERIFY2(difference > 90, qPrintable(QStringLiteral("mode %1 %2 vs mode %3 %4")
+                                                         .arg(selected).arg(highlighted.name()).arg(other).arg(plain.name())));
+            }
+        }
+        QVERIFY(app.grab().save(m_screenshotDir + QStringLiteral("/spikes-tab-mode-toggle.png")));
     }
 
     void aMissingLibraryShowsTheErrorBox()

@@ -15,6 +15,7 @@
 #include "shell/stagingdeck/deckfigures.h"
 #include "shell/stagingdeck/decktexts.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/buttontext.h"
 #include "shell/views/deck/deckwidgets.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -89,7 +90,7 @@ void DownloadedModelCard::sync(double remainingGb)
     m_reconciler->setChecked(card.isReconciler);
     m_reconciler->setEnabled(!card.locked);
     if (m_solo->text() != card.soloLabel)
-        m_solo->setText(card.soloLabel);
+        setButtonText(m_solo, card.soloLabel);
     m_solo->setEnabled(card.soloEnabled);
     m_dim->setOpacity(card.locked ? kLockedOpacity : 1.0);
 
@@ -195,8 +196,7 @@ CapacityGateCard::CapacityGateCard(CorvaneMainShellState &state, QWidget *parent
 void CapacityGateCard::sync()
 {
     const CapacityGate::Figures figures = DeckFigures::capacity(m_state);
-    if (m_engage->text() != DeckFigures::engageLabel(m_state))
-        m_engage->setText(DeckFigures::engageLabel(m_state));
+    setButtonText(m_engage, DeckFigures::engageLabel(m_state));
     const QString colour = figures.fill > CapacityGate::kWarnFill ? kWarnColour : kOkColour;
     DeckWidgets::setTextIfChanged(m_capacity, DeckFigures::capacityLine(figures));
     DeckWidgets::setTextIfChanged(m_fillText, DeckFigures::fillText(figures));

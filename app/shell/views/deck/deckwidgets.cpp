@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "shell/views/buttontext.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 QFrame *DeckWidgets::card(const QString &objectName, const QColor &accent, QWidget *parent)
@@ -38,10 +40,7 @@ QPushButton *DeckWidgets::chip(const QString &objectName, QWidget *parent)
 
 void DeckWidgets::setChipText(QPushButton *chip, const QString &text)
 {
-    // A button reads "&" as the mark of its shortcut letter: "&&" shows it.
-    const QString shown = QString(text).replace(u'&', u"&&"_s);
-    if (chip->text() != shown)
-        chip->setText(shown);
+    setButtonText(chip, text);
 }
 
 void DeckWidgets::setTextIfChanged(QLabel *label, const QString &text)

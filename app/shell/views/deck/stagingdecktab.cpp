@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "common/errorhooks.h"
+#include "shell/views/buttontext.h"
 #include "shell/stagingdeck/deckactions.h"
 #include "shell/stagingdeck/deckfigures.h"
 #include "shell/stagingdeck/decktexts.h"
@@ -47,7 +48,7 @@ namespace
     {
         auto *tile = new QToolButton(parent);
         tile->setIcon(icon);
-        tile->setText(label);
+        setButtonText(tile, label);
         tile->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         QColor tint = accent;
@@ -205,10 +206,7 @@ QWidget *StagingDeckTab::buildLauncherCard(QWidget *parent)
 void StagingDeckTab::sync()
 {
     DeckWidgets::setTextIfChanged(m_status, m_state.stagingStatus);
-    // A button reads "&" as the mark of its shortcut letter: "&&" shows it.
-    const QString scanLabel = DeckFigures::scanButtonLabel(m_state).replace(u'&', u"&&"_s);
-    if (m_scan->text() != scanLabel)
-        m_scan->setText(scanLabel);
+    setButtonText(m_scan, DeckFigures::scanButtonLabel(m_state));
     m_scan->setIcon(m_state.rigScanRunning ? QIcon() : style()->standardIcon(QStyle::SP_MediaPlay));
     m_scan->setEnabled(!m_state.rigScanRunning);
     m_scanSpinner->setVisible(m_state.rigScanRunning);
@@ -226,9 +224,7 @@ void StagingDeckTab::sync()
     m_ring->sync();
 
     DeckWidgets::setTextIfChanged(m_bootBadge, DeckFigures::bootBadge(m_state));
-    const QString bootLabel = DeckFigures::bootShellTileLabel(m_state);
-    if (m_bootShellTile->text() != bootLabel)
-        m_bootShellTile->setText(bootLabel);
+    setButtonText(m_bootShellTile, DeckFigures::bootShellTileLabel(m_state));
 }
 
 void StagingDeckTab::syncCatalogue()

@@ -46,8 +46,11 @@ namespace HubCardTexts
             {formatFixed(state.liveMoePageBloatMb, 2) + u" MB"_s, u"Bloat"_s},
             {formatFixed(state.liveVmRssMb, 0) + u" MB"_s, u"VmRSS"_s},
         };
-        if (state.liveTurnWallSec > 0.0)
-            list.append({formatFixed(state.liveTurnWallSec, 1) + u"s"_s, u"Turn"_s});
+        // Only a time that reads above zero: an answer that needed no model
+        // takes a fraction of a millisecond, which would read "0.0s".
+        const QString turn = formatFixed(state.liveTurnWallSec, 1);
+        if (state.liveTurnWallSec > 0.0 && turn != formatFixed(0.0, 1))
+            list.append({turn + u"s"_s, u"Turn"_s});
         return list;
     }
 

@@ -10,6 +10,7 @@
 #include "common/errorhooks.h"
 #include "hub/hubvisibility.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/buttontext.h"
 #include "shell/views/hub/hubcardtexts.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -20,12 +21,6 @@ namespace
     {
         if (label->text() != text)
             label->setText(text);
-    }
-
-    void setButtonText(QPushButton *button, const QString &text)
-    {
-        if (button->text() != text)
-            button->setText(text);
     }
 }
 

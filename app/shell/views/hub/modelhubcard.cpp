@@ -1,8 +1,11 @@
 #include "shell/views/hub/modelhubcard.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayoutItem>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -16,6 +19,7 @@
 #include "shell/glyphs/glyphsquare.h"
 #include "shell/report/livechatreport.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/buttontext.h"
 #include "shell/views/hub/hubcardtexts.h"
 #include "shell/views/hub/hubmodelrow.h"
 #include "shell/views/hub/minigauge.h"
@@ -48,8 +52,7 @@ namespace
 
     void setButton(QPushButton *button, const QString &text, bool enabled, std::optional<bool> checked = {})
     {
-        if (button->text() != text)
-            button->setText(text);
+        setButtonText(button, text);
         button->setEnabled(enabled);
         if (checked)
             button->setChecked(*checked);
@@ -93,6 +96,10 @@ ModelHubCard::ModelHubCard(CorvaneMainShellState &state, QWidget *parent)
     m_scanLine->setObjectName(u"scanLine"_s);
     m_scanLine->setTextFormat(Qt::PlainText);
     m_scanLine->setFont(QFont(u"monospace"_s));
+    // Its own colour: the card's dark blue would leave the default text unread.
+    m_scanLine->setStyleSheet(u"color: #9ecbff;"_s);
+    // A narrow card wraps the line beside the glyphs rather than cutting it.
+    m_scanLine->setWordWrap(true);
     strip->addWidget(m_scanLine, 1);
     layout->addWidget(m_analysis);
 
@@ -205,7 +212,8 @@ QWidget *ModelHubCard::buildHub()
     m_hubScroll = new QScrollArea(m_hub);
     m_hubScroll->setObjectName(u"hubList"_s);
     m_hubScroll->setWidgetResizable(true);
-    m_hubScroll->setMaximumHeight(kHubListMaxHeight);
+    // A scroll area asks for little height of its own: fitHubList() gives it
+    // the height of its rows.
     m_hubScroll->setFrameShape(QFrame::NoFrame);
     auto *list = new QWidget(m_hubScroll);
     m_hubList = new QVBoxLayout(list);
@@ -261,7 +269,7 @@ void ModelHubCard::sync()
     const QString subtitleColour = modelLoaded ? u"color: #3fb950;"_s : u"color: #8b949e;"_s;
     if (m_subtitle->styleSheet() != subtitleColour)
         m_subtitle->setStyleSheet(subtitleColour);
-    m_hubButton->setText(state.hubExpanded ? u"HIDE HUB"_s : u"MODELS"_s);
+    setButtonText(m_hubButton, state.hubExpanded ? u"HIDE HUB"_s : u"MODELS"_s);
     m_hubButton->setIcon(style()->standardIcon(state.hubExpanded ? QStyle::SP_TitleBarShadeButton
                                                                  : QStyle::SP_ArrowDown));
 
@@ -375,7 +383,55 @@ void ModelHubCard::syncHubRows()
     const qsizetype catalogueSize = kVerifiedHubModels().entries().size();
     const qsizetype hidden = m_state.hubShowAll ? 0 : catalogueSize - visible.size();
     m_showAll->setVisible(hidden > 0 || m_state.hubShowAll);
-    m_showAll->setText(HubCardTexts::showAllLabel(m_state.hubShowAll, hidden));
+    setButtonText(m_showAll, HubCardTexts::showAllLabel(m_state.hubShowAll, hidden));
     m_showAll->setIcon(style()->standardIcon(m_state.hubShowAll ? QStyle::SP_DialogCloseButton
                                                                 : QStyle::SP_FileDialogListView));
+    fitHubList();
+}
+
+void ModelHubCard::setHubListRoom(int pixels)
+{
+    if (m_hubListRoom == pixels)
+        return;
+    m_hubListRoom = pixels;
+    fitHubList();
+}
+
+int ModelHubCard::hubListHeight() const
+{
+    return m_hub->isVisibleTo(this) ? m_hubScroll->maximumHeight() : 0;
+}
+
+void ModelHubCard::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    // Wrapped descriptions take more lines at a narrower width.
+    fitHubList();
+}
+
+void ModelHubCard::fitHubList()
+{
+    if (!m_state.hubExpanded)
+        return;
+    const int width = std::max(1, m_hubScroll->viewport()->width());
+    const auto heightOf = [width](const QLayoutItem *item) {
+        return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+    };
+    const int rows = m_hubList->hasHeightForWidth() ? m_hubList->totalHeightForWidth(width)
+                                                    : m_hubList->totalSizeHint().height();
+    const int wanted = std::min(rows, kHubListMaxHeight);
+    // The row a user acts on is shown whole: the one downloading (its
+    // progress line and PAUSE), else the first.
+    int kept = 0;
+    if (!m_rows.isEmpty())
+    {
+        const HubModelRow *row = m_state.downloadingId ? m_rows.value(*m_state.downloadingId) : nullptr;
+        if (!row)
+            row = qobject_cast<const HubModelRow *>(m_hubList->itemAt(0)->widget());
+        if (row)
+            kept = heightOf(m_hubList->itemAt(m_hubList->indexOf(row)));
+    }
+    const int height = std::clamp(m_hubListRoom, std::min(kept, wanted), wanted);
+    if (m_hubScroll->minimumHeight() != height || m_hubScroll->maximumHeight() != height)
+        m_hubScroll->setFixedHeight(height);
 }

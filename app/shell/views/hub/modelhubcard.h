@@ -12,6 +12,7 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QResizeEvent;
 class QScrollArea;
 class QVBoxLayout;
 class QWidget;
@@ -30,7 +31,18 @@ public:
 
     void sync();
 
+    // The most the hub list may take so that the transcript below keeps room
+    // to read; the list is as tall as its rows (265 at most) within that, but
+    // never cuts its first or downloading row.
+    void setHubListRoom(int pixels);
+    // The height the hub list was given; 0 while it is folded away.
+    int hubListHeight() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void fitHubList();
     QWidget *buildHeader();
     QWidget *buildChips();
     QWidget *buildHub();
@@ -60,4 +72,5 @@ private:
     QPushButton *m_showAll = nullptr;
     QLineEdit *m_loadPath = nullptr;
     QPushButton *m_loadButton = nullptr;
+    int m_hubListRoom = QWIDGETSIZE_MAX;
 };

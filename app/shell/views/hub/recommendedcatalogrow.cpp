@@ -11,6 +11,7 @@
 #include "shell/stagingdeck/deckfigures.h"
 #include "shell/stagingdeck/decktexts.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/buttontext.h"
 #include "shell/views/hub/hubcardtexts.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -50,7 +51,7 @@ RecommendedCatalogRow::RecommendedCatalogRow(CorvaneMainShellState &state, HubMo
     m_downloaded->setObjectName(u"downloadedMark"_s);
     m_downloaded->setStyleSheet(u"color: #3fb950; font-weight: bold;"_s);
     m_get->setObjectName(u"getButton"_s);
-    m_get->setText(DeckFigures::getLabel(m_spec));
+    setButtonText(m_get, DeckFigures::getLabel(m_spec));
     m_import->setObjectName(u"importButton"_s);
     m_note->setWordWrap(true);
     m_note->setStyleSheet(u"color: #8b949e;"_s);
