@@ -1,8 +1,10 @@
 #include "loadclient.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -109,4 +111,24 @@ void LoadClient::closeConnection(QTcpSocket *socket)
         m_result.wallMs = double(benchClock().nsecsElapsed() - m_startNs) / 1e6;
         emit finished(m_result);
     }
+}
+
+LoadClient::Result runLoadClient(quint16 port, const QByteArray &body, int connections, int requests, int maxMs)
+{
+    QThread thread;
+    auto *client = new LoadClient(port, body, connections, requests, maxMs);
+    client->moveToThread(&thread);
+    LoadClient::Result result;
+    QEventLoop wait;
+    QObject::connect(client, &LoadClient::finished, &wait, [&](const LoadClient::Result &r) {
+        result = r;
+        wait.quit();
+    }, Qt::QueuedConnection);
+    QObject::connect(&thread, &QThread::started, client, &LoadClient::run);
+    QObject::connect(&thread, &QThread::finished, client, &QObject::deleteLater);
+    thread.start();
+    wait.exec();
+    thread.quit();
+    thread.wait();
+    return result;
 }

@@ -50,3 +50,7 @@ private:
     qint64 m_startNs = 0;
     Result m_result;
 };
+
+// Runs one LoadClient on a thread of its own and waits for its result,
+// serving the calling thread's events meanwhile (the bridge lives there).
+LoadClient::Result runLoadClient(quint16 port, const QByteArray &body, int connections, int requests, int maxMs);

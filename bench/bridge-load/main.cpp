@@ -21,7 +21,6 @@
 // users see.
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -110,22 +109,7 @@ namespace
 
     LoadClient::Result runLoad(quint16 port, int connections, int requests)
     {
-        QThread thread;
-        auto *client = new LoadClient(port, RequestBody, connections, requests, 600'000);
-        client->moveToThread(&thread);
-        LoadClient::Result result;
-        QEventLoop wait;
-        QObject::connect(client, &LoadClient::finished, &wait, [&](const LoadClient::Result &r) {
-            result = r;
-            wait.quit();
-        }, Qt::QueuedConnection);
-        QObject::connect(&thread, &QThread::started, client, &LoadClient::run);
-        QObject::connect(&thread, &QThread::finished, client, &QObject::deleteLater);
-        thread.start();
-        wait.exec();
-        thread.quit();
-        thread.wait();
-        return result;
+        return runLoadClient(port, RequestBody, connections, requests, 600'000);
     }
 }
 
