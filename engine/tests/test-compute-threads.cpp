@@ -110,6 +110,20 @@ TEST_F(TurnThreads, EveryRoadThatStartsATurnFitsBothContexts) {
          }},
         {"center-tap, three branches",
          [&] { return cv_g72_23_centertap_phantom_burst(prompt, 3, 12, 0.5f, out.data(), 1 << 15, &len, c.data()); }},
+        // The cue runs on the secondary before the turn; a cue of no tokens
+        // shows the advisory decode never ran.
+        {"prompt analysis with an advisory cue",
+         [&] {
+             std::array<uint32_t, 8> codes{};
+             std::array<double, 10>  cue{};
+             const int32_t r = cv_g72_05(prompt, 8, 0, out.data(), 1 << 15, codes.data(), cue.data());
+             return r >= 0 && cue[5] > 0 ? 0 : -100;
+         }},
+        {"logits probe",
+         [&] {
+             std::vector<float> logits(1 << 16);
+             return cv_g72_12(prompt, logits.data(), static_cast<int32_t>(logits.size()), c.data()) > 0 ? 0 : -100;
+         }},
     };
     for (const auto & r : roads) {
         unfit_both();
