@@ -49,6 +49,12 @@ LoadClient::LoadClient(quint16 port, QByteArray body, int connections, int maxRe
 void LoadClient::run()
 {
     m_startNs = benchClock().nsecsElapsed();
+    // The time budget also ends a reply still awaited: a completion that
+    // crawls must not hold the run past it.
+    QTimer::singleShot(m_maxMs, this, [this] {
+        for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+            closeConnection(socket);
+    });
     for (int i = 0; i < m_connections; ++i)
         startConnection();
 }

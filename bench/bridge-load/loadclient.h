@@ -9,8 +9,9 @@ class QTcpSocket;
 
 // A small HTTP load client of ours: `connections` keep-alive connections to
 // 127.0.0.1:port, each sending the next completion request as soon as the last
-// reply is in, until the request budget or the time budget is spent. Lives on
-// its own thread, so the bridge's event loop is not shared with it.
+// reply is in, until the request budget or the time budget is spent (which
+// also cuts off the replies still awaited). Lives on its own thread, so the
+// bridge's event loop is not shared with it.
 class LoadClient final : public QObject
 {
     Q_OBJECT

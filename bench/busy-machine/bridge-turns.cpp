@@ -11,11 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "benchshell.h"
 #include "bridge/usbbridge.h"
 #include "loadclient.h"
-#include "shell/state/corvanemainshellstate.h"
-#include "shellservicesfor.h"
-#include "workeradapter.h"
 
 namespace
 {
@@ -34,22 +32,13 @@ int bridge_turns_child(int argc, char **argv, const bridge_settings &s)
     if (!QFile::link(QString::fromStdString(s.model), models + QStringLiteral("/bench-model.gguf")))
         return 1;
 
-    WorkerConfig config;
-    config.engineLibraryPaths = {QString::fromStdString(s.engine)};
-    config.phoneModelsFolder = dir.filePath(QStringLiteral("companion-models"));
-    config.spoolFile = dir.filePath(QStringLiteral("spool/burst.txt"));
-    TestWorkerAdapter *adapter = nullptr;
-    CorvaneMainShellState state(shellServicesFor([config, &adapter] {
-        auto made = std::make_unique<TestWorkerAdapter>(config);
-        adapter = made.get();
-        return std::unique_ptr<IWorkerController>(std::move(made));
-    }));
-    state.setSandboxDir(dir.path());
+    BenchShell shell(QString::fromStdString(s.engine), dir);
+    CorvaneMainShellState &state = shell.state;
     // What the host reports: the logical processors.
     state.cpuThreads = QThread::idealThreadCount();
     state.start();
-    if (adapter && s.earlier_threads)
-        adapter->apiTurnThreads = std::clamp<qint64>(state.cpuThreads, 4, 16);
+    if (shell.adapter && s.earlier_threads)
+        shell.adapter->apiTurnThreads = std::clamp<qint64>(state.cpuThreads, 4, 16);
     UsbBridge::Settings settings;
     settings.port = 0;  // loopback only, a free port
     UsbBridge bridge(state, settings);
