@@ -1,7 +1,5 @@
 #include "apiturnqueue.h"
 
-#include <algorithm>
-
 #include <QDateTime>
 #include <QTimer>
 
@@ -11,8 +9,10 @@
 
 namespace
 {
-    constexpr qint64 MinThreads = 4;
-    constexpr qint64 MaxThreads = 16;
+    // The engine picks the count: it fits it to the model and to the
+    // processors the rest of the machine leaves free. A fixed count of at
+    // least 4 made small models crawl beside other work.
+    constexpr qint64 AutomaticThreads = 0;
 
     QVariantMap errorResult(const QString &error)
     {
@@ -131,9 +131,8 @@ void ApiTurnQueue::sendTurn()
         finishTurn((done.resultCount() > 0) ? done.result() : errorResult(BridgeTexts::WorkerNotStarted));
     });
 
-    const qint64 threads = std::clamp<qint64>(m_state.cpuThreads, MinThreads, MaxThreads);
     const bool sent = m_state.worker().runOpenAiComplete(request.roles, request.contents, requestId, request.model,
-                                                         request.temperature, request.maxTokens, threads,
+                                                         request.temperature, request.maxTokens, AutomaticThreads,
                                                          m_state.modelsDirPath());
     if (!sent)
     {

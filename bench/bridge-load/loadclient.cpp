@@ -1,8 +1,10 @@
 #include "loadclient.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +49,12 @@ LoadClient::LoadClient(quint16 port, QByteArray body, int connections, int maxRe
 void LoadClient::run()
 {
     m_startNs = benchClock().nsecsElapsed();
+    // The time budget also ends a reply still awaited: a completion that
+    // crawls must not hold the run past it.
+    QTimer::singleShot(m_maxMs, this, [this] {
+        for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+            closeConnection(socket);
+    });
     for (int i = 0; i < m_connections; ++i)
         startConnection();
 }
@@ -109,4 +117,24 @@ void LoadClient::closeConnection(QTcpSocket *socket)
         m_result.wallMs = double(benchClock().nsecsElapsed() - m_startNs) / 1e6;
         emit finished(m_result);
     }
+}
+
+LoadClient::Result runLoadClient(quint16 port, const QByteArray &body, int connections, int requests, int maxMs)
+{
+    QThread thread;
+    auto *client = new LoadClient(port, body, connections, requests, maxMs);
+    client->moveToThread(&thread);
+    LoadClient::Result result;
+    QEventLoop wait;
+    QObject::connect(client, &LoadClient::finished, &wait, [&](const LoadClient::Result &r) {
+        result = r;
+        wait.quit();
+    }, Qt::QueuedConnection);
+    QObject::connect(&thread, &QThread::started, client, &LoadClient::run);
+    QObject::connect(&thread, &QThread::finished, client, &QObject::deleteLater);
+    thread.start();
+    wait.exec();
+    thread.quit();
+    thread.wait();
+    return result;
 }

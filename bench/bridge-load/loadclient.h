@@ -9,8 +9,9 @@ class QTcpSocket;
 
 // A small HTTP load client of ours: `connections` keep-alive connections to
 // 127.0.0.1:port, each sending the next completion request as soon as the last
-// reply is in, until the request budget or the time budget is spent. Lives on
-// its own thread, so the bridge's event loop is not shared with it.
+// reply is in, until the request budget or the time budget is spent (which
+// also cuts off the replies still awaited). Lives on its own thread, so the
+// bridge's event loop is not shared with it.
 class LoadClient final : public QObject
 {
     Q_OBJECT
@@ -50,3 +51,7 @@ private:
     qint64 m_startNs = 0;
     Result m_result;
 };
+
+// Runs one LoadClient on a thread of its own and waits for its result,
+// serving the calling thread's events meanwhile (the bridge lives there).
+LoadClient::Result runLoadClient(quint16 port, const QByteArray &body, int connections, int requests, int maxMs);

@@ -21,7 +21,6 @@
 // users see.
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -34,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "benchshell.h"
 #include "bridge/messagenormalizer.h"
 #include "bridge/usbbridge.h"
 #include "directbaseline.h"
@@ -110,22 +110,7 @@ namespace
 
     LoadClient::Result runLoad(quint16 port, int connections, int requests)
     {
-        QThread thread;
-        auto *client = new LoadClient(port, RequestBody, connections, requests, 600'000);
-        client->moveToThread(&thread);
-        LoadClient::Result result;
-        QEventLoop wait;
-        QObject::connect(client, &LoadClient::finished, &wait, [&](const LoadClient::Result &r) {
-            result = r;
-            wait.quit();
-        }, Qt::QueuedConnection);
-        QObject::connect(&thread, &QThread::started, client, &LoadClient::run);
-        QObject::connect(&thread, &QThread::finished, client, &QObject::deleteLater);
-        thread.start();
-        wait.exec();
-        thread.quit();
-        thread.wait();
-        return result;
+        return runLoadClient(port, RequestBody, connections, requests, 600'000);
     }
 }
 
@@ -179,18 +164,8 @@ int main(int argc, char **argv)
     const qint64 expectedTokens = first->tokens;
     std::fprintf(stderr, "bench-bridge-load: direct side ready (%lld tokens)\n", static_cast<long long>(expectedTokens));
 
-    WorkerConfig config;
-    config.engineLibraryPaths = {engine};
-    // No companion folder: the API turn finds the model where the bridge lists it.
-    config.phoneModelsFolder = dir.filePath(QStringLiteral("companion-models"));
-    config.spoolFile = dir.filePath(QStringLiteral("spool/burst.txt"));
-    TestWorkerAdapter *adapter = nullptr;
-    CorvaneMainShellState state(shellServicesFor([config, &adapter] {
-        auto made = std::make_unique<TestWorkerAdapter>(config);
-        adapter = made.get();
-        return std::unique_ptr<IWorkerController>(std::move(made));
-    }));
-    state.setSandboxDir(dir.path());
+    BenchShell shell(engine, dir);
+    CorvaneMainShellState &state = shell.state;
     state.cpuThreads = 4;
     state.start();
     UsbBridge::Settings settings;
@@ -225,7 +200,7 @@ int main(int argc, char **argv)
     // same engine threads (OpenMP keeps a pool per calling thread): otherwise
     // where the scheduler put each pool moves the ratio by several percent
     // from run to run. Its clock runs inside that thread, without the hop.
-    QThread *workerThread = adapter ? adapter->controller().workerThread() : nullptr;
+    QThread *workerThread = shell.adapter ? shell.adapter->controller().workerThread() : nullptr;
     if (!workerThread)
     {
         std::fprintf(stderr, "bench-bridge-load: the worker thread is not running\n");

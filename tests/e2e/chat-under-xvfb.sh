@@ -18,6 +18,8 @@ export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/
 export CORVANE_BIN="$bin" CORVANE_DRIVER="$driver" CORVANE_SHOT="$outdir/chat-under-xvfb.png"
 export CORVANE_E2E_MODEL="$model" CORVANE_E2E_OUT="$home/transcript.json"
 export CORVANE_E2E_PROMPT="Tell me a short story about a fox."
+# The driver ends its run once the stopped turn is saved there.
+export CORVANE_E2E_SESSION="$home/CorvaneOS/corvane_chat_session.json"
 # The bridge's port may be taken by a test running beside this one.
 export CORVANE_BRIDGE_PORT=0
 run_host

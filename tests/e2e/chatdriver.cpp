@@ -3,8 +3,10 @@
 // chat tab, loads a model through the path row, types a prompt into the chat
 // input and presses Enter, waits until the turn has ended by itself, then
 // sends a second prompt, presses STOP as soon as the first of its answer shows
-// and waits for the stop mark (a turn that ends by itself first is a failure),
-// and writes what the transcript shows to $CORVANE_E2E_OUT as JSON. With
+// and waits for the stop mark (a turn that ends by itself first is a failure)
+// and for the chat session file ($CORVANE_E2E_SESSION) to hold the stopped
+// answer as shown, and writes what the transcript shows to $CORVANE_E2E_OUT as
+// JSON. With
 // $CORVANE_E2E_RESTORE set to a number of user turns it only opens the chat and
 // waits for that many turns to come back from the saved session, as after a
 // restart. With $CORVANE_E2E_WATCH set it only opens the chat and waits for a
@@ -132,6 +134,7 @@ namespace
             , m_watchOnly(!qEnvironmentVariableIsEmpty("CORVANE_E2E_WATCH"))
             , m_speechDir(qEnvironmentVariable("CORVANE_E2E_SPEECH_DIR"))
             , m_secondPrompt(qEnvironmentVariable("CORVANE_E2E_PROMPT2"))
+            , m_sessionPath(qEnvironmentVariable("CORVANE_E2E_SESSION"))
         {
             m_clock.start();
             connect(&m_timer, &QTimer::timeout, this, &ChatDriver::tick);
@@ -334,11 +337,16 @@ namespace
             {
                 // The stopped turn's end lands with the stop mark; until then
                 // the time-out above runs. An end without it is a failure.
+                // The mark may show before the turn has left the engine (a
+                // stop before any text shows at once, and the turn's last
+                // reply can still replace it), so the run ends only once the
+                // saved chat holds the answer as shown: the restart reads it.
                 auto *button = visibleWidget<QPushButton>(u"chatSendButton"_s);
                 const QString stopped = bubbleTexts(u"chatBubble-assistant"_s).at(1).toString();
-                if (stopped.endsWith(kStopMark) || stopped == kStoppedText)
+                const bool marked = stopped.endsWith(kStopMark) || stopped == kStoppedText;
+                if (marked && savedLastAnswer() == stopped)
                     m_step = Step::Settle;
-                else if (button && button->text() == u"SEND"_s && !lastTelemetry().isEmpty())
+                else if (!marked && button && button->text() == u"SEND"_s && !lastTelemetry().isEmpty())
                     return finish(u"the stopped turn ended without its stop mark"_s);
                 break;
             }
@@ -378,6 +386,17 @@ namespace
                 out.write(QJsonDocument(report).toJson());
         }
 
+        // The last answer of the chat session file the shell saved, if any.
+        QString savedLastAnswer() const
+        {
+            QFile file(m_sessionPath);
+            if (!file.open(QIODevice::ReadOnly))
+                return {};
+            const QJsonArray turns = QJsonDocument::fromJson(file.readAll()).object().value(u"messages"_s).toArray();
+            const QJsonObject last = turns.isEmpty() ? QJsonObject() : turns.last().toObject();
+            return last.value(u"role"_s).toString() == u"assistant"_s ? last.value(u"text"_s).toString() : QString();
+        }
+
         static QString readSpool()
         {
             QFile spool(CompanionPaths::spoolFile());
@@ -393,6 +412,7 @@ namespace
         bool m_watchOnly = false;
         QString m_speechDir;
         QString m_secondPrompt;
+        QString m_sessionPath;
         QString m_voiceChipOn;
         QString m_voiceChipAfterOff;
         QString m_notepadWhileSpeaking;

@@ -80,7 +80,7 @@ void TestApiTurnQueue::twoTurnsRunOneAfterAnother()
     QCOMPARE(one.roles, (QStringList {"system", "user"}));
     QCOMPARE(one.maxTokens, 99);
     QCOMPARE(one.temperature, 0.5);
-    QCOMPARE(one.nThreads, 16); // the host's 32 threads clamped to 4..16
+    QCOMPARE(one.nThreads, 0); // automatic: the engine fits it, whatever the host has
     QVERIFY(h.state.pendingApiTurns.contains(one.requestId));
 
     h.worker->answer(QStringLiteral("unrelated"), QStringLiteral("ignored"));
@@ -115,7 +115,7 @@ void TestApiTurnQueue::chatTurnMakesTheApiTurnWait()
 
     h.state.modelLoading = false;
     QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 1000));
-    QCOMPARE(h.worker->sent.first().nThreads, 4);
+    QCOMPARE(h.worker->sent.first().nThreads, 0);
     QVERIFY(!h.state.generating); // an API turn never marks the chat busy
     h.worker->answer(h.worker->sent.first().requestId, QStringLiteral("ok"));
     QVERIFY(finishes(turn));

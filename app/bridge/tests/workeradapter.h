@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "shell/channels/iworkercontroller.h"
 #include "worker/moeworkercontroller.h"
 
@@ -37,8 +39,8 @@ public:
                            const QString &model, double temperature, qint64 maxTokens, qint64 nThreads,
                            const QString &modelsFolder) override
     {
-        return m_controller->runOpenAiComplete(roles, contents, requestId, model, temperature, maxTokens, nThreads,
-                                               modelsFolder);
+        return m_controller->runOpenAiComplete(roles, contents, requestId, model, temperature, maxTokens,
+                                               apiTurnThreads.value_or(nThreads), modelsFolder);
     }
     void unloadModel() override { m_controller->unloadModel(); }
     void unloadProxy() override { m_controller->unloadProxy(); }
@@ -48,6 +50,10 @@ public:
     void dispose() override { m_controller->dispose(); }
 
     MoeWorkerController &controller() const { return *m_controller; }
+
+    // When set, the thread count API turns are sent with in place of the
+    // queue's own (a benchmark's earlier setting).
+    std::optional<qint64> apiTurnThreads;
 
 private:
     MoeWorkerController *m_controller;

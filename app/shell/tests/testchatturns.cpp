@@ -136,9 +136,9 @@ private slots:
         QTRY_COMPARE(s.messages.size(), 2);
         s.sendChatPrompt(u"second"_s);   // aborts the waiting turn, then appends
         QTRY_COMPARE(s.messages.size(), 3);
+        // Both keep-awake replies are answered inside the release, and each
+        // turn's command follows its reply at once: the count is final here.
         h.fakes.channel->releaseReplies();
-        QTRY_COMPARE(h.fakes.worker->generateCalls.size(), 1);
-        QTest::qWait(20);
         QCOMPARE(h.fakes.worker->generateCalls.size(), 1);   // the first never goes
 
         QCOMPARE(s.messages.size(), 3);
@@ -410,10 +410,11 @@ private slots:
         h.send(u"second"_s);
         QVERIFY(s.generating && s.messages.last().text.isEmpty());
         gate.release();
+        // The flag is cleared by the read's continuation on this thread, so
+        // once it is clear the continuation has run to its end.
         QTRY_VERIFY(!s.spoolReadInFlight);
         pool->waitForDone();
         pool->setMaxThreadCount(threads);
-        QTest::qWait(50); // the read's continuation is queued to this thread
         QVERIFY2(s.messages.last().text.isEmpty(), qPrintable(s.messages.last().text));
         QCOMPARE(s.messages[1].text, u"first answer"_s);
     }

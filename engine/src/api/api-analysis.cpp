@@ -12,6 +12,7 @@
 #include "state/engine-mutex.h"
 #include "state/engine-state.h"
 #include "stream/expert-stream.h"
+#include "threads/compute-threads.h"
 #include "vault/hidden-texts.h"
 
 #include <algorithm>
@@ -87,6 +88,8 @@ advisory_result advisory_cue_generate(const std::string & prompt, const std::str
 
     llama_memory_clear(llama_get_memory(g_engine.sec_ctx), false);
     g_engine.sec_history.clear();
+    // The cue runs before the turn it serves, so it fits the threads itself.
+    fit_compute_threads();
     const int32_t n_prompt = static_cast<int32_t>(tokens.size());
     if (decode_tokens(g_engine.sec_ctx, tokens.data(), n_prompt, 0) != 0) {
         return finish();

@@ -7,6 +7,7 @@
 #include "state/engine-mutex.h"
 #include "state/engine-state.h"
 #include "stream/expert-stream.h"
+#include "threads/compute-threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,6 +57,7 @@ int32_t cv_g72_12(const char * text, float * logits_out, int32_t cap, double * s
             return -2;
         }
         expert_stream_new_turn();
+        fit_compute_threads();
         const int32_t r = decode_tokens(g_engine.main_ctx, tokens.data(), n, 0);
         if (r != 0) {
             return r;

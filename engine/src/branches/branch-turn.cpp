@@ -13,6 +13,7 @@
 #include "prompt/text-ops.h"
 #include "state/engine-state.h"
 #include "stream/expert-stream.h"
+#include "threads/compute-threads.h"
 #include "turn/answer-guard.h"
 #include "turn/sampler-chain.h"
 #include "turn/text-checks.h"
@@ -383,6 +384,7 @@ int32_t branch_turn(const branch_request & rq, const branch_output & o) {
         branch_set & s;
         ~release_on_exit() { branch_set_release(s); }
     } release{set};
+    fit_compute_threads();
     begin_turn_counters(n);
 
     const uint32_t seed = static_cast<uint32_t>(platform_steady_ns());

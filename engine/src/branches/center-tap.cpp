@@ -8,6 +8,7 @@
 #include "state/engine-state.h"
 #include "stream/expert-stream.h"
 #include "stream/router-bias.h"
+#include "threads/compute-threads.h"
 #include "turn/answer-guard.h"
 #include "turn/token-budget.h"
 
@@ -213,6 +214,7 @@ int32_t main_path(std::vector<llama_token> prompt, const center_tap_args & args,
     clear_main();
     g_engine.position      = 0;
     g_engine.pending_token = -1;
+    fit_compute_threads();
     begin_turn_counters(branches);
     llama_batch batch = llama_batch_init(std::max(u * branches, 32), 0, 1);
     std::vector<int32_t> idx;
@@ -344,6 +346,7 @@ int32_t phantom_path(std::vector<llama_token> prompt, const center_tap_args & ar
     clear_main();
     g_engine.position      = 0;
     g_engine.pending_token = -1;
+    fit_compute_threads();
     begin_turn_counters(6);
     llama_batch batch = llama_batch_init(std::max(2 * u, 32), 0, 1);
     std::vector<int32_t> idx;

@@ -270,6 +270,7 @@ int32_t engine_load_main(const char * path, int32_t n_ctx, int32_t n_threads, in
     g_engine.harmony = harmony_template_detect(llama_model_chat_template(g_engine.main_model, nullptr));
 
     const int32_t threads = load_threads(n_threads, platform_hardware_threads());
+    g_engine.main_threads = threads;
     g_engine.main_ctx = llama_init_from_model(g_engine.main_model, main_context_params(load_main_ctx(n_ctx), threads));
     if (g_engine.main_ctx == nullptr) {
         return -3;
@@ -348,6 +349,7 @@ int32_t engine_load_secondary(const char * path, int32_t n_ctx, int32_t n_thread
         return -2;
     }
     const int32_t threads = load_threads(n_threads, platform_hardware_threads());
+    g_engine.sec_threads = threads;
     g_engine.sec_ctx =
         llama_init_from_model(g_engine.sec_model, secondary_context_params(load_secondary_ctx(n_ctx), threads));
     if (g_engine.sec_ctx == nullptr) {

@@ -38,6 +38,24 @@ int32_t platform_hardware_threads() {
     return hw > 0 ? static_cast<int32_t>(hw) : 1;
 }
 
+int32_t platform_online_processors() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int32_t>(n) : platform_hardware_threads();
+}
+
+int32_t platform_runnable_tasks() {
+    // loadavg: the three averages, then "running/total" at this instant.
+    FILE * f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) {
+        return -1;
+    }
+    double avg[3] = {};
+    int running = -1, total = 0;
+    const int n = std::fscanf(f, "%lf %lf %lf %d/%d", &avg[0], &avg[1], &avg[2], &running, &total);
+    std::fclose(f);
+    return n == 5 && running >= 0 ? running : -1;
+}
+
 int64_t platform_steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())

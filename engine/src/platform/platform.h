@@ -18,6 +18,13 @@ double platform_working_set_mib(void);
 // Hardware threads available to this process, at least 1.
 int32_t platform_hardware_threads();
 
+// Processors of the whole machine, at least 1.
+int32_t platform_online_processors();
+
+// Tasks of the whole machine that are running or ready to run right now, the
+// calling thread included; -1 when it cannot be read.
+int32_t platform_runnable_tasks();
+
 // Monotonic clock in nanoseconds.
 int64_t platform_steady_ns();
 

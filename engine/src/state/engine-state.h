@@ -23,6 +23,10 @@ struct engine_state {
     llama_model *   sec_model    = nullptr;
     llama_context * sec_ctx      = nullptr;
     std::string     sec_path;
+    // The compute threads each context was created with (what its load
+    // resolved); fewer of them may work in a turn (threads/compute-threads.h).
+    int32_t main_threads = 0;
+    int32_t sec_threads  = 0;
     // Tokens held in KV sequence 0 of each context, in order.
     std::vector<llama_token> main_history;
     std::vector<llama_token> sec_history;

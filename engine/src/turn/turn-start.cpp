@@ -7,6 +7,7 @@
 #include "prompt/text-ops.h"
 #include "state/engine-state.h"
 #include "stream/expert-stream.h"
+#include "threads/compute-threads.h"
 #include "turn/chat-compaction.h"
 #include "turn/sampler-chain.h"
 #include "turn/text-checks.h"
@@ -159,6 +160,7 @@ int32_t turn_start(const turn_request & rq, double * stats) {
     }
 
     expert_stream_new_turn();
+    fit_compute_threads();
     begin_turn_counters(1);
     const int64_t prefill_start = platform_steady_ns();
     const int32_t n_prompt      = static_cast<int32_t>(prompt.size());

@@ -1,0 +1,334 @@
+// Decode and prefill on a busy machine, through the engine exports: today's
+// compute threads (OpenMP's default spinning wait, every thread of the
+// context working in every turn) against the engine's (waiting threads that
+// sleep, and no more working threads than the model keeps busy and the other
+// tasks leave processors free), at the automatic thread count, on a generated
+// dense model and on stories260K, (a) with no load of the benchmark's own and
+// (b) beside one busy-looping process per processor, which the benchmark
+// starts and stops itself. Today's side is the same engine with the thread
+// fitting left out (threads-as-before.cpp) and GOMP_SPINCOUNT at libgomp's
+// default. Every figure comes from a child process of its own (OpenMP reads
+// its settings once, when the engine library loads); the settings take turns
+// within each round, and each is printed as the median and the least over the
+// rounds. Beside the busy loops it also times the loopback bridge's 64-token
+// completion, today's (the thread count clamp(cpuThreads, 4, 16)) and now.
+//
+//   bench-busy-machine [--rounds R] [--tokens N] [--turn-seconds S] [--completions C]
+//                      [--bridge-seconds B] [--loops-in-this-session 1]
+//
+// Defaults: 3 rounds, turns of up to 64 new tokens or 10 s of decoding (a
+// spinning turn on a busy machine makes a token in seconds), 3 timed bridge
+// completions per round and setting (the first also mounts the model), each
+// given at most 120 s. The busy loops
+// run in a session of their own, as other programs do; the last option puts
+// them into the benchmark's session instead, where the scheduler splits the
+// session's share between them and the engine's threads.
+//
+// Targets: beside the busy loops, decode at the automatic count at least 0.5
+// of the same build's one-thread decode there and at least 0.25 of its own
+// speed without them; without them, at least 0.97 of today's speed.
+#include "bridge-turns.h"
+#include "busy-loops.h"
+#include "child-process.h"
+#include "export-turns.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct options {
+    int    rounds         = 3;
+    int    tokens         = 64;
+    double turn_seconds   = 10;
+    int    completions    = 3;
+    int    bridge_seconds = 120;
+    bool   this_session   = false;
+};
+
+options parse(int argc, char ** argv) {
+    options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i];
+        if (k == "--rounds") {
+            o.rounds = std::clamp(std::atoi(argv[i + 1]), 1, 50);
+        } else if (k == "--tokens") {
+            o.tokens = std::clamp(std::atoi(argv[i + 1]), 4, 1024);
+        } else if (k == "--turn-seconds") {
+            o.turn_seconds = std::clamp(std::atof(argv[i + 1]), 1.0, 600.0);
+        } else if (k == "--completions") {
+            o.completions = std::clamp(std::atoi(argv[i + 1]), 1, 50);
+        } else if (k == "--bridge-seconds") {
+            o.bridge_seconds = std::clamp(std::atoi(argv[i + 1]), 1, 3600);
+        } else if (k == "--loops-in-this-session") {
+            o.this_session = std::atoi(argv[i + 1]) != 0;
+        } else {
+            std::fprintf(stderr, "bench-busy-machine: unknown option %s\n", k.c_str());
+        }
+    }
+    return o;
+}
+
+int hardware_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(CPU_COUNT(&set), 1) : 1;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    double a = 0, b = 0, c = 0;
+    in >> a >> b >> c;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+    return text;
+}
+
+double file_mib(const std::string & path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / (1024.0 * 1024.0) : 0.0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double least(const std::vector<double> & v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+struct setting {
+    std::string name;
+    std::string engine;
+    int         threads;  // as cv_g72_02 takes it: 0 automatic
+    env_changes env;
+};
+
+// Today's waiting is libgomp's default spin (GOMP_SPINCOUNT 300000, which the
+// engine leaves as set) and today's engine runs every thread in every turn;
+// the new one is the engine's, so the user's own settings are taken out of
+// the environment for it too.
+const env_changes k_today_env = {{"GOMP_SPINCOUNT", "300000"}, {"OMP_WAIT_POLICY", std::nullopt}};
+const env_changes k_new_env   = {{"GOMP_SPINCOUNT", std::nullopt}, {"OMP_WAIT_POLICY", std::nullopt}};
+
+std::vector<setting> settings_for(int hw) {
+    return {
+        {"today: spinning, " + std::to_string(std::min(hw, 8)) + " threads", BUSY_BENCH_TODAY_ENGINE, 0, k_today_env},
+        {"new: automatic threads", BUSY_BENCH_ENGINE, 0, k_new_env},
+        {"new: 1 thread", BUSY_BENCH_ENGINE, 1, k_new_env},
+    };
+}
+
+struct model { std::string name, path; };
+
+struct samples { std::vector<double> prefill, decode; };
+
+// figures[phase][model][setting]
+using figure_table = std::map<std::string, std::map<std::string, std::map<std::string, samples>>>;
+
+bool run_phase(const std::string & phase, const options & o, const std::vector<model> & models,
+               const std::vector<setting> & settings, figure_table & figures) {
+    for (int round = 0; round < o.rounds; ++round) {
+        for (const auto & m : models) {
+            for (size_t k = 0; k < settings.size(); ++k) {
+                const setting & s = settings[(k + static_cast<size_t>(round)) % settings.size()];
+                const child_result r = run_child({"--export-child", s.engine, m.path, std::to_string(s.threads),
+                                                  std::to_string(o.tokens), std::to_string(o.turn_seconds)},
+                                                 s.env);
+                turn_figures f;
+                if (!r.ok || !parse_turn_figures(r.out, f)) {
+                    std::fprintf(stderr, "bench-busy-machine: %s, %s, %s: the run failed\n", phase.c_str(),
+                                 m.name.c_str(), s.name.c_str());
+                    return false;
+                }
+                samples & into = figures[phase][m.name][s.name];
+                into.prefill.push_back(f.prefill_tps);
+                into.decode.push_back(f.decode_tps);
+                std::fprintf(stderr, "bench-busy-machine: %s, round %d, %s, %s (%s): prefill %.1f, decode %.1f tok/s\n",
+                             phase.c_str(), round + 1, m.name.c_str(), s.name.c_str(), f.policy.c_str(), f.prefill_tps,
+                             f.decode_tps);
+            }
+        }
+    }
+    return true;
+}
+
+// Per completion, in ms; a run over the limit counts as the limit and is noted.
+struct bridge_figures { std::vector<double> median_ms, least_ms; int over_limit = 0; };
+
+bool run_bridge(const options & o, const std::string & model_path, std::map<std::string, bridge_figures> & out,
+                const std::string & today, const std::string & now) {
+    for (int round = 0; round < o.rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const bool earlier = (k + round) % 2 == 0;
+            std::vector<std::string> args = {"--bridge-child", earlier ? BUSY_BENCH_TODAY_ENGINE : BUSY_BENCH_ENGINE,
+                                             model_path, std::to_string(o.completions),
+                                             std::to_string(o.bridge_seconds * 1000)};
+            if (earlier) {
+                args.push_back("--earlier-threads");
+            }
+            const child_result r = run_child(args, earlier ? k_today_env : k_new_env);
+            bridge_figures & f = out[earlier ? today : now];
+            double med = 0, min = 0;
+            long long tokens = 0;
+            const size_t at = r.out.find("bridge ");
+            if (r.ok && at != std::string::npos && r.out.compare(at, 12, "bridge over ") == 0) {
+                f.median_ms.push_back(o.bridge_seconds * 1000.0);
+                f.least_ms.push_back(o.bridge_seconds * 1000.0);
+                ++f.over_limit;
+            } else if (r.ok && at != std::string::npos &&
+                       std::sscanf(r.out.c_str() + at, "bridge %lf ms min %lf ms tokens %lld", &med, &min, &tokens) == 3) {
+                f.median_ms.push_back(med);
+                f.least_ms.push_back(min);
+            } else {
+                std::fprintf(stderr, "bench-busy-machine: the bridge run failed\n");
+                return false;
+            }
+            std::fprintf(stderr, "bench-busy-machine: bridge, round %d, %s: %.0f ms per completion\n", round + 1,
+                         earlier ? today.c_str() : now.c_str(), f.median_ms.back());
+        }
+    }
+    return true;
+}
+
+void print_phase(const std::string & phase, const std::string & load, const std::vector<model> & models,
+                 const std::vector<setting> & settings, figure_table & figures) {
+    std::printf("\n%s (load average %s)\n", phase.c_str(), load.c_str());
+    std::printf("  %-26s %-30s %21s %21s\n", "", "", "prefill tok/s", "decode tok/s");
+    std::printf("  %-26s %-30s %10s %10s %10s %10s\n", "model", "setting", "median", "least", "median", "least");
+    for (const auto & m : models) {
+        for (size_t k = 0; k < settings.size(); ++k) {
+            const samples & s = figures[phase][m.name][settings[k].name];
+            std::printf("  %-26s %-30s %10.1f %10.1f %10.2f %10.2f\n", k == 0 ? m.name.c_str() : "",
+                        settings[k].name.c_str(), median(s.prefill), least(s.prefill), median(s.decode),
+                        least(s.decode));
+        }
+    }
+}
+
+// One target: the ratio of the medians (and of the least figures) against its bound.
+bool print_target(const char * what, const samples & a, const samples & b, bool decode, double bound) {
+    const std::vector<double> & x = decode ? a.decode : a.prefill;
+    const std::vector<double> & y = decode ? b.decode : b.prefill;
+    const double ratio = median(y) > 0 ? median(x) / median(y) : 0.0;
+    const double ratio_least = least(y) > 0 ? least(x) / least(y) : 0.0;
+    const bool met = ratio >= bound;
+    std::printf("    %-52s %-7s %8.3f (least %7.3f)  >= %.2f  %s\n", what, decode ? "decode" : "prefill", ratio,
+                ratio_least, bound, met ? "met" : "MISSED");
+    return met;
+}
+
+int parent(const options & o) {
+    const int hw = hardware_threads();
+    const int processors = std::max(static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)), 1);
+    const std::vector<setting> settings = settings_for(hw);
+    const std::vector<model> models = {
+        {"generated dense " + std::to_string(static_cast<int>(file_mib(BUSY_BENCH_DENSE_MODEL))) + " MiB",
+         BUSY_BENCH_DENSE_MODEL},
+        {"stories260K", BUSY_BENCH_STORIES_MODEL},
+    };
+    const char * user_policy = std::getenv("OMP_WAIT_POLICY");
+    const char * user_spin   = std::getenv("GOMP_SPINCOUNT");
+    if (user_policy || user_spin) {
+        std::printf("note: this environment sets %s%s; the benchmark runs both sides without it\n",
+                    user_policy ? "OMP_WAIT_POLICY" : "", user_spin ? " GOMP_SPINCOUNT" : "");
+    }
+
+    figure_table figures;
+    const std::string idle = "idle", busy = "busy";
+    const std::string idle_before = load_average();
+    if (!run_phase(idle, o, models, settings, figures)) {
+        return 1;
+    }
+    const std::string idle_load = idle_before + " before, " + load_average() + " after";
+
+    const std::string today_bridge = "today: spinning, clamp(cpuThreads, 4, 16) = " +
+                                     std::to_string(std::clamp(hw, 4, 16)) + " threads";
+    const std::string new_bridge = "new: automatic threads";
+    std::map<std::string, bridge_figures> bridge;
+    bool bridge_ok = false;
+    std::string busy_load;
+    {
+        busy_loops loops(processors, o.this_session);
+        const std::string before = load_average();
+        if (loops.count() != processors || !run_phase(busy, o, models, settings, figures)) {
+            return 1;
+        }
+        bridge_ok = run_bridge(o, BUSY_BENCH_DENSE_MODEL, bridge, today_bridge, new_bridge);
+        busy_load = std::to_string(loops.count()) + " busy loops in " +
+                    (o.this_session ? "the benchmark's session" : "a session of their own") + "; " + before +
+                    " at their start, " + load_average() + " at the end";
+    }
+
+    std::printf("bench-busy-machine: %d hardware threads, %d rounds, turns of up to %d new tokens or %.0f s of "
+                "decoding, a full prefill of the same prompt each turn\n",
+                hw, o.rounds, o.tokens, o.turn_seconds);
+    std::printf("(the machine is shared with other work: the load averages say how busy it was)\n");
+    print_phase(idle, idle_load, models, settings, figures);
+    print_phase(busy, busy_load, models, settings, figures);
+
+    std::printf("\nbridge: one 64-token completion of %s beside the busy loops (median, least of %d rounds x %d)%s\n",
+                models[0].name.c_str(), o.rounds, o.completions, bridge_ok ? "" : ": the bridge run FAILED");
+    for (const std::string & name : {today_bridge, new_bridge}) {
+        const bridge_figures & f = bridge[name];
+        std::printf("  %-52s %10.2f s %10.2f s", name.c_str(), median(f.median_ms) / 1000.0, least(f.least_ms) / 1000.0);
+        if (f.over_limit > 0) {
+            std::printf("  (%d of %d runs stopped at the %d s limit)", f.over_limit,
+                        static_cast<int>(f.median_ms.size()), o.bridge_seconds);
+        }
+        std::printf("\n");
+    }
+
+    std::printf("\ntargets (ratio of the medians; of the least figures in brackets)\n");
+    bool all = true;
+    const std::string & today = settings[0].name;
+    const std::string & automatic = settings[1].name;
+    const std::string & one = settings[2].name;
+    for (const auto & m : models) {
+        std::printf("  %s\n", m.name.c_str());
+        auto & f = figures;
+        all &= print_target("busy: automatic threads / 1 thread", f[busy][m.name][automatic], f[busy][m.name][one],
+                            true, 0.5);
+        all &= print_target("automatic threads: busy / idle", f[busy][m.name][automatic], f[idle][m.name][automatic],
+                            true, 0.25);
+        all &= print_target("idle: new / today", f[idle][m.name][automatic], f[idle][m.name][today], true, 0.97);
+        all &= print_target("idle: new / today", f[idle][m.name][automatic], f[idle][m.name][today], false, 0.97);
+    }
+    std::printf("  all targets %s\n", all ? "met" : "NOT met");
+    return bridge_ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char ** argv) {
+    if (argc >= 7 && std::strcmp(argv[1], "--export-child") == 0) {
+        turn_settings s;
+        s.engine       = argv[2];
+        s.model        = argv[3];
+        s.threads      = std::atoi(argv[4]);
+        s.new_tokens   = std::atoi(argv[5]);
+        s.turn_seconds = std::atof(argv[6]);
+        return export_turns_child(s);
+    }
+    if (argc >= 6 && std::strcmp(argv[1], "--bridge-child") == 0) {
+        bridge_settings s;
+        s.engine          = argv[2];
+        s.model           = argv[3];
+        s.completions     = std::max(std::atoi(argv[4]), 1);
+        s.limit_ms        = std::max(std::atoi(argv[5]), 1000);
+        s.earlier_threads = argc >= 7 && std::strcmp(argv[6], "--earlier-threads") == 0;
+        return bridge_turns_child(1, argv, s);
+    }
+    return parent(parse(argc, argv));
+}

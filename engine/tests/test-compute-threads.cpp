@@ -1,0 +1,151 @@
+// How many of a context's compute threads work in a turn: the rule as a
+// table, the machine's runnable tasks as the platform reads them, and every
+// road that starts a turn setting the count on both contexts.
+#include "corvane_llama_moe.h"
+
+#include "platform/platform.h"
+#include "state/engine-state.h"
+#include "threads/compute-threads.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+
+TEST(WorkingThreads, FewerForSmallModelsAndForTakenProcessors) {
+    struct row {
+        const char * what;
+        int32_t      context;
+        machine_load load;  // usable threads, processors, busy elsewhere
+        uint64_t     weights;
+        int32_t      working;
+    };
+    const row rows[] = {
+        {"quiet machine, large model", 8, {8, 8, 0}, 4096 * kMiB, 8},
+        {"the context's own count is the ceiling", 3, {8, 8, 0}, 4096 * kMiB, 3},
+        {"more than the usable threads", 16, {8, 8, 0}, 4096 * kMiB, 8},
+        {"a model of 1 MiB: one thread", 8, {8, 8, 0}, 1 * kMiB, 1},
+        {"one thread per 2 MiB of weights", 8, {8, 8, 0}, 9 * kMiB, 4},
+        {"just under one more thread's share", 8, {8, 8, 0}, 6 * kMiB - 1, 2},
+        {"half the processors taken", 8, {8, 8, 4}, 4096 * kMiB, 4},
+        {"every processor taken", 8, {8, 8, 8}, 4096 * kMiB, 1},
+        {"far more tasks than processors", 8, {8, 8, 40}, 4096 * kMiB, 1},
+        {"load unknown: all usable threads", 8, {8, 8, -1}, 4096 * kMiB, 8},
+        {"an affinity of 4 on a machine of 16", 8, {4, 16, 2}, 4096 * kMiB, 4},
+        {"an affinity of 4, the rest of the machine busy", 8, {4, 16, 14}, 4096 * kMiB, 2},
+        {"no weights", 8, {8, 8, 0}, 0, 1},
+        {"a context count below 1", 0, {8, 8, 0}, 4096 * kMiB, 1},
+    };
+    for (const auto & r : rows) {
+        EXPECT_EQ(working_threads(r.context, r.load, r.weights), r.working) << r.what;
+    }
+}
+
+TEST(WorkingThreads, TheMachinesLoadIsRead) {
+    EXPECT_GE(platform_runnable_tasks(), 1) << "the reading thread itself runs";
+    EXPECT_GE(platform_online_processors(), platform_hardware_threads());
+    const machine_load load = current_machine_load();
+    EXPECT_GE(load.busy_elsewhere, 0);
+    EXPECT_EQ(load.usable_threads, platform_hardware_threads());
+}
+
+const std::string kMain  = std::string(CORVANE_BUILD_DIR) + "/test-models/burst-main.gguf";
+const std::string kDraft = std::string(CORVANE_BUILD_DIR) + "/test-models/burst-draft.gguf";
+
+class TurnThreads : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::array<double, 12> s{};
+        ASSERT_EQ(cv_g72_02(kMain.c_str(), 0, 3, 0, nullptr, 0, s.data()), 0);
+        std::array<double, 8> d{};
+        ASSERT_EQ(cv_g72_03(kDraft.c_str(), 0, 3, nullptr, 0, d.data()), 0);
+    }
+    static void TearDownTestSuite() {
+        cv_g72_04();
+        cv_g72_15();
+    }
+};
+
+// A count no fit gives: the load's own count is 3.
+constexpr int32_t kUnfitted = 13;
+
+void unfit_both() {
+    llama_set_n_threads(g_engine.main_ctx, kUnfitted, kUnfitted);
+    llama_set_n_threads(g_engine.sec_ctx, kUnfitted, kUnfitted);
+}
+
+TEST_F(TurnThreads, EveryRoadThatStartsATurnFitsBothContexts) {
+    ASSERT_EQ(g_engine.main_threads, 3);
+    ASSERT_EQ(g_engine.sec_threads, 3);
+    const char * roles    = "system\x1fuser";
+    const char * contents = "You answer briefly.\x1fTell me about the weather on the coast today";
+    const char * prompt   = "Explain how a river carries silt to the sea";
+    std::vector<char> out(1 << 15);
+    int32_t len = 0;
+    std::array<double, 8>  a{};
+    std::array<double, 12> b{};
+    std::array<double, 10> c{};
+    std::array<double, 15> vortex{};
+    struct road {
+        const char *             what;
+        std::function<int32_t()> run;
+    };
+    // The drafted center-tap road goes before the other, which is the only one
+    // that writes the vortex record: a record still at zero shows it ran.
+    const road roads[] = {
+        {"turn start", [&] { return cv_g72_07(roles, contents, 2, 0.0f, 8, a.data()); }},
+        {"branch continuations",
+         [&] { return cv_g72_11(roles, contents, 2, nullptr, 0.0f, 16, out.data(), 1 << 15, &len, a.data(), b.data()); }},
+        {"center-tap drafted by the secondary, six branches",
+         [&] {
+             const int32_t r = cv_g72_23_centertap_phantom_burst(prompt, 6, 12, 0.5f, out.data(), 1 << 15, &len, c.data());
+             cv_g72_25_centertap_vortex_stats(vortex.data());
+             return vortex[0] == 0.0 ? r : -100;
+         }},
+        {"center-tap, three branches",
+         [&] { return cv_g72_23_centertap_phantom_burst(prompt, 3, 12, 0.5f, out.data(), 1 << 15, &len, c.data()); }},
+        // The cue runs on the secondary before the turn; a cue of no tokens
+        // shows the advisory decode never ran.
+        {"prompt analysis with an advisory cue",
+         [&] {
+             std::array<uint32_t, 8> codes{};
+             std::array<double, 10>  cue{};
+             const int32_t r = cv_g72_05(prompt, 8, 0, out.data(), 1 << 15, codes.data(), cue.data());
+             return r >= 0 && cue[5] > 0 ? 0 : -100;
+         }},
+        {"logits probe",
+         [&] {
+             std::vector<float> logits(1 << 16);
+             return cv_g72_12(prompt, logits.data(), static_cast<int32_t>(logits.size()), c.data()) > 0 ? 0 : -100;
+         }},
+    };
+    for (const auto & r : roads) {
+        unfit_both();
+        EXPECT_EQ(r.run(), 0) << r.what;
+        for (llama_context * ctx : {g_engine.main_ctx, g_engine.sec_ctx}) {
+            EXPECT_GE(llama_n_threads(ctx), 1) << r.what;
+            EXPECT_LE(llama_n_threads(ctx), 3) << r.what;
+            EXPECT_EQ(llama_n_threads_batch(ctx), llama_n_threads(ctx)) << r.what;
+        }
+    }
+}
+
+TEST_F(TurnThreads, TheFitFollowsTheGivenLoad) {
+    // The main model has about 9 MiB of weights, the draft as much.
+    fit_compute_threads(machine_load{8, 8, 0});
+    EXPECT_EQ(llama_n_threads(g_engine.main_ctx), 3) << "the load's count";
+    fit_compute_threads(machine_load{8, 8, 6});
+    EXPECT_EQ(llama_n_threads(g_engine.main_ctx), 2);
+    EXPECT_EQ(llama_n_threads(g_engine.sec_ctx), 2);
+    fit_compute_threads(machine_load{8, 8, 8});
+    EXPECT_EQ(llama_n_threads(g_engine.main_ctx), 1);
+    EXPECT_EQ(llama_n_threads_batch(g_engine.sec_ctx), 1);
+}
+
+}  // namespace
