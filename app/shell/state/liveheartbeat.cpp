@@ -3,13 +3,13 @@
 // in a burst's decode phase, the spool file the engine appends the answer to.
 #include <memory>
 
-#include <QFile>
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
 #include <QTimer>
 
 #include "common/errorhooks.h"
+#include "common/regularfile.h"
 #include "shell/chat/heartbeatreading.h"
 #include "shell/chat/spooltext.h"
 #include "shell/state/corvanemainshellstate.h"
@@ -119,11 +119,14 @@ void CorvaneMainShellState::readSpoolFile()
     auto promise = std::make_shared<QPromise<QByteArray>>();
     QFuture<QByteArray> read = promise->future();
     promise->start();
-    // Off the UI thread: the file may be large and the disk slow.
+    // Off the UI thread: the disk may be slow. Only a regular file is read,
+    // and only up to a cap far above any answer, so a FIFO or a device put
+    // in its place can neither hang the read nor fill the memory.
+    constexpr qint64 kSpoolReadCap = 64 * 1024 * 1024;
     QThreadPool::globalInstance()->start([promise, path] {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            promise->addResult(file.readAll());
+        RegularFileRead spool = readRegularFile(path, kSpoolReadCap);
+        if (spool.isRead())
+            promise->addResult(std::move(spool.bytes));
         promise->finish();
     });
     const qint64 turnTag = m_turnTag;

@@ -14,6 +14,7 @@
 #include "hub/hubcatalogue.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "mock/fakeservices.h"
+#include "plantedpaths.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -417,6 +418,35 @@ private slots:
         pool->setMaxThreadCount(threads);
         QVERIFY2(s.messages.last().text.isEmpty(), qPrintable(s.messages.last().text));
         QCOMPARE(s.messages[1].text, u"first answer"_s);
+    }
+
+    // Whatever stands at the spool path, a heartbeat read ends and shows
+    // nothing unless it is a regular file of sane size: a pipe must not hang
+    // the read, endless or huge bytes must not fill the memory.
+    void aSpoolThatIsNoPlainFileShowsNothing_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::newRow("named pipe") << int(PlantedPath::Fifo);
+        QTest::newRow("link to /dev/zero") << int(PlantedPath::LinkToDevZero);
+        QTest::newRow("folder") << int(PlantedPath::Folder);
+        QTest::newRow("sparse file of 128 MiB") << int(PlantedPath::SparseFile);
+    }
+
+    void aSpoolThatIsNoPlainFileShowsNothing()
+    {
+        QFETCH(int, form);
+        QTemporaryDir dir;
+        const QString spool = dir.filePath(u"spool.tmp"_s);
+        QVERIFY(plantPath(PlantedPath(form), spool, {}, 128ll * 1024 * 1024, "an answer"));
+        ChatHarness h(true, spool);
+        CorvaneMainShellState &s = *h.state;
+        h.send(u"q"_s);
+        h.fakes.worker->sendTurnEvent(reply(u"stage12_done"_s, {{u"stage1Ms"_s, 0.1}}));
+        g_liveStats = {2, 10, 4, 1, 2.0, 0, 0, 0};
+        s.onHeartbeatTick();
+        QVERIFY(s.spoolReadInFlight);
+        QTRY_VERIFY(!s.spoolReadInFlight);
+        QVERIFY2(s.messages.last().text.isEmpty(), qPrintable(s.messages.last().text.left(40)));
     }
 
     // The spool holds the last burst's answer until the next burst: a
