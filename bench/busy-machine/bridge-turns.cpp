@@ -61,7 +61,7 @@ int bridge_turns_child(int argc, char **argv, const bridge_settings &s)
         }
         if (r.served != 1)
         {
-            std::fprintf(stderr, "bench-busy-machine: a completion failed\n");
+            std::fprintf(stderr, "bench-busy-machine: a completion failed (%d errors, %.0f ms)\n", r.errors, r.wallMs);
             return 1;
         }
         ms.push_back(r.wallMs);
