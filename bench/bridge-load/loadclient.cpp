@@ -101,7 +101,10 @@ void LoadClient::onReadyRead(QTcpSocket *socket)
         m_result.completionTokens.append(counted ? reply["usage"]["completion_tokens"].get<qint64>() : -1);
     }
     else
+    {
         ++m_result.errors;
+        m_result.lastErrorStatus = status;
+    }
     sendNext(socket);
 }
 
