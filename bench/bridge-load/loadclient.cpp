@@ -50,8 +50,9 @@ void LoadClient::run()
 {
     m_startNs = benchClock().nsecsElapsed();
     // The time budget also ends a reply still awaited: a completion that
-    // crawls must not hold the run past it.
-    QTimer::singleShot(m_maxMs, this, [this] {
+    // crawls must not hold the run past it. Precise: a coarse timer may fire
+    // up to 5 % early, before the budget is spent.
+    QTimer::singleShot(m_maxMs, Qt::PreciseTimer, this, [this] {
         for (QTcpSocket *socket : findChildren<QTcpSocket *>())
             closeConnection(socket);
     });
@@ -100,7 +101,10 @@ void LoadClient::onReadyRead(QTcpSocket *socket)
         m_result.completionTokens.append(counted ? reply["usage"]["completion_tokens"].get<qint64>() : -1);
     }
     else
+    {
         ++m_result.errors;
+        m_result.lastErrorStatus = status;
+    }
     sendNext(socket);
 }
 

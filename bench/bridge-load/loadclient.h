@@ -21,6 +21,7 @@ public:
     {
         int served = 0;  // 200 replies
         int errors = 0;  // other statuses, broken connections
+        int lastErrorStatus = 0;  // the HTTP status of the last other reply
         double wallMs = 0.0;
         // usage.completion_tokens of each 200 reply, so the bench can check
         // that both sides generated the same amount.

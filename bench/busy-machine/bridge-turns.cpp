@@ -61,7 +61,8 @@ int bridge_turns_child(int argc, char **argv, const bridge_settings &s)
         }
         if (r.served != 1)
         {
-            std::fprintf(stderr, "bench-busy-machine: a completion failed\n");
+            std::fprintf(stderr, "bench-busy-machine: a completion failed (%d errors, the last HTTP %d, %.0f ms)\n", r.errors,
+                         r.lastErrorStatus, r.wallMs);
             return 1;
         }
         ms.push_back(r.wallMs);
