@@ -505,7 +505,7 @@ private slots:
         s.downloadBytesTotal = 800000000;
         s.downloadEtaText = u"12s"_s;
         s.requestUpdate();
-        QTest::qWait(50);
+        QTRY_VERIFY(chatTab()->findChild<QWidget *>(u"hubRow-"_s + downloading));
 
         const auto *list = chatTab()->findChild<QAbstractScrollArea *>(u"hubList"_s);
         const auto *row = chatTab()->findChild<QWidget *>(u"hubRow-"_s + downloading);
@@ -513,10 +513,15 @@ private slots:
         const auto *pause = row->findChild<QPushButton *>(u"pauseButton"_s);
         QVERIFY(pause && pause->isVisible());
         const QWidget *transcript = chatTab()->transcript();
+        // The layout settles over a few passes of the event loop: wait for it.
+        const auto transcriptHasItsShare = [&] {
+            return transcript->height() >= std::max(160, chatTab()->height() / 4) - 2;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(transcriptHasItsShare(), 5000);
         const QString where = u"list %1 px, row %2 px, transcript %3 of %4 px"_s.arg(list->viewport()->height())
                                   .arg(row->height()).arg(transcript->height()).arg(chatTab()->height());
         QVERIFY2(list->viewport()->height() >= row->height(), qPrintable(where));
-        QVERIFY2(transcript->height() >= std::max(160, chatTab()->height() / 4) - 2, qPrintable(where));
+        QVERIFY2(transcriptHasItsShare(), qPrintable(where));
         // Without a model the card is short: the list takes its full height.
         if (!modelLoaded)
             QVERIFY2(list->height() == 265, qPrintable(where));
