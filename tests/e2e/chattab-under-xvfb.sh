@@ -16,9 +16,7 @@ set -eu
 . "$(dirname "$0")/xvfb-host.sh"
 bin="$1"; driver="$2"; model="$3"; outdir="$4"
 mkdir -p "$outdir"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+fresh_home
 models="$home/CorvaneOS/models"
 mkdir -p -m 700 "$home/CorvaneOS" "$models"
 # Catalogue names, so that the deck counts them as downloaded legs.

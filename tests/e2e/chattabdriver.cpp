@@ -380,6 +380,9 @@ namespace
 
         void finishTurn(Turn &turn, const QString &shown)
         {
+            // On a fast machine a short answer can end before its STOP is
+            // due: only a turn STOP was pressed on is checked as stopped.
+            const bool stopPressed = turn.phase == 2;
             turn.phase = 3;
             QJsonObject record{
                 {u"prompt"_s, turn.prompt},
@@ -389,7 +392,7 @@ namespace
                 {u"focusAfterEnd"_s, focusName()},
                 {u"spool"_s, readSpool()},
                 {u"shownAtStop"_s, turn.shownAtStop},
-                {u"stopped"_s, turn.stopAt > 0 || turn.stopOnProgress},
+                {u"stopped"_s, stopPressed},
                 {u"progressSeen"_s, turn.progressSeen},
                 {u"telemetry"_s, lastTelemetry()},
                 {u"firstTextMs"_s, turn.firstTextMs},

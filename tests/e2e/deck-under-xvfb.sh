@@ -12,9 +12,7 @@ set -eu
 . "$(dirname "$0")/xvfb-host.sh"
 bin="$1"; driver="$2"; outdir="$3"
 mkdir -p "$outdir"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+fresh_home
 # No desktop's folder handler to find: xdg-open falls back to $BROWSER.
 mkdir -p "$home/empty-xdg"
 export XDG_DATA_DIRS="$home/empty-xdg" XDG_CONFIG_DIRS="$home/empty-xdg"

@@ -12,9 +12,7 @@ set -eu
 . "$(dirname "$0")/xvfb-host.sh"
 bin="$1"; driver="$2"; model="$3"; outdir="$4"
 mkdir -p "$outdir"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+fresh_home
 export CORVANE_BIN="$bin" CORVANE_DRIVER="$driver" CORVANE_SHOT="$outdir/import-under-xvfb.png"
 export CORVANE_E2E_OUT="$home/report.json" CORVANE_E2E_SHOTS="$outdir"
 export CORVANE_E2E_PROMPT="Tell me a short story about a fox."

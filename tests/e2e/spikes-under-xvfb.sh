@@ -9,9 +9,7 @@ set -eu
 . "$(dirname "$0")/xvfb-host.sh"
 bin="$1"; driver="$2"; outdir="$3"
 mkdir -p "$outdir"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+fresh_home
 # The sandbox folder lies on a data drive of our own, with a ledger of 3 rounds.
 export CORVANE_DRIVE_D="$home/d"
 mkdir -p -m 700 "$home/d/CorvaneOS"

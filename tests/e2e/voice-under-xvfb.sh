@@ -15,9 +15,7 @@ mkdir -p "$outdir"
 for tool in espeak-ng sox; do
   if ! command -v "$tool" >/dev/null; then echo "not installed: $tool"; exit 1; fi
 done
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+fresh_home
 export CORVANE_BIN="$bin" CORVANE_DRIVER="$driver" CORVANE_SHOT="$outdir/voice-under-xvfb.png"
 export CORVANE_E2E_MODEL="$model" CORVANE_E2E_OUT="$home/transcript.json"
 export CORVANE_E2E_PROMPT="Tell me a short story about a fox."

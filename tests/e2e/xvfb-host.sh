@@ -22,6 +22,14 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
 '
 }
 
+# fresh_home: a new, empty home for the host, removed when the script ends;
+# sets $home.
+fresh_home() {
+  home=$(mktemp -d)
+  trap 'rm -rf "$home"' EXIT
+  export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+}
+
 # check_picture FILE: fails unless FILE is a picture of more than one colour
 # (a screen of one colour means the window never drew).
 check_picture() {
