@@ -78,14 +78,18 @@ for key, turn in turns.items():
     answer = final[:-len(STOP_MARK)] if final.endswith(STOP_MARK) else final
     # A turn shows only its own text: every text shown while it ran is the
     # start of what it ended with (the answer grows, nothing else shows).
+    # (The running bubble shows the text without its leading blank; the
+    # finished one keeps it: both are compared without it.)
+    answer = answer.lstrip()
     for sample in answer_samples(turn):
+        sample = sample.lstrip()
         if not answer.startswith(sample.rstrip()) and not sample.startswith(answer.rstrip()):
             problems.append("%s showed %r while it ran, then ended with %r" % (key, sample[:80], answer[:80]))
             break
     if turn.get("stopped"):
         if not final.endswith(STOP_MARK) and final != "\u23f9 Generation stopped.":
             problems.append("%s: no stop mark: %r" % (key, final[-80:]))
-        shown = turn.get("shownAtStop", "")
+        shown = turn.get("shownAtStop", "").lstrip()
         if not shown.startswith(WAITING) and not answer.startswith(shown.rstrip()):
             problems.append("%s lost what it showed at STOP: %r, then %r" % (key, shown[:80], answer[:80]))
 # The streamed turn after the stopped burst never shows the burst's text.
