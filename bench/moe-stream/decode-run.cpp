@@ -145,6 +145,8 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
         r.stops = io.stops;
         r.moved_bytes = io.moved_bytes;
         r.move_ns = io.move_ns;
+        r.slab_memory = io.slab_memory;
+        r.read_passes = io.read_passes;
         moe_stream_close();
         struct stat fs{};
         ::stat(path.c_str(), &fs);

@@ -2,6 +2,7 @@
 
 #include <liburing.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -57,7 +58,7 @@ double direct_sequential_mib_s(const std::string & path, uint64_t bytes) {
 }
 
 double direct_pattern_mib_s(const std::string & path, uint64_t lo, uint64_t hi, uint64_t bytes, int depth,
-                            bool fresh_pages) {
+                            read_memory memory) {
     lo = (lo + PAGE - 1) / PAGE * PAGE;
     const uint64_t max_read = 272 * 1024, min_read = 128 * 1024;
     if (hi < lo + max_read) {
@@ -69,13 +70,17 @@ double direct_pattern_mib_s(const std::string & path, uint64_t lo, uint64_t hi, 
     }
     // Fresh: one region as large as everything read, each read into new
     // pages. Committed: a region touched once and reused in a circle.
+    const bool fresh_pages = memory == read_memory::fresh;
+    constexpr uint64_t huge_page = 2ull << 20;
     const uint64_t region = fresh_pages ? bytes + max_read : 64ull << 20;
-    auto * mem = (uint8_t *) mmap(nullptr, region, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mem == MAP_FAILED) {
+    const uint64_t mapped = region + huge_page;
+    auto * raw = (uint8_t *) mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
         ::close(fd);
         return 0;
     }
-    madvise(mem, region, MADV_NOHUGEPAGE);
+    auto * mem = (uint8_t *) (((uintptr_t) raw + huge_page - 1) & ~(uintptr_t) (huge_page - 1));
+    madvise(mem, region, memory == read_memory::huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     if (!fresh_pages) {
         for (uint64_t p = 0; p < region; p += PAGE) {
             mem[p] = 1;
@@ -138,7 +143,65 @@ double direct_pattern_mib_s(const std::string & path, uint64_t lo, uint64_t hi, 
         }
     }
     const double dt = seconds_since(t0);
-    munmap(mem, region);
+    munmap(raw, mapped);
     ::close(fd);
     return dt > 0 ? (double) done / MiB / dt : 0;
+}
+
+double direct_bursts_mib_s(const std::string & path, uint64_t lo, uint64_t hi, int requests, uint64_t request_bytes,
+                           int bursts) {
+    lo = (lo + PAGE - 1) / PAGE * PAGE;
+    request_bytes = std::max<uint64_t>(request_bytes / PAGE * PAGE, PAGE);
+    if (requests < 1 || hi < lo + request_bytes) {
+        return 0;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
+    if (fd < 0) {
+        return 0;
+    }
+    constexpr uint64_t huge_page = 2ull << 20;
+    const uint64_t region = std::max<uint64_t>(64ull << 20, (uint64_t) requests * request_bytes);
+    auto * raw = (uint8_t *) mmap(nullptr, region + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    io_uring ring;
+    if (raw == MAP_FAILED || io_uring_queue_init((unsigned) std::max(requests, 1), &ring, 0) != 0) {
+        if (raw != MAP_FAILED) {
+            munmap(raw, region + huge_page);
+        }
+        ::close(fd);
+        return 0;
+    }
+    auto * mem = (uint8_t *) (((uintptr_t) raw + huge_page - 1) & ~(uintptr_t) (huge_page - 1));
+    madvise(mem, region, MADV_HUGEPAGE);
+    for (uint64_t p = 0; p < region; p += PAGE) {
+        mem[p] = 1;
+    }
+    splitmix rng{ 0xb5 };
+    uint64_t done = 0, placed = 0;
+    double seconds = 0;
+    for (int b = 0; b < bursts; ++b) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < requests; ++i) {
+            io_uring_sqe * sqe = io_uring_get_sqe(&ring);
+            const uint64_t off = lo + (rng.next() % ((hi - lo - request_bytes) / PAGE)) * PAGE;
+            if (placed + request_bytes > region) {
+                placed = 0;
+            }
+            io_uring_prep_read(sqe, fd, mem + placed, (unsigned) request_bytes, off);
+            placed += request_bytes;
+        }
+        io_uring_submit(&ring);
+        for (int i = 0; i < requests; ++i) {
+            io_uring_cqe * cqe = nullptr;
+            if (io_uring_wait_cqe(&ring, &cqe) != 0) {
+                break;
+            }
+            done += cqe->res > 0 ? (uint64_t) cqe->res : 0;
+            io_uring_cqe_seen(&ring, cqe);
+        }
+        seconds += seconds_since(t0);
+    }
+    io_uring_queue_exit(&ring);
+    munmap(raw, region + huge_page);
+    ::close(fd);
+    return seconds > 0 ? (double) done / MiB / seconds : 0;
 }

@@ -9,10 +9,22 @@
 // One thread, 4 MiB O_DIRECT reads from the start of the file.
 double direct_sequential_mib_s(const std::string & path, uint64_t bytes);
 
+// Where the pattern's reads land.
+enum class read_memory {
+    fresh,     // memory never touched before (what an evicted expert's pages are)
+    committed, // 4 KiB pages already committed, reused in a circle
+    huge,      // committed memory on huge pages, reused in a circle (slab memory)
+};
+
 // The stream's own pattern: reads of 128-272 KiB at random page-aligned
 // offsets between lo and hi, `depth` of them in flight (io_uring; one
-// blocking read at a time where the kernel refuses it). fresh_pages: each
-// read lands in memory never touched before (what an evicted expert's
-// pages are); otherwise in pages already committed.
+// blocking read at a time where the kernel refuses it).
 double direct_pattern_mib_s(const std::string & path, uint64_t lo, uint64_t hi, uint64_t bytes, int depth,
-                            bool fresh_pages);
+                            read_memory memory);
+
+// The stream's bursts: `bursts` times, `requests` reads of `request_bytes` at
+// random page-aligned offsets between lo and hi submitted at once and all
+// waited for, into huge pages; the rate over the time from each submit to
+// its last arrival.
+double direct_bursts_mib_s(const std::string & path, uint64_t lo, uint64_t hi, int requests, uint64_t request_bytes,
+                           int bursts);

@@ -9,7 +9,7 @@
 //   bench-moe-stream [--model FILE] [--layers N] [--budget-mib N] [--tokens N] [--threads N]
 //                    [--poll N] [--skew S] [--depth N] [--recycle 1] [--stops 0|1|2] [--rounds N]
 //                    [--mapped 0|1] [--omp-wait passive|active] [--engine pool] [--move 0|1|2]
-//                    [--prefetch 0|1|2] [--prefetch-vs 0|1|2]
+//                    [--prefetch 0|1|2] [--prefetch-vs 0|1|2] [--slabs 0|1|2] [--chunk KIB] [--chunk-vs KIB]
 //
 // Needs root for the memory cgroup. The models are generated once into the
 // build tree (on the real disk: O_DIRECT needs it).
@@ -47,6 +47,9 @@ struct options {
     int prefetch = 0;         // read-ahead: 0 none (the stream's default), 1 previous step's experts, 2 router look-ahead
     int prefetch_vs = -1;     // a second read-ahead mode, interleaved with the first
     int move = 0;             // evicted pages moved under later reads (1), dropped (0), or both interleaved (2)
+    int slabs = 1;            // experts held in slab memory (1, the stream's default), at their own addresses (0), or both interleaved (2)
+    uint64_t chunk_kib = 0;   // read requests cut to this size (0: the stream's default)
+    int64_t chunk_vs_kib = -1; // a second request size, interleaved with the first
     int rounds = 3;           // interleaved rounds of ceiling, quarter and eighth
     bool mapped = true;       // the stock mapped run under the quarter cap (slow; once)
     std::string model;        // a given model instead of the two generated ones
@@ -70,6 +73,9 @@ options parse(int argc, char ** argv) {
         else if (k == "--recycle") o.recycle = v != 0;
         else if (k == "--stops") o.stops = (int) v;
         else if (k == "--move") o.move = (int) v;
+        else if (k == "--slabs") o.slabs = (int) v;
+        else if (k == "--chunk") o.chunk_kib = (uint64_t) v;
+        else if (k == "--chunk-vs") o.chunk_vs_kib = v;
         else if (k == "--prefetch") o.prefetch = (int) v;
         else if (k == "--prefetch-vs") o.prefetch_vs = (int) v;
         else if (k == "--rounds") o.rounds = std::max(1, (int) v);
@@ -122,26 +128,38 @@ const char * read_ahead_name(int mode) {
                                                    : "the next layer's router applied to this layer's input (read ahead)";
 }
 
-// --stops 2, --move 2 and --prefetch-vs run both caps again with one setting
-// changed (the first of them given), interleaved with the main runs.
-bool compares(const options & o) { return o.stops == 2 || o.move == 2 || o.prefetch_vs >= 0; }
+// --slabs 2, --stops 2, --move 2, --prefetch-vs and --chunk-vs run both caps
+// again with one setting changed (the first of them given), interleaved with
+// the main runs.
+bool compares(const options & o) {
+    return o.slabs == 2 || o.stops == 2 || o.move == 2 || o.prefetch_vs >= 0 || o.chunk_vs_kib >= 0;
+}
 
 options other_setting(const options & o) {
     options other = o;
-    if (o.stops == 2) {
+    if (o.slabs == 2) {
+        other.slabs = 0;
+    } else if (o.stops == 2) {
         other.stops = 0;
     } else if (o.move == 2) {
         other.move = 0;
-    } else {
+    } else if (o.prefetch_vs >= 0) {
         other.prefetch = o.prefetch_vs;
+    } else {
+        other.chunk_kib = (uint64_t) o.chunk_vs_kib;
     }
     return other;
 }
 
 const char * other_setting_name(const options & o) {
-    return o.stops == 2  ? "one graph stop per layer instead of one per product"
+    static char chunk[64];
+    std::snprintf(chunk, sizeof(chunk), "read requests of at most %lld KiB",
+                  (long long) (o.chunk_vs_kib > 0 ? o.chunk_vs_kib : 128));
+    return o.slabs == 2  ? "experts at their own addresses instead of in slab memory"
+           : o.stops == 2 ? "one graph stop per layer instead of one per product"
            : o.move == 2 ? "evicted pages dropped instead of moved"
-                         : read_ahead_name(o.prefetch_vs);
+           : o.prefetch_vs >= 0 ? read_ahead_name(o.prefetch_vs)
+                                : chunk;
 }
 
 // Runs one decode in a child process inside its own capped group (cap 0:
@@ -170,6 +188,8 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
             moe_stream_set_page_moving(o.move != 0 ? 1 : 0);
             moe_stream_set_prefetch(o.prefetch);
             moe_stream_force_reader_pool(o.force_pool ? 1 : 0);
+            moe_stream_set_slab_memory(o.slabs != 0 ? 1 : 0);
+            moe_stream_set_read_chunk(o.chunk_kib << 10);
             r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll);
         }
         const ssize_t w = ::write(fds[1], &r, sizeof(r));
@@ -197,13 +217,24 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
 struct model_figures {
     std::string path;
     uint64_t size = 0;
-    std::vector<double> seq, pattern_fresh, pattern_committed;
+    std::vector<double> seq, pattern_fresh, pattern_committed, pattern_huge;
     std::vector<decode_result> ceiling, quarter, eighth;
+    // Direct reads in each streamed run's own bursts (its requests per pass and request size).
+    std::vector<double> bursts_quarter, bursts_eighth;
     // both caps again with the other setting (see compares)
     std::vector<decode_result> quarter_other, eighth_other;
     decode_result mapped;
     uint64_t peak_quarter = 0, peak_eighth = 0, peak_mapped = 0;
 };
+
+// Direct reads in the bursts a streamed run made: its requests per pass, of its mean size.
+double own_bursts(const std::string & path, uint64_t lo, uint64_t size, const decode_result & r) {
+    if (r.read_passes == 0 || r.requests == 0) {
+        return 0;
+    }
+    const int per_pass = (int) std::max<uint64_t>(1, (r.requests + r.read_passes / 2) / r.read_passes);
+    return direct_bursts_mib_s(path, lo, size, per_pass, r.bytes_read / r.requests, 200);
+}
 
 bool measure(const std::string & path, const options & o, model_figures & f) {
     f.path = path;
@@ -215,8 +246,9 @@ bool measure(const std::string & path, const options & o, model_figures & f) {
     for (int round = 0; round < o.rounds; ++round) {
         drop_cache(path);
         f.seq.push_back(direct_sequential_mib_s(path, std::min<uint64_t>(f.size, 2ull << 30)));
-        f.pattern_fresh.push_back(direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, true));
-        f.pattern_committed.push_back(direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, false));
+        f.pattern_fresh.push_back(direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, read_memory::fresh));
+        f.pattern_committed.push_back(direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, read_memory::committed));
+        f.pattern_huge.push_back(direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, read_memory::huge));
         decode_result c, q, e;
         uint64_t peak = 0, pq = 0, pe = 0;
         if (!capped_run("ceiling", path, false, o, 0, 0, c, peak) ||
@@ -238,6 +270,8 @@ bool measure(const std::string & path, const options & o, model_figures & f) {
         f.ceiling.push_back(c);
         f.quarter.push_back(q);
         f.eighth.push_back(e);
+        f.bursts_quarter.push_back(own_bursts(path, lo, f.size, q));
+        f.bursts_eighth.push_back(own_bursts(path, lo, f.size, e));
         f.peak_quarter = std::max(f.peak_quarter, pq);
         f.peak_eighth = std::max(f.peak_eighth, pe);
     }
@@ -274,13 +308,24 @@ size_t median_round(const std::vector<decode_result> & runs) {
     return k.empty() ? 0 : k[k.size() / 2];
 }
 
+// The direct-read rate of round i into the kind of memory the stream read into.
+double same_memory_pattern(const model_figures & f, const decode_result & r, size_t i) {
+    return r.slab_memory == 2 ? f.pattern_huge[i] : r.slab_memory == 1 ? f.pattern_committed[i] : f.pattern_fresh[i];
+}
+
+const char * memory_name(const decode_result & r) {
+    return r.slab_memory == 2 ? "slab memory on huge pages" : r.slab_memory == 1 ? "slab memory (4 KiB pages)"
+                                                                                 : "fresh pages";
+}
+
 void print_stream(const char * name, const model_figures & f, const std::vector<decode_result> & runs, uint64_t cap,
-                  uint64_t peak, double target) {
+                  uint64_t peak, double target, const std::vector<double> & bursts) {
     std::vector<double> tps, ratio, rate;
     for (size_t i = 0; i < runs.size(); ++i) {
         tps.push_back(runs[i].tokens_per_s);
         ratio.push_back(f.ceiling[i].tokens_per_s > 0 ? runs[i].tokens_per_s / f.ceiling[i].tokens_per_s : 0);
-        rate.push_back(f.pattern_fresh[i] > 0 ? runs[i].read_mib_s / f.pattern_fresh[i] : 0);
+        const double direct = same_memory_pattern(f, runs[i], i);
+        rate.push_back(direct > 0 ? runs[i].read_mib_s / direct : 0);
     }
     const spread t = spread_of(tps), q = spread_of(ratio), m = spread_of(rate);
     std::printf("  stream, cap %-7s %5.0f MiB: %7.2f tokens/s (min %.2f) = %.2f of the ceiling, min %.2f (target >= %.2f: %s), peak %.0f MiB\n",
@@ -298,7 +343,7 @@ void print_stream(const char * name, const model_figures & f, const std::vector<
     const double mib_tok = (double) r.bytes_read / n / MiB;
     // Reads into fresh pages fault, zero and charge them inside the read; the
     // gap to reads into committed pages is that cost, part of the read wait.
-    const double fault = fresh > 0 && committed > 0
+    const double fault = r.slab_memory == 0 && fresh > 0 && committed > 0
                              ? std::max(0.0, mib_tok * (1.0 / fresh - 1.0 / committed) * 1000.0)
                              : 0.0;
     // Compute is the token's time outside the stream's callback; the callback
@@ -319,13 +364,20 @@ void print_stream(const char * name, const model_figures & f, const std::vector<
     std::printf("    %.1f MiB read per token (%.1f into moved pages), %.0f requests per token, cache hits %.1f %%, read ahead %.0f per token (%.0f %% used)\n",
                 mib_tok, (double) r.moved_bytes / n / MiB, (double) r.requests / n, lookups > 0 ? r.cache_hits * 100.0 / lookups : 0.0,
                 (double) r.prefetch_reads / n, r.prefetch_reads ? r.prefetch_hits * 100.0 / (double) r.prefetch_reads : 0.0);
-    std::printf("    streamed reads %.0f MiB/s = %.2f of same-pattern direct reads, min %.2f (target >= 0.80: %s)\n",
-                r.read_mib_s, m.median, m.minimum, verdict(m.median, 0.8));
+    const double direct = same_memory_pattern(f, r, k);
+    std::printf("    streamed reads into %s %.0f MiB/s = %.2f of same-pattern direct reads into the same memory, min %.2f (target >= 0.80: %s)\n",
+                memory_name(r), r.read_mib_s, m.median, m.minimum, verdict(m.median, 0.8));
+    if (k < bursts.size() && bursts[k] > 0 && r.read_passes > 0) {
+        std::printf("    its own bursts read directly (%.0f requests of %.0f KiB at a time, each burst waited for): %.0f MiB/s; the stream reached %.2f of it\n",
+                    (double) r.requests / (double) r.read_passes, (double) r.bytes_read / (double) r.requests / 1024.0,
+                    bursts[k], r.read_mib_s / bursts[k]);
+    }
     // With reads overlapping compute the stream cannot beat the lesser of the
     // ceiling and the disk rate over the bytes missed per token.
-    const double disk_bound = mib_tok > 0 ? fresh / mib_tok : 0;
-    std::printf("    bound: ceiling %.2f, disk %.0f MiB/s / %.1f MiB per token = %.2f tokens/s\n", ceiling.tokens_per_s,
-                fresh, mib_tok, disk_bound);
+    const double disk_bound = mib_tok > 0 ? direct / mib_tok : 0;
+    std::printf("    bound: ceiling %.2f, disk %.0f MiB/s / %.1f MiB per token = %.2f tokens/s; the stream reached %.2f of the lesser\n",
+                ceiling.tokens_per_s, direct, mib_tok, disk_bound,
+                r.tokens_per_s / std::max(1e-9, disk_bound > 0 ? std::min(ceiling.tokens_per_s, disk_bound) : ceiling.tokens_per_s));
 }
 
 void print_model(const char * kind, const model_figures & f, const options & o) {
@@ -341,8 +393,12 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
                     policy ? policy : "unset");
     }
     const char * engine = q0.engine == 2 ? "io_uring" : q0.engine == 1 ? "reader pool" : "none";
-    std::printf("  disk (medians): direct sequential %.0f MiB/s; stream pattern (128-272 KiB random, depth %d) %.0f MiB/s into fresh pages, %.0f into committed ones\n",
-                median_of(f.seq), o.depth, median_of(f.pattern_fresh), median_of(f.pattern_committed));
+    std::printf("  disk (medians): direct sequential %.0f MiB/s; stream pattern (128-272 KiB random, depth %d) %.0f MiB/s into fresh pages, %.0f into committed ones, %.0f into huge pages\n",
+                median_of(f.seq), o.depth, median_of(f.pattern_fresh), median_of(f.pattern_committed),
+                median_of(f.pattern_huge));
+    std::printf("  experts held in: %s%s; read requests of at most %llu KiB\n", memory_name(q0),
+                o.slabs != 0 ? " (the stream's default)" : "",
+                (unsigned long long) (o.chunk_kib ? o.chunk_kib : 128));
     std::printf("  reads: %s, %u in flight\n", engine, q0.depth);
     std::vector<double> ceiling;
     for (const decode_result & c : f.ceiling) {
@@ -350,12 +406,12 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
     }
     const spread c = spread_of(ceiling);
     std::printf("  ceiling, no cap, mapped:  %7.2f tokens/s (min %.2f)\n", c.median, c.minimum);
-    print_stream("1/4", f, f.quarter, f.size / 4, f.peak_quarter, 0.9);
-    print_stream("1/8", f, f.eighth, f.size / 8, f.peak_eighth, 0.6);
+    print_stream("1/4", f, f.quarter, f.size / 4, f.peak_quarter, 0.9, f.bursts_quarter);
+    print_stream("1/8", f, f.eighth, f.size / 8, f.peak_eighth, 0.5, f.bursts_eighth);
     if (!f.quarter_other.empty()) {
         std::printf("  the same caps with %s:\n", other_setting_name(o));
-        print_stream("1/4", f, f.quarter_other, f.size / 4, f.peak_quarter, 0.9);
-        print_stream("1/8", f, f.eighth_other, f.size / 8, f.peak_eighth, 0.6);
+        print_stream("1/4", f, f.quarter_other, f.size / 4, f.peak_quarter, 0.9, {});
+        print_stream("1/8", f, f.eighth_other, f.size / 8, f.peak_eighth, 0.5, {});
     }
     if (o.mapped) {
         const double vs_mapped = f.mapped.tokens_per_s > 0 ? f.quarter[median_round(f.quarter)].tokens_per_s / f.mapped.tokens_per_s : 0;

@@ -2,13 +2,16 @@
 
 // Expert streaming for mixture-of-experts models on the CPU back end.
 //
-// The model stays memory-mapped, but the whole pages of every expert tensor
-// are replaced by anonymous memory at the same addresses. An evaluation
-// callback that the engine installs in its context parameters
-// (`moe_stream_eval_callback`) sees each layer's selected experts before any
-// expert product runs, reads the missing ones from the file with O_DIRECT
-// into their own addresses, and keeps them in a RAM-budgeted set of
-// residency slots; the stock products then run unchanged.
+// The model stays memory-mapped. An evaluation callback that the engine
+// installs in its context parameters (`moe_stream_eval_callback`) sees each
+// layer's selected experts before any expert product runs and reads the
+// missing ones from the file with O_DIRECT into a RAM-budgeted pool of
+// slabs. Where every expert tensor's per-expert size is a whole number of
+// pages, the slabs are memory of their own (on huge pages where the kernel
+// gives them), and each stock expert product is pointed at them before it
+// computes; otherwise the whole pages of every expert tensor are replaced by
+// anonymous memory at the same addresses, experts are read into their own
+// addresses, and the slabs only count what stays resident.
 //
 // One stream per process. Every function may be called while no stream is
 // open. Lifecycle calls (open, register, pool, pin, new turn, clear, close)
@@ -126,6 +129,9 @@ struct moe_stream_io_stats {
     uint64_t moved_bytes;     // evicted pages moved under the reads that followed
     uint64_t move_ns;         // of evict_ns, the moving
     uint64_t move_calls;
+    uint32_t slab_memory;     // experts held in slab memory: 0 no (at their own addresses), 1 yes, 2 yes, on huge pages
+    uint32_t reserved;
+    uint64_t read_passes;     // scheduling passes that submitted reads
 };
 void moe_stream_get_io_stats(struct moe_stream_io_stats * out);
 // 1: read with the thread pool even where io_uring works (from the next
@@ -136,7 +142,8 @@ void moe_stream_force_reader_pool(int force);
 // (the steady state) it reads next to nothing; 2 those the next layer's
 // router picks from this layer's router input (a guess, made for
 // single-token steps only), read even when no slab is free. Neither
-// measured faster than none on the generated benchmark models.
+// measured faster than none on the generated benchmark models. For experts
+// at their own addresses only (moe_stream_set_slab_memory).
 void moe_stream_set_prefetch(int mode);
 // 1 (default): a graph stop after a streamed product while the reads of a
 // later product of its layer are still in flight, so they overlap this
@@ -154,6 +161,16 @@ void moe_stream_set_page_recycling(int on);
 // evicted pages are dropped and the reads fault fresh ones, which measured
 // no slower.
 void moe_stream_set_page_moving(int on);
+
+// 1 (default): where every expert tensor's per-expert size is a whole number
+// of pages, the pool holds its experts in memory of its own, committed once
+// (on huge pages where the kernel gives them), and the expert products are
+// pointed at it; 0: experts are read into the remapped tensors at their own
+// addresses, and evicted pages go back to the kernel. From the next pool on.
+// The read-ahead settings and page moving apply to the second way only.
+void moe_stream_set_slab_memory(int on);
+// Requests are cut to at most this many bytes (0: the default, 128 KiB).
+void moe_stream_set_read_chunk(uint64_t bytes);
 
 // Gives the context a compute thread pool of n_threads at polling level
 // `poll` (0: idle threads sleep at once; ggml's default is 50), so compute

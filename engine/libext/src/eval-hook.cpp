@@ -5,8 +5,10 @@
 
 #include "moe-stream.h"
 
+#include "product-sources.h"
 #include "router-bias-hook.h"
 #include "router-lookahead.h"
+#include "slab-schedule.h"
 #include "stream-schedule.h"
 #include "stream-state.h"
 #include "sys-io.h"
@@ -63,6 +65,7 @@ void refuse_stream() {
     stream_settle();
     stream_release_transients();
     slab_pool_clear(st.pool, budget_inputs{ &st.probes });
+    slab_mode_teardown();
     stream_restore_all();
     stream_note_pool_figures();
     st.refused = true;
@@ -95,6 +98,10 @@ bool before_expert_product(ggml_tensor * node) {
     if (st.ids.empty()) {
         return false;
     }
+    if (st.slab_mode) {
+        // A tensor outside the layers keeps reading the file mapping.
+        return slab_schedule(node, tensor, ids) >= 0;
+    }
     if (stream_schedule(tensor, st.ids.data(), (int32_t) st.ids.size()) < 0) {
         refuse_stream();
         return false;
@@ -120,6 +127,10 @@ extern "C" bool moe_stream_eval_callback(struct ggml_tensor * t, bool ask, void 
         }
         return true;
     }
+    if (t->op == GGML_OP_MUL_MAT_ID) {
+        // A reused graph may still hold the slab sources of its last run.
+        product_sources_restore(t);
+    }
     if (!st.on || st.refused) {
         return false;
     }
@@ -131,7 +142,8 @@ extern "C" bool moe_stream_eval_callback(struct ggml_tensor * t, bool ask, void 
         // so there is none once the rest of the layer's reads are in, as
         // after the layer's last product or when all were cache hits.
         const uint64_t t0 = sys_now_ns();
-        stop = before_expert_product(t) && st.product_stops && stream_later_reads_pending();
+        stop = before_expert_product(t) && st.product_stops &&
+               (st.slab_mode ? slab_later_reads_pending() : stream_later_reads_pending());
         st.c.hook_ns += sys_now_ns() - t0;
     } else {
         stop = is_topk(t);

@@ -270,6 +270,18 @@ void expert_pages_take_drops(std::vector<iovec> & ranges) {
 
 void expert_pages_drop_ranges(const std::vector<iovec> & ranges) { drop_all(ranges); }
 
+void expert_pages_commit_ranges(const std::vector<iovec> & ranges) {
+#ifdef MADV_POPULATE_WRITE
+    for (const iovec & r : ranges) {
+        if (sys_io_get().madvise_fn(r.iov_base, r.iov_len, MADV_POPULATE_WRITE) != 0) {
+            return; // a kernel without it: the reads fault the pages in
+        }
+    }
+#else
+    (void) ranges;
+#endif
+}
+
 void expert_pages_flush_drops() {
     static thread_local std::vector<iovec> ranges;
     expert_pages_take_drops(ranges);

@@ -69,6 +69,9 @@ void      expert_pages_flush_drops();
 // read may land in those pages.
 void      expert_pages_take_drops(std::vector<iovec> & ranges);
 void      expert_pages_drop_ranges(const std::vector<iovec> & ranges);
+// Commits the pages of the ranges (MADV_POPULATE_WRITE) where the kernel
+// can; pages already there are left as they are.
+void      expert_pages_commit_ranges(const std::vector<iovec> & ranges);
 
 // Moving evicted pages into claimed ones. While drops are deferred, the
 // pages a claim must read and that have no memory behind them are noted;

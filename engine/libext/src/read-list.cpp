@@ -30,14 +30,25 @@ void read_list_coalesce(std::vector<read_entry> & list, uint64_t chunk) {
         }
         joined.push_back(e);
     }
-    const uint64_t step = std::max<uint64_t>(chunk / READ_ALIGN * READ_ALIGN, READ_ALIGN);
     list.clear();
     for (const read_entry & e : joined) {
-        uint64_t done = 0;
-        while (e.len - done > step && e.wanted - done > step) {
-            list.push_back({ e.dst + done, e.offset + done, step, step });
-            done += step;
+        read_list_add_cut(list, e.dst, e.offset, e.len, e.wanted, chunk);
+    }
+}
+
+void read_list_add_cut(std::vector<read_entry> & list, uint8_t * dst, uint64_t offset, uint64_t len, uint64_t wanted,
+                       uint64_t chunk, std::vector<int32_t> * tags, int32_t tag) {
+    const uint64_t step = std::max<uint64_t>(chunk / READ_ALIGN * READ_ALIGN, READ_ALIGN);
+    uint64_t done = 0;
+    while (len - done > step && wanted - done > step) {
+        list.push_back({ dst + done, offset + done, step, step });
+        done += step;
+        if (tags) {
+            tags->push_back(tag);
         }
-        list.push_back({ e.dst + done, e.offset + done, e.len - done, e.wanted - done });
+    }
+    list.push_back({ dst + done, offset + done, len - done, wanted - done });
+    if (tags) {
+        tags->push_back(tag);
     }
 }

@@ -11,6 +11,7 @@ struct read_entry {
     uint64_t  len;         // aligned length
     uint64_t  wanted;      // bytes that must arrive
     uint64_t  arrived = 0; // bytes that did, set by the reader
+    bool      link = false; // the next entry waits for this one (see read_queue)
 };
 
 // Requests are cut to this size: large enough for the disk, small enough
@@ -27,3 +28,7 @@ void read_list_sort(std::vector<read_entry> & list);
 // (neighbouring experts, whose shared page only one of them reads), and cuts
 // the result into requests of at most `chunk` bytes on page boundaries.
 void read_list_coalesce(std::vector<read_entry> & list, uint64_t chunk = READ_CHUNK);
+// Appends one read cut into requests of at most `chunk` bytes on page
+// boundaries, in file order; `tags` (when given) gets `tag` once per request.
+void read_list_add_cut(std::vector<read_entry> & list, uint8_t * dst, uint64_t offset, uint64_t len, uint64_t wanted,
+                       uint64_t chunk, std::vector<int32_t> * tags = nullptr, int32_t tag = 0);

@@ -300,7 +300,9 @@ void read_queue::ring_fill() {
         const bool direct = !m_ring_broken && fd >= 0 && e.offset % READ_ALIGN == 0 && e.len % page == 0 &&
                             (uintptr_t) e.dst % page == 0 && e.offset + e.len <= end_aligned;
         if (direct) {
-            if (io.ring_read_fn(m_ring, fd, e.dst, (unsigned) e.len, e.offset, k) != 0) {
+            // A link reaches only an entry queued right after this one.
+            const bool link = e.link && k + 1 < n;
+            if (io.ring_read_fn(m_ring, fd, e.dst, (unsigned) e.len, e.offset, k, link) != 0) {
                 if (m_ring_in_flight == 0) {
                     ring_abandon(); // an empty ring that takes nothing is no ring
                     continue;

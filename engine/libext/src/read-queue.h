@@ -4,6 +4,10 @@
 // over its whole read list at once; the decode thread then waits only for
 // the file range the next product needs, so later reads overlap the earlier
 // products. Two engines do the reading, chosen when the stream opens:
+// An entry marked `link` is a request the next entry waits for: the ring
+// starts that one only once this one is done (chains put a pass's first
+// reads ahead of its later ones without a thread to hold them back); the
+// pool takes entries in list order and ignores links.
 //   io_uring   up to RING_DEPTH direct reads queued in the kernel (where the
 //              kernel and its policy allow io_uring), driven by the threads
 //              that submit and wait: the submitting thread queues the reads

@@ -21,13 +21,16 @@ void ring_io_close(void * ring) {
     delete (io_uring *) ring;
 }
 
-int ring_io_read(void * ring, int fd, void * dst, unsigned len, uint64_t offset, uint64_t tag) {
+int ring_io_read(void * ring, int fd, void * dst, unsigned len, uint64_t offset, uint64_t tag, bool link) {
     io_uring_sqe * sqe = io_uring_get_sqe((io_uring *) ring);
     if (!sqe) {
         return -EBUSY;
     }
     io_uring_prep_read(sqe, fd, dst, len, offset);
     io_uring_sqe_set_data64(sqe, tag);
+    if (link) {
+        io_uring_sqe_set_flags(sqe, IOSQE_IO_LINK);
+    }
     return 0;
 }
 

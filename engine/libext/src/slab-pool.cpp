@@ -133,8 +133,13 @@ void slab_pool_create(slab_pool & pool, uint64_t largest_slice, uint64_t budget,
     if (budget < 64 * 1024) {
         budget = POOL_DEFAULT_BUDGET;
     }
-    const uint64_t count = budget / slab_size;
-    if (count == 0) {
+    slab_pool_create_sized(pool, slab_size, largest_slice, budget / slab_size, in);
+}
+
+void slab_pool_create_sized(slab_pool & pool, uint64_t slab_size, uint64_t largest_slice, uint64_t count,
+                            const budget_inputs & in) {
+    slab_pool_free(pool);
+    if (count == 0 || slab_size == 0) {
         return;
     }
     pool.count         = (int32_t) std::min<uint64_t>(count, SLAB_COUNT_MAX);
@@ -155,6 +160,7 @@ void slab_pool_free(slab_pool & pool) {
     }
     const uint64_t pass  = pool.pass;
     auto release = std::move(pool.release_pages);
+    auto release_memory = std::move(pool.release_memory);
     pool.slabs.clear();
     pool.pool_bytes = pool.largest_slice = pool.slab_size = 0;
     pool.count = pool.in_use = pool.active = pool.reserve = 0;
@@ -162,6 +168,7 @@ void slab_pool_free(slab_pool & pool) {
     pool.guard_pass = 0;
     pool.pass = pass;
     pool.release_pages = std::move(release);
+    pool.release_memory = std::move(release_memory);
     expert_hash_reset(pool);
     std::fill(std::begin(pool.use_counts), std::end(pool.use_counts), 0u);
 }
@@ -251,6 +258,9 @@ void slab_pool_budget_update(slab_pool & pool, uint64_t pass, const budget_input
         if (s.allocated) {
             s.allocated = false;
             pool.in_use -= 1;
+            if (pool.release_memory) {
+                pool.release_memory(i);
+            }
         }
     }
 }

@@ -3,10 +3,13 @@
 // Residency slots ("slabs") for experts, the hash that finds a loaded expert,
 // the use counters that score experts, slot choice and the RAM budget.
 //
-// A slab here owns no memory of its own: the expert lives at its own address
-// inside the remapped tensor. The slab size still sets how many experts the
+// A slab either owns memory (slab-memory.h: it holds every expert tensor of
+// one layer's expert) or none: the expert then lives at its own address
+// inside the remapped tensor, the slab size still sets how many experts the
 // budget admits, and `release_pages` gives an expert's pages back when its
-// slab is evicted, cleared or retaken by the clock sweep.
+// slab is evicted, cleared or retaken by the clock sweep. With memory of
+// its own, `release_memory` gives a slab's memory back when the budget takes
+// the slab away.
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +57,7 @@ struct slab_pool {
     uint32_t use_counts[EXPERT_HASH_SLOTS];
 
     std::function<void(slab_record &)> release_pages;
+    std::function<void(int32_t slab)>  release_memory;
 
     slab_pool();
 };
@@ -76,6 +80,10 @@ struct budget_inputs {
 };
 
 void    slab_pool_create(slab_pool & pool, uint64_t largest_slice, uint64_t budget, const budget_inputs & in);
+// `count` slabs of `slab_size` bytes (capped at SLAB_COUNT_MAX), for slabs
+// whose size is set by their memory.
+void    slab_pool_create_sized(slab_pool & pool, uint64_t slab_size, uint64_t largest_slice, uint64_t count,
+                               const budget_inputs & in);
 void    slab_pool_free(slab_pool & pool);
 int32_t expert_slab_alloc(slab_pool & pool, uint64_t pass, uint32_t score);
 void    slab_pool_budget_update(slab_pool & pool, uint64_t pass, const budget_inputs & in);

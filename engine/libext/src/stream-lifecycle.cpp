@@ -5,6 +5,7 @@
 #include "direct-reader.h"
 #include "handle-table.h"
 #include "router-lookahead.h"
+#include "slab-schedule.h"
 #include "stream-schedule.h"
 #include "stream-state.h"
 #include "sys-io.h"
@@ -77,7 +78,8 @@ void reset_counters() {
                                        &c.read_batches, &c.cache_hits, &c.cache_misses, &c.served, &c.requested,
                                        &c.last_kib_s, &c.read_failures, &c.wait_ns, &c.evict_ns, &c.requests,
                                        &c.prefetch_reads, &c.prefetch_hits, &c.prefetch_bytes, &c.prefetch_unused,
-                                       &c.hook_ns, &c.stops, &c.moved_bytes, &c.move_ns, &c.move_calls }) {
+                                       &c.hook_ns, &c.stops, &c.moved_bytes, &c.move_ns, &c.move_calls,
+                                       &c.read_passes }) {
         v->store(0);
     }
 }
@@ -289,7 +291,9 @@ void moe_stream_pool_create(uint64_t largest_slice, uint64_t budget_bytes) {
     if (!st.on) {
         return;
     }
-    slab_pool_create(st.pool, largest_slice, budget_bytes, budget_in());
+    if (!slab_mode_setup(budget_bytes)) {
+        slab_pool_create(st.pool, largest_slice, budget_bytes, budget_in());
+    }
     stream_note_pool_figures();
 }
 
@@ -341,6 +345,7 @@ void moe_stream_new_turn(void) {
 void moe_stream_clear(void) {
     stream_drop_plans();
     stream_release_transients();
+    stream().slab_pass.valid = false;
     slab_pool_clear(stream().pool, budget_in());
     stream_finish_evictions();
     stream_note_pool_figures();
@@ -352,6 +357,7 @@ void moe_stream_close(void) {
     st.prefetch.stop();
     st.readers.stop();
     stream_release_transients();
+    slab_mode_teardown();
     slab_pool_free(st.pool);
     // Give the file its pages back while the view still exists, so a model
     // that keeps running without the stream reads its own weights.
@@ -445,6 +451,8 @@ void moe_stream_get_io_stats(moe_stream_io_stats * out) {
     out->moved_bytes    = c.moved_bytes.load();
     out->move_ns        = c.move_ns.load();
     out->move_calls     = c.move_calls.load();
+    out->read_passes    = c.read_passes.load();
+    out->slab_memory    = !st.slab_mode ? 0u : slab_memory_on_huge_pages(st.slab_mem) ? 2u : 1u;
 }
 
 void moe_stream_force_reader_pool(int force) { read_queue_force_pool(force != 0); }
@@ -456,6 +464,12 @@ void moe_stream_set_product_stops(int on) { stream().product_stops = on != 0; }
 void moe_stream_set_page_recycling(int on) { stream().recycle_pages = on != 0; }
 
 void moe_stream_set_page_moving(int on) { stream().move_pages = on != 0; }
+
+void moe_stream_set_slab_memory(int on) { stream().slab_memory_wanted = on != 0; }
+
+void moe_stream_set_read_chunk(uint64_t bytes) {
+    stream().read_chunk = bytes == 0 ? READ_CHUNK : std::max<uint64_t>(bytes / READ_ALIGN * READ_ALIGN, READ_ALIGN);
+}
 
 void moe_stream_debug_set(int poison_byte, int skip_reads) {
     stream().poison = poison_byte < 0 ? -1 : (poison_byte & 0xff);

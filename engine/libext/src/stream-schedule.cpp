@@ -5,6 +5,7 @@
 
 #include "direct-reader.h"
 #include "handle-table.h"
+#include "slab-schedule.h"
 #include "stream-state.h"
 #include "sys-io.h"
 
@@ -23,36 +24,7 @@ budget_inputs budget_in() {
     return in;
 }
 
-bool ensure_remapped(expert_tensor_pages & t) {
-    stream_state & st = stream();
-    if (t.remapped) {
-        return true;
-    }
-    if (!expert_pages_remap(t, st.poison)) {
-        return false;
-    }
-    // The loader read the whole file into the page cache; the experts now
-    // come by direct reads, so hand those cached pages back.
-    const int fd = handle_table_fd(st.buffered_a);
-    if (fd >= 0) {
-        posix_fadvise(fd, (off_t) t.page_lo, (off_t) (t.page_hi - t.page_lo), POSIX_FADV_DONTNEED);
-    }
-    return true;
-}
-
-// Planning time of one call less the waits, evictions and nested planning
-// it counted already, so that the parts of a token's breakdown add up.
-struct plan_timer {
-    stream_counters & c;
-    uint64_t t0 = sys_now_ns();
-    uint64_t w0 = c.wait_ns, e0 = c.evict_ns, p0 = c.plan_ns;
-    explicit plan_timer(stream_counters & counters) : c(counters) {}
-    ~plan_timer() {
-        const uint64_t nested = (c.wait_ns - w0) + (c.evict_ns - e0) + (c.plan_ns - p0);
-        const uint64_t dt = sys_now_ns() - t0;
-        c.plan_ns += dt > nested ? dt - nested : 0;
-    }
-};
+bool ensure_remapped(expert_tensor_pages & t) { return t.remapped || stream_remap_tensor(t); }
 
 // The pass's evictions wait until its reads are submitted (see
 // expert_pages_defer_drops), and are then made by the dropper thread while
@@ -376,6 +348,45 @@ void publish(uint64_t read_ns, bool reads_ran) {
         expert_hash_insert(st.pool, e.slab);
     }
     st.publish.clear();
+    stream_count_batch(read_ns);
+}
+
+uint64_t tensor_end(const expert_tensor_pages & t) { return t.tensor_offset + t.tensor_size; }
+
+} // namespace
+
+bool stream_remap_tensor(expert_tensor_pages & t) {
+    stream_state & st = stream();
+    if (!expert_pages_remap(t, st.poison)) {
+        return false;
+    }
+    // The loader read the whole file into the page cache; the experts now
+    // come by direct reads, so hand those cached pages back.
+    const int fd = handle_table_fd(st.buffered_a);
+    if (fd >= 0) {
+        posix_fadvise(fd, (off_t) t.page_lo, (off_t) (t.page_hi - t.page_lo), POSIX_FADV_DONTNEED);
+    }
+    return true;
+}
+
+void stream_reads_begin() {
+    stream_state & st = stream();
+    st.reads_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    st.reads_in_flight = true;
+    st.c.read_passes += 1;
+}
+
+void stream_reads_submit() {
+    // Issuing the reads (with the ring, the kernel pins their pages here) is
+    // time spent on them, as is the wait.
+    stream_state & st = stream();
+    const uint64_t t0 = sys_now_ns();
+    st.readers.submit(st.reads);
+    st.c.wait_ns += sys_now_ns() - t0;
+}
+
+void stream_count_batch(uint64_t read_ns) {
+    stream_state & st = stream();
     st.c.read_batches += 1;
     const uint64_t bytes = st.c.pending_bytes.exchange(0);
     if (bytes != 0 && st.experts_read_batch > 0) {
@@ -388,13 +399,13 @@ void publish(uint64_t read_ns, bool reads_ran) {
     }
 }
 
-uint64_t tensor_end(const expert_tensor_pages & t) { return t.tensor_offset + t.tensor_size; }
-
-} // namespace
-
 void stream_settle() {
     stream_state & st = stream();
     if (!st.reads_in_flight) {
+        return;
+    }
+    if (st.slab_mode) {
+        slab_settle();
         return;
     }
     st.reads_in_flight = false;
@@ -462,7 +473,12 @@ void release_held(bool pending) {
 
 } // namespace
 
-void stream_release_transients() { release_held(true); }
+void stream_release_transients() {
+    if (stream().slab_mode) {
+        slab_release_transients();
+    }
+    release_held(true);
+}
 
 void stream_finish_evictions() {
     stream_state & st = stream();
@@ -495,6 +511,10 @@ void stream_restore_all() {
 
 void stream_layer_boundary() {
     stream_state & st = stream();
+    if (st.slab_mode) {
+        slab_layer_boundary();
+        return;
+    }
     stream_settle();
     // The last layer's products have run: its transients go, and so do the
     // experts read ahead for it; those read ahead for the next layer wait.
@@ -621,14 +641,9 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     // The siblings' reads stay in flight while this tensor's product runs;
     // they are waited for by their own products and published at the next
     // layer (or whatever needs the pool settled first).
-    st.reads_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    st.reads_in_flight = true;
+    stream_reads_begin();
     evictions.move_spares();
-    // Issuing the reads (with the ring, the kernel pins their pages here) is
-    // time spent on them, as is the wait.
-    const uint64_t t_submit = sys_now_ns();
-    st.readers.submit(st.reads);
-    st.c.wait_ns += sys_now_ns() - t_submit;
+    stream_reads_submit();
     evictions.flush();
     st.c.wait_ns += st.readers.wait_range(t.tensor_offset, tensor_end(t));
     if (!first_sibling) {

@@ -5,7 +5,9 @@
 #include "expert-pages.h"
 #include "read-list.h"
 #include "read-queue.h"
+#include "slab-memory.h"
 #include "slab-pool.h"
+#include "sys-io.h"
 #include "worker-pools.h"
 
 #include <atomic>
@@ -61,6 +63,24 @@ struct transient_expert {
     bool     used = false; // read ahead: its layer has asked for it
 };
 
+// Where a registered expert tensor sits in its layer record.
+struct tensor_role {
+    int32_t layer = -1;
+    int     role  = -1;
+};
+
+// The pass of one layer while its experts are held in slab memory: planned
+// at the layer's first expert product, used by all of them.
+struct slab_layer_pass {
+    bool    valid = false;
+    int32_t layer = -1;
+    const void * topk = nullptr;   // the router node whose ids it serves
+    std::vector<int32_t> slot_of;  // per expert id, -1 when not selected
+    int32_t transients = 0;        // transient slots taken, from the pool's end on
+    uint32_t roles_done = 0;       // bit per role whose product has been asked about
+    void *  slot_ids = nullptr;    // the layer's slot-id tensor (product-sources.h)
+};
+
 struct stream_counters {
     std::atomic<uint64_t> pending_bytes{0}, bytes_read{0}, read_ns{0}, plan_ns{0}, experts_read{0},
         read_batches{0}, cache_hits{0}, cache_misses{0}, served{0}, requested{0}, read_failures{0};
@@ -72,6 +92,7 @@ struct stream_counters {
     // Time inside the evaluation callback, and the graph stops it asked for:
     // a token's compute is its time less the first.
     std::atomic<uint64_t> hook_ns{0}, stops{0};
+    std::atomic<uint64_t> read_passes{0}; // passes that submitted reads
     std::atomic<uint64_t> last_kib_s{0};
 };
 
@@ -137,6 +158,17 @@ struct stream_state {
     page_dropper  dropper;           // gives each pass's evicted pages back while the products compute
     std::vector<iovec> drop_ranges;  // the pass's, handed to the dropper
 
+    // Experts held in slab memory of their own (slab-memory.h), chosen when
+    // the pool is created for a model whose every expert tensor fits it;
+    // otherwise they live at their own addresses in the remapped tensors.
+    bool slab_memory_wanted = true; // the setting
+    bool slab_mode = false;
+    slab_memory slab_mem;
+    std::vector<tensor_role> roles; // per registered tensor
+    slab_layer_pass slab_pass;
+    std::vector<int32_t> read_slots; // per read entry of a slab pass, the slot it fills
+    uint64_t read_chunk = READ_CHUNK;
+
     int  poison = -1;
     bool skip_reads = false;
 
@@ -149,6 +181,22 @@ struct stream_state {
 };
 
 stream_state & stream();
+
+// Planning time of one call less the waits, evictions and nested planning
+// it counted already, so that the parts of a token's breakdown add up.
+struct plan_timer {
+    stream_counters & c;
+    uint64_t t0 = sys_now_ns();
+    uint64_t w0 = c.wait_ns, e0 = c.evict_ns, p0 = c.plan_ns;
+    explicit plan_timer(stream_counters & counters) : c(counters) {}
+    ~plan_timer() {
+        const uint64_t nested = (c.wait_ns - w0) + (c.evict_ns - e0) + (c.plan_ns - p0);
+        const uint64_t dt = sys_now_ns() - t0;
+        c.plan_ns += dt > nested ? dt - nested : 0;
+    }
+    plan_timer(const plan_timer &) = delete;
+    plan_timer & operator=(const plan_timer &) = delete;
+};
 
 // Registry of mapped views of any model file; guarded by its own mutex.
 struct mapped_view {
@@ -168,3 +216,12 @@ void stream_note_pool_figures();
 // Every eviction still deferred or with the dropper is done on return; runs
 // before the pool or the pages change outside a pass.
 void stream_finish_evictions();
+// The statistics of a pass whose reads have all arrived.
+void stream_count_batch(uint64_t read_ns);
+// The pass's reads (st.reads) are about to go out from this thread; then
+// they go out, the time it takes counted as read wait.
+void stream_reads_begin();
+void stream_reads_submit();
+// Replaces a tensor's whole pages by anonymous memory (poisoned in tests)
+// and hands the loader's cached pages of it back; false when it cannot.
+bool stream_remap_tensor(expert_tensor_pages & t);

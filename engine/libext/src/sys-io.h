@@ -36,7 +36,9 @@ struct sys_io {
     int  (*ring_open_fn)(void ** ring, unsigned depth);
     void (*ring_close_fn)(void * ring);
     // Queues one read tagged `tag`; -EBUSY when the submission queue is full.
-    int  (*ring_read_fn)(void * ring, int fd, void * dst, unsigned len, uint64_t offset, uint64_t tag);
+    // With `link` the next read queued starts only once this one is done
+    // (a failed or short one cancels the rest of its chain: -ECANCELED).
+    int  (*ring_read_fn)(void * ring, int fd, void * dst, unsigned len, uint64_t offset, uint64_t tag, bool link);
     int  (*ring_submit_fn)(void * ring);
     // One completion: 0 with its tag and result; -EAGAIN when none is ready
     // and `wait` is false; any other error means the ring failed.

@@ -98,6 +98,8 @@ void prefetch_pool::main(int index, uint64_t served) {
 void page_dropper::start() {
     stop();
     m_stop = m_busy = false;
+    m_drops = 0;
+    m_jobs.clear();
     m_thread = std::thread([this] { main(); });
 }
 
@@ -114,6 +116,17 @@ void page_dropper::stop() {
     m_thread.join();
 }
 
+void page_dropper::push(std::vector<iovec> & ranges, bool commit) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back({ {}, commit });
+        m_jobs.back().ranges.swap(ranges);
+        m_drops += commit ? 0 : 1;
+    }
+    ranges.clear();
+    m_posted.notify_one();
+}
+
 void page_dropper::post(std::vector<iovec> & ranges) {
     if (ranges.empty()) {
         return;
@@ -123,33 +136,46 @@ void page_dropper::post(std::vector<iovec> & ranges) {
         ranges.clear();
         return;
     }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [this] { return !m_busy; });
-    m_job.swap(ranges);
-    ranges.clear();
-    m_busy = true;
-    lock.unlock();
-    m_posted.notify_one();
+    push(ranges, false);
+}
+
+void page_dropper::commit(std::vector<iovec> & ranges) {
+    if (ranges.empty() || !m_thread.joinable()) {
+        ranges.clear();
+        return;
+    }
+    push(ranges, true);
 }
 
 void page_dropper::wait() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [this] { return !m_busy; });
+    m_done.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+}
+
+void page_dropper::wait_drops() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return m_drops == 0; });
 }
 
 void page_dropper::main() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_posted.wait(lock, [this] { return m_stop || m_busy; });
-        if (m_busy) {
-            lock.unlock();
-            expert_pages_drop_ranges(m_job);
-            lock.lock();
-            m_job.clear();
-            m_busy = false;
-            m_done.notify_all();
-            continue;
+        m_posted.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+        if (m_jobs.empty()) {
+            return; // stop, and nothing posted
         }
-        return; // stop, and nothing posted
+        job j = std::move(m_jobs.front());
+        m_jobs.erase(m_jobs.begin());
+        m_busy = true;
+        lock.unlock();
+        if (j.commit) {
+            expert_pages_commit_ranges(j.ranges);
+        } else {
+            expert_pages_drop_ranges(j.ranges);
+        }
+        lock.lock();
+        m_busy = false;
+        m_drops -= j.commit ? 0 : 1;
+        m_done.notify_all();
     }
 }

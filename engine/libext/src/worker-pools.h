@@ -58,7 +58,9 @@ private:
 // Giving a pass's evicted pages back (one system call, but a TLB flush on
 // every CPU that runs the process) takes the decode thread's time while the
 // products wait for it; this thread makes the call instead, while the
-// products compute. One job at a time: posting waits for the last one.
+// products compute. It also commits slab memory ahead of the reads that
+// will land there, so that they find it mapped instead of faulting it in
+// (a fresh huge page is zeroed in the fault). Jobs run in the order posted.
 class page_dropper {
 public:
     page_dropper() = default;
@@ -67,20 +69,31 @@ public:
     ~page_dropper() { stop(); }
 
     void start();
-    void stop(); // drops what is posted first
-    // Hands the ranges over (leaves `ranges` empty); without the thread they
-    // are dropped here and now.
+    void stop(); // runs what is posted first
+    // Hands the ranges over to be dropped (leaves `ranges` empty); without
+    // the thread they are dropped here and now.
     void post(std::vector<iovec> & ranges);
-    // Returns once every posted range has been dropped.
+    // Hands ranges over to be committed; without the thread nothing is done
+    // (the reads then fault the pages in themselves).
+    void commit(std::vector<iovec> & ranges);
+    // Returns once every posted job has run.
     void wait();
+    // Returns once every posted drop has run (commits may still be running).
+    void wait_drops();
 
 private:
+    struct job {
+        std::vector<iovec> ranges;
+        bool commit;
+    };
     void main();
+    void push(std::vector<iovec> & ranges, bool commit);
 
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_posted, m_done;
-    std::vector<iovec> m_job;
-    bool m_busy = false;
+    std::vector<job> m_jobs;       // posted, not yet taken
+    bool m_busy = false;           // a job is running
+    int  m_drops = 0;              // drop jobs posted and not yet done
     bool m_stop = false;
 };

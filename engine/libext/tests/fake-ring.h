@@ -37,7 +37,7 @@ struct fake_ring {
             return 0;
         };
         sys.table.ring_close_fn = [](void *) {};
-        sys.table.ring_read_fn = [](void *, int fd, void * dst, unsigned len, uint64_t off, uint64_t tag) -> int {
+        sys.table.ring_read_fn = [](void *, int fd, void * dst, unsigned len, uint64_t off, uint64_t tag, bool) -> int {
             std::lock_guard<std::mutex> lock(current->m);
             current->held.push_back({ fd, (uint8_t *) dst, len, off, tag, false, false });
             current->queued += 1;

@@ -4,7 +4,9 @@
 // tests: the logits of a first batch and of single-token steps after it.
 
 #include "fake-sys.h"
+#include "moe-layout.h"
 #include "moe-stream.h"
+#include "slab-memory.h"
 
 #include "llama.h"
 
@@ -31,6 +33,9 @@ struct run_options {
     bool     product_stops = true; // graph stops after streamed products (else per layer)
     bool     move_pages  = false; // evicted pages moved under later reads
     bool     steps_only  = false; // statistics of the single-token steps alone
+    bool     slab_memory = true;  // experts held in slab memory where the model allows it (the default)
+    uint64_t read_chunk  = 0;     // request size (0: the stream's default)
+    int      close_after = -1;    // steps after which the stream closes while the context keeps decoding
     // File bytes whose reads fail on every handle during the first batch;
     // the batch is then decoded again from an empty cache and only that
     // second decode's logits are kept.
@@ -45,6 +50,50 @@ struct run_result {
     uint64_t           remapped = 0;
     uint64_t           read_failures = 0;
 };
+
+// A generated model and the tokens of its first batch, for test tables.
+struct model_case {
+    const char * model;
+    int prompt;
+};
+
+// "<model less its first `prefix` characters>_<prompt>tok", as a test name.
+inline std::string model_case_name(const model_case & c, size_t prefix) {
+    std::string n = std::string(c.model).substr(prefix) + "_" + std::to_string(c.prompt) + "tok";
+    for (char & ch : n) {
+        ch = (ch == '-' || ch == '.') ? '_' : ch;
+    }
+    return n;
+}
+
+// Bytes of one slab of slab memory for the model: every expert tensor of
+// one layer's expert.
+inline uint64_t slab_bytes(const std::string & path) {
+    moe_model_layout layout;
+    EXPECT_TRUE(moe_layout_read(path.c_str(), layout));
+    uint64_t n = 0;
+    for (uint64_t slice : layout.layers.at(0).slice) {
+        n += slab_memory_stride(slice);
+    }
+    return n;
+}
+
+// The two ways the stream holds experts, with a model of each kind.
+struct stream_kind {
+    const char * what;
+    const char * f32_model;
+    const char * q8_0_model;
+    bool slabs; // the models' experts are held in slab memory
+};
+inline constexpr stream_kind stream_kinds[] = {
+    { "experts at their own addresses", "libext-moe-f32", "libext-moe-q8_0", false },
+    { "experts in slab memory", "libext-slab-f32", "libext-slab-q8_0", true },
+};
+// A pool so small that every layer evicts: four of the first way's slabs,
+// three of slab memory.
+inline uint64_t small_budget(const stream_kind & k, const std::string & path) {
+    return k.slabs ? 3 * slab_bytes(path) : 4 * 48 * 1024;
+}
 
 inline std::string model_path(const char * name) {
     return std::string(CORVANE_BUILD_DIR) + "/test-models/" + name + ".gguf";
@@ -93,6 +142,8 @@ inline run_result run_model(const std::string & path, const run_options & o) {
         moe_stream_set_prefetch(o.prefetch);
         moe_stream_set_product_stops(o.product_stops);
         moe_stream_set_page_moving(o.move_pages);
+        moe_stream_set_slab_memory(o.slab_memory);
+        moe_stream_set_read_chunk(o.read_chunk);
         EXPECT_EQ(moe_stream_attach_model(path.c_str(), 1, o.budget), 0);
         moe_stream_new_turn();
     }
@@ -131,7 +182,19 @@ inline run_result run_model(const std::string & path, const run_options & o) {
     if (o.stream && o.steps_only) {
         moe_stream_new_turn();
     }
+    bool open = o.stream;
+    auto close_stream = [&] {
+        moe_stream_get_stats(&r.stats);
+        moe_stream_get_io_stats(&r.io);
+        r.remapped = moe_stream_remapped_bytes();
+        moe_stream_close();
+        moe_stream_remove_mapping(base, (uint64_t) st.st_size);
+        open = false;
+    };
     for (int s = 0; s < o.steps; ++s) {
+        if (open && s == o.close_after) {
+            close_stream();
+        }
         batch.n_tokens = 1;
         batch.token[0] = (llama_token) ((s * 104729 + 7) % n_vocab);
         batch.pos[0] = o.prompt + s;
@@ -141,16 +204,16 @@ inline run_result run_model(const std::string & path, const run_options & o) {
     }
     llama_batch_free(batch);
 
+    if (open) {
+        close_stream();
+    }
     if (o.stream) {
-        moe_stream_get_stats(&r.stats);
-        moe_stream_get_io_stats(&r.io);
-        r.remapped = moe_stream_remapped_bytes();
-        moe_stream_close();
-        moe_stream_remove_mapping(base, (uint64_t) st.st_size);
         moe_stream_debug_set(-1, 0);
         moe_stream_set_prefetch(0); // the stream's default
         moe_stream_set_product_stops(1);
         moe_stream_set_page_moving(0);
+        moe_stream_set_slab_memory(1);
+        moe_stream_set_read_chunk(0);
     }
     llama_free(ctx);
     llama_model_free(model);

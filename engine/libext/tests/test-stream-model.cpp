@@ -5,8 +5,7 @@
 #include "stream-run.h"
 #include "fake-sys.h"
 #include "moe-stream.h"
-
-#include <gguf.h>
+#include "stream-fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -30,46 +29,7 @@
 namespace {
 
 using namespace stream_run;
-
-// File range of one tensor's data.
-std::pair<uint64_t, uint64_t> tensor_range(const std::string & path, const char * name) {
-    gguf_init_params params{};
-    params.no_alloc = true;
-    gguf_context * ctx = gguf_init_from_file(path.c_str(), params);
-    EXPECT_NE(ctx, nullptr);
-    if (!ctx) {
-        return { 0, 0 };
-    }
-    const int64_t i = gguf_find_tensor(ctx, name);
-    EXPECT_GE(i, 0) << name;
-    const uint64_t lo = gguf_get_data_offset(ctx) + gguf_get_tensor_offset(ctx, i);
-    const uint64_t hi = lo + gguf_get_tensor_size(ctx, i);
-    gguf_free(ctx);
-    return { lo, hi };
-}
-
-// File ranges of every tensor whose name holds `part`.
-std::vector<std::pair<uint64_t, uint64_t>> tensor_ranges_named(const std::string & path, const char * part) {
-    gguf_init_params params{};
-    params.no_alloc = true;
-    gguf_context * ctx = gguf_init_from_file(path.c_str(), params);
-    std::vector<std::pair<uint64_t, uint64_t>> out;
-    for (int64_t i = 0; ctx && i < gguf_get_n_tensors(ctx); ++i) {
-        if (std::strstr(gguf_get_tensor_name(ctx, i), part)) {
-            const uint64_t lo = gguf_get_data_offset(ctx) + gguf_get_tensor_offset(ctx, i);
-            out.emplace_back(lo, lo + gguf_get_tensor_size(ctx, i));
-        }
-    }
-    if (ctx) {
-        gguf_free(ctx);
-    }
-    return out;
-}
-
-struct model_case {
-    const char * model;
-    int prompt;
-};
+using namespace stream_fakes;
 
 class stream_vs_mapped : public ::testing::TestWithParam<model_case> {};
 
@@ -111,14 +71,7 @@ TEST_P(stream_vs_mapped, logits_are_bit_identical_with_and_without_evictions) {
         moe_stream_force_reader_pool(v.force_pool);
         std::optional<fake_sys> sys;
         if (v.refuse_direct) {
-            sys.emplace();
-            sys->open = [](const char * p, int flags) -> int {
-                if (flags & O_DIRECT) {
-                    errno = EINVAL;
-                    return -1;
-                }
-                return sys_io_real().open_fn(p, flags);
-            };
+            refuse_direct(sys.emplace());
         }
         run_options s = plain;
         s.stream = true;
@@ -155,14 +108,7 @@ INSTANTIATE_TEST_SUITE_P(libext, stream_vs_mapped,
                                            model_case{ "libext-moe-q8_0", 1 }, model_case{ "libext-moe-q8_0", 48 },
                                            model_case{ "libext-moe-q4_0", 1 }, model_case{ "libext-moe-q4_0", 48 },
                                            model_case{ "libext-moe-wide-q8_0", 48 }),
-                         [](const auto & param_info) {
-                             std::string n = std::string(param_info.param.model).substr(11) + "_" +
-                                             std::to_string(param_info.param.prompt) + "tok";
-                             for (char & ch : n) {
-                                 ch = (ch == '-' || ch == '.') ? '_' : ch;
-                             }
-                             return n;
-                         });
+                         [](const auto & param_info) { return model_case_name(param_info.param, 11); });
 
 // The first reads of the down projections (each layer's last product) held
 // back for a long while: the products before it run meanwhile, and a product
@@ -170,40 +116,33 @@ INSTANTIATE_TEST_SUITE_P(libext, stream_vs_mapped,
 // Both stop plans; with stops after products, the held reads make the
 // earlier products stop so that they compute while the reads are out.
 TEST(libext_stream_model, delayed_reads_are_waited_for_by_their_product) {
-    const std::string path = model_path("libext-moe-q8_0");
-    const auto down = tensor_ranges_named(path, "ffn_down_exps");
-    ASSERT_FALSE(down.empty());
-    run_options plain; // single tokens: each layer's three reads in one pass
-    const run_result base = run_model(path, plain);
-    uint64_t stops[2] = {}; // per layer, after products
-    for (const bool product_stops : { true, false }) {
-        SCOPED_TRACE(product_stops ? "a stop per product" : "a stop per layer");
-        moe_stream_force_reader_pool(1); // the pool's reads go through the fake
-        fake_sys sys;
-        std::atomic<int> delayed{0};
-        sys.pread = [&](int fd, void * buf, size_t n, off_t off) -> ssize_t {
-            for (const auto & [lo, hi] : down) {
-                if ((uint64_t) off < hi && lo < (uint64_t) off + n) {
-                    if (delayed.fetch_add(1) < 4) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-                    }
-                    break;
-                }
-            }
-            return sys_io_real().pread_fn(fd, buf, n, off);
-        };
-        run_options s = plain;
-        s.stream = true;
-        s.budget = 4 * 48 * 1024;
-        s.poison = 0xFF;
-        s.product_stops = product_stops;
-        const run_result streamed = run_model(path, s);
-        moe_stream_force_reader_pool(0);
-        stops[product_stops ? 1 : 0] = streamed.io.stops;
-        EXPECT_GT(delayed.load(), 0);
-        EXPECT_TRUE(bit_identical(base.logits, streamed.logits));
+    for (const stream_kind & k : stream_kinds) {
+        SCOPED_TRACE(k.what);
+        const std::string path = model_path(k.q8_0_model);
+        const auto down = tensor_ranges_named(path, "ffn_down_exps");
+        ASSERT_FALSE(down.empty());
+        run_options plain; // single tokens: each layer's three reads in one pass
+        const run_result base = run_model(path, plain);
+        uint64_t stops[2] = {}; // per layer, after products
+        for (const bool product_stops : { true, false }) {
+            SCOPED_TRACE(product_stops ? "a stop per product" : "a stop per layer");
+            moe_stream_force_reader_pool(1); // the pool's reads go through the fake
+            fake_sys sys;
+            held_reads held(sys, down, 4, k.slabs ? 500 : 1000);
+            run_options s = plain;
+            s.stream = true;
+            s.budget = small_budget(k, path);
+            s.poison = 0xFF;
+            s.product_stops = product_stops;
+            const run_result streamed = run_model(path, s);
+            moe_stream_force_reader_pool(0);
+            stops[product_stops ? 1 : 0] = streamed.io.stops;
+            EXPECT_EQ(streamed.io.slab_memory != 0, k.slabs);
+            EXPECT_GT(held.delayed.load(), 0);
+            EXPECT_TRUE(bit_identical(base.logits, streamed.logits));
+        }
+        EXPECT_GT(stops[1], stops[0]) << "held reads of a later product keep the stop after the earlier ones";
     }
-    EXPECT_GT(stops[1], stops[0]) << "held reads of a later product keep the stop after the earlier ones";
 }
 
 // Steps whose experts are all resident stop at each layer's router only:
@@ -229,15 +168,19 @@ TEST(libext_stream_model, steps_without_reads_stop_only_at_the_routers) {
 }
 
 TEST(libext_stream_model, unread_poisoned_experts_give_nan) {
-    run_options s;
-    s.stream = true;
-    s.prompt = 4;
-    s.steps = 1;
-    s.poison = 0xFF;
-    s.skip_reads = true;
-    const run_result r = run_model(model_path("libext-moe-f32"), s);
-    EXPECT_EQ(count_nan(r.logits), r.logits.size()) << "the stock product must never see unread experts";
-    EXPECT_EQ(r.stats.bytes_read, 0u);
+    for (const stream_kind & k : stream_kinds) {
+        SCOPED_TRACE(k.what);
+        run_options s;
+        s.stream = true;
+        s.prompt = 4;
+        s.steps = 1;
+        s.poison = 0xFF;
+        s.skip_reads = true;
+        const run_result r = run_model(model_path(k.f32_model), s);
+        EXPECT_EQ(r.io.slab_memory != 0, k.slabs);
+        EXPECT_EQ(count_nan(r.logits), r.logits.size()) << "the stock product must never see unread experts";
+        EXPECT_EQ(r.stats.bytes_read, 0u);
+    }
 }
 
 TEST(libext_stream_model, repeated_experts_hit_the_cache) {
@@ -306,20 +249,24 @@ TEST(libext_stream_model, read_ahead_experts_are_used_or_evicted_safely) {
 // must not be served from the cache afterwards. Decoded again, the batch
 // reads them anew and matches the plain run.
 TEST(libext_stream_model, failed_reads_are_not_cached) {
-    const std::string path = model_path("libext-moe-f32");
-    run_options plain;
-    plain.prompt = 48; // selects every expert of the small model
-    plain.steps = 0;
-    const run_result base = run_model(path, plain);
-    run_options s = plain;
-    s.stream = true;
-    s.budget = 64ull << 20;
-    s.poison = 0xFF;
-    std::tie(s.fail_lo, s.fail_hi) = tensor_range(path, "blk.0.ffn_up_exps.weight");
-    const run_result r = run_model(path, s);
-    EXPECT_GT(r.read_failures, 0u);
-    EXPECT_TRUE(bit_identical(base.logits, r.logits)) << "a failed expert was served from the cache";
-    EXPECT_EQ(count_nan(r.logits), 0u);
+    for (const stream_kind & k : stream_kinds) {
+        SCOPED_TRACE(k.what);
+        const std::string path = model_path(k.f32_model);
+        run_options plain;
+        plain.prompt = 48; // selects every expert of the small model
+        plain.steps = 0;
+        const run_result base = run_model(path, plain);
+        run_options s = plain;
+        s.stream = true;
+        s.budget = 64ull << 20;
+        s.poison = 0xFF;
+        std::tie(s.fail_lo, s.fail_hi) = tensor_range(path, "blk.0.ffn_up_exps.weight");
+        const run_result r = run_model(path, s);
+        EXPECT_EQ(r.io.slab_memory != 0, k.slabs);
+        EXPECT_GT(r.read_failures, 0u);
+        EXPECT_TRUE(bit_identical(base.logits, r.logits)) << "a failed expert was served from the cache";
+        EXPECT_EQ(count_nan(r.logits), 0u);
+    }
 }
 
 // A pass's evicted pages go back on the dropper thread while the products
@@ -336,45 +283,14 @@ TEST(libext_stream_model, no_read_lands_in_pages_whose_drop_is_still_to_come) {
     const run_result base = run_model(path, plain);
     moe_stream_force_reader_pool(1); // the pool's reads go through the fake
     fake_sys sys;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<iovec> held; // the drop being held
-    int holds = 0, reads_into_held = 0;
-    auto overlaps_held = [&](const void * buf, size_t n) {
-        const uint8_t * p = (const uint8_t *) buf;
-        return std::any_of(held.begin(), held.end(), [&](const iovec & r) {
-            const uint8_t * b = (const uint8_t *) r.iov_base;
-            return p < b + r.iov_len && b < p + n;
-        });
-    };
-    sys.madvise_ranges = [&](const iovec * r, size_t n, int advice) {
-        {
-            std::unique_lock<std::mutex> lock(m);
-            if (holds < 4) {
-                holds += 1;
-                held.assign(r, r + n);
-                cv.wait_for(lock, std::chrono::seconds(2), [&] { return reads_into_held > 0; });
-                held.clear();
-            }
-        }
-        return sys_io_real().madvise_ranges_fn(r, n, advice);
-    };
-    sys.pread = [&](int fd, void * buf, size_t n, off_t off) -> ssize_t {
-        const ssize_t got = sys_io_real().pread_fn(fd, buf, n, off);
-        std::lock_guard<std::mutex> lock(m);
-        if (overlaps_held(buf, n)) {
-            reads_into_held += 1;
-            cv.notify_all();
-        }
-        return got;
-    };
+    held_drops drops(sys, 4);
     run_options s = plain;
     s.stream = true;
     s.budget = 4 * 48 * 1024; // four slabs: every step evicts
     const run_result r = run_model(path, s);
     moe_stream_force_reader_pool(0);
-    EXPECT_GT(holds, 0) << "drops went to the dropper";
-    EXPECT_EQ(reads_into_held, 0) << "a read landed in pages whose drop was still to come";
+    EXPECT_GT(drops.holds, 0) << "drops went to the dropper";
+    EXPECT_EQ(drops.reads_into_held, 0) << "a read landed in pages whose drop was still to come";
     EXPECT_TRUE(bit_identical(base.logits, r.logits));
 }
 

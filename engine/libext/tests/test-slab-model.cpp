@@ -1,0 +1,153 @@
+// Experts held in slab memory against the plain memory-mapped run: the
+// logits must be bit-identical through prefill batches, decode steps, a pool
+// so small that every layer evicts and takes transient slots, and a graph
+// that keeps computing after the stream closed. Delayed, failed and skipped
+// reads are tested for both ways of holding experts in test-stream-model.
+
+#include "stream-run.h"
+#include "fake-sys.h"
+#include "moe-layout.h"
+#include "moe-stream.h"
+#include "product-sources.h"
+#include "slab-memory.h"
+#include "stream-fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace stream_run;
+using namespace stream_fakes;
+
+class slab_vs_mapped : public ::testing::TestWithParam<model_case> {};
+
+// Poison fills the slabs and the tensors' own pages, so identity proves that
+// every product read the experts the pass read into its slots.
+TEST_P(slab_vs_mapped, logits_are_bit_identical) {
+    const model_case c = GetParam();
+    const std::string path = model_path(c.model);
+    run_options plain;
+    plain.prompt = c.prompt;
+    plain.steps = 6;
+    const run_result base = run_model(path, plain);
+    const uint64_t slab = stream_run::slab_bytes(path);
+    struct variant { const char * what; uint64_t slabs; bool refuse_direct; bool force_pool; bool product_stops; uint64_t chunk; };
+    const variant variants[] = {
+        { "roomy pool", 256, false, false, true, 0 },
+        { "three slabs: every layer evicts and takes transient slots", 3, false, false, true, 0 },
+        { "O_DIRECT refused", 256, true, false, true, 0 },
+        { "reader pool forced", 3, false, true, true, 0 },
+        { "one stop per layer", 3, false, false, false, 0 },
+        { "requests of one page", 256, false, false, true, 4096 },
+    };
+    uint64_t roomy_misses = 0;
+    for (const variant & v : variants) {
+        SCOPED_TRACE(v.what);
+        moe_stream_force_reader_pool(v.force_pool);
+        std::optional<fake_sys> sys;
+        if (v.refuse_direct) {
+            refuse_direct(sys.emplace());
+        }
+        run_options s = plain;
+        s.stream = true;
+        s.budget = v.slabs * slab;
+        s.poison = 0xFF;
+        s.product_stops = v.product_stops;
+        s.read_chunk = v.chunk;
+        const run_result streamed = run_model(path, s);
+        moe_stream_force_reader_pool(0);
+        EXPECT_TRUE(bit_identical(base.logits, streamed.logits)) << c.model;
+        EXPECT_GE(streamed.io.slab_memory, 1u) << "the experts were held in slab memory";
+        EXPECT_GT(streamed.stats.experts_read, 0u);
+        EXPECT_GT(streamed.io.requests, 0u);
+        if (v.slabs == 256 && !v.refuse_direct && v.chunk == 0) {
+            roomy_misses = streamed.stats.cache_misses;
+        } else if (v.slabs < 256) {
+            EXPECT_GT(streamed.stats.cache_misses, roomy_misses) << "the small pool kept evicting";
+        }
+        EXPECT_EQ(count_nan(streamed.logits), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(libext, slab_vs_mapped,
+                         ::testing::Values(model_case{ "libext-slab-f32", 1 }, model_case{ "libext-slab-f32", 48 },
+                                           model_case{ "libext-slab-q8_0", 1 }, model_case{ "libext-slab-q8_0", 8 },
+                                           model_case{ "libext-slab-q4_0", 8 }, model_case{ "libext-slab-fused-q8_0", 8 },
+                                           model_case{ "libext-slab-wide-f32", 48 }),
+                         [](const auto & param_info) { return model_case_name(param_info.param, 12); });
+
+// Models whose per-expert size is not a whole number of pages keep their
+// experts at their own addresses; so does a stream told not to hold them.
+TEST(libext_slab_model, experts_stay_at_their_addresses_where_slabs_cannot_hold_them) {
+    run_options s;
+    s.stream = true;
+    s.budget = 64ull << 20;
+    const run_result odd = run_model(model_path("libext-moe-q8_0"), s);
+    EXPECT_EQ(odd.io.slab_memory, 0u);
+    EXPECT_GT(odd.remapped, 0u);
+    s.slab_memory = false;
+    const run_result off = run_model(model_path("libext-slab-q8_0"), s);
+    EXPECT_EQ(off.io.slab_memory, 0u);
+    EXPECT_GT(off.remapped, 0u);
+}
+
+// A closed stream leaves the context decoding from the file mapping: a
+// reused graph whose products still name the freed slabs gets its own
+// sources back before it computes.
+TEST(libext_slab_model, a_context_keeps_decoding_after_the_stream_closed) {
+    const std::string path = model_path("libext-slab-q8_0");
+    run_options plain;
+    plain.steps = 8;
+    const run_result base = run_model(path, plain);
+    run_options s = plain;
+    s.stream = true;
+    s.budget = 3 * slab_bytes(path);
+    s.close_after = 4;
+    const uint64_t restored = product_sources_restored();
+    const run_result r = run_model(path, s);
+    EXPECT_GE(r.io.slab_memory, 1u);
+    EXPECT_GT(product_sources_restored(), restored) << "the graph was reused";
+    EXPECT_TRUE(bit_identical(base.logits, r.logits));
+}
+
+// Transient slots go back on the dropper thread after their layer; the next
+// pass must not read into them before that drop is done, or the drop would
+// zero what it read. The first drops are held until a read lands in their
+// pages (a pass that did not wait) or two seconds pass (one that did).
+TEST(libext_slab_model, no_read_lands_in_transient_slots_still_going_back) {
+    const std::string path = model_path("libext-slab-wide-f32");
+    run_options plain;
+    plain.prompt = 1;
+    plain.steps = 6;
+    const run_result base = run_model(path, plain);
+    moe_stream_force_reader_pool(1); // the pool's reads go through the fake
+    fake_sys sys;
+    held_drops drops(sys, 3);
+    run_options s = plain;
+    s.stream = true;
+    s.budget = 2 * slab_bytes(path); // a step's 8 experts per layer: 6 take transient slots
+    const run_result r = run_model(path, s);
+    moe_stream_force_reader_pool(0);
+    EXPECT_GE(r.io.slab_memory, 1u);
+    EXPECT_GT(drops.holds, 0) << "transient slots went to the dropper";
+    EXPECT_EQ(drops.reads_into_held, 0) << "a read landed in a transient slot whose drop was still to come";
+    EXPECT_TRUE(bit_identical(base.logits, r.logits));
+}
+
+} // namespace
