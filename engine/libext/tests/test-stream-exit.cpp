@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <cstring>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -127,9 +128,13 @@ INSTANTIATE_TEST_SUITE_P(libext, stream_exit,
                                            exit_road{ "refused", "libext-moe-q4_0" },
                                            exit_road{ "failed-reads", "libext-moe-f32" },
                                            exit_road{ "failed-open", "libext-moe-f32" },
-                                           exit_road{ "unload", "libext-moe-f32" }),
+                                           exit_road{ "unload", "libext-moe-f32" },
+                                           // experts held in slab memory
+                                           exit_road{ "decoded", "libext-slab-f32" },
+                                           exit_road{ "unload", "libext-slab-f32" }),
                          [](const auto & p) {
-                             std::string n = p.param.road;
+                             std::string n = std::string(p.param.road) +
+                                             (std::strstr(p.param.model, "slab") ? "_slab_memory" : "");
                              for (char & ch : n) {
                                  ch = ch == '-' ? '_' : ch;
                              }
