@@ -64,7 +64,7 @@ void refuse_stream() {
     stream_state & st = stream();
     stream_settle();
     stream_release_transients();
-    slab_pool_clear(st.pool, budget_inputs{ &st.probes });
+    slab_pool_clear(st.pool, stream_budget_inputs());
     slab_mode_teardown();
     stream_restore_all();
     stream_note_pool_figures();

@@ -3,7 +3,6 @@
 #include "slab-schedule.h"
 
 #include "direct-reader.h"
-#include "handle-table.h"
 #include "product-sources.h"
 #include "stream-schedule.h"
 #include "stream-state.h"
@@ -13,7 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <vector>
 
@@ -26,12 +24,6 @@ constexpr size_t READ_CHAINS = 16;
 constexpr int32_t WARM_AHEAD = 4;
 
 uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
-
-budget_inputs budget_in() {
-    budget_inputs in;
-    in.probe_pages = &stream().probes;
-    return in;
-}
 
 // The pages the loader's mapping holds of a tensor go back to the kernel:
 // its products read slab memory from now on. Under test poison the tensor
@@ -46,10 +38,7 @@ void release_mapping(expert_tensor_pages & t) {
         return;
     }
     sys_io_get().madvise_fn(t.view_base + t.page_lo, (size_t) (t.page_hi - t.page_lo), MADV_DONTNEED);
-    const int fd = handle_table_fd(st.buffered_a);
-    if (fd >= 0) {
-        posix_fadvise(fd, (off_t) t.page_lo, (off_t) (t.page_hi - t.page_lo), POSIX_FADV_DONTNEED);
-    }
+    stream_drop_cached_pages(t);
 }
 
 // A slab the budget takes away gives its memory back (the next use commits
@@ -59,9 +48,7 @@ void release_slab_memory(int32_t slab) {
     ranges.clear();
     stream().slab_mem.committed[(size_t) slab] = 0;
     slab_memory_slot_ranges(stream().slab_mem, slab, ranges);
-    for (const iovec & r : ranges) {
-        sys_io_get().madvise_fn(r.iov_base, r.iov_len, MADV_DONTNEED);
-    }
+    expert_pages_drop_ranges(ranges);
 }
 
 // Growth takes free slabs from the round-robin cursor on (slab-pool.h): the
@@ -109,9 +96,11 @@ int role_count(const layer_record & l) {
     return n;
 }
 
+} // namespace
+
 // A failed or short read leaves its slot's bytes unknown: that slab is not
 // published (its next use reads it again).
-void publish(uint64_t read_ns, bool reads_ran) {
+void slab_publish(uint64_t read_ns, bool reads_ran) {
     stream_state & st = stream();
     const plan_timer timer(st.c);
     std::vector<int32_t> failed;
@@ -140,6 +129,8 @@ void publish(uint64_t read_ns, bool reads_ran) {
     st.publish.clear();
     stream_count_batch(read_ns);
 }
+
+namespace {
 
 // The reads of every tensor of layer record `l` for `id` into `slot`.
 void add_expert_reads(const layer_record & l, int role, uint32_t id, int32_t slot, std::vector<read_entry> & out,
@@ -182,7 +173,7 @@ int32_t plan_layer(int32_t layer, int first_role, const ggml_tensor * topk, cons
         st.c.evict_ns += sys_now_ns() - t0;
     }
     if (pool.pass % 48 == 0) {
-        slab_pool_budget_update(pool, pool.pass, budget_in());
+        slab_pool_budget_update(pool, pool.pass, stream_budget_inputs());
     }
     p.valid = false;
     p.slot_of.assign((size_t) n_expert, -1);
@@ -297,7 +288,7 @@ int32_t plan_layer(int32_t layer, int first_role, const ggml_tensor * topk, cons
     const int32_t n_reads = (int32_t) st.reads.size();
     st.c.requests += (uint64_t) n_reads;
     if (n_reads == 0 || st.skip_reads) {
-        publish(0, false);
+        slab_publish(0, false);
         stream_note_pool_figures();
         return n_reads;
     }
@@ -353,7 +344,7 @@ bool slab_mode_setup(uint64_t budget_bytes) {
     if (count == 0 || !slab_memory_create(st.slab_mem, stride, (int32_t) count, (int32_t) n_expert, st.poison)) {
         return false;
     }
-    slab_pool_create_sized(st.pool, slab_bytes, largest, count, budget_in());
+    slab_pool_create_sized(st.pool, slab_bytes, largest, count, stream_budget_inputs());
     st.pool.release_memory = release_slab_memory;
     for (size_t t = 0; t < roles.size(); ++t) {
         if (roles[t].layer >= 0) {
@@ -432,19 +423,6 @@ bool slab_later_reads_pending() {
         }
     }
     return false;
-}
-
-void slab_settle() {
-    stream_state & st = stream();
-    if (!st.reads_in_flight) {
-        return;
-    }
-    st.reads_in_flight = false;
-    uint64_t blocked = 0;
-    st.c.pending_bytes += st.readers.wait_all(&blocked);
-    st.c.wait_ns += blocked;
-    publish(std::max<uint64_t>(st.readers.last_busy_ns(), 1), true);
-    stream_note_pool_figures();
 }
 
 void slab_layer_boundary() {

@@ -31,8 +31,8 @@ int32_t slab_schedule(ggml_tensor * node, int32_t tensor, const ggml_tensor * to
 // True while reads of a tensor of the current layer whose product has not
 // been asked about yet are in flight.
 bool    slab_later_reads_pending();
-// Waits for the pass's reads and publishes its slabs (the stream's settle).
-void    slab_settle();
+// Publishes the pass's slabs once its reads are in (the stream's settle).
+void    slab_publish(uint64_t read_ns, bool reads_ran);
 // The layer's products have all run: its transient slots go back.
 void    slab_layer_boundary();
 // Gives back the transient slots still taken (new turn, clear, close).

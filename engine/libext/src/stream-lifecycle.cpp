@@ -45,6 +45,12 @@ stream_state & stream() {
     return s;
 }
 
+budget_inputs stream_budget_inputs() {
+    budget_inputs in;
+    in.probe_pages = &stream().probes;
+    return in;
+}
+
 std::mutex & mapped_views_mutex() {
     static std::mutex m;
     return m;
@@ -56,12 +62,6 @@ std::vector<mapped_view> & mapped_views() {
 }
 
 namespace {
-
-budget_inputs budget_in() {
-    budget_inputs in;
-    in.probe_pages = &stream().probes;
-    return in;
-}
 
 const stream_mapping * mapping_containing(uint64_t offset, uint64_t size) {
     for (const stream_mapping & m : stream().mappings) {
@@ -292,7 +292,7 @@ void moe_stream_pool_create(uint64_t largest_slice, uint64_t budget_bytes) {
         return;
     }
     if (!slab_mode_setup(budget_bytes)) {
-        slab_pool_create(st.pool, largest_slice, budget_bytes, budget_in());
+        slab_pool_create(st.pool, largest_slice, budget_bytes, stream_budget_inputs());
     }
     stream_note_pool_figures();
 }
@@ -336,7 +336,7 @@ void moe_stream_new_turn(void) {
     stream_release_transients();
     slab_pool_decay(st.pool);
     st.pool.guard_pass = st.pool.pass + 1;
-    slab_pool_budget_update(st.pool, st.pool.pass, budget_in());
+    slab_pool_budget_update(st.pool, st.pool.pass, stream_budget_inputs());
     stream_finish_evictions();
     stream_note_pool_figures();
     reset_counters();
@@ -346,7 +346,7 @@ void moe_stream_clear(void) {
     stream_drop_plans();
     stream_release_transients();
     stream().slab_pass.valid = false;
-    slab_pool_clear(stream().pool, budget_in());
+    slab_pool_clear(stream().pool, stream_budget_inputs());
     stream_finish_evictions();
     stream_note_pool_figures();
 }

@@ -18,12 +18,6 @@ constexpr uint64_t BATCH_BYTES = 68ull << 20; // what one pass may plan
 
 uint64_t padded_size(uint64_t slice) { return (slice + SLAB_PAD + SLAB_ROUND - 1) / SLAB_ROUND * SLAB_ROUND; }
 
-budget_inputs budget_in() {
-    budget_inputs in;
-    in.probe_pages = &stream().probes;
-    return in;
-}
-
 bool ensure_remapped(expert_tensor_pages & t) { return t.remapped || stream_remap_tensor(t); }
 
 // The pass's evictions wait until its reads are submitted (see
@@ -355,17 +349,18 @@ uint64_t tensor_end(const expert_tensor_pages & t) { return t.tensor_offset + t.
 
 } // namespace
 
-bool stream_remap_tensor(expert_tensor_pages & t) {
-    stream_state & st = stream();
-    if (!expert_pages_remap(t, st.poison)) {
-        return false;
-    }
-    // The loader read the whole file into the page cache; the experts now
-    // come by direct reads, so hand those cached pages back.
-    const int fd = handle_table_fd(st.buffered_a);
+void stream_drop_cached_pages(const expert_tensor_pages & t) {
+    const int fd = handle_table_fd(stream().buffered_a);
     if (fd >= 0) {
         posix_fadvise(fd, (off_t) t.page_lo, (off_t) (t.page_hi - t.page_lo), POSIX_FADV_DONTNEED);
     }
+}
+
+bool stream_remap_tensor(expert_tensor_pages & t) {
+    if (!expert_pages_remap(t, stream().poison)) {
+        return false;
+    }
+    stream_drop_cached_pages(t);
     return true;
 }
 
@@ -404,15 +399,16 @@ void stream_settle() {
     if (!st.reads_in_flight) {
         return;
     }
-    if (st.slab_mode) {
-        slab_settle();
-        return;
-    }
     st.reads_in_flight = false;
     uint64_t blocked = 0;
     st.c.pending_bytes += st.readers.wait_all(&blocked);
     st.c.wait_ns += blocked;
-    publish(std::max<uint64_t>(st.readers.last_busy_ns(), 1), true);
+    const uint64_t read_ns = std::max<uint64_t>(st.readers.last_busy_ns(), 1);
+    if (st.slab_mode) {
+        slab_publish(read_ns, true);
+    } else {
+        publish(read_ns, true);
+    }
     stream_note_pool_figures();
 }
 
@@ -600,7 +596,7 @@ int32_t stream_schedule(int32_t tensor, const int32_t * ids, int32_t n) {
     stream_drop_plans();
     deferred_evictions evictions(st.c);
     if (pool.pass % 48 == 0) {
-        slab_pool_budget_update(pool, pool.pass, budget_in());
+        slab_pool_budget_update(pool, pool.pass, stream_budget_inputs());
     }
     if (!ensure_remapped(t)) {
         return -1;

@@ -182,6 +182,9 @@ struct stream_state {
 
 stream_state & stream();
 
+// What the pool's budget update samples: the stream's probe pages.
+budget_inputs stream_budget_inputs();
+
 // Planning time of one call less the waits, evictions and nested planning
 // it counted already, so that the parts of a token's breakdown add up.
 struct plan_timer {
@@ -222,6 +225,9 @@ void stream_count_batch(uint64_t read_ns);
 // they go out, the time it takes counted as read wait.
 void stream_reads_begin();
 void stream_reads_submit();
+// The loader read the whole file into the page cache; experts come by
+// direct reads, so the cached pages of a tensor's whole pages go back.
+void stream_drop_cached_pages(const expert_tensor_pages & t);
 // Replaces a tensor's whole pages by anonymous memory (poisoned in tests)
-// and hands the loader's cached pages of it back; false when it cannot.
+// and drops its cached pages; false when it cannot.
 bool stream_remap_tensor(expert_tensor_pages & t);

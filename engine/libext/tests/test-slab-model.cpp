@@ -6,29 +6,15 @@
 
 #include "stream-run.h"
 #include "fake-sys.h"
-#include "moe-layout.h"
 #include "moe-stream.h"
 #include "product-sources.h"
-#include "slab-memory.h"
 #include "stream-fakes.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/uio.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
-#include <tuple>
-#include <utility>
-#include <vector>
 
 namespace {
 
