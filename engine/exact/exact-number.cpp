@@ -186,7 +186,11 @@ exact_number exact_number::constant(double nearest) {
 }
 
 exact_number exact_number::literal(std::string_view text, double parsed) {
-    const exact_number as_parsed = std::isfinite(parsed) ? constant(parsed) : rounded(parsed, k_unbounded);
+    exact_number as_parsed = std::isfinite(parsed) ? constant(parsed) : rounded(parsed, k_unbounded);
+    if (parsed == 0.0 && text.find_first_of("123456789") < text.find_first_of("eE")) {
+        // a number too small for a double ("1e-400") read as 0 is not 0
+        as_parsed = rounded(0.0, std::numeric_limits<double>::denorm_min());
+    }
     // digits [. digits] [e [+-] digits], nothing else (no hex, no inf)
     size_t  i = 0, significant = 0;
     int64_t mantissa = 0;

@@ -32,8 +32,26 @@ std::string_view constant_for_word(std::string_view word) {
     return {};
 }
 
+// A comma between digit groups of three ("1,250", "1,000,000"); in "3,5" it
+// is a decimal comma or a list, and stays a comma.
 bool is_thousands_comma(std::string_view s, size_t i) {
-    return s[i] == ',' && i > 0 && is_digit(byte_at(s, i - 1)) && is_digit(byte_at(s, i + 1));
+    if (s[i] != ',' || i == 0 || !is_digit(byte_at(s, i - 1))) {
+        return false;
+    }
+    size_t lead = 0;
+    while (lead < i && is_digit(byte_at(s, i - 1 - lead))) {
+        ++lead;
+    }
+    const bool after_group = lead < i && s[i - 1 - lead] == ',';
+    if (lead > 3 || (after_group && lead != 3)) {
+        return false;
+    }
+    for (size_t k = 1; k <= 3; ++k) {
+        if (!is_digit(byte_at(s, i + k))) {
+            return false;
+        }
+    }
+    return !is_digit(byte_at(s, i + 4));
 }
 
 // "x" between a number (or ")") and an operand, spaces allowed around it.

@@ -181,17 +181,44 @@ void settle_word_roles(std::string_view t, std::vector<token> & toks) {
                     demote(tk, true);
                 }
                 break;
-            case kind::word:
-                // "tip on", "tax on": a percentage taken of what follows
-                if (i + 1 < toks.size() && toks[i + 1].k == kind::word && text_of(t, toks[i + 1]) == "on" &&
-                    in_list(text_of(t, tk), ch1_percent_on_words, ch1_percent_on_word_count)) {
+            case kind::word: {
+                // "tip on", "tax on": a percentage taken of what follows;
+                // "round down", "round to": a qualifier on the value
+                const std::string_view next = i + 1 < toks.size() && toks[i + 1].k == kind::word
+                                                  ? text_of(t, toks[i + 1])
+                                                  : std::string_view();
+                if ((next == "on" && in_list(text_of(t, tk), ch1_percent_on_words, ch1_percent_on_word_count)) ||
+                    (text_of(t, tk) == "round" &&
+                     in_list(next, ch1_round_qualifier_next, ch1_round_qualifier_next_count))) {
                     tk.arithmetic_word = true;
                 }
                 break;
+            }
             default:
                 break;
         }
     }
+}
+
+// A number written the way codes, dates and clock times are, not quantities:
+// with a leading zero ("05", "007") or beside a colon ("10:30", "3:2").
+bool written_as_code(std::string_view t, const std::vector<token> & toks) {
+    for (size_t i = 0; i < toks.size(); ++i) {
+        const token & tk = toks[i];
+        if (tk.k == kind::number && tk.end - tk.begin >= 2 && t[tk.begin] == '0' && is_digit(t[tk.begin + 1])) {
+            return true;
+        }
+        if (tk.k == kind::separator && t[tk.begin] == ':' && i > 0 && i + 1 < toks.size() &&
+            toks[i - 1].k == kind::number && toks[i - 1].end == tk.begin && toks[i + 1].k == kind::number &&
+            toks[i + 1].begin == tk.end) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ends_sentence(std::string_view t, const token & tk) {
+    return tk.k == kind::separator && std::string_view(":,;?!.").find(t[tk.begin]) != std::string_view::npos;
 }
 
 bool breaks_segment(kind k) {
@@ -257,6 +284,64 @@ size_t operand_start(const std::vector<token> & toks, const segment & s, const s
 // The token before index i within the segment, or nullptr.
 const token * before(const std::vector<token> & toks, const segment & s, size_t i) {
     return i > s.first ? &toks[i - 1] : nullptr;
+}
+
+// Whether the segment's own sentence asks for its value: only the words of
+// a question or request stand before it ("what is", "calculate"), and only a
+// few after it ("and why"). Other words make its numbers something else: a
+// phone number, a score, a range of sentences, a name like "4x4", or a
+// request not to calculate. A share may be named after it ("10% of 300 is
+// tax").
+bool asked_for(std::string_view t, const std::vector<token> & toks, const segment & s, bool share) {
+    bool words_before = false;
+    for (size_t i = s.first; i-- > 0;) {
+        const token & tk = toks[i];
+        if (ends_sentence(t, tk)) {
+            break;
+        }
+        if (tk.k == kind::separator) {
+            continue;  // an apostrophe, a quote, "="
+        }
+        if (tk.k != kind::word || !in_list(text_of(t, tk), ch1_asking_words, ch1_asking_word_count)) {
+            return false;
+        }
+        words_before = true;
+    }
+    for (size_t i = s.last + 1; i < toks.size(); ++i) {
+        const token & tk = toks[i];
+        if (ends_sentence(t, tk)) {
+            break;
+        }
+        if (tk.k == kind::separator) {
+            continue;
+        }
+        if (tk.k != kind::word) {
+            return false;
+        }
+        const std::string_view w = text_of(t, tk);
+        if (share && !words_before && i == s.last + 1 && (w == "is" || w == "are")) {
+            return true;
+        }
+        if (!in_list(w, ch1_after_value_words, ch1_after_value_word_count)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A fraction written tight ("1/4") right after a division or a power is one
+// operand to a reader ("1/2 divided by 1/4" is 2) but two to the parser.
+bool fraction_after_division(std::string_view t, const std::vector<token> & toks, const segment & s) {
+    for (size_t i = s.first + 2; i + 1 <= s.last; ++i) {
+        const token & slash = toks[i];
+        const token & lead  = toks[i - 1];
+        const token & tail  = toks[i + 1];
+        if (is_op(t, slash, "/") && lead.k == kind::number && tail.k == kind::number && lead.end == slash.begin &&
+            tail.begin == slash.end && is_op(t, toks[i - 2], "/^")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The segment as parser text: phrases spelled as the parser's operators, the
@@ -354,7 +439,14 @@ whole_arithmetic ch1_read_whole_arithmetic(std::string_view t) {
         }
         i = s.last + 1;
         if (!holds_operand(toks, s)) {
-            continue;  // a dash or a bracket among words
+            // a dash or a bracket among words; a phrase word with no operand
+            // ("half of a half of 100") is arithmetic left unread
+            for (size_t j = s.first; j <= s.last; ++j) {
+                const kind k     = toks[j].k;
+                arithmetic_words = arithmetic_words || k == kind::percent || k == kind::of || k == kind::half ||
+                                   k == kind::squared || k == kind::cubed;
+            }
+            continue;
         }
         if (is_lone_number(t, toks, s)) {
             // "3 shirts" is a count, "Question 3:" and "1. What is" are labels;
@@ -371,7 +463,7 @@ whole_arithmetic ch1_read_whole_arithmetic(std::string_view t) {
     if (arithmetic.empty()) {
         return {};
     }
-    if (arithmetic.size() > 1 || arithmetic_words || loose_number) {
+    if (arithmetic.size() > 1 || arithmetic_words || loose_number || written_as_code(t, toks)) {
         return unread();
     }
     const segment & s = arithmetic.front();
@@ -381,7 +473,7 @@ whole_arithmetic ch1_read_whole_arithmetic(std::string_view t) {
         return w;
     }
     whole_arithmetic w;
-    if (!translate(t, toks, s, w.expression) || w.expression.find(ch1_phrase_marker) != std::string::npos) {
+    if (fraction_after_division(t, toks, s) || !translate(t, toks, s, w.expression) || w.expression.find(ch1_phrase_marker) != std::string::npos) {
         return unread();
     }
     exact_expr_parser parser(w.expression.c_str(), 0, 0.0);
@@ -391,6 +483,10 @@ whole_arithmetic ch1_read_whole_arithmetic(std::string_view t) {
     w.claim = exactness_of(w.value);
     if (w.claim == exactness::unknown) {
         return unread();
+    }
+    if (!asked_for(t, toks, s, w.expression.find('%') != std::string::npos)) {
+        w.kind = whole_arithmetic::reading::not_asked;
+        return w;
     }
     w.kind = whole_arithmetic::reading::certain;
     return w;

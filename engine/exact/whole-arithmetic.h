@@ -34,6 +34,10 @@ struct whole_arithmetic {
         phrase_only,  // the marked phrase is the only arithmetic
         certain,      // one expression, evaluated: value, exactness and expression
         unread,       // arithmetic that cannot be read with certainty: no exact value
+        // one expression, but its sentence does not ask for its value ("my
+        // phone number is 555-1234", "I pay 15% of $80"): no value of the
+        // expression; a word-problem solver may still read the numbers
+        not_asked,
     };
     reading      kind = reading::none;
     exact_number value;

@@ -3,7 +3,9 @@
 #include "exact-number.h"
 #include "math-text.h"
 #include "numbers.h"
+#include "routing.h"
 #include "stages/ch1-stage.h"
+#include "shown-value.h"
 #include "text-format.h"
 
 #include <cmath>
@@ -22,6 +24,15 @@ size_t first_found(const std::string & text, std::initializer_list<std::string_v
         }
     }
     return npos;
+}
+
+// The value's digits as printf writes them, with the rounding label where
+// they are not the value itself.
+// decimals < 0: "%.10g", else that many fixed decimals.
+std::string shown(const exact_number & value, int decimals) {
+    const std::string digits = decimals < 0 ? ch1_format_cut(64, "%.10g", value.value())
+                                            : ch1_format_cut(64, "%.*f", decimals, value.value());
+    return digits + ch1_rounding_label(value, digits);
 }
 
 bool contains(const std::string & text, std::string_view phrase) {
@@ -142,7 +153,8 @@ phrase_answer root(const std::string & m) {
         const exact_number r = exact_apply(exact_function::cbrt, x.value);
         const double       v = r.value();
         return answer(phrase_answer::kind::stand_alone, r,
-                      ch1_format_cut(256, "cbrt(%.10g) = %.10f (verified: %.6f^3 = %.6f)", x.parsed, v, v, v * v * v),
+                      ch1_format_cut(256, "cbrt(%.10g) = %s (verified: %.6f^3 = %.6f)", x.parsed,
+                                     shown(r, 10).c_str(), v, v * v * v),
                       p, x.end);
     }
     p = first_found(m, { "square root of", "sqrt of" });
@@ -153,8 +165,9 @@ phrase_answer root(const std::string & m) {
         const exact_number r = exact_apply(exact_function::sqrt, x.value);
         const double       v = r.value();
         return answer(phrase_answer::kind::stand_alone, r,
-                      ch1_format_cut(256, "sqrt(%.10g) = %.10f (verified: %.6f^2 = %.6f)", x.parsed, v, v, v * v), p,
-                      x.end);
+                      ch1_format_cut(256, "sqrt(%.10g) = %s (verified: %.6f^2 = %.6f)", x.parsed,
+                                     shown(r, 10).c_str(), v, v * v),
+                      p, x.end);
     }
     p = first_found(m, { "fourth root of", "4th root of" });
     if (p != npos) {
@@ -167,7 +180,7 @@ phrase_answer root(const std::string & m) {
             r = exact_pow(x.value, exact_number::fraction(1, 4));
         }
         return answer(phrase_answer::kind::stand_alone, r,
-                      ch1_format_cut(256, "pow(%.10g, 1/4) = %.10f", x.parsed, r.value()), p, x.end);
+                      ch1_format_cut(256, "pow(%.10g, 1/4) = %s", x.parsed, shown(r, 10).c_str()), p, x.end);
     }
     return {};
 }
@@ -198,7 +211,7 @@ phrase_answer percent_off(const std::string & m) {
     }
     const exact_number value = (exact_number::fraction(1, 1) - pct.value / exact_number::fraction(100, 1)) * price.value;
     return answer(phrase_answer::kind::stand_alone, value,
-                  ch1_format_cut(256, "%.10g%% off %.10g = %.10g", pct.parsed, price.parsed, value.value()),
+                  ch1_format_cut(256, "%.10g%% off %.10g = %s", pct.parsed, price.parsed, shown(value, -1).c_str()),
                   pct.begin, price.end);
 }
 
@@ -223,7 +236,8 @@ phrase_answer percent_of(const std::string & m) {
     const bool         share = m.compare(p, 4, "% of") == 0 || m.compare(p, 10, "percent of") == 0;
     const exact_number value = pct.value / exact_number::fraction(100, 1) * base.value;
     return answer(share ? phrase_answer::kind::term : phrase_answer::kind::stand_alone, value,
-                  ch1_format_cut(256, "%.10g%% of %.10g = %.10g", pct.parsed, base.parsed, value.value()), pct.begin,
+                  ch1_format_cut(256, "%.10g%% of %.10g = %s", pct.parsed, base.parsed, shown(value, -1).c_str()),
+                  pct.begin,
                   base.end);
 }
 
@@ -242,7 +256,8 @@ phrase_answer power(const std::string & m) {
     }
     const exact_number value = exact_pow(x.value, exact_number::fraction(exponent, 1));
     return answer(phrase_answer::kind::term, value,
-                  ch1_format_cut(256, "(%.10g)^%d = %.10g", x.parsed, exponent, value.value()), x.begin, x.end);
+                  ch1_format_cut(256, "(%.10g)^%d = %s", x.parsed, exponent, shown(value, -1).c_str()), x.begin,
+                  x.end);
 }
 
 ch1_stage_outcome give(const phrase_answer & a, const exact_number & value, ch1_result & res) {
@@ -270,6 +285,9 @@ ch1_stage_outcome stand_alone(ch1_stage_input & in, const phrase_answer & a, ch1
 // answers.
 ch1_stage_outcome term(ch1_stage_input & in, const phrase_answer & a, ch1_result & res) {
     const whole_arithmetic & w = ch1_whole_arithmetic(in);
+    if (w.kind == whole_arithmetic::reading::not_asked) {
+        return CH1_STAGE_PASS;  // no value of the expression; a solver may read the words
+    }
     if (w.kind != whole_arithmetic::reading::certain) {
         in.arithmetic_unread = true;
         return CH1_STAGE_PASS;
@@ -288,6 +306,15 @@ ch1_stage_outcome term(ch1_stage_input & in, const phrase_answer & a, ch1_result
 ch1_stage_outcome ch1_stage_arithmetic_phrases(ch1_stage_input & in, ch1_result & res) {
     in.math_text          = ch1_build_math_text(in.variants.lower);
     in.expression_text    = ch1_build_expression_text(in.math_text);
+    // A negated or dismissed request ("don't calculate 2+2", "do not tell me
+    // what 3*3 is") asks for no value: no stage of the arithmetic family
+    // gives one.
+    ch1_result negations;
+    ch1_scan_negations(in.variants, negations);
+    if (negations.negation) {
+        in.arithmetic_unread = true;
+        return CH1_STAGE_PASS;
+    }
     const std::string & m = in.math_text;
     phrase_answer       a = root(m);
     for (auto item : { percent_off, percent_of, power }) {

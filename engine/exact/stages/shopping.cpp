@@ -222,13 +222,12 @@ bool shopping_total(const word_problem & wp, std::string_view m, double d, doubl
 bool one_amount(const word_problem & wp, std::string_view m, ch1_result & res) {
     const double a    = wp.amounts[0].value;
     const double p    = wp.percents[0].value;
-    const double part = p / 100.0 * a;
+    const double part = p * a / 100.0;  // one rounding: 7% of 2400 is 168, not 168.00000000000003
     if (wp.percents[0].discount || has_word(m, "off") || has_word(m, "discount")) {
         const double v = round_to(a - part, 100.0);
         answer(res, v, ch1_format_cut(256, kDiscountExplanation, p, a, v, a - part),
                ch1_format_cut(512, kDiscountReply, a - part, a, p, part, a - part));
-    } else if (wp.percents[0].surcharge || m.find("total") != std::string_view::npos ||
-               m.find("with") != std::string_view::npos) {
+    } else if (contains_any(m, kTotalWords)) {
         const double v = round_to(a + part, 100.0);
         answer(res, v, ch1_format_cut(256, kWithSurchargeExplanation, a, p, part, v),
                ch1_format_cut(512, kWithSurchargeReply, p, a + part, a, part, a + part));
@@ -289,20 +288,25 @@ ch1_stage_outcome ch1_stage_shopping(ch1_stage_input & in, ch1_result & res) {
         double d = 0.0;
         double s = 0.0;
         combined_rates(wp, m, d, s);
-        answered = contains_any(m, kBudgetQuestion) ||
-                           ((marks_of(m, wp.amounts[0]).budget || marks_of(m, wp.amounts[1]).budget) &&
-                            !contains_any(m, kTotalQuestion))
-                       ? budget_question(wp, m, d, s, res)
-                       : shopping_total(wp, m, d, s, res);
+        const bool budget = contains_any(m, kBudgetQuestion) ||
+                            ((marks_of(m, wp.amounts[0]).budget || marks_of(m, wp.amounts[1]).budget) &&
+                             !contains_any(m, kTotalQuestion));
+        if (budget && !contains_any(m, kBuyingQuestion)) {
+            break;  // "how many eggs" of a count and a size asks for no budget
+        }
+        answered = budget ? budget_question(wp, m, d, s, res) : shopping_total(wp, m, d, s, res);
         break;
     }
     case word_problem_shape::one_amount:
         answered = one_amount(wp, m, res);
         break;
     case word_problem_shape::count:
-        answered = two_number_count(wp.values[0], wp.values[1], m, res);
+        answered = contains_any(m, kBuyingQuestion) && two_number_count(wp.values[0], wp.values[1], m, res);
         break;
     case word_problem_shape::remaining: {
+        if (contains_any(m, kPercentWords)) {
+            break;
+        }
         const double large = std::max(wp.values[0], wp.values[1]);
         const double small = std::min(wp.values[0], wp.values[1]);
         exact_only(res, large - small, ch1_format_cut(256, kRemainingExplanation, large, small, large - small));

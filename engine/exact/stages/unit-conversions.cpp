@@ -1,9 +1,12 @@
+#include "exact-number.h"
 #include "numbers.h"
+#include "shown-value.h"
 #include "stages/ch1-stage.h"
 #include "tables/unit-conversions.h"
 #include "text-format.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -18,11 +21,44 @@ bool has(const std::string & text, const char * phrase) {
     return phrase != nullptr && text.find(phrase) != std::string::npos;
 }
 
-std::string converted_text(double x, const char * from, double value, const char * to, int decimals) {
-    if (decimals < 0) {
-        return ch1_format_cut(256, "%.10g %s = %.10g %s", x, from, value, to);
+// "<x> <from> = <value> <to>", with the rounding label where the digits shown
+// are not the value.
+std::string converted_text(double x, const char * from, const exact_number & value, const char * to, int decimals) {
+    const std::string digits = decimals < 0 ? ch1_format_cut(64, "%.10g", value.value())
+                                            : ch1_format_cut(64, "%.*f", decimals, value.value());
+    return ch1_format_cut(256, "%.10g %s = %s %s%s", x, from, digits.c_str(), to, ch1_rounding_label(value, digits));
+}
+
+// A table constant as the decimal it is written as.
+exact_number constant_of(double c) {
+    const std::string text = ch1_format_cut(32, "%.15g", c);
+    if (std::strtod(text.c_str(), nullptr) != c) {
+        return exact_number::constant(c);
     }
-    return ch1_format_cut(256, "%.10g %s = %.*f %s", x, from, decimals, value, to);
+    const bool negative = c < 0;
+    const exact_number magnitude = exact_number::literal(negative ? text.substr(1) : text, std::fabs(c));
+    return negative ? -magnitude : magnitude;
+}
+
+// The prompt's one number, exactly as written; false when there is none or
+// more than one ("5 feet 10 inches in cm" is no conversion of 5 feet).
+bool only_number(const std::string & m, double & x, exact_number & exact) {
+    size_t begin = 0, end = 0;
+    if (!number_after(m, 0, x, begin, end)) {
+        return false;
+    }
+    double other = 0.0;
+    if (number_after(m, end, other)) {
+        return false;
+    }
+    std::string_view digits(m.data() + begin, end - begin);
+    const bool       negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+        digits.remove_prefix(1);
+    }
+    const exact_number magnitude = exact_number::literal(digits, std::fabs(x));
+    exact                        = negative ? -magnitude : magnitude;
+    return true;
 }
 
 const ch1_unit_conversion * conversion_for(const std::string & m) {
@@ -74,17 +110,24 @@ ch1_stage_outcome ch1_stage_unit_conversions(ch1_stage_input & in, ch1_result & 
     if (asks_about_conversion(m)) {
         return CH1_STAGE_PASS;
     }
-    double     x           = 0.0;
-    const bool have_number = number_after(m, 0, x);
+    double       x = 0.0;
+    exact_number exact_x;
+    double       any = 0.0;
+    if (number_after(m, 0, any) && !only_number(m, x, exact_x)) {
+        return CH1_STAGE_PASS;
+    }
+    const bool have_number = number_after(m, 0, any);
     if (have_number) {
         if (const ch1_unit_conversion * row = conversion_for(m)) {
-            const double value = ((x + row->offset) * row->factor) / row->divisor + row->shift;
+            const exact_number value = ((exact_x + constant_of(row->offset)) * constant_of(row->factor)) /
+                                           constant_of(row->divisor) +
+                                       constant_of(row->shift);
             // An overflow is no exact value ("1e308 bar to kpa"), and neither
             // is a temperature below absolute zero ("-500 celsius to kelvin").
-            if (!std::isfinite(value) || x < row->lowest) {
+            if (exactness_of(value) == exactness::unknown || x < row->lowest) {
                 return CH1_STAGE_PASS;
             }
-            return answer(res, value, converted_text(x, row->from_unit, value, row->to_unit, row->decimals));
+            return answer(res, value.value(), converted_text(x, row->from_unit, value, row->to_unit, row->decimals));
         }
     }
     for (size_t i = 0; i < ch1_fixed_fact_count; ++i) {
@@ -95,11 +138,11 @@ ch1_stage_outcome ch1_stage_unit_conversions(ch1_stage_input & in, ch1_result & 
         if (!f.needs_number) {
             return answer(res, f.constant, f.explanation);
         }
-        const double value = x * f.factor;
-        if (!std::isfinite(value)) {
+        const exact_number value = exact_x * constant_of(f.factor) / constant_of(f.divisor);
+        if (exactness_of(value) == exactness::unknown) {
             return CH1_STAGE_PASS;
         }
-        return answer(res, value, converted_text(x, f.from_unit, value, f.to_unit, f.decimals));
+        return answer(res, value.value(), converted_text(x, f.from_unit, value, f.to_unit, f.decimals));
     }
     return CH1_STAGE_PASS;
 }

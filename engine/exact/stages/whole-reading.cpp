@@ -1,5 +1,6 @@
 #include "math-text.h"
 #include "stages/ch1-stage.h"
+#include "shown-value.h"
 #include "text-format.h"
 
 const whole_arithmetic & ch1_whole_arithmetic(ch1_stage_input & in) {
@@ -23,9 +24,17 @@ ch1_stage_outcome ch1_answer_whole(const whole_arithmetic & w, ch1_result & res)
     if (w.kind != whole_arithmetic::reading::certain) {
         return CH1_STAGE_PASS;
     }
-    const char * how = w.claim == exactness::exact ? "IEEE-754 exact" : "IEEE-754 rounded";
-    res.exact        = true;
-    res.exact_value  = w.value.value();
-    res.explanation  = ch1_format_cut(256, "%s = %.10g (%s)", w.expression.c_str(), w.value.value(), how);
+    // An exact value is shown in all its digits (20! is 2432902008176640000,
+    // not 2.432902008e+18); one that has too many for that says so.
+    const double v     = w.value.value();
+    std::string  shown = ch1_format_cut(64, "%.10g", v);
+    const char * how   = "IEEE-754 rounded";
+    if (w.claim == exactness::exact) {
+        shown = ch1_exact_digits(v);
+        how   = ch1_shows_exactly(w.value, shown) ? "IEEE-754 exact" : "IEEE-754 exact, shown rounded";
+    }
+    res.exact       = true;
+    res.exact_value = v;
+    res.explanation = ch1_format_cut(256, "%s = %s (%s)", w.expression.c_str(), shown.c_str(), how);
     return CH1_STAGE_ANSWERED;
 }

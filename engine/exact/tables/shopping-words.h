@@ -72,3 +72,16 @@ inline constexpr std::string_view kSpeedCue[]      = { "mph", "miles per hour", 
 // The speed of a travel question: the number written before one of these.
 inline constexpr std::string_view kSpeedUnits[] = { "mph", "km/h", "kph", "miles per hour", "kilometers per hour",
                                                     "kilometres per hour", "km per hour" };
+
+// What a question asks of its numbers. A count of what a budget buys is asked
+// with words of buying ("I have 3 apples and buy 12 more, how many?" asks
+// for a sum, which no solver here gives).
+inline constexpr std::string_view kBuyingQuestion[] = { "can i buy",  "can i get",  "can i afford", "could i buy",
+                                                        "can we buy", "can you buy", "can i purchase", "does that buy",
+                                                        "afford",     "how much gas", "how much fuel", "how many can" };
+// A surcharge added to its amount is asked with words of a total; without
+// them "8.25% sales tax on $120" asks for the tax itself.
+inline constexpr std::string_view kTotalWords[] = { "total", "with",  "after", "including", "include", "altogether",
+                                                    "in all", "come to", "cost" };
+// A change in percent is no amount left over.
+inline constexpr std::string_view kPercentWords[] = { "percent", "%" };

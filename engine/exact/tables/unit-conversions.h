@@ -28,7 +28,7 @@ extern const size_t              ch1_unit_conversion_count;
 
 // A fact applies when the number was read (if it needs one), every phrase of
 // all_of occurs and, when any_of is not empty, one of any_of occurs. Its value is
-// constant, or x * factor with the explanation "<x> <from> = <value> <to>";
+// constant, or x * factor / divisor with the explanation "<x> <from> = <value> <to>";
 // a constant fact has a fixed explanation.
 struct ch1_fixed_fact {
     bool         needs_number;
@@ -40,6 +40,7 @@ struct ch1_fixed_fact {
     const char * from_unit;
     const char * to_unit;
     int          decimals;
+    double       divisor = 1;  // with needs_number true: x * factor / divisor
 };
 
 extern const ch1_fixed_fact ch1_fixed_facts[];

@@ -76,7 +76,7 @@ TEST(ch1_arithmetic, pi_digits) {
 TEST(ch1_arithmetic, roots_percentages_powers) {
     const exact_case cases[] = {
         { "square root of 144", 12, "sqrt(144) = 12.0000000000 (verified: 12.000000^2 = 144.000000)" },
-        { "What is the sqrt of 2", std::sqrt(2.0), "sqrt(2) = 1.4142135624 (verified: 1.414214^2 = 2.000000)" },
+        { "What is the sqrt of 2", std::sqrt(2.0), "sqrt(2) = 1.4142135624 (IEEE-754 rounded) (verified: 1.414214^2 = 2.000000)" },
         { "third root of 27", 3, "cbrt(27) = 3.0000000000 (verified: 3.000000^3 = 27.000000)" },
         { "cube root of -8", -2, "cbrt(-8) = -2.0000000000 (verified: -2.000000^3 = -8.000000)" },
         { "cuberoot of 64", 4, "cbrt(64) = 4.0000000000 (verified: 4.000000^3 = 64.000000)" },
@@ -167,7 +167,7 @@ TEST(ch1_arithmetic, phrases_inside_more_arithmetic) {
         // decimals are exact fractions: 0.1 + 0.2 is the double nearest 0.3
         { "0.1 + 0.2", 0.3, "0.1 + 0.2 = 0.3 (IEEE-754 rounded)" },
         { "1/3", 1.0 / 3.0, "1/3 = 0.3333333333 (IEEE-754 rounded)" },
-        { "2^60", 1152921504606846976.0, "2^60 = 1.152921505e+18 (IEEE-754 exact)" },
+        { "2^60", 1152921504606846976.0, "2^60 = 1152921504606846976 (IEEE-754 exact)" },
     };
     for (const auto & c : cases) {
         expect_exact(c);
@@ -233,7 +233,7 @@ TEST(ch1_arithmetic, unread_or_unheld_gets_no_value) {
     expect_exact({ "-273.15 celsius to kelvin", 0, "-273.15 C = 0 K" });
     expect_exact({ "0 kelvin to fahrenheit", -459.67, "0 K = -459.67 F" });
     // a whole factorial within 2^53 is exact
-    expect_exact({ "18! + 1", 6402373705728001.0, "18! + 1 = 6.402373706e+15 (IEEE-754 exact)" });
+    expect_exact({ "18! + 1", 6402373705728001.0, "18! + 1 = 6402373705728001 (IEEE-754 exact)" });
 }
 
 TEST(ch1_arithmetic, conversions_and_facts) {
@@ -254,18 +254,18 @@ TEST(ch1_arithmetic, conversions_and_facts) {
         { "2 kcal to kj", 8.368, "2 kcal = 8.368 kJ" },
         { "10 btu to kj", 10.5505585, "10 BTU = 10.5505585 kJ" },
         { "2 l*atm to joules", 202.65, "2 L*atm = 202.65 J" },
-        { "10 km to miles", 6.213711922, "10 km = 6.213712 miles" },
-        { "26.2 miles to km", 42.1648128, "26.2 miles = 42.164813 km" },
-        { "70 kg to lbs", 154.323583526, "70 kg = 154.3236 lbs" },
-        { "150 pounds to kg", 150 / 2.2046226218, "150 lbs = 68.0389 kg" },
-        { "2 gallons to liters", 7.570823568, "2 gal = 7.5708 L" },
-        { "10 liters to gallons", 10 / 3.785411784, "10 L = 2.6417 gal" },
+        { "10 km to miles", 10 / 1.609344, "10 km = 6.213712 miles (IEEE-754 rounded)" },
+        { "26.2 miles to km", 42.1648128, "26.2 miles = 42.164813 km (IEEE-754 rounded)" },
+        { "70 kg to lbs", 70 / 0.45359237, "70 kg = 154.3236 lbs (IEEE-754 rounded)" },
+        { "150 pounds to kg", 150 * 0.45359237, "150 lbs = 68.0389 kg (IEEE-754 rounded)" },
+        { "2 gallons to liters", 7.570823568, "2 gal = 7.5708 L (IEEE-754 rounded)" },
+        { "10 liters to gallons", 10 / 3.785411784, "10 L = 2.6417 gal (IEEE-754 rounded)" },
         { "how many cups in a quart", 4, "4 (exact US volume conversion)" },
         { "how many ounces in a pound", 16, "16 (exact standard conversion)" },
         { "how many inches in 3 feet", 36, "3 ft = 36 inches" },
         { "how many feet in a mile", 5280, "1 mile = 5280 feet" },
         { "how many yards in a mile", 1760, "1 mile = 1760 yards" },
-        { "how many milliliters in 2 fluid ounces", 59.14705912, "2 fl oz = 59.147 mL" },
+        { "how many milliliters in 2 fluid ounces", 59.147059125, "2 fl oz = 59.147 mL (IEEE-754 rounded)" },
         { "60 mph in feet per second", 88, "60 mph = 88.0000 ft/s" },
     };
     for (const auto & c : cases) {

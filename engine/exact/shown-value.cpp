@@ -1,0 +1,115 @@
+#include "shown-value.h"
+
+#include "ascii-class.h"
+#include "text-format.h"
+
+#include <cmath>
+
+namespace {
+
+__extension__ typedef __int128 wide;
+
+bool scaled(wide & x, wide factor, int times) {
+    for (int i = 0; i < times; ++i) {
+        if (__builtin_mul_overflow(x, factor, &x)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The text as digits * 10^exponent; false for anything else or too many digits.
+bool decimal_of(std::string_view s, wide & digits, int & exponent) {
+    size_t i        = 0;
+    bool   negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    digits      = 0;
+    exponent    = 0;
+    bool any    = false, point = false;
+    for (; i < s.size() && (is_digit(s[i]) || (s[i] == '.' && !point)); ++i) {
+        if (s[i] == '.') {
+            point = true;
+            continue;
+        }
+        any = true;
+        if (__builtin_mul_overflow(digits, 10, &digits) || __builtin_add_overflow(digits, s[i] - '0', &digits)) {
+            return false;
+        }
+        exponent -= point ? 1 : 0;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        int  e     = 0;
+        bool minus = false;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
+            minus = s[i] == '-';
+            ++i;
+        }
+        for (; i < s.size() && is_digit(s[i]); ++i) {
+            e = e * 10 + (s[i] - '0');
+            if (e > 400) {
+                return false;
+            }
+        }
+        exponent += minus ? -e : e;
+    }
+    digits = negative ? -digits : digits;
+    return any && i == s.size();
+}
+
+// a * 10^k == b * 2^e, in integers: each side scaled by the other's
+// negative powers.
+bool equal_scaled(wide a, int k, wide b, int e) {
+    if (!(k >= 0 ? scaled(a, 10, k) : scaled(b, 10, -k))) {
+        return false;
+    }
+    if (!(e >= 0 ? scaled(b, 2, e) : scaled(a, 2, -e))) {
+        return false;
+    }
+    return a == b;
+}
+
+} // namespace
+
+bool ch1_shows_exactly(const exact_number & n, std::string_view shown) {
+    wide digits   = 0;
+    int  exponent = 0;
+    if (!decimal_of(shown, digits, exponent)) {
+        return false;
+    }
+    if (n.is_fraction()) {
+        // num * 10^-exponent == digits * den, scaled to whole numbers
+        wide num = n.num(), rhs = digits;
+        if (!scaled(rhs, static_cast<wide>(n.den()), 1)) {
+            return false;
+        }
+        return exponent >= 0 ? scaled(rhs, 10, exponent) && rhs == num : scaled(num, 10, -exponent) && num == rhs;
+    }
+    if (n.error() != 0.0 || !std::isfinite(n.value())) {
+        return false;
+    }
+    int          e = 0;
+    const double m = std::ldexp(std::frexp(n.value(), &e), 53);
+    return equal_scaled(digits, exponent, static_cast<wide>(m), e - 53);
+}
+
+std::string ch1_exact_digits(double v) {
+    const exact_number held = exact_number::rounded(v, 0.0);
+    if (v == std::trunc(v) && std::fabs(v) < 1e30) {
+        return ch1_format_cut(64, "%.0f", v);  // every digit of a whole number, no exponent
+    }
+    for (int digits = 10; digits <= 21; ++digits) {
+        std::string text = ch1_format_cut(64, "%.*g", digits, v);
+        if (ch1_shows_exactly(held, text)) {
+            return text;
+        }
+    }
+    return ch1_format_cut(64, "%.17g", v);
+}
+
+const char * ch1_rounding_label(const exact_number & n, std::string_view shown) {
+    return ch1_shows_exactly(n, shown) ? "" : " (IEEE-754 rounded)";
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// What a reply shows of a value: digits that are the value itself, or digits
+// that carry a rounding label. One rule for every stage, so that a shown
+// value without a label is always the value.
+
+#include "exact-number.h"
+
+#include <string>
+#include <string_view>
+
+// True when the decimal text (digits, an optional point and exponent) is
+// exactly the value n stands for: its fraction, or the double when that is
+// the value.
+bool ch1_shows_exactly(const exact_number & n, std::string_view shown);
+
+// The shortest decimal text of up to 21 significant digits that is exactly
+// the double v ("2432902008176640000" for 20!, not "2.432902008e+18"), or 17
+// digits when v has no such form.
+std::string ch1_exact_digits(double v);
+
+// The label a shown value needs: empty when the text is the value, else
+// " (IEEE-754 rounded)".
+const char * ch1_rounding_label(const exact_number & n, std::string_view shown);
