@@ -4,6 +4,7 @@
 #include "text-format.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -112,4 +113,24 @@ std::string ch1_exact_digits(double v) {
 
 const char * ch1_rounding_label(const exact_number & n, std::string_view shown) {
     return ch1_shows_exactly(n, shown) ? "" : " (IEEE-754 rounded)";
+}
+
+exact_number ch1_exact_of(double v) {
+    const std::string text = ch1_format_cut(32, "%.15g", v);
+    if (!std::isfinite(v) || std::strtod(text.c_str(), nullptr) != v) {
+        return exact_number::constant(v);
+    }
+    const bool         negative  = v < 0;
+    const exact_number magnitude = exact_number::literal(negative ? text.substr(1) : text, std::fabs(v));
+    return negative ? -magnitude : magnitude;
+}
+
+const char * ch1_label_for(const exact_number & n, int digits, bool fixed) {
+    const std::string shown = fixed ? ch1_format_cut(64, "%.*f", digits, n.value())
+                                    : ch1_format_cut(64, "%.*g", digits, n.value());
+    return ch1_rounding_label(n, shown);
+}
+
+const char * ch1_formula_label(double value) {
+    return value == std::trunc(value) && std::fabs(value) < 0x1p53 ? "" : " (IEEE-754 rounded)";
 }

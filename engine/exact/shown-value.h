@@ -22,3 +22,16 @@ std::string ch1_exact_digits(double v);
 // The label a shown value needs: empty when the text is the value, else
 // " (IEEE-754 rounded)".
 const char * ch1_rounding_label(const exact_number & n, std::string_view shown);
+
+// A number read from a prompt, as the decimal it was written as (the double's
+// shortest text of up to 15 digits), else the double with half a unit of
+// error. Also for the constants of the layer's tables.
+exact_number ch1_exact_of(double v);
+
+// The rounding label for a value a stage shows with the printf precision
+// given ("%.*g" with digits, or "%.*f" with fixed decimals when fixed).
+const char * ch1_label_for(const exact_number & n, int digits, bool fixed = false);
+
+// The label of a calculator's value, worked from formulas and physical
+// constants to the decimals its reply shows: none only for a whole number.
+const char * ch1_formula_label(double value);

@@ -1,6 +1,7 @@
 #include "numbers.h"
 #include "stages/ch1-stage.h"
 #include "tables/interlock-texts.h"
+#include "shown-value.h"
 #include "text-format.h"
 #include "whole-words.h"
 
@@ -42,7 +43,7 @@ bool has_any(std::string_view t, std::initializer_list<std::string_view> phrases
 void answer(ch1_result & res, double value, std::string explanation, std::string block) {
     res.exact        = true;
     res.exact_value  = value;
-    res.explanation  = std::move(explanation);
+    res.explanation  = std::move(explanation) + ch1_formula_label(value);
     res.direct       = true;
     res.direct_reply = std::move(block);
 }
@@ -250,6 +251,7 @@ bool drone_return(std::string_view t, const speed_reading & vehicle, ch1_result 
     if (reaches) {
         res.exact       = true;
         res.exact_value = seconds;
+        res.explanation += ch1_formula_label(seconds);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include "stages/canned-answers.h"
 #include "stages/ch1-stage.h"
 #include "tables/rotor-calculator-texts.h"
+#include "shown-value.h"
 #include "text-format.h"
 #include "word-problem.h"
 
@@ -51,7 +52,7 @@ unsigned angle_of(uint32_t k, uint32_t bank = kRotorBankPhysics) {
 void answer(ch1_result & res, double value, std::string explanation, std::string block) {
     res.exact        = true;
     res.exact_value  = value;
-    res.explanation  = std::move(explanation);
+    res.explanation  = std::move(explanation) + ch1_formula_label(value);
     res.direct       = true;
     res.direct_reply = std::move(block);
 }

@@ -3,6 +3,7 @@
 #include "stages/ch1-stage.h"
 #include "tables/shopping-texts.h"
 #include "tables/shopping-words.h"
+#include "shown-value.h"
 #include "text-format.h"
 #include "whole-words.h"
 #include "word-problem.h"
@@ -316,7 +317,9 @@ ch1_stage_outcome ch1_stage_shopping(ch1_stage_input & in, ch1_result & res) {
     case word_problem_shape::split: {
         const double large = std::max(wp.values[0], wp.values[1]);
         const double small = std::min(wp.values[0], wp.values[1]);
-        exact_only(res, large / small, ch1_format_cut(256, kSplitExplanation, large, small, large / small));
+        exact_only(res, large / small,
+                   ch1_format_cut(256, kSplitExplanation, large, small, large / small) +
+                       ch1_label_for(ch1_exact_of(large) / ch1_exact_of(small), 10));
         answered = true;
         break;
     }

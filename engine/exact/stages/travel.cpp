@@ -1,6 +1,7 @@
 #include "math-text.h"
 #include "stages/ch1-stage.h"
 #include "tables/shopping-texts.h"
+#include "shown-value.h"
 #include "text-format.h"
 #include "word-problem.h"
 
@@ -27,7 +28,8 @@ ch1_stage_outcome ch1_stage_travel(ch1_stage_input & in, ch1_result & res) {
         res.exact       = true;
         res.exact_value = v;
         res.explanation = v < 1e-6 ? ch1_format_cut(256, kRelativeStillExplanation, x, y)
-                                   : ch1_format_cut(256, kRelativeExplanation, x, y, v);
+                                   : ch1_format_cut(256, kRelativeExplanation, x, y, v) +
+                                         ch1_label_for(ch1_exact_of(x) - ch1_exact_of(y), 10);
         return CH1_STAGE_ANSWERED;
     }
     case word_problem_shape::travel_time: {
@@ -36,7 +38,8 @@ ch1_stage_outcome ch1_stage_travel(ch1_stage_input & in, ch1_result & res) {
         travel_distance_and_speed(m, wp.values[0], wp.values[1], distance, speed);
         res.exact       = true;
         res.exact_value = distance / speed;
-        res.explanation = ch1_format_cut(256, kTravelTimeExplanation, distance, speed, distance / speed);
+        res.explanation = ch1_format_cut(256, kTravelTimeExplanation, distance, speed, distance / speed) +
+                          ch1_label_for(ch1_exact_of(distance) / ch1_exact_of(speed), 4);
         return CH1_STAGE_ANSWERED;
     }
     case word_problem_shape::travel_distance: {
@@ -44,7 +47,8 @@ ch1_stage_outcome ch1_stage_travel(ch1_stage_input & in, ch1_result & res) {
         const double y = wp.values[1];
         res.exact       = true;
         res.exact_value = x * y;
-        res.explanation = ch1_format_cut(256, kTravelDistanceExplanation, x, y, x * y);
+        res.explanation = ch1_format_cut(256, kTravelDistanceExplanation, x, y, x * y) +
+                          ch1_label_for(ch1_exact_of(x) * ch1_exact_of(y), 10);
         return CH1_STAGE_ANSWERED;
     }
     default:

@@ -6,7 +6,6 @@
 #include "text-format.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -27,17 +26,6 @@ std::string converted_text(double x, const char * from, const exact_number & val
     const std::string digits = decimals < 0 ? ch1_format_cut(64, "%.10g", value.value())
                                             : ch1_format_cut(64, "%.*f", decimals, value.value());
     return ch1_format_cut(256, "%.10g %s = %s %s%s", x, from, digits.c_str(), to, ch1_rounding_label(value, digits));
-}
-
-// A table constant as the decimal it is written as.
-exact_number constant_of(double c) {
-    const std::string text = ch1_format_cut(32, "%.15g", c);
-    if (std::strtod(text.c_str(), nullptr) != c) {
-        return exact_number::constant(c);
-    }
-    const bool negative = c < 0;
-    const exact_number magnitude = exact_number::literal(negative ? text.substr(1) : text, std::fabs(c));
-    return negative ? -magnitude : magnitude;
 }
 
 // The prompt's one number, exactly as written; false when there is none or
@@ -119,9 +107,9 @@ ch1_stage_outcome ch1_stage_unit_conversions(ch1_stage_input & in, ch1_result & 
     const bool have_number = number_after(m, 0, any);
     if (have_number) {
         if (const ch1_unit_conversion * row = conversion_for(m)) {
-            const exact_number value = ((exact_x + constant_of(row->offset)) * constant_of(row->factor)) /
-                                           constant_of(row->divisor) +
-                                       constant_of(row->shift);
+            const exact_number value = ((exact_x + ch1_exact_of(row->offset)) * ch1_exact_of(row->factor)) /
+                                           ch1_exact_of(row->divisor) +
+                                       ch1_exact_of(row->shift);
             // An overflow is no exact value ("1e308 bar to kpa"), and neither
             // is a temperature below absolute zero ("-500 celsius to kelvin").
             if (exactness_of(value) == exactness::unknown || x < row->lowest) {
@@ -138,7 +126,7 @@ ch1_stage_outcome ch1_stage_unit_conversions(ch1_stage_input & in, ch1_result & 
         if (!f.needs_number) {
             return answer(res, f.constant, f.explanation);
         }
-        const exact_number value = exact_x * constant_of(f.factor) / constant_of(f.divisor);
+        const exact_number value = exact_x * ch1_exact_of(f.factor) / ch1_exact_of(f.divisor);
         if (exactness_of(value) == exactness::unknown) {
             return CH1_STAGE_PASS;
         }

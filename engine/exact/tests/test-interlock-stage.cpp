@@ -75,7 +75,7 @@ TEST(interlock_calculators, values_and_verdicts) {
 
 TEST(interlock_calculators, full_blocks) {
     const ch1_result robot = interlock("robot arm, 5 kg payload, 0.5 m arm, rated 20 nm");
-    EXPECT_EQ(robot.explanation, "Robot Joint Torque tau = 24.5166 N*m (m=5 kg, L=0.5 m, theta=90 deg)");
+    EXPECT_EQ(robot.explanation, "Robot Joint Torque tau = 24.5166 N*m (m=5 kg, L=0.5 m, theta=90 deg) (IEEE-754 rounded)");
     EXPECT_EQ(robot.direct_reply,
               "🚨 **ROBOTIC KINEMATIC INTERLOCK (CH1 IEEE-754):**\n"
               "• **Total Joint Torque Demand (τ = m·g·L·sin θ + F_ext·L + I·α):** **`24.52 N·m`** (`5.00 kg` at `0.50 m` "
@@ -92,7 +92,7 @@ TEST(interlock_calculators, full_blocks) {
               "• **CH6 PFC Pharmacy Gate:** **OVERDOSE VETO ENGAGED — Calculated dose exceeds safe protocol ceiling; "
               "clamp infusion to maximum safe dose!**");
     const ch1_result stop = interlock("stopping distance at 60 mph");
-    EXPECT_EQ(stop.explanation, "Stopping distance = 54.27 m (brake=48.91 m + react=5.36 m at 60.0 mph, mu=0.75)");
+    EXPECT_EQ(stop.explanation, "Stopping distance = 54.27 m (brake=48.91 m + react=5.36 m at 60.0 mph, mu=0.75) (IEEE-754 rounded)");
     EXPECT_EQ(stop.direct_reply,
               "🚗 **ADAS / ISO-26262 KINEMATIC ENVELOPE (CH1 IEEE-754):**\n"
               "• **Ego Speed:** `60.0 mph` (`26.82 m/s`) on dry asphalt (μ = 0.75)\n"

@@ -75,20 +75,20 @@ TEST(rotor_calculators, values) {
 TEST(rotor_calculators, blocks_and_explanations) {
     const unsigned a1 = rotor_step_stamp_of(1, kRotorBankPhysics).angle;
     const ch1_result carnot = rotor("carnot efficiency between 300 k and 500 k");
-    EXPECT_EQ(carnot.explanation, "Carnot efficiency eta = 1 - 300.00 / 500.00 = 0.4 (40.00%)");
+    EXPECT_EQ(carnot.explanation, "Carnot efficiency eta = 1 - 300.00 / 500.00 = 0.4 (40.00%) (IEEE-754 rounded)");
     EXPECT_EQ(carnot.direct_reply,
               ch1_format_cut(640, "🔥 **RUZORO RAM FORMULA GLYPH (Bijective 35° Rotor `k=1` → `%u°` • Bank `#Z264D5`):**\n"
                                   "• **Carnot Thermal Efficiency (`η = 1 − T_C / T_H`):** **`0.4000`** (**`40.00%%`**)\n"
                                   "• **Reservoirs:** `T_C = 300.00 K`, `T_H = 500.00 K` (`0 tokens`, `0 MB` flash)",
                              a1));
     EXPECT_EQ(rotor("loan of 300000 at 5% for 30 years").explanation,
-              "Loan Monthly Payment M = $1610.46/mo (P=$300000, APR=5.00%, 30 yrs)");
+              "Loan Monthly Payment M = $1610.46/mo (P=$300000, APR=5.00%, 30 yrs) (IEEE-754 rounded)");
     EXPECT_EQ(rotor("how long is a trip of 120 miles at 60 mph").explanation,
               "Travel Time t = d / v = 120 / 60 = 2.0000 hours (2 hr 0 min)");
     // hours are cut and minutes rounded on their own
     EXPECT_NE(rotor("how long to travel 29.999 miles at 10 mph").direct_reply.find("**`2 hr 60 min`**"),
               std::string::npos);
-    EXPECT_EQ(rotor("bmi for 70 kg and 1.75 m").explanation, "BMI = 22.86 kg/m^2 (Normal Healthy Weight (18.5–24.9))");
+    EXPECT_EQ(rotor("bmi for 70 kg and 1.75 m").explanation, "BMI = 22.86 kg/m^2 (Normal Healthy Weight (18.5–24.9)) (IEEE-754 rounded)");
 
     // the step view: k modulo 72, its slot, angle, linear reference and 64-bit signature
     const rotor_step_stamp s3 = rotor_step_stamp_of(3, kRotorBankPhysics);
@@ -138,7 +138,7 @@ TEST(rotor_calculators, mended_readings) {
     EXPECT_EQ(rotor("trip from salem to san diego at 70 mph").explanation,
               "Salem OR to San Diego CA at 70 mph: t = d / v (~15.00 hrs I-5 / ~16.86 hrs rail)");
     EXPECT_EQ(rotor("trip from salem to san diego at 85 mph").explanation,
-              "Salem OR to San Diego CA at 85 mph: t = d / v (~12.35 hrs I-5 / ~13.88 hrs rail)");
+              "Salem OR to San Diego CA at 85 mph: t = d / v (~12.35 hrs I-5 / ~13.88 hrs rail) (IEEE-754 rounded)");
     // the infusion dose prints like the other figures, not as "12" or "1.2e+02"
     const std::string iv = rotor("12.5 mcg/kg/min for an 80 kg patient, 400 mg in 250 ml").direct_reply;
     EXPECT_NE(iv.find("at `12.50 mcg/kg/min`"), std::string::npos) << iv;
