@@ -125,7 +125,8 @@ TEST(AnalysisExport, ArithmeticAndConversions) {
         std::string  cue;
     } cases[] = {
         { "12 squared", 0, true, 144, "Exact Verified Math (CH1/CH3): (12)^2 = 144." },
-        { "10 km to miles", 0, true, 6.213711922, "Exact Verified Math (CH1/CH3): 10 km = 6.213712 miles." },
+        { "10 km to miles", 0, true, 10 / 1.609344,
+          "Exact Verified Math (CH1/CH3): 10 km = 6.213712 miles (IEEE-754 rounded)." },
         { "500 kcal to joules", 0, true, 2092000, "Exact Verified Math (CH1/CH3): 500 kcal = 2092000 J." },
         { "What is 2+2 and why", 2, true, 4, "Exact Verified Math (CH1/CH3): 2+2 = 4 (IEEE-754 exact)." },
         { "1e308 bar to kpa", 1, false, 0, "" },
