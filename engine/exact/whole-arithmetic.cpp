@@ -200,11 +200,32 @@ void settle_word_roles(std::string_view t, std::vector<token> & toks) {
     }
 }
 
+bool tight(const token & a, const token & b) {
+    return a.end == b.begin;
+}
+
+// A date: three numbers joined tight by the same "-" or "/", one of them a
+// year of four digits ("2024-5-6", "9/11/2001").
+bool date_at(std::string_view t, const std::vector<token> & toks, size_t i) {
+    if (i + 4 >= toks.size()) {
+        return false;
+    }
+    const token & a = toks[i], & p = toks[i + 1], & b = toks[i + 2], & q = toks[i + 3], & c = toks[i + 4];
+    const bool    joined = a.k == kind::number && b.k == kind::number && c.k == kind::number && is_op(t, p, "-/") &&
+                        t[q.begin] == t[p.begin] && q.k == kind::op && tight(a, p) && tight(p, b) && tight(b, q) &&
+                        tight(q, c);
+    return joined && (a.end - a.begin == 4 || c.end - c.begin == 4);
+}
+
 // A number written the way codes, dates and clock times are, not quantities:
-// with a leading zero ("05", "007") or beside a colon ("10:30", "3:2").
+// with a leading zero ("05", "007"), beside a colon ("10:30", "3:2") or in
+// a date.
 bool written_as_code(std::string_view t, const std::vector<token> & toks) {
     for (size_t i = 0; i < toks.size(); ++i) {
         const token & tk = toks[i];
+        if (date_at(t, toks, i)) {
+            return true;
+        }
         if (tk.k == kind::number && tk.end - tk.begin >= 2 && t[tk.begin] == '0' && is_digit(t[tk.begin + 1])) {
             return true;
         }

@@ -35,7 +35,7 @@ std::string everyday_prompt_writer::small_expression() {
 std::string everyday_prompt_writer::no_arithmetic() {
     const std::string topic = topics[pick(5)];
     const uint32_t    low   = in(1, 8);
-    switch (pick(24)) {
+    switch (pick(26)) {
         case 0: return "my phone number is " + num(200, 999) + "-" + num(1000, 9999);
         case 1: return "Call me at " + num(200, 999) + "-" + num(200, 999) + "-" + num(1000, 9999) + " tomorrow";
         case 2: return "Meet at " + num(1, 12) + ":" + padded(0, 59, 2) + " on " + num(2000, 2030) + "-" +
@@ -56,10 +56,20 @@ std::string everyday_prompt_writer::no_arithmetic() {
         case 16: return "Find a " + num(1000, 3840) + "x" + num(600, 2160) + " wallpaper of " + topic;
         case 17: return "1. buy milk\n2. call mom\n" + num(3, 9) + ". write about " + topic;
         case 18: return "Step " + num(1, 9) + ": open the box. Step " + num(2, 9) + ": plug it in";
-        case 19: return "don't calculate " + small_expression() + ", just tell me a joke";
+        case 19: return pick(2) == 0 ? "don't calculate " + small_expression() + ", just tell me a joke"
+                                     : "What is " + small_expression() + "? No, don't work it out, tell me a joke";
         case 20: return "Do not tell me what " + small_expression() + " is";
-        case 21: return "I'm not asking for " + small_expression() + ", tell me about " + topic;
+        case 21: return pick(2) == 0 ? "I'm not asking for " + small_expression() + ", tell me about " + topic
+                                     : "Calculate " + small_expression() + ". Never mind, tell me about " + topic;
         case 22: return "Without working out " + small_expression() + ", explain how fractions work";
+        case 23:
+            // money and a price, but the question is what the numbers do not tell
+            return "I have $" + num(20, 90) + " and shirts are $" + num(2, 9) + " each" +
+                   (pick(2) == 0 ? " with " + num(5, 30) + "% off" : "") + ". How many shirts do I have?";
+        case 24:
+            // asked as a question, but a date or a clock time is no sum
+            return pick(2) == 0 ? "What is " + num(2000, 2030) + "-" + padded(1, 12, 2) + "-" + padded(1, 28, 2) + "?"
+                                : "What's " + num(1, 12) + ":" + padded(0, 59, 2) + " - " + num(1, 9) + "?";
         default: return "Room " + padded(1, 99, 3) + " is on floor " + num(1, 9);
     }
 }
@@ -89,6 +99,10 @@ quantity_prompt everyday_prompt_writer::quantity() {
         }
         case 4: {
             const uint32_t a = 4 * in(1, 50);
+            if (pick(2) == 0) {
+                return rational("half of a half of " + std::to_string(a) + " km to miles",
+                                F::of(a, 4) / F::of(1609344, 1000000));
+            }
             return rational("What is half of a half of " + std::to_string(a) + "?", F::of(a, 4));
         }
         case 5: {
@@ -148,6 +162,12 @@ quantity_prompt everyday_prompt_writer::quantity() {
         }
         case 15: {
             const uint32_t price = in(2, 20), budget = in(20, 200);
+            if (pick(2) == 0) {
+                // a count and a sum of money that ask for no budget
+                return rational("I have " + std::to_string(price) + " envelopes with " + dollars(budget) +
+                                    " each, how much money do I have?",
+                                F::of(price * budget));
+            }
             return rational("How many " + dollars(price) + " tickets can I buy with " + dollars(budget) + "?",
                             F::of(budget / price));
         }
