@@ -204,8 +204,8 @@ bool tight(const token & a, const token & b) {
     return a.end == b.begin;
 }
 
-// A date: three numbers joined tight by the same "-" or "/", one of them a
-// year of four digits ("2024-5-6", "9/11/2001").
+// A date: three whole numbers joined tight by the same "-" or "/", one of
+// them a year of four digits ("2024-5-6", "9/11/2001").
 bool date_at(std::string_view t, const std::vector<token> & toks, size_t i) {
     if (i + 4 >= toks.size()) {
         return false;
@@ -214,7 +214,15 @@ bool date_at(std::string_view t, const std::vector<token> & toks, size_t i) {
     const bool    joined = a.k == kind::number && b.k == kind::number && c.k == kind::number && is_op(t, p, "-/") &&
                         t[q.begin] == t[p.begin] && q.k == kind::op && tight(a, p) && tight(p, b) && tight(b, q) &&
                         tight(q, c);
-    return joined && (a.end - a.begin == 4 || c.end - c.begin == 4);
+    auto whole = [&](const token & n) {
+        for (size_t j = n.begin; j < n.end; ++j) {
+            if (!is_digit(t[j])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return joined && whole(a) && whole(b) && whole(c) && (a.end - a.begin == 4 || c.end - c.begin == 4);
 }
 
 // A number written the way codes, dates and clock times are, not quantities:
