@@ -134,3 +134,19 @@ const char * ch1_label_for(const exact_number & n, int digits, bool fixed) {
 const char * ch1_formula_label(double value) {
     return value == std::trunc(value) && std::fabs(value) < 0x1p53 ? "" : " (IEEE-754 rounded)";
 }
+
+ch1_shown_value ch1_show_value(const exact_number & n) {
+    ch1_shown_value out;
+    if (exactness_of(n) != exactness::exact) {
+        out.digits = ch1_format_cut(64, "%.10g", n.value());
+        out.how    = "IEEE-754 rounded";
+        return out;
+    }
+    out.digits = ch1_exact_digits(n.value());
+    out.how    = ch1_shows_exactly(n, out.digits) ? "IEEE-754 exact" : "IEEE-754 exact, shown rounded";
+    return out;
+}
+
+bool ch1_shown_value::exact() const {
+    return std::string_view(how) == "IEEE-754 exact";
+}

@@ -35,3 +35,14 @@ const char * ch1_label_for(const exact_number & n, int digits, bool fixed = fals
 // The label of a calculator's value, worked from formulas and physical
 // constants to the decimals its reply shows: none only for a whole number.
 const char * ch1_formula_label(double value);
+
+// A value as a reply shows it: an exact one in all its digits, a rounded one
+// to 10 significant digits, with the words that say which ("IEEE-754 exact",
+// "IEEE-754 exact, shown rounded" when the digits are too many to show, or
+// "IEEE-754 rounded"). For a value whose exactness is known.
+struct ch1_shown_value {
+    std::string  digits;
+    const char * how = "";
+    bool         exact() const;  // the digits are the value
+};
+ch1_shown_value ch1_show_value(const exact_number & n);

@@ -228,6 +228,10 @@ TEST(TokenStep, FormulaNoteOnAStreamedTurn) {
         {"words around it and a thousands comma", {"Total: 1,250", " \xC3\x97 4 = 5000"},
          "\nCH1 exact IEEE-754: 1250 * 4 = 5000. Use this verified number in the final answer.", true, 5000,
          "1250 * 4 = 5000 (model formula, CH1 exact)"},
+        {"a quotient with no finite decimal form", {"10", " / 3"},
+         "\nCH1 IEEE-754: 10 / 3 = 3.333333333 (IEEE-754 rounded). Use this verified number in the final answer and "
+         "say that it is rounded.",
+         true, 10.0 / 3, "10 / 3 = 3.333333333 (model formula, IEEE-754 rounded)"},
         {"a function the note cannot read", {"2 * sin", "(30)"}, NOT_VERIFIED, false, 0, ""},
         {"factorials the note cannot read", {"10!/", "(8!*2!)"}, NOT_VERIFIED, false, 0, ""},
     };

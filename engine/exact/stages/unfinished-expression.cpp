@@ -27,14 +27,21 @@ std::string_view trimmed(std::string_view s) {
 } // namespace
 
 // A bare number or an expression missing its last operand gets an input hint in
-// direct_reply (with direct) and CH1_STAGE_RETURN_NOW.
+// direct_reply (with direct) and CH1_STAGE_RETURN_NOW. A whole expression that
+// no stage could answer ("5/0", "3,5 + 1,5") has its operation: it gets no
+// hint and goes on to the model.
 ch1_stage_outcome ch1_stage_unfinished_expression(ch1_stage_input & in, ch1_result & res) {
-    bool plain = true, digit = false, ends_in_operator = false;
+    bool plain = true, ends_in_operator = false, in_number = false;
+    int  numbers = 0;  // runs of digits, with the points and commas inside them
     for (const char c : in.expression_text) {
         if (is_digit(c)) {
-            digit            = true;
+            numbers += in_number ? 0 : 1;
+            in_number        = true;
             ends_in_operator = false;
-        } else if (is_operator(c)) {
+            continue;
+        }
+        in_number = in_number && (c == '.' || c == ',');
+        if (is_operator(c)) {
             ends_in_operator = true;
         } else if (!is_allowed_other(c)) {
             plain = false;
@@ -43,7 +50,9 @@ ch1_stage_outcome ch1_stage_unfinished_expression(ch1_stage_input & in, ch1_resu
     }
     const std::string & m         = in.math_text;
     const bool          root_word = m.size() >= 4 && (m.compare(0, 4, "sqrt") == 0 || m.compare(0, 4, "cbrt") == 0);
-    if (!(plain && digit) && !root_word) {
+    const bool bare_number = plain && numbers == 1;  // a sign before it is no operation
+    const bool unfinished  = plain && numbers > 0 && ends_in_operator;
+    if (!bare_number && !unfinished && !root_word) {
         return CH1_STAGE_PASS;
     }
     const char * hint = root_word          ? ch1_hint_root_word

@@ -26,15 +26,9 @@ ch1_stage_outcome ch1_answer_whole(const whole_arithmetic & w, ch1_result & res)
     }
     // An exact value is shown in all its digits (20! is 2432902008176640000,
     // not 2.432902008e+18); one that has too many for that says so.
-    const double v     = w.value.value();
-    std::string  shown = ch1_format_cut(64, "%.10g", v);
-    const char * how   = "IEEE-754 rounded";
-    if (w.claim == exactness::exact) {
-        shown = ch1_exact_digits(v);
-        how   = ch1_shows_exactly(w.value, shown) ? "IEEE-754 exact" : "IEEE-754 exact, shown rounded";
-    }
+    const ch1_shown_value shown = ch1_show_value(w.value);
     res.exact       = true;
-    res.exact_value = v;
-    res.explanation = ch1_format_cut(256, "%s = %s (%s)", w.expression.c_str(), shown.c_str(), how);
+    res.exact_value = w.value.value();
+    res.explanation = ch1_format_cut(256, "%s = %s (%s)", w.expression.c_str(), shown.digits.c_str(), shown.how);
     return CH1_STAGE_ANSWERED;
 }

@@ -315,6 +315,46 @@ TEST(ch1_arithmetic, input_hints) {
     EXPECT_FALSE(ch1_route_prompt("(((").direct);
 }
 
+// A whole expression that no stage answers has its operation: no hint that
+// says otherwise, no exact value, and the model gets the prompt. A sign before
+// a lone number is no operation.
+TEST(ch1_arithmetic, declined_expressions_get_no_input_hint) {
+    const char * const declined[] = {
+        "3,5 + 1,5",    // a comma that is no thousands comma
+        "5/0",          // no value
+        "0/0",
+        "-2^2 + 3^2",   // a sign before a power
+        "2^1/2889",     // a tight fraction after a power
+        "1/2 / 1/4",    // after a division
+        "2024-05-06",   // a date
+        "05 + 3",       // a number written as a code
+        "2^60 + 1",     // past what a double holds
+        "9007199254740993 - 1",
+        "1,2,3 + 4",    // commas of a list
+        "12 = 12",
+    };
+    for (const char * p : declined) {
+        SCOPED_TRACE(p);
+        const ch1_result res = ch1_route_prompt(p);
+        EXPECT_FALSE(res.direct);
+        EXPECT_EQ(res.direct_reply, "");
+        EXPECT_FALSE(res.exact);
+        EXPECT_NE(res.channel_mode, 0);
+    }
+    const hint_case bare[] = {
+        { "-7", "You entered **-7** without an operation\xE2\x80\x94type a full calculation (for example `-7 * 2` or "
+                "`-7 + 10`) or ask a question about **-7**!" },
+        { "(1,250)", "You entered **(1,250)** without an operation\xE2\x80\x94type a full calculation (for example "
+                     "`(1,250) * 2` or `(1,250) + 10`) or ask a question about **(1,250)**!" },
+        { "5/0 +", "It looks like you hit Enter before finishing the operation (**5/0 +**)\xE2\x80\x94type the full "
+                   "expression (for example `5/0 + 2`) and I'll calculate it instantaneously." },
+    };
+    for (const auto & c : bare) {
+        SCOPED_TRACE(c.prompt);
+        EXPECT_EQ(ch1_route_prompt(c.prompt).direct_reply, c.reply);
+    }
+}
+
 // Bad input of every kind: the router comes back with a record, no exact value
 // for a non-finite result, and the routing part still runs.
 TEST(ch1_arithmetic, bad_input) {

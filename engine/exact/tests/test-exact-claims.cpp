@@ -67,6 +67,11 @@ TEST(exact_claims, generated_questions_get_their_value_or_none) {
         const claim               c = analyse(q.text);
         if (!c.exact) {
             ++t.declined;
+            // every question has its operation: a hint that it has none is false
+            if (c.cue.find("without an operation") != std::string::npos) {
+                ++t.wrong;
+                t.wrong_examples.push_back("seed " + std::to_string(seed) + ": \"" + q.text + "\" told " + c.cue);
+            }
         } else if (!q.value.valid && q.value.too_large) {
             ++t.beyond_the_writer;
         } else if (q.value.valid && claim_holds(c.value, q.value)) {
@@ -253,6 +258,8 @@ TEST(exact_claims, the_classes_that_were_wrong) {
         { "What is the sqrt of 2", true, 1.4142135623730951, "sqrt(2) = 1.4142135624 (IEEE-754 rounded)" },
         { "1000 km to miles", true, 1000 / 1.609344, "1000 km = 621.371192 miles (IEEE-754 rounded)" },
         { "3,5 + 1,5", false, 0, nullptr },
+        { "5/0", false, 0, nullptr },
+        { "1/2 / 1/4", false, 0, nullptr },
     };
     for (const auto & c : cases) {
         SCOPED_TRACE(c.prompt);
@@ -263,6 +270,7 @@ TEST(exact_claims, the_classes_that_were_wrong) {
             EXPECT_NE(got.cue.find(c.cue), std::string::npos) << got.cue;
         } else {
             EXPECT_EQ(got.cue.find("Exact Verified"), std::string::npos) << got.cue;
+            EXPECT_EQ(got.cue.find("without an operation"), std::string::npos) << got.cue;
         }
     }
 }
