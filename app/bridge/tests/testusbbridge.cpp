@@ -64,6 +64,10 @@ private slots:
     void pipelinedRequestsAreAllAnswered_data();
     void pipelinedRequestsAreAllAnswered();
     void refusalWaitsForTheRepliesBefore();
+    void lastRequestClosesTheConnection_data();
+    void lastRequestClosesTheConnection();
+    void persistentRequestsKeepIt_data();
+    void persistentRequestsKeepIt();
     void startStopAndBindFailure();
 };
 
@@ -565,8 +569,8 @@ void TestUsbBridge::clientThatLeftIsNotServed()
 void TestUsbBridge::pipelinedRequestsAreAllAnswered_data()
 {
     // One letter per request, all written in one send: H GET /health, M GET
-    // /v1/models, C a completion, S a streamed completion, D HEAD /health (not
-    // a route: 404, written with its body, as the server writes every reply).
+    // /v1/models, C a completion, S a streamed completion, D HEAD /health (the
+    // health reply's head, without its body).
     QTest::addColumn<QByteArray>("order");
     QTest::addColumn<int>("answerMs");
     QTest::newRow("gets around completions") << QByteArray("HCMCC") << 40;
@@ -605,16 +609,24 @@ void TestUsbBridge::pipelinedRequestsAreAllAnswered()
     QVERIFY(socket.waitForConnected(5000));
 
     // Every request is answered, in the order sent, each completion with its own turn.
-    const QList<RawHttpReply> replies = rawHttpPipelined(socket, requests, order.size());
+    QList<qsizetype> heads;
+    for (qsizetype i = 0; i < order.size(); ++i)
+        if (order[i] == 'D')
+            heads.append(i);
+    const QList<RawHttpReply> replies = rawHttpPipelined(socket, requests, order.size(), 10000, heads);
     QCOMPARE(replies.size(), order.size());
     for (qsizetype i = 0; i < order.size(); ++i)
     {
         const RawHttpReply &reply = replies.at(i);
-        QCOMPARE(reply.status, (order[i] == 'D') ? 404 : 200);
+        QCOMPARE(reply.status, 200);
         const QByteArray content = "\"content\":\"turn " + QByteArray::number(i) + '"';
         switch (order[i])
         {
-        case 'D': QCOMPARE(reply.body, QByteArray(R"({"error":{"message":"Not found: /health"}})")); break;
+        case 'D':
+            QVERIFY(reply.body.isEmpty());
+            QCOMPARE(reply.header("content-type"), QByteArray("application/json; charset=utf-8"));
+            QVERIFY(reply.header("content-length").toInt() > 0); // the length the GET's body has
+            break;
         case 'H': QVERIFY2(reply.body.startsWith(R"({"ok":true,)"), reply.body.constData()); break;
         case 'M': QVERIFY2(reply.body.startsWith(R"({"object":"list",)"), reply.body.constData()); break;
         case 'C':
@@ -654,6 +666,75 @@ void TestUsbBridge::refusalWaitsForTheRepliesBefore()
     QVERIFY2(refusal > exchange.received.indexOf("\"content\":\"first\""), exchange.received.constData());
     QVERIFY(exchange.received.endsWith(R"({"error":{"message":"More than one Content-Length","type":"invalid_request_error"}})"));
     QCOMPARE(h.worker->sent.size(), 1);
+}
+
+void TestUsbBridge::lastRequestClosesTheConnection_data()
+{
+    // A request after which the client wants the connection closed is
+    // answered, its reply says "Connection: close", the connection closes
+    // and what was sent after it gets no answer.
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("status");
+    const QByteArray body = R"({"messages":[{"role":"user","content":"hi"}]})";
+    QTest::newRow("HTTP/1.0 without keep-alive") << QByteArray("GET /health HTTP/1.0\r\n\r\n") << 200;
+    QTest::newRow("HTTP/1.0 HEAD") << QByteArray("HEAD /v1/models HTTP/1.0\r\n\r\n") << 200;
+    QTest::newRow("HTTP/1.1 close") << QByteArray("GET /health HTTP/1.1\r\nHost: 127.0.0.1:%\r\nConnection: close\r\n\r\n")
+                                    << 200;
+    QTest::newRow("HTTP/1.1 close, not found") << QByteArray("GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1:%\r\nConnection: close\r\n\r\n")
+                                               << 404;
+    QTest::newRow("a completion with close")
+        << "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:%\r\nConnection: keep-alive, close\r\nContent-Length: "
+               + QByteArray::number(body.size()) + "\r\n\r\n" + body
+        << 200;
+}
+
+void TestUsbBridge::lastRequestClosesTheConnection()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(int, status);
+    Harness h;
+    const quint16 port = h.bridge->servingPort();
+    const RawExchange exchange = rawExchange(port, first.replace('%', QByteArray::number(port))
+                                                       + rawHttpRequest(port, "GET", "/v1/models"), 5000);
+    QVERIFY2(exchange.closed, exchange.received.constData());
+    QCOMPARE(exchange.status(), status);
+    QCOMPARE(exchange.received.count("HTTP/1."), 1); // a status line: HTTP/1.0 ones are answered in 1.0
+    const QByteArray head = exchange.received.left(exchange.received.indexOf("\r\n\r\n")).toLower();
+    QVERIFY2(head.contains("\r\nconnection: close"), head.constData());
+    QVERIFY2(!head.contains("keep-alive"), head.constData());
+    const bool toHead = first.startsWith("HEAD");
+    QCOMPARE(exchange.body().isEmpty(), toHead);
+}
+
+void TestUsbBridge::persistentRequestsKeepIt_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::newRow("HTTP/1.0 with keep-alive") << QByteArray("GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    QTest::newRow("HTTP/1.1") << QByteArray("GET /health HTTP/1.1\r\nHost: 127.0.0.1:%\r\n\r\n");
+    QTest::newRow("HEAD, HTTP/1.1") << QByteArray("HEAD /health HTTP/1.1\r\nHost: 127.0.0.1:%\r\n\r\n");
+}
+
+void TestUsbBridge::persistentRequestsKeepIt()
+{
+    QFETCH(QByteArray, first);
+    Harness h;
+    const quint16 port = h.bridge->servingPort();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(socket.waitForConnected(5000));
+    const bool toHead = first.startsWith("HEAD");
+    const QList<RawHttpReply> replies
+        = rawHttpPipelined(socket, first.replace('%', QByteArray::number(port)) + rawHttpRequest(port, "GET", "/health"),
+                           2, 10000, toHead ? QList<qsizetype> {0} : QList<qsizetype> {});
+    QCOMPARE(replies.size(), 2);
+    QCOMPARE(replies.at(0).status, 200);
+    QCOMPARE(replies.at(1).status, 200);
+    // A HEAD's head is the GET's: the same length, no body.
+    QCOMPARE(replies.at(0).header("content-length"), replies.at(1).header("content-length"));
+    QCOMPARE(replies.at(0).body.isEmpty(), toHead);
+    QVERIFY(replies.at(1).body.startsWith(R"({"ok":true,)"));
+    QVERIFY(!replies.at(0).header("connection").toLower().contains("close"));
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
 }
 
 void TestUsbBridge::startStopAndBindFailure()
