@@ -232,7 +232,7 @@ void TestStreamedClientsLeaving::streamedCompletionsWithClientsLeaving()
     constexpr int ClientThreads = 6;
     constexpr int SessionsPerThread = 80;
 
-    Harness h(4096, 64);
+    Harness h;
     h.worker->autoAnswer.reset();
     h.worker->echoFromThreadAfterMs = answerMs;
     const quint16 port = h.bridge->servingPort();

@@ -61,6 +61,8 @@ private slots:
     void requestNumbersAreClamped();
     void fullQueueAnswers503();
     void clientThatLeftIsNotServed();
+    void waitingClientThatLeavesFreesItsPlace();
+    void burstOf64IsAllAnswered();
     void pipelinedRequestsAreAllAnswered_data();
     void pipelinedRequestsAreAllAnswered();
     void refusalWaitsForTheRepliesBefore();
@@ -427,7 +429,7 @@ void TestUsbBridge::requestsMustArriveInTime()
     // A request must be whole within the time-out of when the bridge began to
     // wait for it; one the server works on for longer keeps its connection.
     constexpr int TimeoutMs = 600;
-    Harness h(4096, 16, TimeoutMs);
+    Harness h(4096, UsbBridge::Settings {}.queue.maxHeldBytes, TimeoutMs);
     const quint16 port = h.bridge->servingPort();
     const QByteArray health = rawHttpRequest(port, "GET", "/health");
     const QByteArray post = rawHttpRequest(port, "POST", "/v1/chat/completions", R"({"messages":[]})");
@@ -512,7 +514,7 @@ void TestUsbBridge::requestNumbersAreClamped()
 
 void TestUsbBridge::fullQueueAnswers503()
 {
-    Harness h(4096, 1);
+    Harness h(4096, 40 * 1024); // room for two small completions
     h.worker->autoAnswer.reset();
     // One turn runs (unanswered), one waits; the next finds the queue full.
     QList<std::shared_ptr<QTcpSocket>> clients;
@@ -530,7 +532,8 @@ void TestUsbBridge::fullQueueAnswers503()
     QVERIFY(QTest::qWaitFor([&] { return h.bridge->queue().waitingTurns() == 1; }, 2000));
     const RawHttpReply refused = h.post("/v1/chat/completions", body);
     QCOMPARE(refused.status, 503);
-    QCOMPARE(refused.header("retry-after"), QByteArray("1"));
+    // No turn timed yet: 2 s taken for each of the two ahead.
+    QVERIFY2(QList<QByteArray>({"3", "4"}).contains(refused.header("retry-after")), refused.head.constData());
     QCOMPARE(refused.body, QByteArray(R"({"error":{"message":"Too many API requests are waiting; try again later","type":"server_busy"}})"));
     QCOMPARE(h.get("/health").status, 200);
     QCOMPARE(h.worker->sent.size(), 1);
@@ -564,6 +567,86 @@ void TestUsbBridge::clientThatLeftIsNotServed()
     QVERIFY(h.worker->sent.isEmpty()); // no engine time for nobody
     QCOMPARE(h.post("/v1/chat/completions", R"({"messages":[]})").status, 200);
     QCOMPARE(h.worker->sent.size(), 1);
+}
+
+namespace
+{
+    std::shared_ptr<QTcpSocket> sendCompletion(quint16 port, const QByteArray &content)
+    {
+        // Not waited for: the bridge accepts on this thread. The request goes
+        // out once the connection is up.
+        auto socket = std::make_shared<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        const QByteArray body = R"({"messages":[{"role":"user","content":")" + content + R"("}]})";
+        socket->write(rawHttpRequest(port, "POST", "/v1/chat/completions", body));
+        return socket;
+    }
+
+    int statusOf(QTcpSocket &socket, QByteArray &received)
+    {
+        received += socket.readAll();
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        if (end < 0)
+            return 0;
+        const QList<QByteArray> statusLine = received.left(received.indexOf('\r')).split(' ');
+        return (statusLine.size() > 1) ? statusLine.at(1).toInt() : 0;
+    }
+}
+
+void TestUsbBridge::waitingClientThatLeavesFreesItsPlace()
+{
+    Harness h(4096, 40 * 1024); // room for two small completions
+    h.worker->autoAnswer.reset();
+    const quint16 port = h.bridge->servingPort();
+    const auto running = sendCompletion(port, "running");
+    QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 5000));
+    auto leaving = sendCompletion(port, "leaving");
+    QVERIFY(QTest::qWaitFor([&] { return h.bridge->queue().waitingTurns() == 1; }, 5000));
+    QCOMPARE(h.post("/v1/chat/completions", R"({"messages":[]})").status, 503); // full
+
+    // The waiting client goes: its place is free while the first turn still runs.
+    leaving->abort();
+    leaving.reset();
+    QVERIFY(QTest::qWaitFor([&] { return h.bridge->queue().waitingTurns() == 0; }, 5000));
+    const auto next = sendCompletion(port, "next");
+    QVERIFY(QTest::qWaitFor([&] { return h.bridge->queue().waitingTurns() == 1; }, 5000));
+    QCOMPARE(h.worker->sent.size(), 1);
+
+    // No turn runs for the client that left.
+    h.worker->autoAnswer = QStringLiteral("later");
+    h.worker->answer(h.worker->sent.first().requestId, QStringLiteral("first"));
+    QByteArray first;
+    QByteArray third;
+    QVERIFY(QTest::qWaitFor([&] { return (statusOf(*running, first) == 200) && (statusOf(*next, third) == 200); }, 5000));
+    QCOMPARE(h.worker->sent.size(), 2);
+    QCOMPARE(h.worker->sent.at(1).contents.last(), QStringLiteral("next"));
+}
+
+void TestUsbBridge::burstOf64IsAllAnswered()
+{
+    // The app's own limits; the engine holds the first turn until all 64 are in.
+    Harness h;
+    h.worker->autoAnswer.reset();
+    const quint16 port = h.bridge->servingPort();
+    QList<std::shared_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 64; ++i)
+    {
+        clients.append(sendCompletion(port, "burst " + QByteArray::number(i)));
+        QVERIFY(clients.last());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return (h.worker->sent.size() == 1) && (h.bridge->queue().waitingTurns() == 63); }, 20000));
+    h.worker->autoAnswer = QStringLiteral("ok");
+    h.worker->answer(h.worker->sent.first().requestId, QStringLiteral("ok"));
+    QList<QByteArray> received(clients.size());
+    QVERIFY(QTest::qWaitFor([&] {
+        for (qsizetype i = 0; i < clients.size(); ++i)
+            if (statusOf(*clients.at(i), received[i]) == 0)
+                return false;
+        return true;
+    }, 20000));
+    for (qsizetype i = 0; i < clients.size(); ++i)
+        QVERIFY2(received.at(i).startsWith("HTTP/1.1 200 "), received.at(i).left(200).constData());
+    QCOMPARE(h.worker->sent.size(), 64);
 }
 
 void TestUsbBridge::pipelinedRequestsAreAllAnswered_data()
