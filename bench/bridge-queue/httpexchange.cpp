@@ -4,30 +4,13 @@
 #include <cctype>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "loopbacksocket.h"
+
 namespace
 {
-    int connectTo(unsigned short port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return -1;
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-        {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
     bool sendAll(int fd, const std::string &bytes)
     {
         std::size_t done = 0;
@@ -71,7 +54,7 @@ namespace
 HttpOutcome postCompletion(unsigned short port, const std::string &body)
 {
     HttpOutcome outcome;
-    const int fd = connectTo(port);
+    const int fd = connectLoopback(port);
     if (fd < 0)
         return outcome;
     if (sendAll(fd, request(port, body)))
@@ -109,7 +92,7 @@ HttpOutcome postCompletion(unsigned short port, const std::string &body)
 
 void postAndLeave(unsigned short port, const std::string &body, std::chrono::milliseconds after)
 {
-    const int fd = connectTo(port);
+    const int fd = connectLoopback(port);
     if (fd < 0)
         return;
     (void)sendAll(fd, request(port, body));

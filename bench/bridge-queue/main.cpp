@@ -15,10 +15,8 @@
 // - live beside leavers: the same while 6 clients each send a streamed
 //   completion and close after 50 ms, again and again; the count of 503s.
 // Medians and minima over the rounds are printed.
-#include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -30,12 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/usbbridge.h"
-#include "fakeapiworker.h"
+#include "bridgeharness.h"
 #include "httpexchange.h"
 #include "retrypolicy.h"
-#include "shell/state/corvanemainshellstate.h"
-#include "shellservicesfor.h"
 
 namespace
 {
@@ -159,22 +154,11 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const Options options = parse(app.arguments());
 
-    QTemporaryDir sandbox;
-    FakeApiWorker *worker = nullptr;
-    CorvaneMainShellState state(shellServicesFor([&worker] {
-        auto fake = std::make_unique<FakeApiWorker>();
-        worker = fake.get();
-        return std::unique_ptr<IWorkerController>(std::move(fake));
-    }));
-    state.setSandboxDir(sandbox.path());
-    QDir().mkpath(state.modelsDirPath());
-    state.start();
-    worker->echoFromThreadAfterMs = options.turnMs;
-
-    UsbBridge::Settings settings; // the app's own limits
-    settings.port = 0;
-    UsbBridge bridge(state, settings);
-    bridge.startUsbBridgeServer();
+    // The app's own queue limits.
+    Harness h;
+    h.worker->autoAnswer.reset();
+    h.worker->echoFromThreadAfterMs = options.turnMs;
+    UsbBridge &bridge = *h.bridge;
     const quint16 port = bridge.servingPort();
     if (port == 0)
         return 1;
@@ -232,6 +216,6 @@ int main(int argc, char **argv)
     }
     std::fflush(stdout);
     bridge.stopUsbBridgeServer();
-    state.teardown();
+    h.state.teardown();
     return 0;
 }
