@@ -1,5 +1,8 @@
 #include "apiturnqueue.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <QDateTime>
 #include <QTimer>
 
@@ -13,6 +16,20 @@ namespace
     // processors the rest of the machine leaves free. A fixed count of at
     // least 4 made small models crawl beside other work.
     constexpr qint64 AutomaticThreads = 0;
+
+    // What a held turn costs beyond its own bytes: the connection's socket
+    // buffers on both sides of the gate, the responder and the job.
+    constexpr qint64 TurnShareBytes = 16 * 1024;
+    // Turns timed for the median of how long one takes.
+    constexpr std::size_t TimedTurns = 16;
+
+    qint64 textBytes(const QStringList &texts)
+    {
+        qint64 bytes = 0;
+        for (const QString &text : texts)
+            bytes += text.size() * qint64(sizeof(QChar));
+        return bytes;
+    }
 
     QVariantMap errorResult(const QString &error)
     {
@@ -46,15 +63,7 @@ ApiTurnQueue::ApiTurnQueue(CorvaneMainShellState &state, const Limits limits, QO
         finishTurn(errorResult(BridgeTexts::TimedOut));
     });
     m_clientWatch->setInterval(m_limits.clientWatchMs);
-    connect(m_clientWatch, &QTimer::timeout, this, [this] {
-        if (m_currentRequestId.isEmpty() || !m_current || !m_current->request.clientGone
-            || !m_current->request.clientGone())
-            return;
-        // Nobody waits for the answer: the engine's time goes to the next turn.
-        m_state.pendingApiTurns.remove(m_currentRequestId);
-        m_state.worker().stopApiTurn(m_currentRequestId);
-        finishTurn(errorResult(BridgeTexts::ClientLeft));
-    });
+    connect(m_clientWatch, &QTimer::timeout, this, &ApiTurnQueue::watchClients);
     // The shell's own reply handler may complete pending entries as well;
     // whichever comes first wins, the other finds the entry gone.
     connect(&m_state.worker(), &IWorkerController::workerEvent, this, &ApiTurnQueue::onWorkerEvent);
@@ -69,9 +78,16 @@ ApiTurnQueue::~ApiTurnQueue()
         deliver(m_current->result, errorResult(BridgeTexts::BridgeStopped));
 }
 
-bool ApiTurnQueue::canAccept() const
+qint64 ApiTurnQueue::heldBytes(const ApiTurnRequest &request)
 {
-    return int(m_waiting.size()) < m_limits.maxWaitingTurns;
+    return TurnShareBytes + request.bodyBytes + textBytes(request.roles) + textBytes(request.contents)
+        + textBytes({request.model});
+}
+
+bool ApiTurnQueue::canAccept(const ApiTurnRequest &request)
+{
+    letDepartedGo();
+    return (!m_current && m_waiting.empty()) || (m_heldBytes + heldBytes(request) <= m_limits.maxHeldBytes);
 }
 
 QFuture<QVariantMap> ApiTurnQueue::runSerializedOpenAiTurn(ApiTurnRequest request)
@@ -79,15 +95,79 @@ QFuture<QVariantMap> ApiTurnQueue::runSerializedOpenAiTurn(ApiTurnRequest reques
     auto result = std::make_shared<QPromise<QVariantMap>>();
     result->start();
     QFuture<QVariantMap> future = result->future();
-    if (!canAccept())
+    if (!canAccept(request))
     {
         deliver(result, errorResult(BridgeTexts::QueueFull));
         return future;
     }
-    m_waiting.push_back({std::move(request), std::move(result)});
+    const qint64 bytes = heldBytes(request);
+    m_heldBytes += bytes;
+    m_waiting.push_back({std::move(request), std::move(result), bytes});
+    if (!m_clientWatch->isActive())
+        m_clientWatch->start();
     if (!m_current)
         QTimer::singleShot(0, this, &ApiTurnQueue::startNextTurn);
     return future;
+}
+
+int ApiTurnQueue::retryAfterSeconds() const
+{
+    const qint64 turn = typicalTurnMs();
+    qint64 ms = qint64(m_waiting.size()) * turn;
+    if (m_current)
+        ms += std::max<qint64>(turn - (now() - m_currentStartMs), 0);
+    return int(std::max<qint64>(1, (ms + 999) / 1000));
+}
+
+qint64 ApiTurnQueue::now() const
+{
+    if (m_limits.clock)
+        return m_limits.clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+qint64 ApiTurnQueue::typicalTurnMs() const
+{
+    if (m_turnDurationsMs.empty())
+        return m_limits.assumedTurnMs;
+    std::vector<qint64> sorted(m_turnDurationsMs.begin(), m_turnDurationsMs.end());
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    return (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+void ApiTurnQueue::watchClients()
+{
+    letDepartedGo();
+    if (!m_current && m_waiting.empty())
+        m_clientWatch->stop();
+}
+
+void ApiTurnQueue::letDepartedGo()
+{
+    // Their clients read no answer: they leave their places now, not when
+    // they would have reached the front.
+    const auto gone = [](const Job &job) { return job.request.clientGone && job.request.clientGone(); };
+    for (auto it = m_waiting.begin(); it != m_waiting.end();)
+    {
+        if (!gone(*it))
+        {
+            ++it;
+            continue;
+        }
+        m_heldBytes -= it->bytes;
+        deliver(it->result, errorResult(BridgeTexts::ClientLeft));
+        it = m_waiting.erase(it);
+    }
+    if (m_current && gone(*m_current))
+    {
+        // Nobody waits for the answer: the engine's time goes to the next turn.
+        // (Once its answer is in, there is nothing left to stop.)
+        if (!m_currentRequestId.isEmpty() && (m_state.pendingApiTurns.remove(m_currentRequestId) > 0))
+            m_state.worker().stopApiTurn(m_currentRequestId);
+        finishTurn(errorResult(BridgeTexts::ClientLeft));
+    }
 }
 
 void ApiTurnQueue::startNextTurn()
@@ -96,16 +176,20 @@ void ApiTurnQueue::startNextTurn()
         return;
     m_current = std::move(m_waiting.front());
     m_waiting.pop_front();
-    giveWay(0);
+    m_currentStartMs = now();
+    m_currentSent = false;
+    giveWay(0, m_turnSerial);
 }
 
-void ApiTurnQueue::giveWay(const int stepsTaken)
+void ApiTurnQueue::giveWay(const int stepsTaken, const quint64 serial)
 {
+    if (serial != m_turnSerial)
+        return; // that turn ended meanwhile (its client left)
     // After the last step the turn goes anyway: the worker then runs it after
     // the shell's own command.
     if ((m_state.generating || m_state.modelLoading) && (stepsTaken < m_limits.giveWaySteps))
     {
-        QTimer::singleShot(m_limits.giveWayStepMs, this, [this, stepsTaken] { giveWay(stepsTaken + 1); });
+        QTimer::singleShot(m_limits.giveWayStepMs, this, [this, stepsTaken, serial] { giveWay(stepsTaken + 1, serial); });
         return;
     }
     sendTurn();
@@ -140,19 +224,29 @@ void ApiTurnQueue::sendTurn()
         return finishTurn(errorResult(BridgeTexts::WorkerNotStarted));
     }
     // The limit counts from the hand-over, not from the wait before it.
+    m_currentSent = true;
     m_timeout->start(m_limits.turnTimeoutMs);
-    m_clientWatch->start();
 }
 
 void ApiTurnQueue::finishTurn(const QVariantMap &result)
 {
     m_timeout->stop();
-    m_clientWatch->stop();
     m_currentRequestId.clear();
     ++m_turnSerial;
     if (m_current)
+    {
+        // Only turns the worker ran tell how long the next ones take.
+        if (m_currentSent)
+        {
+            m_turnDurationsMs.push_back(now() - m_currentStartMs);
+            if (m_turnDurationsMs.size() > TimedTurns)
+                m_turnDurationsMs.pop_front();
+        }
+        m_heldBytes -= m_current->bytes;
         deliver(m_current->result, result);
+    }
     m_current.reset();
+    m_currentSent = false;
     QTimer::singleShot(0, this, &ApiTurnQueue::startNextTurn);
 }
 
@@ -179,9 +273,6 @@ void ApiTurnQueue::completePending(const QString &requestId, const QVariantMap &
         return;
     // The turn has its answer: the limit must not fire before it is handed on.
     if (requestId == m_currentRequestId)
-    {
         m_timeout->stop();
-        m_clientWatch->stop();
-    }
     deliver(pending, result);
 }

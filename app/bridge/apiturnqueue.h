@@ -23,6 +23,8 @@ struct ApiTurnRequest
     qint64 maxTokens = 2048;
     // Whether the client still waits; a turn whose client left is not sent.
     std::function<bool()> clientGone;
+    // The request's body, which the server holds while the turn waits.
+    qint64 bodyBytes = 0;
 };
 
 // Runs the bridge's completions through the one engine worker, one at a time
@@ -33,7 +35,11 @@ struct ApiTurnRequest
 // limit, or its client leaving (that turn, and only that one, is then
 // stopped). Turns look for models in the shell's models folder, the one the
 // bridge lists. The result map is the whole
-// `openai_result` reply or a map holding only `error`. UI thread only.
+// `openai_result` reply or a map holding only `error`.
+//
+// The queue is bounded by the memory its turns hold, not by their number, so
+// that bursts of small requests all get their turn; a turn whose client has
+// gone leaves it at once, whether it waits or runs. UI thread only.
 class ApiTurnQueue final : public QObject
 {
     Q_OBJECT
@@ -45,44 +51,72 @@ public:
         int giveWayStepMs = 50;
         int giveWaySteps = 1200;
         int turnTimeoutMs = 480'000;
-        // Turns waiting behind the running one; more are refused at once.
-        int maxWaitingTurns = 16;
-        // How often a running turn looks whether its client is still there.
+        // Memory the held turns (the running one and those waiting) may take,
+        // each its heldBytes(); a turn that does not fit is refused, unless no
+        // other is held. 64 MiB: thousands of ordinary requests, a few of the
+        // largest bodies the bridge takes.
+        qint64 maxHeldBytes = 64 * 1024 * 1024;
+        // How often the queue looks whether the clients of its turns are still there.
         int clientWatchMs = 50;
+        // What a turn is taken to last before any has been timed.
+        int assumedTurnMs = 2000;
+        // Milliseconds on a steady clock; tests give their own.
+        std::function<qint64()> clock;
     };
+
+    // What a turn holds while it waits: its body, its texts and a share for
+    // its connection and responder.
+    static qint64 heldBytes(const ApiTurnRequest &request);
 
     ApiTurnQueue(CorvaneMainShellState &state, Limits limits, QObject *parent = nullptr);
     ~ApiTurnQueue() override;
 
-    // False when maxWaitingTurns are already waiting.
-    bool canAccept() const;
+    // Whether `request` fits beside the turns held now; turns whose clients
+    // have gone are let go first, so they never count.
+    bool canAccept(const ApiTurnRequest &request);
     // Returns at once; the future gets exactly one result map. Callers check
     // canAccept() first; a turn offered to a full queue fails with an error map.
     QFuture<QVariantMap> runSerializedOpenAiTurn(ApiTurnRequest request);
 
+    // How long the turns held now will take to run, in whole seconds (at
+    // least 1), by the median of the last turns timed: what a refused client
+    // is told to wait.
+    int retryAfterSeconds() const;
+
     int waitingTurns() const { return int(m_waiting.size()); }
+    qint64 bytesHeld() const { return m_heldBytes; }
 
 private:
     struct Job
     {
         ApiTurnRequest request;
         std::shared_ptr<QPromise<QVariantMap>> result;
+        qint64 bytes = 0;
     };
 
     void startNextTurn();
-    void giveWay(int stepsTaken);
+    void giveWay(int stepsTaken, quint64 serial);
     void sendTurn();
     void finishTurn(const QVariantMap &result);
+    void watchClients();
+    void letDepartedGo();
     void onWorkerEvent(const QVariantMap &message);
     void completePending(const QString &requestId, const QVariantMap &result);
+    qint64 now() const;
+    qint64 typicalTurnMs() const;
 
     CorvaneMainShellState &m_state;
     Limits m_limits;
     std::deque<Job> m_waiting;
     std::optional<Job> m_current;
+    qint64 m_heldBytes = 0;
     QString m_currentRequestId;
+    qint64 m_currentStartMs = 0;
+    bool m_currentSent = false;
+    std::deque<qint64> m_turnDurationsMs; // the last turns sent to the worker
     QTimer *m_timeout = nullptr;
     QTimer *m_clientWatch = nullptr;
-    // Each sent turn gets a serial, so a late completion cannot end a later turn.
+    // Bumped when a turn is sent and when it ends, so that a late completion
+    // or a give-way step of an ended turn cannot act on a later one.
     quint64 m_turnSerial = 0;
 };

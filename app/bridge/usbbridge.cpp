@@ -28,19 +28,21 @@ namespace
 {
     using namespace Qt::Literals::StringLiterals;
 
+    constexpr int BurstBacklog = 256;
+
     // What OpenAI clients read to decide on a retry: an engine failure will
     // fail again (a retry would hold the engine for another full turn), a busy
-    // queue frees up soon.
+    // queue frees up once the turns ahead have run.
     enum class Retry
     {
         Unsaid,
         Never,
-        Soon
+        After, // after the seconds given
     };
 
     // Failures while writing (the client left) are swallowed.
     void sendJsonHttp(QHttpServerResponder &responder, const Status status, const ordered_json &body,
-                      const Retry retry = Retry::Unsaid)
+                      const Retry retry = Retry::Unsaid, const int retryAfterSeconds = 0)
     {
         try
         {
@@ -50,8 +52,8 @@ namespace
             headers.append(QHttpHeaders::WellKnownHeader::ContentType, "application/json; charset=utf-8");
             if (retry == Retry::Never)
                 headers.append("x-should-retry", "false");
-            else if (retry == Retry::Soon)
-                headers.append(QHttpHeaders::WellKnownHeader::RetryAfter, "1");
+            else if (retry == Retry::After)
+                headers.append(QHttpHeaders::WellKnownHeader::RetryAfter, QByteArray::number(retryAfterSeconds));
             responder.write(jsonOneLine(body).toUtf8(), headers, status);
         }
         catch (...)
@@ -114,6 +116,9 @@ void UsbBridge::startUsbBridgeServer()
     gate.requestTimeoutMs = m_settings.requestTimeoutMs;
     gate.lingerMs = m_settings.lingerMs;
     auto *tcp = new GatedTcpServer(gate, server.get());
+    // A burst of clients connecting at once waits in the system's queue
+    // instead of having its connects dropped and retried a second later.
+    tcp->setListenBacklogSize(BurstBacklog);
     if (!tcp->listen(QHostAddress::LocalHost, m_settings.port) || !server->bind(tcp))
     {
         // Said once per reason, in the log and in the status line; the rest
@@ -230,18 +235,19 @@ void UsbBridge::handleCompletion(const QByteArray &body, QHttpServerResponder &r
                             BridgeReplies::error(failureText(e), BridgeTexts::InvalidRequestType));
     }
 
-    if (!m_queue.canAccept())
-        return sendJsonHttp(responder, Status::ServiceUnavailable,
-                            BridgeReplies::error(BridgeTexts::QueueFull, BridgeTexts::QueueFullType), Retry::Soon);
-
-    // The bridge keeps the waiting responder, so that a stop can release it
-    // while its connection still exists.
     const quint64 id = ++m_lastResponderId;
-    m_waitingResponders.emplace(id, std::make_unique<QHttpServerResponder>(std::move(responder)));
     ApiTurnRequest turn {chat.roles, chat.contents, request.model, request.temperature, request.maxTokens, [this, id] {
                              const auto it = m_waitingResponders.find(id);
                              return (it == m_waitingResponders.end()) || it->second->isResponseCanceled();
-                         }};
+                         }, body.size()};
+    if (!m_queue.canAccept(turn))
+        return sendJsonHttp(responder, Status::ServiceUnavailable,
+                            BridgeReplies::error(BridgeTexts::QueueFull, BridgeTexts::QueueFullType), Retry::After,
+                            m_queue.retryAfterSeconds());
+
+    // The bridge keeps the waiting responder, so that a stop can release it
+    // while its connection still exists.
+    m_waitingResponders.emplace(id, std::make_unique<QHttpServerResponder>(std::move(responder)));
     m_queue.runSerializedOpenAiTurn(std::move(turn)).then(this, [this, id, request](const QVariantMap &result) {
         const auto it = m_waitingResponders.find(id);
         if (it == m_waitingResponders.end())

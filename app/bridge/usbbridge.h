@@ -23,7 +23,8 @@ class QHttpServerRequest;
 // malformed or ambiguous requests (400, 413, ...), closes what is not HTTP
 // and bounds the time a request may take to arrive; a Host that is not a
 // loopback name with the bridge's port and a non-loopback browser Origin are
-// refused (403); waiting completions are bounded (503).
+// refused (403); the memory waiting completions hold is bounded (503, with
+// the time the turns ahead take as Retry-After).
 class UsbBridge final : public QObject
 {
     Q_OBJECT

@@ -32,6 +32,18 @@ namespace
         return refused(FileRefusal::TooLarge, QStringLiteral("larger than %1 bytes").arg(maxBytes));
     }
 
+    std::function<void(ReadMoment, const QString &)> &readSeam()
+    {
+        static std::function<void(ReadMoment, const QString &)> seam;
+        return seam;
+    }
+
+    void passMoment(ReadMoment moment, const QString &path)
+    {
+        if (readSeam())
+            readSeam()(moment, path);
+    }
+
     // Closes the descriptor when the read is over, on every path.
     struct Descriptor
     {
@@ -42,6 +54,11 @@ namespace
                 ::close(fd);
         }
     };
+}
+
+void setRegularFileReadSeam(std::function<void(ReadMoment, const QString &)> seam)
+{
+    readSeam() = std::move(seam);
 }
 
 RegularFileRead readRegularFile(const QString &path, qint64 maxBytes, LinkRule links)
@@ -71,6 +88,7 @@ RegularFileRead readRegularFile(const QString &path, qint64 maxBytes, LinkRule l
     if (before.st_size > maxBytes)
         return tooLarge(maxBytes);
 
+    passMoment(ReadMoment::Judged, path);
     // O_NONBLOCK: should the path have been swapped for a FIFO since the
     // check, the open still returns at once and the check below refuses it.
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == LinkRule::Refuse ? O_NOFOLLOW : 0);
@@ -92,7 +110,9 @@ RegularFileRead readRegularFile(const QString &path, qint64 maxBytes, LinkRule l
     if (opened.st_size > maxBytes)
         return tooLarge(maxBytes);
 
-    // One byte past the cap tells a file that grew while it was read.
+    passMoment(ReadMoment::Opened, path);
+    // One byte past the cap tells a file that grew while it was read, or one
+    // whose size the system does not know (it says 0).
     RegularFileRead read;
     read.bytes.resize(qsizetype(opened.st_size) + 1);
     qint64 got = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
@@ -37,6 +38,18 @@ struct RegularFileRead
 };
 
 RegularFileRead readRegularFile(const QString &path, qint64 maxBytes, LinkRule links = LinkRule::Follow);
+
+// The moments of a read at which someone else may change what stands at the
+// path: after it was judged and before it is opened, and after it was opened
+// and measured, before its bytes are read.
+enum class ReadMoment
+{
+    Judged,
+    Opened,
+};
+// Called at both moments of every read from then on, with the path; an empty
+// function removes it. For tests that change the file exactly there.
+void setRegularFileReadSeam(std::function<void(ReadMoment, const QString &)> seam);
 
 // The file permissions the UI gives what it creates in the data folder: this
 // account only.

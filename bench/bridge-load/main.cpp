@@ -170,7 +170,6 @@ int main(int argc, char **argv)
     state.start();
     UsbBridge::Settings settings;
     settings.port = 0; // loopback only, a free port
-    settings.queue.maxWaitingTurns = 64;
     UsbBridge bridge(state, settings);
     bridge.startUsbBridgeServer();
     if (!bridge.servingPort())

@@ -53,6 +53,17 @@ edit set_u32(std::string key, uint32_t v) {
     return [key, v](gguf_image & img) { img.set_u32(img.architecture() + "." + key, v); };
 }
 
+// A scalar integer of a signed type, written in the width of its tag.
+edit set_signed(std::string key, uint32_t tag, int64_t v) {
+    return [key, tag, v](gguf_image & img) {
+        img.set_u32(img.architecture() + "." + key, 0);
+        gguf_entry & e = *img.find(img.architecture() + "." + key);
+        e.tag = tag;
+        e.bytes.resize(gguf_tag_size(tag));
+        std::memcpy(e.bytes.data(), &v, e.bytes.size());  // the low bytes: two's complement in any width
+    };
+}
+
 edit tokenizer_model(std::string v) {
     return [v](gguf_image & img) { img.set_string("tokenizer.ggml.model", v); };
 }
@@ -265,6 +276,44 @@ TEST_F(ModelFileChecks, ExpertCountsTheLoaderAsserts) {
          "not a multiple"},
         {"groups with none used", "mutation-moe-fused-bpe", set_u32("expert_group_count", 2),
          "expert_group_used_count 0"},
+    });
+}
+
+// Each limit on both sides of it: the last value the engine takes loads, the
+// first past it is refused by every load export. Past the layer limit and at
+// every expert-group count in use the library would abort.
+TEST_F(ModelFileChecks, LimitsOnBothSides) {
+    const edit two_groups = set_u32("expert_group_count", 2);
+    run({
+        {"512 experts", "limits-moe-512-experts", nullptr, nullptr},
+        {"513 experts", "limits-moe-513-experts", nullptr, "expert_count 513 is outside 0..512"},
+        {"one layer", "mutation-dense-q8-bpe", nullptr, nullptr},
+        {"no layers", "mutation-dense-q8-bpe", set_u32("block_count", 0), "block_count 0 is outside 1..512"},
+        {"512 layers", "limits-dense-512-layers", nullptr, nullptr},
+        {"513 layers", "limits-dense-512-layers", set_u32("block_count", 513), "block_count 513 is outside 1..512"},
+        {"one of two expert groups used", "mutation-moe-bpe", both(two_groups, set_u32("expert_group_used_count", 1)),
+         nullptr},
+        {"both of two expert groups used", "mutation-moe-bpe", both(two_groups, set_u32("expert_group_used_count", 2)),
+         "expert_group_used_count 2 is outside 1..1"},
+    });
+}
+
+// Signed metadata is read with its sign, in every width: -1 is below a range
+// that starts at 0 or 1, never the largest value of its width.
+TEST_F(ModelFileChecks, SignedValuesKeepTheirSign) {
+    run({
+        {"block_count -1 as INT8", "mutation-dense-q8-bpe", set_signed("block_count", TAG_I8, -1),
+         "block_count -1 is outside"},
+        {"block_count -1 as INT16", "mutation-dense-q8-bpe", set_signed("block_count", TAG_I16, -1),
+         "block_count -1 is outside"},
+        {"block_count -1 as INT32", "mutation-dense-q8-bpe", set_signed("block_count", TAG_I32, -1),
+         "block_count -1 is outside"},
+        {"block_count -1 as INT64", "mutation-dense-q8-bpe", set_signed("block_count", TAG_I64, -1),
+         "block_count -1 is outside"},
+        {"expert_count -1 as INT8", "mutation-moe-bpe", set_signed("expert_count", TAG_I8, -1),
+         "expert_count -1 is outside"},
+        {"expert_count -128 as INT8", "mutation-moe-spm", set_signed("expert_count", TAG_I8, -128),
+         "expert_count -128 is outside"},
     });
 }
 

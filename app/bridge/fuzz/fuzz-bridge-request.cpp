@@ -30,9 +30,8 @@ namespace
         {
             const QByteArrayView piece = QByteArrayView(bytes).sliced(at, std::min(step, bytes.size() - at));
             requests.append(piece);
-            while (requests.takeRequest())
-            {
-            }
+            while (const std::optional<RequestFramer::Request> request = requests.takeRequest())
+                replies.expectReply({.head = request->head, .closesAfter = request->closesAfter});
             (void)requests.awaitsContinue();
             replies.append(piece);
             (void)replies.takeFinished();

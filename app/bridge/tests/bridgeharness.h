@@ -15,7 +15,8 @@
 // otherwise) and the bridge serving on a free loopback port.
 struct Harness
 {
-    explicit Harness(qint64 maxBody = 4096, int maxWaitingTurns = 16, int requestTimeoutMs = 15'000)
+    explicit Harness(qint64 maxBody = 4096, qint64 maxHeldBytes = UsbBridge::Settings {}.queue.maxHeldBytes,
+                     int requestTimeoutMs = 15'000)
         : state(shellServicesFor([this] {
               auto fake = std::make_unique<FakeApiWorker>();
               worker = fake.get();
@@ -28,7 +29,7 @@ struct Harness
         UsbBridge::Settings settings;
         settings.port = 0;
         settings.maxBodyBytes = maxBody;
-        settings.queue.maxWaitingTurns = maxWaitingTurns;
+        settings.queue.maxHeldBytes = maxHeldBytes;
         settings.requestTimeoutMs = requestTimeoutMs;
         bridge = std::make_unique<UsbBridge>(state, settings);
         bridge->startUsbBridgeServer();

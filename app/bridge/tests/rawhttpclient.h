@@ -116,10 +116,11 @@ inline QByteArray rawHttpRequest(quint16 port, const QByteArray &method, const Q
 
 // Writes `requests` in one send and reads the replies back as a client
 // frames them on a kept-alive connection, by their Content-Length; a reply
-// without one cannot be framed and ends the reading. Waits until `count`
-// replies are in, the connection closes or the time is up.
+// without one cannot be framed and ends the reading. The replies whose index
+// `toHead` holds answer a HEAD and have no body whatever their length says.
+// Waits until `count` replies are in, the connection closes or the time is up.
 inline QList<RawHttpReply> rawHttpPipelined(QTcpSocket &socket, const QByteArray &requests, qsizetype count,
-                                            int timeoutMs = 10000)
+                                            int timeoutMs = 10000, const QList<qsizetype> &toHead = {})
 {
     QList<RawHttpReply> replies;
     QByteArray received;
@@ -139,13 +140,14 @@ inline QList<RawHttpReply> rawHttpPipelined(QTcpSocket &socket, const QByteArray
                 unframed = true;
                 return;
             }
-            if (received.size() - end - 4 < length.toLongLong())
+            const qint64 bodyBytes = toHead.contains(replies.size()) ? 0 : length.toLongLong();
+            if (received.size() - end - 4 < bodyBytes)
                 return;
-            reply.body = received.mid(end + 4, length.toLongLong());
+            reply.body = received.mid(end + 4, bodyBytes);
             const QList<QByteArray> statusLine = reply.head.left(reply.head.indexOf('\r')).split(' ');
             reply.status = (statusLine.size() > 1) ? statusLine.at(1).toInt() : 0;
             replies.append(reply);
-            received.remove(0, end + 4 + length.toLongLong());
+            received.remove(0, end + 4 + bodyBytes);
         }
     };
     (void)QTest::qWaitFor([&] {

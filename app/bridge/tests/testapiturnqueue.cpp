@@ -24,7 +24,18 @@ namespace
 
         QFuture<QVariantMap> run(const QString &model = QStringLiteral("corvane-coder"))
         {
-            return queue.runSerializedOpenAiTurn({{"system", "user"}, {"sys", "q"}, model, 0.5, 99, {}});
+            return queue.runSerializedOpenAiTurn(request(model));
+        }
+        // A turn whose client leaves when `gone` is set.
+        QFuture<QVariantMap> runLeaving(const bool &gone)
+        {
+            ApiTurnRequest r = request();
+            r.clientGone = [&gone] { return gone; };
+            return queue.runSerializedOpenAiTurn(std::move(r));
+        }
+        static ApiTurnRequest request(const QString &model = QStringLiteral("corvane-coder"))
+        {
+            return {{"system", "user"}, {"sys", "q"}, model, 0.5, 99, {}};
         }
 
         FakeApiWorker *worker = nullptr;
@@ -38,8 +49,13 @@ namespace
         l.giveWayStepMs = 5;
         l.giveWaySteps = 1200;
         l.turnTimeoutMs = 200;
-        l.maxWaitingTurns = 2;
+        l.maxHeldBytes = 3 * ApiTurnQueue::heldBytes(Harness::request()); // one running, two waiting
         return l;
+    }
+
+    bool leftWithoutATurn(const QFuture<QVariantMap> &f)
+    {
+        return f.isFinished() && (f.result() == QVariantMap {{"error", "The client closed the connection"}});
     }
 
     bool finishes(const QFuture<QVariantMap> &f)
@@ -61,6 +77,12 @@ private slots:
     void workerThatCannotStart();
     void fullQueueRefuses();
     void clientLeavingStopsItsTurn();
+    void waitingClientsThatLeaveFreeTheirPlaces_data();
+    void waitingClientsThatLeaveFreeTheirPlaces();
+    void burstOfSmallTurnsIsAllAccepted();
+    void boundIsByBytesHeld();
+    void retryAfterIsTheTimeTheQueueAheadTakes_data();
+    void retryAfterIsTheTimeTheQueueAheadTakes();
 };
 
 void TestApiTurnQueue::twoTurnsRunOneAfterAnother()
@@ -186,7 +208,7 @@ void TestApiTurnQueue::fullQueueRefuses()
     QTest::qWait(10);          // the first is now running (giving way)
     h.run();
     h.run();
-    QVERIFY(!h.queue.canAccept());
+    QVERIFY(!h.queue.canAccept(Harness::request()));
     const QFuture<QVariantMap> refused = h.run();
     QVERIFY(refused.isFinished());
     QVERIFY(refused.result().value("error").toString().startsWith(QStringLiteral("Too many API requests")));
@@ -213,6 +235,190 @@ void TestApiTurnQueue::clientLeavingStopsItsTurn()
     QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 2; }, 1000));
     h.worker->answer(h.worker->sent.at(1).requestId, QStringLiteral("ok"));
     QVERIFY(finishes(next));
+}
+
+void TestApiTurnQueue::waitingClientsThatLeaveFreeTheirPlaces_data()
+{
+    // Three turns are held: one runs (sent, or still giving way to the chat),
+    // two wait. The clients marked leave.
+    QTest::addColumn<bool>("running");      // the first turn has been sent
+    QTest::addColumn<QList<bool>>("leave"); // per held turn, running first
+    QTest::newRow("first waiting one leaves") << true << QList<bool> {false, true, false};
+    QTest::newRow("last waiting one leaves") << true << QList<bool> {false, false, true};
+    QTest::newRow("both waiting ones leave") << true << QList<bool> {false, true, true};
+    QTest::newRow("one leaves while the first gives way") << false << QList<bool> {false, false, true};
+    QTest::newRow("the one giving way leaves") << false << QList<bool> {true, false, false};
+}
+
+void TestApiTurnQueue::waitingClientsThatLeaveFreeTheirPlaces()
+{
+    QFETCH(bool, running);
+    QFETCH(QList<bool>, leave);
+    ApiTurnQueue::Limits limits = fastLimits();
+    limits.turnTimeoutMs = 60'000;
+    Harness h(limits);
+    h.state.generating = !running;
+    bool gone[3] = {false, false, false};
+    QList<QFuture<QVariantMap>> turns;
+    for (bool &g : gone)
+        turns.append(h.runLeaving(g));
+    if (running)
+        QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 2000));
+    else
+        QVERIFY(QTest::qWaitFor([&] { return h.queue.waitingTurns() == 2; }, 2000));
+    QVERIFY(!h.queue.canAccept(Harness::request())); // the bound is full
+
+    for (qsizetype i = 0; i < leave.size(); ++i)
+        gone[i] = leave.at(i);
+    const int leaving = int(leave.count(true));
+    // Their places are free for the next client at once, before any timer ran.
+    QVERIFY(h.queue.canAccept(Harness::request()));
+    QCOMPARE(h.queue.bytesHeld(), (3 - leaving) * ApiTurnQueue::heldBytes(Harness::request()));
+    for (qsizetype i = 0; i < leave.size(); ++i)
+        if (leave.at(i))
+            QVERIFY(QTest::qWaitFor([&] { return turns.at(i).isFinished(); }, 2000));
+
+    // The others run; a turn whose client left never reaches the worker.
+    h.state.generating = false;
+    for (qsizetype i = 0; i < leave.size(); ++i)
+    {
+        if (leave.at(i))
+        {
+            QVERIFY(leftWithoutATurn(turns.at(i)));
+            continue;
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !h.worker->sent.isEmpty() && h.state.pendingApiTurns.contains(h.worker->sent.last().requestId); }, 2000));
+        h.worker->answer(h.worker->sent.last().requestId, QStringLiteral("answer %1").arg(i));
+        QVERIFY(finishes(turns.at(i)));
+        QCOMPARE(turns.at(i).result().value("text").toString(), QStringLiteral("answer %1").arg(i));
+    }
+    QCOMPARE(h.worker->sent.size(), 3 - leaving);
+    QVERIFY(h.worker->stoppedApiTurns.isEmpty()); // none that left had been sent
+    QCOMPARE(h.queue.bytesHeld(), 0);
+}
+
+void TestApiTurnQueue::burstOfSmallTurnsIsAllAccepted()
+{
+    // The app's own bound: 64 completions at once all get their turn.
+    ApiTurnQueue::Limits limits;
+    limits.giveWayStepMs = 5;
+    Harness h(limits);
+    QList<QFuture<QVariantMap>> turns;
+    for (int i = 0; i < 64; ++i)
+    {
+        QVERIFY(h.queue.canAccept(Harness::request()));
+        turns.append(h.run(QStringLiteral("m%1").arg(i)));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 2000));
+    QCOMPARE(h.queue.waitingTurns(), 63);
+    h.worker->autoAnswer = QStringLiteral("ok");
+    h.worker->answer(h.worker->sent.first().requestId, QStringLiteral("ok"));
+    for (const QFuture<QVariantMap> &turn : turns)
+    {
+        QVERIFY(finishes(turn));
+        QCOMPARE(turn.result().value("text").toString(), QStringLiteral("ok"));
+    }
+    QCOMPARE(h.worker->sent.size(), 64);
+    QCOMPARE(h.worker->sent.last().model, QStringLiteral("m63")); // in the order sent
+}
+
+void TestApiTurnQueue::boundIsByBytesHeld()
+{
+    ApiTurnQueue::Limits limits = fastLimits();
+    limits.turnTimeoutMs = 60'000;
+    limits.maxHeldBytes = 1024 * 1024;
+    Harness h(limits);
+    h.state.generating = true; // everything stays held
+    const auto withBody = [](qint64 bytes) {
+        ApiTurnRequest r = Harness::request();
+        r.bodyBytes = bytes;
+        return r;
+    };
+    const auto withText = [](qsizetype units) {
+        ApiTurnRequest r = Harness::request();
+        r.contents.last() = QString(units, u'x');
+        return r;
+    };
+    // Alone, a request larger than the bound still gets its turn.
+    const QFuture<QVariantMap> large = h.queue.runSerializedOpenAiTurn(withBody(2 * 1024 * 1024));
+    QVERIFY(!large.isFinished());
+    QVERIFY(!h.queue.canAccept(Harness::request()));
+    h.state.generating = false;
+    QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 2000));
+    h.worker->answer(h.worker->sent.first().requestId, QStringLiteral("ok"));
+    QVERIFY(finishes(large));
+    QCOMPARE(h.queue.bytesHeld(), 0);
+
+    // Beside others, a turn fits only within the bound: its body, then its
+    // texts at two bytes a unit.
+    h.state.generating = true;
+    const qint64 small = ApiTurnQueue::heldBytes(Harness::request());
+    h.run();
+    QVERIFY(h.queue.canAccept(withBody(limits.maxHeldBytes - 2 * small)));
+    QVERIFY(!h.queue.canAccept(withBody(limits.maxHeldBytes - 2 * small + 1)));
+    QVERIFY(!h.queue.canAccept(withText((limits.maxHeldBytes - small) / 2)));
+    QVERIFY(h.queue.canAccept(withText(100'000)));
+    const QFuture<QVariantMap> refused = h.queue.runSerializedOpenAiTurn(withBody(limits.maxHeldBytes));
+    QVERIFY(refused.isFinished());
+    QCOMPARE(refused.result().value("error").toString(), QStringLiteral("Too many API requests are waiting; try again later"));
+    h.state.generating = false;
+}
+
+void TestApiTurnQueue::retryAfterIsTheTimeTheQueueAheadTakes_data()
+{
+    QTest::addColumn<QList<int>>("timedMs");  // turns that ran before, how long each took
+    QTest::addColumn<int>("waiting");         // turns behind the running one
+    QTest::addColumn<int>("runningForMs");    // how long the running one has run
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("nothing timed yet: 2 s a turn") << QList<int> {} << 3 << 0 << 8;
+    QTest::newRow("one turn of 3 s") << QList<int> {3000} << 4 << 0 << 15;
+    QTest::newRow("the median of three") << QList<int> {1000, 9000, 3000} << 2 << 0 << 9;
+    QTest::newRow("the median of four") << QList<int> {1000, 2000, 4000, 9000} << 1 << 0 << 6;
+    QTest::newRow("the running one half done") << QList<int> {4000} << 2 << 2000 << 10;
+    QTest::newRow("the running one overdue") << QList<int> {4000} << 2 << 9000 << 8;
+    QTest::newRow("rounded up") << QList<int> {1500} << 0 << 1400 << 1;
+    QTest::newRow("nothing waits, the running one overdue") << QList<int> {500} << 0 << 5000 << 1;
+    QTest::newRow("the last sixteen count") << (QList<int>(16, 90'000) + QList<int>(16, 1000)) << 9 << 0 << 10;
+}
+
+void TestApiTurnQueue::retryAfterIsTheTimeTheQueueAheadTakes()
+{
+    QFETCH(QList<int>, timedMs);
+    QFETCH(int, waiting);
+    QFETCH(int, runningForMs);
+    QFETCH(int, seconds);
+    qint64 clock = 1'000'000;
+    ApiTurnQueue::Limits limits = fastLimits();
+    limits.turnTimeoutMs = 600'000;
+    limits.maxHeldBytes = 1024 * 1024;
+    limits.clock = [&clock] { return clock; };
+    Harness h(limits);
+    QCOMPARE(h.queue.retryAfterSeconds(), 1); // nothing held
+    for (const int ms : timedMs)
+    {
+        const QFuture<QVariantMap> turn = h.run();
+        QVERIFY(QTest::qWaitFor([&] { return h.state.pendingApiTurns.size() == 1; }, 2000));
+        clock += ms;
+        h.worker->answer(h.worker->sent.last().requestId, QStringLiteral("ok"));
+        QVERIFY(finishes(turn));
+    }
+    // A turn whose client left before it was sent tells nothing of how long one takes.
+    bool gone = false;
+    h.state.generating = true;
+    const QFuture<QVariantMap> left = h.runLeaving(gone);
+    QVERIFY(QTest::qWaitFor([&] { return h.queue.waitingTurns() == 0; }, 2000)); // giving way
+    clock += 100'000;
+    gone = true;
+    QVERIFY(finishes(left));
+    QVERIFY(leftWithoutATurn(left));
+    h.state.generating = false;
+
+    h.run();
+    QVERIFY(QTest::qWaitFor([&] { return h.state.pendingApiTurns.size() == 1; }, 2000));
+    for (int i = 0; i < waiting; ++i)
+        h.run();
+    clock += runningForMs;
+    QCOMPARE(h.queue.retryAfterSeconds(), seconds);
 }
 
 QTEST_MAIN(TestApiTurnQueue)

@@ -154,7 +154,7 @@ void TestOpenAiClient::officialClient()
 
     // The engine saw the normalised conversations, the tool result included.
     const QList<QJsonArray> prefills = fake.callsOf(QStringLiteral("cv_g72_06"));
-    QCOMPARE(prefills.size(), 5);
+    QCOMPARE(prefills.size(), 5 + 64); // the checks, then the burst: each completion run once
     QVERIFY(prefills.at(3).at(1).toString().contains(QStringLiteral("<tool_response>\n{\"name\":\"tool\",\"content\":\"sunny, 21 C\"}")));
     QVERIFY(prefills.at(2).at(1).toString().contains(QStringLiteral("- get_weather(city*:string): Current weather for a city")));
 #endif

@@ -16,6 +16,8 @@ namespace
     struct Outcome
     {
         QByteArrayList requests;
+        QList<bool> heads;        // each request sent as HEAD
+        QList<bool> closesAfter;  // each request the last of its connection
         std::optional<Refusal> refusal;
         bool awaitsContinue = false;
     };
@@ -25,8 +27,12 @@ namespace
         RequestFramer framer({.maxHeadBytes = 256, .maxFields = 4, .maxBodyBytes = BodyLimit});
         Outcome out;
         const auto take = [&] {
-            while (const std::optional<QByteArray> request = framer.takeRequest())
-                out.requests.append(*request);
+            while (const std::optional<RequestFramer::Request> request = framer.takeRequest())
+            {
+                out.requests.append(request->bytes);
+                out.heads.append(request->head);
+                out.closesAfter.append(request->closesAfter);
+            }
             out.awaitsContinue = out.awaitsContinue || framer.awaitsContinue();
         };
         if (byteByByte)
@@ -59,7 +65,11 @@ private slots:
     void malformedOrAmbiguousRequestsAreRefused_data();
     void malformedOrAmbiguousRequestsAreRefused();
     void continueIsOwedOnlyBeforeTheBody();
+    void theClientSaysWhichRequestIsLast_data();
+    void theClientSaysWhichRequestIsLast();
     void repliesAreFollowedToTheirEnd();
+    void repliesToHeadAndToTheLastRequest_data();
+    void repliesToHeadAndToTheLastRequest();
 };
 
 void TestRequestFramer::wellFormedRequestsPassInPlainForm_data()
@@ -194,6 +204,142 @@ void TestRequestFramer::continueIsOwedOnlyBeforeTheBody()
     QVERIFY(!framer.awaitsContinue());
     framer.append("hi");
     QVERIFY(framer.takeRequest());
+}
+
+void TestRequestFramer::theClientSaysWhichRequestIsLast_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArrayList>("requests"); // as passed on; nothing after the last is read
+    QTest::addColumn<QList<bool>>("closesAfter");
+    QTest::addColumn<QList<bool>>("heads");
+
+    const QByteArray host = "Host: 127.0.0.1:8072\r\n";
+    const auto get = [&](const QByteArray &version, const QByteArray &connection) {
+        return "GET /health " + version + "\r\n" + host + (connection.isNull() ? QByteArray() : "Connection: " + connection + "\r\n")
+            + "\r\n";
+    };
+    const QByteArray close11 = get("HTTP/1.1", "close");
+    const QByteArray plain10 = get("HTTP/1.0", {});
+    const QByteArray alive10 = get("HTTP/1.0", "keep-alive");
+    using Flags = QList<bool>;
+    QTest::newRow("HTTP/1.1 persists") << Get + Get << QByteArrayList {Get, Get} << Flags {false, false} << Flags {false, false};
+    QTest::newRow("HTTP/1.1 keep-alive") << get("HTTP/1.1", "keep-alive") + Get
+                                         << QByteArrayList {get("HTTP/1.1", "keep-alive"), Get} << Flags {false, false}
+                                         << Flags {false, false};
+    QTest::newRow("HTTP/1.1 close, more sent after it") << close11 + Get << QByteArrayList {close11} << Flags {true}
+                                                        << Flags {false};
+    QTest::newRow("close in capitals among other options") << get("HTTP/1.1", "Upgrade, CLOSE") + Get
+                                                           << QByteArrayList {get("HTTP/1.1", "Upgrade, CLOSE")}
+                                                           << Flags {true} << Flags {false};
+    QTest::newRow("close in a second Connection field")
+        << "GET /health HTTP/1.1\r\n" + host + "Connection: te\r\nConnection: close\r\n\r\n" + Get
+        << QByteArrayList {"GET /health HTTP/1.1\r\n" + host + "Connection: te\r\nConnection: close\r\n\r\n"}
+        << Flags {true} << Flags {false};
+    QTest::newRow("an option that only starts with close") << get("HTTP/1.1", "closed") + Get
+                                                           << QByteArrayList {get("HTTP/1.1", "closed"), Get}
+                                                           << Flags {false, false} << Flags {false, false};
+    QTest::newRow("HTTP/1.0 without keep-alive") << plain10 + Get << QByteArrayList {plain10} << Flags {true} << Flags {false};
+    QTest::newRow("HTTP/1.0 with keep-alive") << alive10 + plain10 << QByteArrayList {alive10, plain10} << Flags {false, true}
+                                              << Flags {false, false};
+    QTest::newRow("HTTP/1.0 with keep-alive and close") << get("HTTP/1.0", "keep-alive, close") + Get
+                                                        << QByteArrayList {get("HTTP/1.0", "keep-alive, close")}
+                                                        << Flags {true} << Flags {false};
+    QTest::newRow("HEAD goes on as GET") << "HEAD /health HTTP/1.1\r\n" + host + "\r\n" + Get << QByteArrayList {Get, Get}
+                                         << Flags {false, false} << Flags {true, false};
+    QTest::newRow("HEAD in HTTP/1.0, the last") << "HEAD /health HTTP/1.0\r\n\r\n" + Get
+                                                << QByteArrayList {"GET /health HTTP/1.0\r\n\r\n"} << Flags {true}
+                                                << Flags {true};
+    QTest::newRow("a method that only starts with HEAD") << "HEADS /health HTTP/1.1\r\n" + host + "\r\n"
+                                                         << QByteArrayList {"HEADS /health HTTP/1.1\r\n" + host + "\r\n"}
+                                                         << Flags {false} << Flags {false};
+    QTest::newRow("close after a body") << "POST / HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 2\r\n\r\nhi" + Get
+                                        << QByteArrayList {"POST / HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 2\r\n\r\nhi"}
+                                        << Flags {true} << Flags {false};
+}
+
+void TestRequestFramer::theClientSaysWhichRequestIsLast()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArrayList, requests);
+    QFETCH(QList<bool>, closesAfter);
+    QFETCH(QList<bool>, heads);
+    for (const bool byteByByte : {false, true})
+    {
+        const Outcome out = frame(input, byteByByte);
+        QCOMPARE(out.requests, requests);
+        QCOMPARE(out.closesAfter, closesAfter);
+        QCOMPARE(out.heads, heads);
+        QVERIFY(!out.refusal);
+    }
+}
+
+void TestRequestFramer::repliesToHeadAndToTheLastRequest_data()
+{
+    QTest::addColumn<QList<bool>>("heads");       // per reply: it answers a HEAD
+    QTest::addColumn<QList<bool>>("closesAfter"); // per reply: it answers the last request
+    QTest::addColumn<QByteArray>("written");      // by the server
+    QTest::addColumn<QByteArray>("passed");       // to the client
+    QTest::addColumn<int>("finished");
+    QTest::addColumn<bool>("closes");
+
+    const QByteArray json = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 2\r\n\r\n{}";
+    const QByteArray jsonHead = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 2\r\n\r\n";
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n";
+    const QByteArray alive = "HTTP/1.1 404 Not Found\r\nconnection: keep-alive\r\nkeep-alive: timeout=15\r\n"
+                             "content-length: 2\r\n\r\n{}";
+    const QByteArray aliveClosing = "HTTP/1.1 404 Not Found\r\ncontent-length: 2\r\nConnection: close\r\n\r\n{}";
+    const QByteArray closing = "HTTP/1.1 200 OK\r\ncontent-length: 2\r\nconnection: close\r\n\r\n{}";
+    const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    using Flags = QList<bool>;
+    QTest::newRow("a HEAD's reply loses its body") << Flags {true, false} << Flags {false, false} << json + json
+                                                   << jsonHead + json << 2 << false;
+    QTest::newRow("a HEAD's chunked reply") << Flags {true, false} << Flags {false, false} << chunked + json
+                                            << "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n" + json << 2 << false;
+    QTest::newRow("an interim reply before a HEAD's") << Flags {true} << Flags {false} << interim + json
+                                                      << interim + jsonHead << 1 << false;
+    QTest::newRow("the last reply says close") << Flags {false, false} << Flags {false, true} << json + alive
+                                               << json + aliveClosing << 2 << true;
+    QTest::newRow("the last reply said close already") << Flags {false} << Flags {true} << closing << closing << 1 << true;
+    QTest::newRow("the last reply, to a HEAD") << Flags {true} << Flags {true} << alive
+                                               << QByteArray("HTTP/1.1 404 Not Found\r\ncontent-length: 2\r\nConnection: close\r\n\r\n")
+                                               << 1 << true;
+    QTest::newRow("replies that keep the connection") << Flags {false, false} << Flags {false, false} << json + alive
+                                                      << json + alive << 2 << false;
+}
+
+void TestRequestFramer::repliesToHeadAndToTheLastRequest()
+{
+    QFETCH(QList<bool>, heads);
+    QFETCH(QList<bool>, closesAfter);
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, passed);
+    QFETCH(int, finished);
+    QFETCH(bool, closes);
+    for (const bool byteByByte : {false, true})
+    {
+        ResponseFramer framer;
+        for (qsizetype i = 0; i < heads.size(); ++i)
+            framer.expectReply({.head = heads.at(i), .closesAfter = closesAfter.at(i)});
+        QByteArray out;
+        int done = 0;
+        if (byteByByte)
+        {
+            for (const char c : written)
+            {
+                out += framer.append(QByteArrayView(&c, 1));
+                done += framer.takeFinished();
+            }
+        }
+        else
+        {
+            out = framer.append(written);
+            done = framer.takeFinished();
+        }
+        QCOMPARE(out, passed);
+        QCOMPARE(done, finished);
+        QCOMPARE(framer.closesAfter(), closes);
+        QVERIFY(!framer.midReply());
+    }
 }
 
 void TestRequestFramer::repliesAreFollowedToTheirEnd()

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "bridgeharness.h"
+#include "loopbacksocket.h"
 
 // Under AddressSanitizer freed memory is filled, so a Qt object used after it
 // is gone (inside Qt's own code, which is not instrumented) fails loudly
@@ -49,21 +50,6 @@ namespace
         std::atomic<int> badReplies {0};   // a whole reply that was not what it should be
         std::atomic<int> refused {0};      // could not connect (the server was gone)
     };
-
-    int connectTo(quint16 port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-        {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
 
     // Reads until `enough` says so, the peer closes, or 20 s pass.
     template<typename Enough>
@@ -150,7 +136,7 @@ namespace
     void oneSession(quint16 port, int kept, Leave last, bool pipelined, bool closing, bool reset, int &turn,
                     Tally &tally)
     {
-        const int fd = connectTo(port);
+        const int fd = connectLoopback(port);
         if (fd < 0)
         {
             ++tally.refused;
@@ -232,7 +218,7 @@ void TestStreamedClientsLeaving::streamedCompletionsWithClientsLeaving()
     constexpr int ClientThreads = 6;
     constexpr int SessionsPerThread = 80;
 
-    Harness h(4096, 64);
+    Harness h;
     h.worker->autoAnswer.reset();
     h.worker->echoFromThreadAfterMs = answerMs;
     const quint16 port = h.bridge->servingPort();

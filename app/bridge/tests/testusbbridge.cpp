@@ -61,9 +61,15 @@ private slots:
     void requestNumbersAreClamped();
     void fullQueueAnswers503();
     void clientThatLeftIsNotServed();
+    void waitingClientThatLeavesFreesItsPlace();
+    void burstOf64IsAllAnswered();
     void pipelinedRequestsAreAllAnswered_data();
     void pipelinedRequestsAreAllAnswered();
     void refusalWaitsForTheRepliesBefore();
+    void lastRequestClosesTheConnection_data();
+    void lastRequestClosesTheConnection();
+    void persistentRequestsKeepIt_data();
+    void persistentRequestsKeepIt();
     void startStopAndBindFailure();
 };
 
@@ -423,7 +429,7 @@ void TestUsbBridge::requestsMustArriveInTime()
     // A request must be whole within the time-out of when the bridge began to
     // wait for it; one the server works on for longer keeps its connection.
     constexpr int TimeoutMs = 600;
-    Harness h(4096, 16, TimeoutMs);
+    Harness h(4096, UsbBridge::Settings {}.queue.maxHeldBytes, TimeoutMs);
     const quint16 port = h.bridge->servingPort();
     const QByteArray health = rawHttpRequest(port, "GET", "/health");
     const QByteArray post = rawHttpRequest(port, "POST", "/v1/chat/completions", R"({"messages":[]})");
@@ -508,7 +514,7 @@ void TestUsbBridge::requestNumbersAreClamped()
 
 void TestUsbBridge::fullQueueAnswers503()
 {
-    Harness h(4096, 1);
+    Harness h(4096, 40 * 1024); // room for two small completions
     h.worker->autoAnswer.reset();
     // One turn runs (unanswered), one waits; the next finds the queue full.
     QList<std::shared_ptr<QTcpSocket>> clients;
@@ -526,7 +532,8 @@ void TestUsbBridge::fullQueueAnswers503()
     QVERIFY(QTest::qWaitFor([&] { return h.bridge->queue().waitingTurns() == 1; }, 2000));
     const RawHttpReply refused = h.post("/v1/chat/completions", body);
     QCOMPARE(refused.status, 503);
-    QCOMPARE(refused.header("retry-after"), QByteArray("1"));
+    // No turn timed yet: 2 s taken for each of the two ahead.
+    QVERIFY2(QList<QByteArray>({"3", "4"}).contains(refused.header("retry-after")), refused.head.constData());
     QCOMPARE(refused.body, QByteArray(R"({"error":{"message":"Too many API requests are waiting; try again later","type":"server_busy"}})"));
     QCOMPARE(h.get("/health").status, 200);
     QCOMPARE(h.worker->sent.size(), 1);
@@ -562,11 +569,91 @@ void TestUsbBridge::clientThatLeftIsNotServed()
     QCOMPARE(h.worker->sent.size(), 1);
 }
 
+namespace
+{
+    std::shared_ptr<QTcpSocket> sendCompletion(quint16 port, const QByteArray &content)
+    {
+        // Not waited for: the bridge accepts on this thread. The request goes
+        // out once the connection is up.
+        auto socket = std::make_shared<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        const QByteArray body = R"({"messages":[{"role":"user","content":")" + content + R"("}]})";
+        socket->write(rawHttpRequest(port, "POST", "/v1/chat/completions", body));
+        return socket;
+    }
+
+    int statusOf(QTcpSocket &socket, QByteArray &received)
+    {
+        received += socket.readAll();
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        if (end < 0)
+            return 0;
+        const QList<QByteArray> statusLine = received.left(received.indexOf('\r')).split(' ');
+        return (statusLine.size() > 1) ? statusLine.at(1).toInt() : 0;
+    }
+}
+
+void TestUsbBridge::waitingClientThatLeavesFreesItsPlace()
+{
+    Harness h(4096, 40 * 1024); // room for two small completions
+    h.worker->autoAnswer.reset();
+    const quint16 port = h.bridge->servingPort();
+    const auto running = sendCompletion(port, "running");
+    QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 5000));
+    auto leaving = sendCompletion(port, "leaving");
+    QVERIFY(QTest::qWaitFor([&] { return h.bridge->queue().waitingTurns() == 1; }, 5000));
+    QCOMPARE(h.post("/v1/chat/completions", R"({"messages":[]})").status, 503); // full
+
+    // The waiting client goes: its place is free while the first turn still runs.
+    leaving->abort();
+    leaving.reset();
+    QVERIFY(QTest::qWaitFor([&] { return h.bridge->queue().waitingTurns() == 0; }, 5000));
+    const auto next = sendCompletion(port, "next");
+    QVERIFY(QTest::qWaitFor([&] { return h.bridge->queue().waitingTurns() == 1; }, 5000));
+    QCOMPARE(h.worker->sent.size(), 1);
+
+    // No turn runs for the client that left.
+    h.worker->autoAnswer = QStringLiteral("later");
+    h.worker->answer(h.worker->sent.first().requestId, QStringLiteral("first"));
+    QByteArray first;
+    QByteArray third;
+    QVERIFY(QTest::qWaitFor([&] { return (statusOf(*running, first) == 200) && (statusOf(*next, third) == 200); }, 5000));
+    QCOMPARE(h.worker->sent.size(), 2);
+    QCOMPARE(h.worker->sent.at(1).contents.last(), QStringLiteral("next"));
+}
+
+void TestUsbBridge::burstOf64IsAllAnswered()
+{
+    // The app's own limits; the engine holds the first turn until all 64 are in.
+    Harness h;
+    h.worker->autoAnswer.reset();
+    const quint16 port = h.bridge->servingPort();
+    QList<std::shared_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 64; ++i)
+    {
+        clients.append(sendCompletion(port, "burst " + QByteArray::number(i)));
+        QVERIFY(clients.last());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return (h.worker->sent.size() == 1) && (h.bridge->queue().waitingTurns() == 63); }, 20000));
+    h.worker->autoAnswer = QStringLiteral("ok");
+    h.worker->answer(h.worker->sent.first().requestId, QStringLiteral("ok"));
+    QList<QByteArray> received(clients.size());
+    QVERIFY(QTest::qWaitFor([&] {
+        for (qsizetype i = 0; i < clients.size(); ++i)
+            if (statusOf(*clients.at(i), received[i]) == 0)
+                return false;
+        return true;
+    }, 20000));
+    for (qsizetype i = 0; i < clients.size(); ++i)
+        QVERIFY2(received.at(i).startsWith("HTTP/1.1 200 "), received.at(i).left(200).constData());
+    QCOMPARE(h.worker->sent.size(), 64);
+}
+
 void TestUsbBridge::pipelinedRequestsAreAllAnswered_data()
 {
     // One letter per request, all written in one send: H GET /health, M GET
-    // /v1/models, C a completion, S a streamed completion, D HEAD /health (not
-    // a route: 404, written with its body, as the server writes every reply).
+    // /v1/models, C a completion, S a streamed completion, D HEAD /health (the
+    // health reply's head, without its body).
     QTest::addColumn<QByteArray>("order");
     QTest::addColumn<int>("answerMs");
     QTest::newRow("gets around completions") << QByteArray("HCMCC") << 40;
@@ -605,16 +692,24 @@ void TestUsbBridge::pipelinedRequestsAreAllAnswered()
     QVERIFY(socket.waitForConnected(5000));
 
     // Every request is answered, in the order sent, each completion with its own turn.
-    const QList<RawHttpReply> replies = rawHttpPipelined(socket, requests, order.size());
+    QList<qsizetype> heads;
+    for (qsizetype i = 0; i < order.size(); ++i)
+        if (order[i] == 'D')
+            heads.append(i);
+    const QList<RawHttpReply> replies = rawHttpPipelined(socket, requests, order.size(), 10000, heads);
     QCOMPARE(replies.size(), order.size());
     for (qsizetype i = 0; i < order.size(); ++i)
     {
         const RawHttpReply &reply = replies.at(i);
-        QCOMPARE(reply.status, (order[i] == 'D') ? 404 : 200);
+        QCOMPARE(reply.status, 200);
         const QByteArray content = "\"content\":\"turn " + QByteArray::number(i) + '"';
         switch (order[i])
         {
-        case 'D': QCOMPARE(reply.body, QByteArray(R"({"error":{"message":"Not found: /health"}})")); break;
+        case 'D':
+            QVERIFY(reply.body.isEmpty());
+            QCOMPARE(reply.header("content-type"), QByteArray("application/json; charset=utf-8"));
+            QVERIFY(reply.header("content-length").toInt() > 0); // the length the GET's body has
+            break;
         case 'H': QVERIFY2(reply.body.startsWith(R"({"ok":true,)"), reply.body.constData()); break;
         case 'M': QVERIFY2(reply.body.startsWith(R"({"object":"list",)"), reply.body.constData()); break;
         case 'C':
@@ -654,6 +749,75 @@ void TestUsbBridge::refusalWaitsForTheRepliesBefore()
     QVERIFY2(refusal > exchange.received.indexOf("\"content\":\"first\""), exchange.received.constData());
     QVERIFY(exchange.received.endsWith(R"({"error":{"message":"More than one Content-Length","type":"invalid_request_error"}})"));
     QCOMPARE(h.worker->sent.size(), 1);
+}
+
+void TestUsbBridge::lastRequestClosesTheConnection_data()
+{
+    // A request after which the client wants the connection closed is
+    // answered, its reply says "Connection: close", the connection closes
+    // and what was sent after it gets no answer.
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("status");
+    const QByteArray body = R"({"messages":[{"role":"user","content":"hi"}]})";
+    QTest::newRow("HTTP/1.0 without keep-alive") << QByteArray("GET /health HTTP/1.0\r\n\r\n") << 200;
+    QTest::newRow("HTTP/1.0 HEAD") << QByteArray("HEAD /v1/models HTTP/1.0\r\n\r\n") << 200;
+    QTest::newRow("HTTP/1.1 close") << QByteArray("GET /health HTTP/1.1\r\nHost: 127.0.0.1:%\r\nConnection: close\r\n\r\n")
+                                    << 200;
+    QTest::newRow("HTTP/1.1 close, not found") << QByteArray("GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1:%\r\nConnection: close\r\n\r\n")
+                                               << 404;
+    QTest::newRow("a completion with close")
+        << "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:%\r\nConnection: keep-alive, close\r\nContent-Length: "
+               + QByteArray::number(body.size()) + "\r\n\r\n" + body
+        << 200;
+}
+
+void TestUsbBridge::lastRequestClosesTheConnection()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(int, status);
+    Harness h;
+    const quint16 port = h.bridge->servingPort();
+    const RawExchange exchange = rawExchange(port, first.replace('%', QByteArray::number(port))
+                                                       + rawHttpRequest(port, "GET", "/v1/models"), 5000);
+    QVERIFY2(exchange.closed, exchange.received.constData());
+    QCOMPARE(exchange.status(), status);
+    QCOMPARE(exchange.received.count("HTTP/1."), 1); // a status line: HTTP/1.0 ones are answered in 1.0
+    const QByteArray head = exchange.received.left(exchange.received.indexOf("\r\n\r\n")).toLower();
+    QVERIFY2(head.contains("\r\nconnection: close"), head.constData());
+    QVERIFY2(!head.contains("keep-alive"), head.constData());
+    const bool toHead = first.startsWith("HEAD");
+    QCOMPARE(exchange.body().isEmpty(), toHead);
+}
+
+void TestUsbBridge::persistentRequestsKeepIt_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::newRow("HTTP/1.0 with keep-alive") << QByteArray("GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    QTest::newRow("HTTP/1.1") << QByteArray("GET /health HTTP/1.1\r\nHost: 127.0.0.1:%\r\n\r\n");
+    QTest::newRow("HEAD, HTTP/1.1") << QByteArray("HEAD /health HTTP/1.1\r\nHost: 127.0.0.1:%\r\n\r\n");
+}
+
+void TestUsbBridge::persistentRequestsKeepIt()
+{
+    QFETCH(QByteArray, first);
+    Harness h;
+    const quint16 port = h.bridge->servingPort();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(socket.waitForConnected(5000));
+    const bool toHead = first.startsWith("HEAD");
+    const QList<RawHttpReply> replies
+        = rawHttpPipelined(socket, first.replace('%', QByteArray::number(port)) + rawHttpRequest(port, "GET", "/health"),
+                           2, 10000, toHead ? QList<qsizetype> {0} : QList<qsizetype> {});
+    QCOMPARE(replies.size(), 2);
+    QCOMPARE(replies.at(0).status, 200);
+    QCOMPARE(replies.at(1).status, 200);
+    // A HEAD's head is the GET's: the same length, no body.
+    QCOMPARE(replies.at(0).header("content-length"), replies.at(1).header("content-length"));
+    QCOMPARE(replies.at(0).body.isEmpty(), toHead);
+    QVERIFY(replies.at(1).body.startsWith(R"({"ok":true,)"));
+    QVERIFY(!replies.at(0).header("connection").toLower().contains("close"));
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
 }
 
 void TestUsbBridge::startStopAndBindFailure()

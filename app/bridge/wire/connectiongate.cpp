@@ -71,11 +71,12 @@ void ConnectionGate::clientWritten()
 
 void ConnectionGate::forwardRequests()
 {
-    while (const std::optional<QByteArray> request = m_requests.takeRequest())
+    while (const std::optional<RequestFramer::Request> request = m_requests.takeRequest())
     {
         if (!openServerLink())
             return closeNow();
-        m_server->write(*request);
+        m_replies.expectReply({.head = request->head, .closesAfter = request->closesAfter});
+        m_server->write(request->bytes);
         ++m_unanswered;
     }
     // Anything the gate says itself waits for the replies before it.
@@ -124,8 +125,7 @@ void ConnectionGate::readServer()
     const QByteArray bytes = m_server->readAll();
     if (m_state == State::Done)
         return;
-    m_client->write(bytes);
-    m_replies.append(bytes);
+    m_client->write(m_replies.append(bytes));
     repliesProgressed();
 }
 

@@ -13,7 +13,7 @@ class QTcpSocket;
 // Stands between one client connection and the HTTP server. It reads the
 // client's requests strictly (RequestFramer) and passes each whole one, in
 // plain form, over a private link to the server; it passes the server's
-// replies back unchanged and follows where each ends (ResponseFramer).
+// replies back and follows where each ends (ResponseFramer).
 //
 // So the server never reads a byte that was not checked, and the gate alone
 // decides how the client's connection ends:
@@ -25,6 +25,10 @@ class QTcpSocket;
 // - a request must be whole within the request time-out of when the gate
 //   began to wait for it (at the start, and after the last reply); a slow or
 //   idle client is closed then;
+// - a request after which the client wants the connection closed
+//   ("Connection: close", HTTP/1.0 without keep-alive) is the last one read:
+//   its reply says so and the connection closes once it is out; the reply to
+//   a HEAD goes out without its body;
 // - the client leaving closes the link, which the server sees as its client
 //   gone; the server closing the link after a reply that keeps the
 //   connection (its own idle time-out) only drops the link, and the next

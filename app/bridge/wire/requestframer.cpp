@@ -39,20 +39,20 @@ namespace
             && isDigits(text.sliced(7, 1));
     }
 
-    // Every transfer coding named, in order, lower-cased.
-    QByteArrayList codingsOf(const QByteArrayList &fieldValues)
+    // The items of comma-separated field values, in order, lower-cased.
+    QByteArrayList listItems(const QByteArrayList &fieldValues)
     {
-        QByteArrayList codings;
+        QByteArrayList items;
         for (const QByteArray &value : fieldValues)
         {
             for (const QByteArray &item : value.split(','))
             {
-                const QByteArray coding = HttpSyntax::trimmedBlanks(item).toByteArray().toLower();
-                if (!coding.isEmpty())
-                    codings.append(coding);
+                const QByteArray token = HttpSyntax::trimmedBlanks(item).toByteArray().toLower();
+                if (!token.isEmpty())
+                    items.append(token);
             }
         }
-        return codings;
+        return items;
     }
 }
 
@@ -64,14 +64,14 @@ RequestFramer::RequestFramer(const Limits limits)
 
 void RequestFramer::append(const QByteArrayView bytes)
 {
-    if (!m_refusal)
+    if (!m_refusal && !m_lastTaken)
         m_buffer.append(bytes);
 }
 
-std::optional<QByteArray> RequestFramer::takeRequest()
+std::optional<RequestFramer::Request> RequestFramer::takeRequest()
 {
-    std::optional<QByteArray> request;
-    while (!m_refusal && !request)
+    std::optional<Request> request;
+    while (!m_refusal && !m_lastTaken && !request)
     {
         if (m_part == Part::Head)
         {
@@ -104,13 +104,20 @@ std::optional<QByteArray> RequestFramer::takeRequest()
     // What was read goes in one move, not line by line under a large body.
     m_buffer.remove(0, m_pos);
     m_pos = 0;
+    if (request && request->closesAfter)
+    {
+        // Whatever the client sent after it is never read.
+        m_lastTaken = true;
+        m_buffer.clear();
+        m_scanned = 0;
+    }
     return request;
 }
 
 bool RequestFramer::awaitsContinue() const
 {
     return (m_part != Part::Head) && m_expectsContinue && !m_continueSent && m_body.isEmpty()
-        && (m_pos == m_buffer.size()) && !m_refusal;
+        && (m_pos == m_buffer.size()) && !m_refusal && !m_lastTaken;
 }
 
 bool RequestFramer::readHead()
@@ -156,6 +163,8 @@ bool RequestFramer::readHead()
             if (!checkRequestLine(*line))
                 return false;
             m_requestLine = line->toByteArray();
+            if (m_head)
+                m_requestLine.replace(0, 4, "GET");
             continue;
         }
         if (line->isEmpty())
@@ -178,6 +187,12 @@ bool RequestFramer::readHead()
             m_expectsContinue = m_expectsContinue || (field->value.compare("100-continue", Qt::CaseInsensitive) == 0);
         else
         {
+            if (field->name == "connection")
+            {
+                const QByteArrayList options = listItems({field->value});
+                m_closeAsked = m_closeAsked || options.contains("close");
+                m_keepAliveAsked = m_keepAliveAsked || options.contains("keep-alive");
+            }
             if (field->name == "host")
                 ++m_hosts;
             m_fieldLines.append(line->toByteArray());
@@ -197,6 +212,7 @@ bool RequestFramer::checkRequestLine(const QByteArrayView line)
     if (parts.at(2).at(5) != '1')
         return refuse(Refusal::VersionNotSupported);
     m_http11 = parts.at(2).at(7) != '0';
+    m_head = parts.at(0) == "HEAD";
     return true;
 }
 
@@ -217,7 +233,7 @@ bool RequestFramer::checkFraming()
             return refuse(Refusal::LengthWithChunked);
         if (!m_http11)
             return refuse(Refusal::CodingInHttp10);
-        const QByteArrayList codings = codingsOf(m_codings);
+        const QByteArrayList codings = listItems(m_codings);
         if (codings.isEmpty() || (codings.last() != "chunked"))
             return refuse(Refusal::ChunkedNotLast);
         if (codings.size() > 1)
@@ -242,19 +258,28 @@ bool RequestFramer::checkFraming()
     return true;
 }
 
-QByteArray RequestFramer::finishRequest()
+RequestFramer::Request RequestFramer::finishRequest()
 {
-    QByteArray wire = m_requestLine + "\r\n";
+    Request request;
+    QByteArray &wire = request.bytes;
+    wire = m_requestLine + "\r\n";
     for (const QByteArray &line : std::as_const(m_fieldLines))
         wire += line + "\r\n";
     if (m_framed)
         wire += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
     wire += "\r\n" + m_body;
+    request.head = m_head;
+    // RFC 9112 section 9.3: HTTP/1.1 persists unless "close" is asked for;
+    // HTTP/1.0 only with "keep-alive".
+    request.closesAfter = m_closeAsked || (!m_http11 && !m_keepAliveAsked);
 
     m_part = Part::Head;
     m_headBytes = 0;
     m_requestLine = QByteArray();
     m_http11 = false;
+    m_head = false;
+    m_closeAsked = false;
+    m_keepAliveAsked = false;
     m_fieldLines.clear();
     m_lengths.clear();
     m_codings.clear();
@@ -266,7 +291,7 @@ QByteArray RequestFramer::finishRequest()
     m_bodyLeft = 0;
     m_body.clear();
     m_chunks = ChunkedBody(m_limits.maxBodyBytes);
-    return wire;
+    return request;
 }
 
 bool RequestFramer::refuse(const Refusal why)

@@ -15,7 +15,10 @@
 // form, so the server behind reads exactly what was checked here: the head
 // as sent without Content-Length, Transfer-Encoding and Expect fields and
 // with the body's length in one Content-Length, then the body (a chunked one
-// decoded).
+// decoded). A HEAD request goes on as the GET it mirrors (RFC 9110 section
+// 9.3.2), so the server's reply is framed the same whichever way the server
+// treats HEAD; the gate drops the body. A request after which the client
+// wants the connection closed is the last one read (RFC 9112 section 9.6).
 class RequestFramer
 {
 public:
@@ -26,12 +29,20 @@ public:
         qint64 maxBodyBytes = 8 * 1024 * 1024;
     };
 
+    // One whole request as it goes on to the server.
+    struct Request
+    {
+        QByteArray bytes;
+        bool head = false;        // sent as HEAD: the client reads no body in the reply
+        bool closesAfter = false; // "Connection: close", or HTTP/1.0 without keep-alive
+    };
+
     explicit RequestFramer(Limits limits);
 
     void append(QByteArrayView bytes);
-    // The next whole request; nothing while more bytes are needed or once
-    // the stream was refused.
-    std::optional<QByteArray> takeRequest();
+    // The next whole request; nothing while more bytes are needed, once the
+    // stream was refused, or after the request that closes the connection.
+    std::optional<Request> takeRequest();
     std::optional<Refusal> refusal() const { return m_refusal; }
 
     // The head of a request is in whose client waits for "100 Continue"
@@ -50,7 +61,7 @@ private:
     bool readHead();
     bool checkRequestLine(QByteArrayView line);
     bool checkFraming();
-    QByteArray finishRequest();
+    Request finishRequest();
     // Stops the stream; false, for the reader that met the fault.
     bool refuse(Refusal why);
 
@@ -59,12 +70,16 @@ private:
     qsizetype m_pos = 0;     // bytes of m_buffer taken
     qsizetype m_scanned = 0; // bytes after m_pos searched for a line end
     std::optional<Refusal> m_refusal;
+    bool m_lastTaken = false; // the request that closes the connection is out
 
     // The request being read.
     Part m_part = Part::Head;
     qsizetype m_headBytes = 0;
     QByteArray m_requestLine;
     bool m_http11 = false;
+    bool m_head = false;
+    bool m_closeAsked = false; // a "close" connection option
+    bool m_keepAliveAsked = false;
     QByteArrayList m_fieldLines; // as they go on: without the framing fields
     QByteArrayList m_lengths;    // Content-Length values
     QByteArrayList m_codings;    // Transfer-Encoding values

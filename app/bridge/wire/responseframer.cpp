@@ -18,24 +18,50 @@ namespace
         }
         return false;
     }
+
+    // The head without its connection options and with "Connection: close".
+    QByteArray closingHead(const QByteArrayList &lines)
+    {
+        const auto withoutCr = [](const QByteArray &line) { return line.endsWith('\r') ? line.chopped(1) : line; };
+        QByteArray head = withoutCr(lines.first());
+        for (qsizetype i = 1; i < lines.size(); ++i)
+        {
+            const std::optional<HttpSyntax::Field> field = HttpSyntax::parseField(lines.at(i).trimmed());
+            if (field && ((field->name == "connection") || (field->name == "keep-alive")))
+                continue;
+            head += "\r\n" + withoutCr(lines.at(i));
+        }
+        return head + "\r\nConnection: close";
+    }
 }
 
-void ResponseFramer::append(const QByteArrayView bytes)
+QByteArray ResponseFramer::append(const QByteArrayView bytes)
 {
+    QByteArray out;
     m_buffer.append(bytes);
     qsizetype pos = 0;
+    const auto pass = [&](qsizetype from) {
+        if (!m_dropBody)
+            out.append(QByteArrayView(m_buffer).sliced(from, pos - from));
+    };
     while (pos < m_buffer.size())
     {
+        const qsizetype from = pos;
         if (m_part == Part::Head)
         {
             const qsizetype end = m_buffer.indexOf("\r\n\r\n", pos);
             if (end < 0)
             {
                 if (m_buffer.size() - pos > MaxHeadBytes)
+                {
+                    // Not a head this framer can read: passed on as it is.
                     m_part = Part::UntilClose;
+                    m_dropBody = false;
+                    continue;
+                }
                 break;
             }
-            readHead(QByteArrayView(m_buffer).sliced(pos, end - pos));
+            out += readHead(QByteArrayView(m_buffer).sliced(pos, end - pos)) + "\r\n\r\n";
             pos = end + 4;
         }
         else if (m_part == Part::Body)
@@ -43,12 +69,14 @@ void ResponseFramer::append(const QByteArrayView bytes)
             const qsizetype take = qsizetype(std::min<qint64>(m_bodyLeft, m_buffer.size() - pos));
             pos += take;
             m_bodyLeft -= take;
+            pass(from);
             if (m_bodyLeft == 0)
                 finishReply();
         }
         else if (m_part == Part::ChunkedBody)
         {
             const ChunkedBody::Step step = m_chunks.read(m_buffer, pos, nullptr);
+            pass(from);
             if (step == ChunkedBody::Step::NeedMore)
                 break;
             if (step == ChunkedBody::Step::Done)
@@ -59,9 +87,11 @@ void ResponseFramer::append(const QByteArrayView bytes)
         else
         {
             pos = m_buffer.size();
+            pass(from);
         }
     }
     m_buffer.remove(0, pos);
+    return out;
 }
 
 void ResponseFramer::serverClosed()
@@ -83,7 +113,7 @@ bool ResponseFramer::midReply() const
     return (m_part != Part::Head) || !m_buffer.isEmpty();
 }
 
-void ResponseFramer::readHead(const QByteArrayView head)
+QByteArray ResponseFramer::readHead(const QByteArrayView head)
 {
     const QByteArrayList lines = head.toByteArray().split('\n');
     const QByteArray statusLine = lines.first().trimmed();
@@ -93,7 +123,8 @@ void ResponseFramer::readHead(const QByteArrayView head)
     if (!statusLine.startsWith("HTTP/1.") || (statusLine.size() < 12) || !numeric)
     {
         m_part = Part::UntilClose;
-        return;
+        m_dropBody = false;
+        return head.toByteArray();
     }
     const bool http10 = statusLine.startsWith("HTTP/1.0");
     std::optional<qint64> length;
@@ -116,8 +147,14 @@ void ResponseFramer::readHead(const QByteArrayView head)
         }
     }
     if ((status >= 100) && (status < 200))
-        return; // an interim reply: the final one follows
-    m_replyClosesAfter = close || (http10 && !keepAlive);
+        return head.toByteArray(); // an interim reply: the final one follows
+
+    const Answering request = m_expected.empty() ? Answering() : m_expected.front();
+    if (!m_expected.empty())
+        m_expected.pop_front();
+    m_dropBody = request.head;
+    m_replyClosesAfter = close || (http10 && !keepAlive) || request.closesAfter;
+    // Framed by what the server wrote: the reply to the GET a HEAD was sent as.
     if ((status == 204) || (status == 304))
         finishReply();
     else if (chunked)
@@ -134,6 +171,7 @@ void ResponseFramer::readHead(const QByteArrayView head)
         finishReply();
     else
         m_part = Part::UntilClose;
+    return (request.closesAfter && !close) ? closingHead(lines) : head.toByteArray();
 }
 
 void ResponseFramer::finishReply()
@@ -142,4 +180,5 @@ void ResponseFramer::finishReply()
     m_closesAfter = m_replyClosesAfter;
     m_part = Part::Head;
     m_bodyLeft = 0;
+    m_dropBody = false;
 }

@@ -2,6 +2,12 @@
 // blocking, and writing private files atomically without following links.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,6 +52,7 @@ namespace
         AboveTheCap,
         LinkToRegular,
         DanglingLink,
+        UnderARegularFile, // the path names an entry inside a regular file
     };
 
     // Puts the form at `path`; `outside` is a regular file beside it.
@@ -79,7 +86,34 @@ namespace
         case Form::DanglingLink:
             ASSERT_TRUE(plantPath(PlantedPath::DanglingLink, path, outside + ".gone"));
             break;
+        case Form::UnderARegularFile:
+            writeBytes(path, "{}");
+            break;
         }
+    }
+
+    QString pathToRead(Form form, const QString &planted)
+    {
+        return form == Form::UnderARegularFile ? planted + "/inside.json" : planted;
+    }
+
+    // Puts `seam` in place for the life of the object.
+    struct ReadSeam
+    {
+        explicit ReadSeam(std::function<void(ReadMoment, const QString &)> seam)
+        {
+            setRegularFileReadSeam(std::move(seam));
+        }
+        ~ReadSeam() { setRegularFileReadSeam({}); }
+        ReadSeam(const ReadSeam &) = delete;
+        ReadSeam &operator=(const ReadSeam &) = delete;
+    };
+
+    void appendBytes(const QString &path, qint64 count)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        ASSERT_EQ(file.write(QByteArray(count, 'x')), count);
     }
 }
 
@@ -103,6 +137,8 @@ TEST(RegularFile, OnlyRegularFilesUpToTheCapAreRead)
         {"a link to a file, followed", Form::LinkToRegular, LinkRule::Follow, FileRefusal::None},
         {"a link to a file, refused", Form::LinkToRegular, LinkRule::Refuse, FileRefusal::Link},
         {"a link to nothing", Form::DanglingLink, LinkRule::Follow, FileRefusal::Link},
+        {"inside a regular file", Form::UnderARegularFile, LinkRule::Follow, FileRefusal::Missing},
+        {"inside a regular file, links refused", Form::UnderARegularFile, LinkRule::Refuse, FileRefusal::Missing},
     };
     for (const Row &row : rows)
     {
@@ -113,7 +149,7 @@ TEST(RegularFile, OnlyRegularFilesUpToTheCapAreRead)
         plant(row.form, path, outside);
         // A FIFO would block an ordinary open until someone writes to it;
         // this returns (the test would hang otherwise).
-        const RegularFileRead read = readRegularFile(path, kCap, row.links);
+        const RegularFileRead read = readRegularFile(pathToRead(row.form, path), kCap, row.links);
         EXPECT_EQ(read.refusal, row.refusal) << row.name << ": " << read.reason.toStdString();
         EXPECT_EQ(read.isRead(), row.refusal == FileRefusal::None) << row.name;
         EXPECT_EQ(read.bytes.isEmpty(), !read.isRead()) << row.name;
@@ -121,6 +157,78 @@ TEST(RegularFile, OnlyRegularFilesUpToTheCapAreRead)
         EXPECT_EQ(read.reason.isEmpty(), !needsReason) << row.name;
         EXPECT_EQ(readAll(outside), "{\"outside\":true}") << row.name;
     }
+}
+
+// The size the system reports is not trusted for the read: a file that says
+// 0 (as those of /proc do) or that grows after it was measured is read up to
+// one byte past the cap and refused there, never cut at the cap.
+TEST(RegularFile, TheCapHoldsWhateverSizeTheFileReports)
+{
+    const RegularFileRead small = readRegularFile("/proc/self/status", 64);
+    EXPECT_EQ(small.refusal, FileRefusal::TooLarge) << small.bytes.size() << " bytes read";
+    const RegularFileRead whole = readRegularFile("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(whole.isRead()) << whole.reason.toStdString();
+    EXPECT_TRUE(whole.bytes.startsWith("Name:")) << whole.bytes.left(40).toStdString();
+    EXPECT_TRUE(whole.bytes.endsWith('\n'));
+
+    struct Row
+    {
+        const char *name;
+        ReadMoment moment;
+        qint64 startBytes;
+        qint64 grownBy;
+        FileRefusal refusal;
+    };
+    const Row rows[] = {
+        {"grown past the cap before the open", ReadMoment::Judged, 10, kCap, FileRefusal::TooLarge},
+        {"grown past the cap while read", ReadMoment::Opened, 10, kCap, FileRefusal::TooLarge},
+        {"grown by one byte past the cap while read", ReadMoment::Opened, kCap, 1, FileRefusal::TooLarge},
+        {"grown up to the cap while read", ReadMoment::Opened, 10, kCap - 10, FileRefusal::None},
+    };
+    for (const Row &row : rows)
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("data.json");
+        writeBytes(path, QByteArray(row.startBytes, ' '));
+        const ReadSeam seam([&](ReadMoment moment, const QString &) {
+            if (moment == row.moment)
+                appendBytes(path, row.grownBy);
+        });
+        const RegularFileRead read = readRegularFile(path, kCap);
+        EXPECT_EQ(read.refusal, row.refusal) << row.name << ": " << read.bytes.size() << " bytes read";
+        if (row.refusal == FileRefusal::None)
+        {
+            EXPECT_EQ(read.bytes.size(), row.startBytes + row.grownBy) << row.name;
+        }
+    }
+}
+
+// A FIFO put in place of the file between the check and the open is refused
+// at once: an ordinary open would wait for a writer that never comes.
+TEST(RegularFile, AFifoSwappedInAfterTheCheckIsNotWaitedOn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("data.json");
+    writeBytes(path, "{\"a\":1}");
+    const ReadSeam seam([&](ReadMoment moment, const QString &) {
+        if (moment == ReadMoment::Judged)
+        {
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_TRUE(plantPath(PlantedPath::Fifo, path));
+        }
+    });
+    std::future<RegularFileRead> read = std::async(std::launch::async, [&] { return readRegularFile(path, kCap); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    {
+        // Hung in the open: a writer lets it go, so that the test ends.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        read.wait();
+        if (writer >= 0)
+            ::close(writer);
+        FAIL() << "the read waited on the FIFO";
+    }
+    const RegularFileRead result = read.get();
+    EXPECT_EQ(result.refusal, FileRefusal::NotRegular) << result.reason.toStdString();
 }
 
 TEST(RegularFile, JsonFilesAreBoundedInSizeAndDepth)

@@ -143,6 +143,19 @@ async function badRequest() {
   console.log('ok wrongly typed request answered 400');
 }
 
+// 64 completions at once from a client with the library's default retries:
+// every one gets its answer.
+async function burst() {
+  const defaults = new OpenAI({ baseURL, apiKey: 'not-needed', timeout: 300000 });
+  const asks = Array.from({ length: 64 }, (_, i) => defaults.chat.completions.create({
+    model, max_tokens: 8, messages: [{ role: 'user', content: `Burst ${i}.` }],
+  }).then((r) => r.choices[0].finish_reason, (e) => `failed: ${e.status || ''} ${e.message}`));
+  const ends = await Promise.all(asks);
+  const failed = ends.filter((f) => !endedNormally(f));
+  check(failed.length === 0, 'burst: all 64 answered', failed.slice(0, 5));
+  console.log('ok burst of 64 concurrent completions');
+}
+
 (async () => {
   await plain();
   await streamed();
@@ -150,6 +163,7 @@ async function badRequest() {
   await streamedToolCall();
   await models();
   await badRequest();
+  if (exact) await burst(); // the scripted engine answers at once; a generated model would take minutes
   console.log('all checks passed');
 })().catch((e) => {
   console.error(`FAIL ${e.stack || e}`);
