@@ -4,9 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "common/errorhooks.h"
+#include "shell/chat/markdownanswer.h"
 #include "shell/chat/replyvalues.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/chatinputedit.h"
@@ -37,6 +39,19 @@ namespace
         setTextIfChanged(label, label->fontMetrics().elidedText(text, Qt::ElideRight, width));
         label->setToolTip(text);
     }
+
+    // The notepad line as a reader sees it; read again only when it changes.
+    QString notepadLine(const QString &spoken)
+    {
+        static QString lastSpoken;
+        static QString lastShown;
+        if (spoken != lastSpoken || lastShown.isNull())
+        {
+            lastSpoken = spoken;
+            lastShown = MarkdownAnswer::shownPlainText(spoken);
+        }
+        return lastShown;
+    }
 }
 
 ChatTab::ChatTab(CorvaneMainShellState &state, QWidget *parent)
@@ -53,7 +68,22 @@ ChatTab::ChatTab(CorvaneMainShellState &state, QWidget *parent)
     m_banner->setTextFormat(Qt::PlainText);
     m_banner->setWordWrap(true);
     m_banner->setStyleSheet(u"background: #5c1a1a; color: #ffd7d5; border: 1px solid #f85149; border-radius: 6px;"
-                            " padding: 8px;"_s);
+                            " padding: 8px 28px 8px 8px;"_s);
+    // A banner stays until the next action clears it, or until it is closed.
+    auto *closeBanner = new QToolButton(m_banner);
+    closeBanner->setObjectName(u"closeBannerButton"_s);
+    closeBanner->setText(u"\u2715"_s);
+    closeBanner->setToolTip(u"Close this message"_s);
+    closeBanner->setAutoRaise(true);
+    closeBanner->setStyleSheet(u"color: #ffd7d5; border: none;"_s);
+    closeBanner->move(0, 2);
+    connect(closeBanner, &QToolButton::clicked, this, [this] {
+        ErrorHooks::runGuarded([this] {
+            m_state.statusBanner.reset();
+            m_state.requestUpdate();
+        });
+    });
+    m_banner->installEventFilter(this);
     m_transcript = new ChatTranscriptView(m_state, column);
     m_transcript->installEventFilter(this);
 
@@ -147,7 +177,7 @@ void ChatTab::sync()
         setElided(m_notepadHeading, u"NOTEPAD #"_s + QString::number(state.noteCounter) + u" ("_s
                                         + QString::number(state.notepadSpoken.size()) + u" chars) \u2022 "_s
                                         + state.notepadStatus);
-        setElided(m_notepadText, state.notepadSpoken);
+        setElided(m_notepadText, notepadLine(state.notepadSpoken));
     }
     m_readPadButton->setEnabled(!state.generating);
 
@@ -166,6 +196,12 @@ void ChatTab::resizeEvent(QResizeEvent *event)
 
 bool ChatTab::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_banner && event->type() == QEvent::Resize)
+    {
+        // The close button keeps to the banner's top right corner.
+        if (auto *close = m_banner->findChild<QToolButton *>(u"closeBannerButton"_s))
+            close->move(m_banner->width() - close->sizeHint().width() - 4, 4);
+    }
     if (watched == m_transcript && event->type() == QEvent::Resize)
         fitHubList();
     return QWidget::eventFilter(watched, event);
