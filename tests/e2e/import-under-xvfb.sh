@@ -41,7 +41,8 @@ if [ ! -s "$CORVANE_E2E_OUT" ]; then
   echo "the import driver wrote no report; host log:"; cat "$home/host.log"; exit 1
 fi
 cp "$CORVANE_E2E_OUT" "$outdir/import-report.json"
-for shot in import-answered import-markdown-answer import-hub-1 import-question-1 import-deleted-1 import-hub-2 import-question-2 \
+for shot in import-answered import-markdown-answer import-hub-1 import-question-1 import-question-dialog-1 \
+    import-deleted-1 import-hub-2 import-question-2 import-question-dialog-2 \
     import-deleted-2; do
   check_picture "$outdir/$shot.png"
 done

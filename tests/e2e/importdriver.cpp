@@ -267,6 +267,9 @@ namespace
                     break;
                 m_current.insert(u"question"_s, box->text());
                 shoot(u"import-question-%1"_s.arg(m_index + 1));
+                // The question is a window of its own.
+                const QString dialogShot = u"import-question-dialog-%1"_s.arg(m_index + 1);
+                m_current.insert(dialogShot, box->grab().save(m_shots + u"/"_s + dialogShot + u".png"_s));
                 QTest::mouseClick(box->findChild<QPushButton *>(u"cancelDelete"_s), Qt::LeftButton);
                 m_current.insert(u"cancelled"_s, true);
                 m_settleFrom = m_clock.elapsed();

@@ -59,6 +59,8 @@ void TestMarkdownAnswer::whatCountsAsMarkdown_data()
     QTest::newRow("products") << u"2 * 3 * 4 = 24"_s << false;
     QTest::newRow("a power") << u"2**10 = 1024 and 3**2 = 9"_s << false;
     QTest::newRow("stars between letters") << u"a*b*c"_s << false;
+    QTest::newRow("a pair opened inside a word") << u"glob a**b**"_s << false;
+    QTest::newRow("a pair closed inside a word") << u"**a**b and *c*d"_s << false;
     QTest::newRow("pointers") << u"int *p = *q;"_s << false;
     QTest::newRow("star arguments") << u"def f(*args, **kwargs):"_s << false;
     QTest::newRow("underscores") << u"snake_case_name and __init__ and _private_"_s << false;

@@ -46,6 +46,17 @@ namespace
         return info;
     }
 
+    // Imports `path` as if the user picked it in the file dialog.
+    bool importPicked(ModelFolderFixture &fixture, const QString &path)
+    {
+        fixture.state->deviceChannel();
+        fixture.fakes.channel->replies.insert(u"pickLocalGgufFile"_s,
+                                              pickerReply(QVariantMap{{u"ok"_s, true}, {u"path"_s, path}}));
+        bool done = false;
+        fixture.state->importByomLocalGguf([&done] { done = true; });
+        return QTest::qWaitFor([&done] { return done; }, 5000);
+    }
+
     QStringList workerCalls(const CallLog &log)
     {
         QStringList calls;
@@ -341,12 +352,7 @@ private slots:
         ModelFolderFixture fixture;
         const QString path = fixture.modelPath(u"inside-import.gguf"_s);
         QVERIFY(ModelFolderFixture::makeFile(path, 60 * kMib));
-        fixture.state->deviceChannel();
-        fixture.fakes.channel->replies.insert(u"pickLocalGgufFile"_s,
-                                              pickerReply(QVariantMap{{u"ok"_s, true}, {u"path"_s, path}}));
-        bool done = false;
-        fixture.state->importByomLocalGguf([&done] { done = true; });
-        QTRY_VERIFY(done);
+        QVERIFY(importPicked(fixture, path));
         const HubModelSpec *spec = kVerifiedHubModels().findById(u"byom_inside_import_gguf"_s);
         QVERIFY(spec);
         fixture.state->modelLoading = false;
@@ -375,12 +381,7 @@ private slots:
         QVERIFY(ModelFolderFixture::makeFile(path, 60 * kMib));
         if (decoy)
             QVERIFY(fixture.makeModel(name, 70 * kMib));
-        fixture.state->deviceChannel();
-        fixture.fakes.channel->replies.insert(u"pickLocalGgufFile"_s,
-                                              pickerReply(QVariantMap{{u"ok"_s, true}, {u"path"_s, path}}));
-        bool done = false;
-        fixture.state->importByomLocalGguf([&done] { done = true; });
-        QTRY_VERIFY(done);
+        QVERIFY(importPicked(fixture, path));
         const QString id = u"byom_"_s + QString(name).replace(u'.', u'_');
         const HubModelSpec *spec = kVerifiedHubModels().findById(id);
         QVERIFY(spec);

@@ -179,10 +179,13 @@ private slots:
         };
         const QString picturePrefix = m_screenshotDir + u"/long-texts-%1x%2-"_s.arg(width).arg(height);
 
+        // Set while the deck is shown, as a reply from the host is.
+        state.setTabIndex(1);
+        state.requestUpdate();
+        QCoreApplication::processEvents();
         state.stagingStatus = u"Reclaimed 1.4 GB of RAM: the disks were synced and the kernel was asked to drop "
                               u"clean page cache and compact memory (no privileges for more); 21.3 of 24.0 GB "
                               u"are free now, 6.8 GB of it for the models."_s;
-        state.setTabIndex(1);
         state.requestUpdate();
         auto *status = shell.findChild<QLabel *>(u"stagingStatus"_s);
         QVERIFY(status);
@@ -196,10 +199,10 @@ private slots:
         auto *notice = shell.findChild<QLabel *>(u"shellNotice"_s);
         QVERIFY(notice);
         QTRY_VERIFY(notice->isVisible());
+        QVERIFY(app.grab().toImage().save(picturePrefix + u"deck.png"_s));
         QVERIFY2(insideTheWindow(notice), qPrintable(u"notice at %1,%2 %3x%4"_s.arg(notice->x()).arg(notice->y())
                                                       .arg(notice->width()).arg(notice->height())));
         QVERIFY(fitsItsText(notice));
-        QVERIFY(app.grab().toImage().save(picturePrefix + u"deck.png"_s));
 
         state.statusBanner = u"Host huggingface.co not found \u2014 this machine seems to be offline; the download "
                              u"stopped after 13 tries. Check the network connection, then tap DOWNLOAD to resume "
@@ -208,12 +211,15 @@ private slots:
         state.requestUpdate();
         auto *banner = shell.findChild<QLabel *>(u"statusBanner"_s);
         QVERIFY(banner);
+        QTRY_VERIFY(banner->isVisible());
+        QVERIFY(app.grab().toImage().save(picturePrefix + u"chat.png"_s));
         QTRY_VERIFY(fitsItsText(banner));
         QVERIFY(insideTheWindow(banner));
-        auto *close = banner->findChild<QAbstractButton *>(u"closeBannerButton"_s);
+        auto *close = shell.findChild<QAbstractButton *>(u"closeBannerButton"_s);
         QVERIFY(close && close->isVisible());
-        QVERIFY(banner->rect().contains(QRect(close->pos(), close->size())));
-        QVERIFY(app.grab().toImage().save(picturePrefix + u"chat.png"_s));
+        // Beside the text, not over it.
+        QVERIFY(close->mapTo(&app, QPoint(0, 0)).x() >= banner->mapTo(&app, QPoint(banner->width(), 0)).x());
+        QVERIFY(insideTheWindow(close));
         QTest::mouseClick(close, Qt::LeftButton);
         QVERIFY(!state.statusBanner);
         QTRY_VERIFY(!banner->isVisible());

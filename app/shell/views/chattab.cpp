@@ -1,6 +1,7 @@
 #include "shell/views/chattab.h"
 
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -63,33 +64,39 @@ ChatTab::ChatTab(CorvaneMainShellState &state, QWidget *parent)
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(12, 8, 12, 8);
 
-    m_banner = new QLabel(column);
+    // The banner and, at its right, the button that closes it: a banner
+    // stays until the next action clears it, or until it is closed.
+    m_bannerBox = new QFrame(column);
+    m_bannerBox->setObjectName(u"statusBannerBox"_s);
+    m_bannerBox->setStyleSheet(u"#statusBannerBox { background: #5c1a1a; border: 1px solid #f85149;"
+                               " border-radius: 6px; }"_s);
+    auto *bannerRow = new QHBoxLayout(m_bannerBox);
+    bannerRow->setContentsMargins(8, 6, 4, 6);
+    m_banner = new QLabel(m_bannerBox);
     m_banner->setObjectName(u"statusBanner"_s);
     m_banner->setTextFormat(Qt::PlainText);
     m_banner->setWordWrap(true);
-    m_banner->setStyleSheet(u"background: #5c1a1a; color: #ffd7d5; border: 1px solid #f85149; border-radius: 6px;"
-                            " padding: 8px 28px 8px 8px;"_s);
-    // A banner stays until the next action clears it, or until it is closed.
-    auto *closeBanner = new QToolButton(m_banner);
+    m_banner->setStyleSheet(u"color: #ffd7d5;"_s);
+    auto *closeBanner = new QToolButton(m_bannerBox);
     closeBanner->setObjectName(u"closeBannerButton"_s);
     closeBanner->setText(u"\u2715"_s);
     closeBanner->setToolTip(u"Close this message"_s);
     closeBanner->setAutoRaise(true);
     closeBanner->setStyleSheet(u"color: #ffd7d5; border: none;"_s);
-    closeBanner->move(0, 2);
     connect(closeBanner, &QToolButton::clicked, this, [this] {
         ErrorHooks::runGuarded([this] {
             m_state.statusBanner.reset();
             m_state.requestUpdate();
         });
     });
-    m_banner->installEventFilter(this);
+    bannerRow->addWidget(m_banner, 1);
+    bannerRow->addWidget(closeBanner, 0, Qt::AlignTop);
     m_transcript = new ChatTranscriptView(m_state, column);
     m_transcript->installEventFilter(this);
 
     m_card = new ModelHubCard(m_state, column);
     layout->addWidget(m_card);
-    layout->addWidget(m_banner);
+    layout->addWidget(m_bannerBox);
     layout->addWidget(m_transcript, 1);
     layout->addWidget(buildNotepadStrip());
     layout->addWidget(buildInputBar());
@@ -165,7 +172,7 @@ void ChatTab::sync()
 
     m_card->sync();
 
-    m_banner->setVisible(state.statusBanner.has_value());
+    m_bannerBox->setVisible(state.statusBanner.has_value());
     if (state.statusBanner)
         setTextIfChanged(m_banner, *state.statusBanner);
 
@@ -196,12 +203,6 @@ void ChatTab::resizeEvent(QResizeEvent *event)
 
 bool ChatTab::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_banner && event->type() == QEvent::Resize)
-    {
-        // The close button keeps to the banner's top right corner.
-        if (auto *close = m_banner->findChild<QToolButton *>(u"closeBannerButton"_s))
-            close->move(m_banner->width() - close->sizeHint().width() - 4, 4);
-    }
     if (watched == m_transcript && event->type() == QEvent::Resize)
         fitHubList();
     return QWidget::eventFilter(watched, event);
