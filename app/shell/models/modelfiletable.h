@@ -72,6 +72,8 @@ namespace ModelFileTable
         u"Remove the imported model \u201c%1\u201d (%2 GiB) from the hub?\n\n"
         u"The file itself is not deleted; it stays where it lies:\n%3";
     inline constexpr char16_t kForgetImportConfirm[] = u"Remove from hub";
+    // A hub row whose found or imported file is gone (it has no address).
+    inline constexpr char16_t kNotOnDiskLabel[] = u"FILE NOT ON DISK";
 
     // An automatic secondary model that fails to load sends no reply; the
     // shell stops waiting for it after this long.

@@ -11,6 +11,7 @@
 #include "common/errorhooks.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/buttontext.h"
+#include "shell/models/modelfiletable.h"
 #include "shell/stagingdeck/decktexts.h"
 #include "shell/views/hub/hubcardtexts.h"
 #include "shell/views/hub/hubrowoffer.h"
@@ -67,7 +68,7 @@ HubModelRow::HubModelRow(CorvaneMainShellState &state, HubModelSpec spec, QWidge
     m_import = new QPushButton(QString::fromUtf16(DeckText::importLocal), this);
     m_import->setObjectName(u"importButton"_s);
     head->addWidget(m_import);
-    m_notOnDisk = new QLabel(u"FILE NOT ON DISK"_s, this);
+    m_notOnDisk = new QLabel(QString::fromUtf16(ModelFileTable::kNotOnDiskLabel), this);
     m_notOnDisk->setObjectName(u"notOnDisk"_s);
     m_notOnDisk->setStyleSheet(u"color: #8b949e;"_s);
     head->addWidget(m_notOnDisk);
