@@ -9,6 +9,11 @@ bool isSpecDownloaded(const HubModelSpec &spec, const DownloadedModels &download
     return recorded >= threshold;
 }
 
+bool hasDirectDownload(const HubModelSpec &spec)
+{
+    return spec.url.endsWith(u".gguf", Qt::CaseInsensitive);
+}
+
 namespace
 {
     bool containsAny(const QString &name, const QStringList &fragments)

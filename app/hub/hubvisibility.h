@@ -17,6 +17,10 @@ inline constexpr qint64 kDownloadedSizeSlack = 4096;
 
 bool isSpecDownloaded(const HubModelSpec &spec, const DownloadedModels &downloadedModels);
 
+// True when the entry's address names a model file to fetch (it ends in
+// ".gguf", any case); a repository page or no address at all does not.
+bool hasDirectDownload(const HubModelSpec &spec);
+
 // What the hide rules look at besides the entry itself.
 struct HubVisibilityContext
 {

@@ -5,7 +5,8 @@
 # card, switches the logon shell on and off (the host writes and removes its
 # XDG autostart entry), opens the models vault folder (the host's xdg-open
 # hands it to a recording handler given as $BROWSER, with no desktop
-# defaults to find), picks two legs and engages them. The figures are
+# defaults to find), presses PURGE with the window at 1024 px (the
+# reclaim's long result must fit its status line), picks two legs and engages them. The figures are
 # checked against this machine's own; pictures before and after the picks.
 #   deck-under-xvfb.sh CORVANE_OS DRIVER.so OUTPUT_FOLDER
 set -eu
@@ -84,7 +85,10 @@ expect("engage button", report.get("engageLabel"), "ENGAGE VESKO (2 LEGS) -> CHA
 if not report.get("capacityLine", "").startswith("AI Capacity Gate: ") or " 0.00 GB Selected" in report.get("capacityLine", ""):
     problems.append("the capacity line does not count the legs: %r" % report.get("capacityLine"))
 expect("deck still shown after engaging", report.get("deckShownAfterEngage"), False)
-problems += picture_problems(report, outdir, ("deck-before", "deck-two-legs"))
+if not report.get("purgeStatus") or report.get("purgeStatus") == report.get("vaultStatus"):
+    problems.append("no result of the memory reclaim in the status line: %r" % report.get("purgeStatus"))
+expect("the reclaim's result fits its line", report.get("purgeStatusFits"), True)
+problems += picture_problems(report, outdir, ("deck-before", "deck-after-purge", "deck-two-legs"))
 if problems:
     print("FAIL: " + "; ".join(problems))
     sys.exit(1)

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -90,6 +91,8 @@ namespace
             WaitBootShellRestored,
             OpenVault,
             WaitVault,
+            Purge,
+            WaitPurge,
             PickLegs,
             Engage,
             Done,
@@ -191,6 +194,36 @@ namespace
                 if (status)
                     m_report.insert(u"vaultStatus"_s, status->text());
                 shoot(u"deck-after-vault"_s);
+                m_step = Step::Purge;
+                break;
+            }
+            case Step::Purge:
+                // The memory reclaim's result is long: at 1024 px it wraps.
+                if (auto *purge = visibleNamed<QPushButton>(u"purgeButton"_s))
+                {
+                    m_purgeWindow = purge->window();
+                    m_sizeBeforePurge = m_purgeWindow->size();
+                    m_purgeWindow->resize(1024, 700);
+                    QTest::mouseClick(purge, Qt::LeftButton);
+                    m_vaultAt = m_clock.elapsed();
+                    m_step = Step::WaitPurge;
+                }
+                break;
+            case Step::WaitPurge:
+            {
+                const QLabel *status = visibleNamed<QLabel>(u"stagingStatus"_s);
+                if (status && status->text() == m_report.value(u"vaultStatus"_s).toString()
+                    && m_clock.elapsed() - m_vaultAt < 60000)
+                    break;
+                if (status)
+                {
+                    m_report.insert(u"purgeStatus"_s, status->text());
+                    // As tall as its wrapped text: nothing cut at the top or bottom.
+                    m_report.insert(u"purgeStatusFits"_s, status->height() >= status->heightForWidth(status->width()));
+                }
+                shoot(u"deck-after-purge"_s);
+                if (m_purgeWindow)
+                    m_purgeWindow->resize(m_sizeBeforePurge);
                 m_step = Step::PickLegs;
                 break;
             }
@@ -240,6 +273,8 @@ namespace
 
         QString m_outPath;
         QString m_shots;
+        QPointer<QWidget> m_purgeWindow;
+        QSize m_sizeBeforePurge;
         QString m_autostart;
         QString m_opened;
         QTimer m_timer;

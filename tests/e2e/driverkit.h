@@ -44,11 +44,16 @@ namespace DriverKit
         });
     }
 
-    // A chat bubble's text (its "bubbleText" view), or nothing while it has none.
+    // A chat bubble's text (its "bubbleText" view) as written, which is what
+    // copying it gives (a Markdown answer shows rendered), or nothing while
+    // it has none.
     inline std::optional<QString> bubbleText(const QWidget *bubble)
     {
         if (const auto *view = bubble ? bubble->findChild<QTextEdit *>(QStringLiteral("bubbleText")) : nullptr)
-            return view->toPlainText();
+        {
+            const QVariant source = view->property("sourceText");
+            return source.isValid() ? source.toString() : view->toPlainText();
+        }
         return std::nullopt;
     }
 

@@ -2,7 +2,8 @@
 # Bringing one's own model end to end: starts corvane_os (real UI module,
 # real engine) on a virtual display with the import driver preloaded, which
 # imports two GGUF files through the host's file dialog, each time waits for
-# the load and deletes the imported entry again from the model hub; the first
+# the load and deletes the imported entry again from the model hub (the first
+# press asks, is cancelled and changes nothing; the second is confirmed); the first
 # must also answer a prompt. The first file lies outside the models folder,
 # where another file of the same name lies: deleting the entry unloads the
 # model and removes neither file. The second lies in the models folder itself,
@@ -16,6 +17,8 @@ fresh_home
 export CORVANE_BIN="$bin" CORVANE_DRIVER="$driver" CORVANE_SHOT="$outdir/import-under-xvfb.png"
 export CORVANE_E2E_OUT="$home/report.json" CORVANE_E2E_SHOTS="$outdir"
 export CORVANE_E2E_PROMPT="Tell me a short story about a fox."
+# Answered by the engine's exact layer, in Markdown.
+export CORVANE_E2E_MARKDOWN_PROMPT="What is 6*4?"
 export CORVANE_BRIDGE_PORT=0
 
 models="$home/CorvaneOS/models"
@@ -38,7 +41,9 @@ if [ ! -s "$CORVANE_E2E_OUT" ]; then
   echo "the import driver wrote no report; host log:"; cat "$home/host.log"; exit 1
 fi
 cp "$CORVANE_E2E_OUT" "$outdir/import-report.json"
-for shot in import-answered import-hub-1 import-deleted-1 import-hub-2 import-deleted-2; do
+for shot in import-answered import-markdown-answer import-hub-1 import-question-1 import-question-dialog-1 \
+    import-deleted-1 import-hub-2 import-question-2 import-question-dialog-2 \
+    import-deleted-2; do
   check_picture "$outdir/$shot.png"
 done
 python3 - "$CORVANE_E2E_OUT" "$model" "$outside" "$decoy" "$inside" <<'PY'
@@ -72,12 +77,27 @@ for number, (pick, path) in enumerate(zip(picks, (outside, inside)), 1):
         problems.append("import %d: no imported entry in the hub: %r" % (number, pick.get("row")))
     if not any("IMPORTED LOCAL MODEL" in t for t in pick.get("rowTexts", [])):
         problems.append("import %d: the hub row does not say it is imported: %r" % (number, pick.get("rowTexts")))
+    # The imported entry is the loaded one, never one to download.
+    buttons = pick.get("rowButtons", [])
+    if not any(b.startswith("ACTIVE (") for b in buttons) or any(b.startswith("DOWNLOAD") for b in buttons):
+        problems.append("import %d: the loaded entry's row offers %r" % (number, buttons))
+    question = pick.get("question", "")
+    size = "%.2f GiB" % (os.path.getsize(model) / 2**30)
+    if "\u201c%s\u201d (%s)" % (name, size) not in question or ("stays where it lies" in question) != (number == 1):
+        problems.append("import %d: the question before deleting: %r" % (number, question))
+    if not pick.get("loadedAfterCancel", "").startswith("CH0-7 Cognitive Engine: " + name):
+        problems.append("import %d: a cancelled deletion unloaded the model: %r" % (number, pick.get("loadedAfterCancel")))
     if pick.get("loadedAfterDelete", "CH0-7").startswith("CH0-7"):
         problems.append("import %d: still loaded after the deletion: %r" % (number, pick.get("loadedAfterDelete")))
 
 answer = picks[0].get("answer", "")
 if not answer.strip() or answer.startswith(("\u26a1", "\u23f9")):
     problems.append("the imported model did not answer: %r" % answer)
+
+# The exact result is Markdown: rendered in the bubble, kept as written.
+source, shown = picks[0].get("markdownSource", ""), picks[0].get("markdownShown", "")
+if "Exact result: **24**" not in source or "Exact result: 24" not in shown or "**" in shown:
+    problems.append("the Markdown answer: written %r, shown %r" % (source, shown))
 
 # Deleting the first entry removed nothing: its file lies outside the models
 # folder, and the models folder's file of that name is another file.

@@ -2,8 +2,9 @@
 // preloaded into corvane_os (LD_PRELOAD), it starts the local import (as the
 // staging deck's import button does), types the path of a GGUF file into the
 // host's file dialog and presses Enter, waits until the shell has loaded it,
-// sends a prompt and waits for the answer, then opens the model hub and deletes
-// the imported entry with its delete button and waits for the unload. It does
+// sends a prompt and waits for the answer, then opens the model hub, presses
+// the imported entry's delete button, cancels the question that comes up,
+// presses it again, confirms, and waits for the unload. It does
 // so for each path of $CORVANE_E2E_PICKS (one a line), the prompt only for the
 // first. Pictures go to $CORVANE_E2E_SHOTS; what it saw to $CORVANE_E2E_OUT
 // as JSON.
@@ -19,10 +20,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include "driverkit.h"
@@ -61,6 +64,29 @@ namespace
         return texts;
     }
 
+    QStringList rowButtons(const QWidget *row)
+    {
+        QStringList texts;
+        for (const QPushButton *button : row->findChildren<QPushButton *>())
+            if (button->isVisible() && !button->text().isEmpty() && !button->window()->inherits("QMessageBox"))
+                texts << button->text();
+        return texts;
+    }
+
+    // The assistant bubble whose text is the engine's exact result.
+    QWidget *markdownBubble()
+    {
+        return visible<QWidget>([](QWidget *w) {
+            return w->objectName() == u"chatBubble-assistant"_s
+                && DriverKit::bubbleText(w).value_or(QString()).contains(u"Exact result: **"_s);
+        });
+    }
+
+    QMessageBox *deleteQuestion()
+    {
+        return visible<QMessageBox>([](QMessageBox *box) { return box->objectName() == u"deleteConfirmation"_s; });
+    }
+
     // The hub row of the entry imported from this file: titled with its name.
     QWidget *byomRow(const QString &fileName)
     {
@@ -78,6 +104,7 @@ namespace
             : QObject(parent)
             , m_picks(qEnvironmentVariable("CORVANE_E2E_PICKS").split(u'\n', Qt::SkipEmptyParts))
             , m_prompt(qEnvironmentVariable("CORVANE_E2E_PROMPT"))
+            , m_markdownPrompt(qEnvironmentVariable("CORVANE_E2E_MARKDOWN_PROMPT"))
             , m_outPath(qEnvironmentVariable("CORVANE_E2E_OUT"))
             , m_shots(qEnvironmentVariable("CORVANE_E2E_SHOTS"))
         {
@@ -96,6 +123,8 @@ namespace
             WaitDone,
             OpenHub,
             WaitDeletable,
+            CancelQuestion,
+            ConfirmQuestion,
             WaitUnloaded,
             Settle,
         };
@@ -176,7 +205,7 @@ namespace
                 if (!input || !input->isEnabled())
                     break;
                 QTest::mouseClick(input->viewport(), Qt::LeftButton);
-                QTest::keyClicks(input, m_prompt);
+                QTest::keyClicks(input, m_current.contains(u"answer"_s) ? m_markdownPrompt : m_prompt);
                 QTest::keyClick(input, Qt::Key_Return);
                 m_step = Step::WaitDone;
                 break;
@@ -189,9 +218,22 @@ namespace
                 const auto *figures = bubble ? bubble->findChild<QLabel *>(u"bubbleTelemetry"_s) : nullptr;
                 if (!button || button->text() != u"SEND"_s || !text || !figures || !figures->isVisible())
                     break;
+                if (m_current.contains(u"answer"_s))
+                {
+                    // The Markdown answer: shown rendered, kept as written.
+                    const QWidget *shown = markdownBubble();
+                    if (!shown)
+                        break;
+                    m_current.insert(u"markdownSource"_s, DriverKit::bubbleText(shown).value_or(QString()));
+                    m_current.insert(u"markdownShown"_s,
+                                     shown->findChild<QTextEdit *>(u"bubbleText"_s)->toPlainText());
+                    shoot(u"import-markdown-answer"_s);
+                    m_step = Step::OpenHub;
+                    break;
+                }
                 m_current.insert(u"answer"_s, *text);
                 shoot(u"import-answered"_s);
-                m_step = Step::OpenHub;
+                m_step = m_markdownPrompt.isEmpty() ? Step::OpenHub : Step::TypePrompt;
                 break;
             }
             case Step::OpenHub:
@@ -211,8 +253,35 @@ namespace
                     break;
                 m_current.insert(u"row"_s, row->objectName());
                 m_current.insert(u"rowTexts"_s, QJsonArray::fromStringList(rowTexts(row)));
+                m_current.insert(u"rowButtons"_s, QJsonArray::fromStringList(rowButtons(row)));
                 shoot(u"import-hub-%1"_s.arg(m_index + 1));
                 QTest::mouseClick(remove, Qt::LeftButton);
+                m_step = m_current.contains(u"cancelled"_s) ? Step::ConfirmQuestion : Step::CancelQuestion;
+                break;
+            }
+            case Step::CancelQuestion:
+            {
+                // The first press only asks; a cancel keeps everything.
+                QMessageBox *box = deleteQuestion();
+                if (!box)
+                    break;
+                m_current.insert(u"question"_s, box->text());
+                shoot(u"import-question-%1"_s.arg(m_index + 1));
+                // The question is a window of its own.
+                const QString dialogShot = u"import-question-dialog-%1"_s.arg(m_index + 1);
+                m_current.insert(dialogShot, box->grab().save(m_shots + u"/"_s + dialogShot + u".png"_s));
+                QTest::mouseClick(box->findChild<QPushButton *>(u"cancelDelete"_s), Qt::LeftButton);
+                m_current.insert(u"cancelled"_s, true);
+                m_settleFrom = m_clock.elapsed();
+                m_step = Step::Settle;
+                break;
+            }
+            case Step::ConfirmQuestion:
+            {
+                QMessageBox *box = deleteQuestion();
+                if (!box)
+                    break;
+                QTest::mouseClick(box->findChild<QPushButton *>(u"confirmDelete"_s), Qt::LeftButton);
                 m_step = Step::WaitUnloaded;
                 break;
             }
@@ -226,6 +295,13 @@ namespace
             {
                 if (m_clock.elapsed() - m_settleFrom < kSettleMs)
                     break;
+                if (!m_current.contains(u"loadedAfterCancel"_s))
+                {
+                    // Cancelled: still loaded and listed; now delete it for real.
+                    m_current.insert(u"loadedAfterCancel"_s, loadedModelLine());
+                    m_step = Step::WaitDeletable;
+                    break;
+                }
                 m_current.insert(u"loadedAfterDelete"_s, loadedModelLine());
                 const QWidget *row = byomRow(pickName());
                 m_current.insert(u"rowAfterDelete"_s, row ? row->objectName() : QString());
@@ -258,6 +334,9 @@ namespace
 
         QStringList m_picks;
         QString m_prompt;
+        // Asked after the first answer: one the engine answers in Markdown.
+        QString m_markdownPrompt;
+        bool m_markdownAsked = false;
         QString m_outPath;
         QString m_shots;
         QTimer m_timer;

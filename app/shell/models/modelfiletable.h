@@ -60,6 +60,21 @@ namespace ModelFileTable
     inline constexpr char16_t kImportFailed[] = u"Import failed: ";
     inline constexpr int kImportFailedMs = 2000;
 
+    // The question before a deletion: %1 the file name, %2 its size in GiB,
+    // %3 the folder it is removed from, or where an imported file stays.
+    inline constexpr char16_t kDeleteModelTitle[] = u"Delete model file?";
+    inline constexpr char16_t kDeleteModelText[] =
+        u"Delete \u201c%1\u201d (%2 GiB) from %3?\n\n"
+        u"The file is removed from the disk; using it again means downloading or copying it again.";
+    inline constexpr char16_t kDeleteModelConfirm[] = u"Delete";
+    inline constexpr char16_t kForgetImportTitle[] = u"Remove imported model?";
+    inline constexpr char16_t kForgetImportText[] =
+        u"Remove the imported model \u201c%1\u201d (%2 GiB) from the hub?\n\n"
+        u"The file itself is not deleted; it stays where it lies:\n%3";
+    inline constexpr char16_t kForgetImportConfirm[] = u"Remove from hub";
+    // A hub row whose found or imported file is gone (it has no address).
+    inline constexpr char16_t kNotOnDiskLabel[] = u"FILE NOT ON DISK";
+
     // An automatic secondary model that fails to load sends no reply; the
     // shell stops waiting for it after this long.
     inline constexpr int kAutoProxyWaitMs = 60000;

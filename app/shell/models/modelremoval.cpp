@@ -34,6 +34,29 @@ QStringList removableModelFiles(const HubModelSpec &spec, const std::optional<QS
     return {*file, *file + QStringView(kPartSuffix)};
 }
 
+ModelRemovalQuestion modelRemovalQuestion(const HubModelSpec &spec, qint64 sizeBytes, const QStringList &files,
+                                          const std::optional<QString> &importedPath)
+{
+    const QString gib = formatFixed(double(sizeBytes) / RigFitTable::kBytesPerGib, 2);
+    if (files.isEmpty())
+    {
+        return {
+            .title = QString::fromUtf16(kForgetImportTitle),
+            .text = QString::fromUtf16(kForgetImportText).arg(spec.fileName, gib, importedPath.value_or(QString())),
+            .confirmLabel = QString::fromUtf16(kForgetImportConfirm),
+            .removesFiles = false,
+        };
+    }
+    const QString &file = files.first();
+    const QString folder = file.left(file.size() - spec.fileName.size() - 1);
+    return {
+        .title = QString::fromUtf16(kDeleteModelTitle),
+        .text = QString::fromUtf16(kDeleteModelText).arg(spec.fileName, gib, folder),
+        .confirmLabel = QString::fromUtf16(kDeleteModelConfirm),
+        .removesFiles = true,
+    };
+}
+
 HubModelSpec byomModelSpec(const QString &path, const QString &fileName, qint64 sizeBytes)
 {
     HubModelSpec spec;

@@ -21,6 +21,20 @@ bool isLoadedAsFile(const QString &loadedPath, const QString &fileName);
 QStringList removableModelFiles(const HubModelSpec &spec, const std::optional<QString> &modelsDir,
                                 const std::optional<QString> &importedPath);
 
+// The question the hub asks before a deletion, naming the file and its size.
+struct ModelRemovalQuestion
+{
+    QString title;
+    QString text;
+    QString confirmLabel; // the button that goes ahead; the other cancels
+    bool removesFiles = false; // false: the entry only leaves the hub
+};
+
+// `files` as removableModelFiles gives them; `importedPath` for an imported
+// entry. With no file to remove, an imported entry is only forgotten.
+ModelRemovalQuestion modelRemovalQuestion(const HubModelSpec &spec, qint64 sizeBytes, const QStringList &files,
+                                          const std::optional<QString> &importedPath);
+
 // The entry an imported file gets: "byom_" identifier, size badge, and the
 // path it was imported from.
 HubModelSpec byomModelSpec(const QString &path, const QString &fileName, qint64 sizeBytes);

@@ -53,7 +53,8 @@ std::optional<qint64> measureModelFile(const QString &folder, const QString &nam
     return info.size();
 }
 
-ModelsFolderListing readModelsFolder(const QString &folder, const QStringList &namesToMeasure)
+ModelsFolderListing readModelsFolder(const QString &folder, const QStringList &namesToMeasure,
+                                     const ImportedModelPaths &importedPaths)
 {
     ModelsFolderListing listing;
     if (!MakePrivatePath(folder))
@@ -73,6 +74,11 @@ ModelsFolderListing readModelsFolder(const QString &folder, const QStringList &n
     {
         if (const std::optional<qint64> size = measureModelFile(folder, name))
             listing.measured.insert(name, *size);
+    }
+    for (auto imported = importedPaths.cbegin(); imported != importedPaths.cend(); ++imported)
+    {
+        if (const QFileInfo file(imported.value()); file.isFile())
+            listing.importedSizes.insert(imported.key(), file.size());
     }
     return listing;
 }
@@ -104,7 +110,7 @@ HubModelSpec customModelSpec(const QString &fileName, qint64 sizeBytes, const QS
 }
 
 ModelsScanResult composeModelsScan(const ModelsFolderListing &listing, HubCatalogue &catalogue,
-                                   const QString &folder)
+                                   const QString &folder, const ImportedModelPaths &importedPaths)
 {
     for (const auto &[name, size] : listing.plainFiles)
     {
@@ -122,10 +128,22 @@ ModelsScanResult composeModelsScan(const ModelsFolderListing &listing, HubCatalo
     {
         if (spec.fileName.toLower().endsWith(QStringView(kIndexSuffix)))
             continue;
+        const QString folderPath = folder + u'/' + spec.fileName;
+        const bool imported = spec.modelId.startsWith(QStringView(kByomIdPrefix));
+        const QString path = imported ? importedPaths.value(spec.modelId) : folderPath;
         // Measured off the UI thread, else listed; an entry the catalogue
         // gained since (an import) is measured now.
         std::optional<qint64> size;
-        if (const auto found = listing.measured.constFind(spec.fileName); found != listing.measured.cend())
+        if (imported)
+        {
+            if (path.isEmpty())
+                continue;
+            if (const auto found = listing.importedSizes.constFind(spec.modelId); found != listing.importedSizes.cend())
+                size = *found;
+            else if (const QFileInfo file(path); file.isFile())
+                size = file.size();
+        }
+        else if (const auto found = listing.measured.constFind(spec.fileName); found != listing.measured.cend())
             size = *found;
         else if (const auto file = listed.constFind(spec.fileName); file != listed.cend())
             size = *file;
@@ -135,7 +153,9 @@ ModelsScanResult composeModelsScan(const ModelsFolderListing &listing, HubCatalo
             continue;
         result.downloaded.insert(spec.modelId, *size);
 
-        const QString path = folder + u'/' + spec.fileName;
+        // The automatic choice stays within the models folder.
+        if (path != folderPath)
+            continue;
         if (*size < kMinModelBytes || path.toLower().contains(QStringView(kNeverBestMark)))
             continue;
         const qint64 score = bestScore(path, *size);

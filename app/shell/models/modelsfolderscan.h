@@ -24,11 +24,17 @@ struct ModelsFolderListing
     QList<QPair<QString, qint64>> plainFiles;
     // Sizes of the requested names that are files (links followed).
     QHash<QString, qint64> measured;
+    // Imported entries' files, by identifier, where they are files.
+    QHash<QString, qint64> importedSizes;
 };
 
-// Makes the folder when missing, lists it and measures `namesToMeasure`.
-// A folder that cannot be listed leaves `plainFiles` empty.
-ModelsFolderListing readModelsFolder(const QString &folder, const QStringList &namesToMeasure);
+// Identifier of an imported entry -> the path its file was imported from.
+using ImportedModelPaths = QHash<QString, QString>;
+
+// Makes the folder when missing, lists it and measures `namesToMeasure` and
+// the imported files. A folder that cannot be listed leaves `plainFiles` empty.
+ModelsFolderListing readModelsFolder(const QString &folder, const QStringList &namesToMeasure,
+                                     const ImportedModelPaths &importedPaths = {});
 
 // The size of folder/name when that is a file (links followed).
 std::optional<qint64> measureModelFile(const QString &folder, const QString &name);
@@ -47,10 +53,12 @@ QString modelIdForFileName(const QString &prefix, const QString &fileName);
 
 // Appends entries for unknown files (names compare ignoring case, so a
 // catalogue file in another case gets none), then records the size of every
-// entry's file and picks the best model. Entries added to the catalogue since
-// the listing was read are measured here.
+// entry's file and picks the best model. An imported entry's file is the one
+// it was imported from, wherever that lies, and nothing else: one that is no
+// longer known has no file. Entries added to the catalogue since the listing
+// was read are measured here.
 ModelsScanResult composeModelsScan(const ModelsFolderListing &listing, HubCatalogue &catalogue,
-                                   const QString &folder);
+                                   const QString &folder, const ImportedModelPaths &importedPaths = {});
 
 struct MultiLegSeed
 {

@@ -22,6 +22,7 @@
 #include "hub/download/modeldownloader.h"
 #include "hub/downloadedmodels.h"
 #include "hub/hubmodelspec.h"
+#include "shell/models/modelremoval.h"
 #include "shell/models/rigfit.h"
 #include "shell/presets/presets.h"
 #include "shell/records/chatturnitem.h"
@@ -280,6 +281,9 @@ public:
     bool unmountProxy();
     // Unloads the entry's model, removes its file and partial download, rescans.
     void deleteModel(const HubModelSpec &spec);
+    // What the hub asks before `deleteModel`: the file, its size, and what
+    // will happen to it.
+    ModelRemovalQuestion deleteModelQuestion(const HubModelSpec &spec) const;
     // The host's file picker, then a "byom_" entry for the file and its
     // activation. Invocable: the staging deck's import button.
     Q_INVOKABLE void importByomLocalGguf(std::function<void()> done = {});
@@ -345,7 +349,7 @@ private:
     bool lastTurnIsAssistant() const;
     std::optional<QString> loadedModelFileName() const;
     bool bindLiveStats();
-    void onDownloadEnded(const QString &modelId, ModelDownloadEnd end, const QString &error);
+    void onDownloadEnded(const QString &modelId, ModelDownloadEnd end, const QString &error, bool offline = false);
     void readSpoolFile();
     void publishModelsScan(const ModelsFolderListing &listing, const QString &folder);
     void finishModelsScan();

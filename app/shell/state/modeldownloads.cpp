@@ -8,6 +8,7 @@
 #include "common/barefilename.h"
 #include "common/diagnosticslog.h"
 #include "hub/download/modeldownloader.h"
+#include "shell/state/downloadfailuretext.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -20,6 +21,21 @@ namespace
     {
         static const QString prefix = u"Exception: "_s;
         return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
+    }
+
+    // Errors of a machine without a network, as opposed to a server that
+    // refused or failed.
+    bool meansOffline(QNetworkReply::NetworkError error)
+    {
+        switch (error)
+        {
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+            return true;
+        default:
+            return false;
+        }
     }
 }
 
@@ -47,7 +63,16 @@ void CorvaneMainShellState::downloadModel(const HubModelSpec &spec)
     const ModelDownloadSettings &settings = m_services.modelDownloads;
     auto *download = new ModelDownloader({spec.url, *finalPath, spec.sizeBytes}, settings,
                                          [this] { return downloadPaused; }, this);
-    connect(download, &ModelDownloader::clientChanged, this, [this](QNetworkReply *reply) { downloadClient = reply; });
+    // Whether the last attempt failed for want of a network: the banner says so.
+    auto offline = std::make_shared<bool>(false);
+    connect(download, &ModelDownloader::clientChanged, this, [this, offline](QNetworkReply *reply) {
+        downloadClient = reply;
+        if (!reply)
+            return;
+        *offline = false;
+        connect(reply, &QNetworkReply::errorOccurred, this,
+                [offline](QNetworkReply::NetworkError error) { *offline = meansOffline(error); });
+    });
     // Every piece moves the figures; the view follows once per window.
     connect(download, &ModelDownloader::bytesChanged, this, [this](qint64 done, qint64 total) {
         downloadBytesDone = done;
@@ -68,14 +93,15 @@ void CorvaneMainShellState::downloadModel(const HubModelSpec &spec)
         requestUpdate();
     });
     connect(download, &ModelDownloader::finished, this,
-            [this, download, modelId = spec.modelId](ModelDownloadEnd end, const QString &error) {
+            [this, download, offline, modelId = spec.modelId](ModelDownloadEnd end, const QString &error) {
                 download->deleteLater();
-                onDownloadEnded(modelId, end, error);
+                onDownloadEnded(modelId, end, error, *offline);
             });
     download->start();
 }
 
-void CorvaneMainShellState::onDownloadEnded(const QString &modelId, ModelDownloadEnd end, const QString &error)
+void CorvaneMainShellState::onDownloadEnded(const QString &modelId, ModelDownloadEnd end, const QString &error,
+                                            bool offline)
 {
     // The teardown's abort lands here while the view is going away.
     const bool shown = m_shown && !m_tornDown;
@@ -88,7 +114,10 @@ void CorvaneMainShellState::onDownloadEnded(const QString &modelId, ModelDownloa
                                               {"error", paused ? kPausedError : error}},
                              sandboxDir);
         if (shown)
-            statusBanner = paused ? kPausedBanner : withoutExceptionPrefix(error);
+            statusBanner = paused ? kPausedBanner
+                                  : downloadFailureBanner({.error = withoutExceptionPrefix(error),
+                                                           .attempts = int(downloadRetryCount) + 1,
+                                                           .offline = offline});
     }
     // Cleared even once the view is gone, so that keep-awake is released.
     downloadingId.reset();

@@ -66,6 +66,10 @@ std::optional<QString> CorvaneMainShellState::trustedModelsDirPath() const
 
 QString CorvaneMainShellState::modelPathFor(const HubModelSpec &spec) const
 {
+    // An imported model is loaded where it lies.
+    if (const auto imported = m_modelHub->importedPaths.constFind(spec.modelId);
+        imported != m_modelHub->importedPaths.cend())
+        return *imported;
     return modelsDirPath() + u'/' + spec.fileName;
 }
 
@@ -104,8 +108,8 @@ void CorvaneMainShellState::scanDownloadedModels(std::function<void()> done)
         finishModelsScan();
     });
     // Off the UI thread: the folder may lie on a slow disk.
-    QThreadPool::globalInstance()->start([promise, dir = *folder, names] {
-        promise->addResult(readModelsFolder(dir, names));
+    QThreadPool::globalInstance()->start([promise, dir = *folder, names, imported = hub.importedPaths] {
+        promise->addResult(readModelsFolder(dir, names, imported));
         promise->finish();
     });
 }
@@ -116,7 +120,7 @@ void CorvaneMainShellState::publishModelsScan(const ModelsFolderListing &listing
     // results stay.
     if (!listing.folderReady || !m_shown)
         return;
-    ModelsScanResult result = composeModelsScan(listing, kVerifiedHubModels(), folder);
+    ModelsScanResult result = composeModelsScan(listing, kVerifiedHubModels(), folder, m_modelHub->importedPaths);
     bestModelPath = result.bestModelPath;
     downloadedModels = std::move(result.downloaded);
     if (!legsSeeded && !downloadedModels.isEmpty())
@@ -252,7 +256,20 @@ void CorvaneMainShellState::deleteModel(const HubModelSpec &spec)
             return;
         }
     }
+    // An imported file that stays where it lies leaves the hub: the scan
+    // looks for it no more.
+    m_modelHub->importedPaths.remove(spec.modelId);
     m_parts->refreshDeviceAndStorage();
+}
+
+ModelRemovalQuestion CorvaneMainShellState::deleteModelQuestion(const HubModelSpec &spec) const
+{
+    const std::optional<QString> imported = m_modelHub->importedPaths.contains(spec.modelId)
+                                                ? std::optional(m_modelHub->importedPaths.value(spec.modelId))
+                                                : std::nullopt;
+    const qint64 recorded = downloadedModels.value(spec.modelId);
+    return modelRemovalQuestion(spec, recorded > 0 ? recorded : spec.sizeBytes,
+                                removableModelFiles(spec, trustedModelsDirPath(), imported), imported);
 }
 
 void CorvaneMainShellState::importByomLocalGguf(std::function<void()> done)

@@ -46,6 +46,17 @@ namespace
         return info;
     }
 
+    // Imports `path` as if the user picked it in the file dialog.
+    bool importPicked(ModelFolderFixture &fixture, const QString &path)
+    {
+        fixture.state->deviceChannel();
+        fixture.fakes.channel->replies.insert(u"pickLocalGgufFile"_s,
+                                              pickerReply(QVariantMap{{u"ok"_s, true}, {u"path"_s, path}}));
+        bool done = false;
+        fixture.state->importByomLocalGguf([&done] { done = true; });
+        return QTest::qWaitFor([&done] { return done; }, 5000);
+    }
+
     QStringList workerCalls(const CallLog &log)
     {
         QStringList calls;
@@ -341,17 +352,62 @@ private slots:
         ModelFolderFixture fixture;
         const QString path = fixture.modelPath(u"inside-import.gguf"_s);
         QVERIFY(ModelFolderFixture::makeFile(path, 60 * kMib));
-        fixture.state->deviceChannel();
-        fixture.fakes.channel->replies.insert(u"pickLocalGgufFile"_s,
-                                              pickerReply(QVariantMap{{u"ok"_s, true}, {u"path"_s, path}}));
-        bool done = false;
-        fixture.state->importByomLocalGguf([&done] { done = true; });
-        QTRY_VERIFY(done);
+        QVERIFY(importPicked(fixture, path));
         const HubModelSpec *spec = kVerifiedHubModels().findById(u"byom_inside_import_gguf"_s);
         QVERIFY(spec);
         fixture.state->modelLoading = false;
         fixture.state->deleteModel(*spec);
         QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void anImportedModelIsKnownWhereItLies_data()
+    {
+        QTest::addColumn<QString>("picked");  // under the sandbox; "models/" is the models folder
+        QTest::addColumn<bool>("decoy");      // another file of its name in the models folder
+        QTest::addColumn<bool>("removesFile");
+
+        QTest::newRow("outside, alone") << u"picked/alone.gguf"_s << false << false;
+        QTest::newRow("outside, a namesake in the models folder") << u"picked/namesake.gguf"_s << true << false;
+        QTest::newRow("in the models folder") << u"models/within.gguf"_s << false << true;
+    }
+    void anImportedModelIsKnownWhereItLies()
+    {
+        QFETCH(QString, picked);
+        QFETCH(bool, decoy);
+        QFETCH(bool, removesFile);
+        ModelFolderFixture fixture;
+        const QString path = fixture.sandbox.path() + u'/' + picked;
+        const QString name = QFileInfo(path).fileName();
+        QVERIFY(ModelFolderFixture::makeFile(path, 60 * kMib));
+        if (decoy)
+            QVERIFY(fixture.makeModel(name, 70 * kMib));
+        QVERIFY(importPicked(fixture, path));
+        const QString id = u"byom_"_s + QString(name).replace(u'.', u'_');
+        const HubModelSpec *spec = kVerifiedHubModels().findById(id);
+        QVERIFY(spec);
+
+        // Every later scan still finds the imported file itself, and the hub
+        // loads and names it by its own path.
+        QVERIFY(fixture.scan());
+        QCOMPARE(fixture.state->downloadedModels.value(id), 60 * kMib);
+        QCOMPARE(fixture.state->modelPathFor(*spec), path);
+        QVERIFY(fixture.state->bestModelPath != path || removesFile);
+
+        // The question before deleting names the file, its size and what
+        // happens to it.
+        const ModelRemovalQuestion question = fixture.state->deleteModelQuestion(*spec);
+        QCOMPARE(question.removesFiles, removesFile);
+        QVERIFY2(question.text.contains(u"\u201c"_s + name + u"\u201d (0.06 GiB)"_s), qPrintable(question.text));
+        QVERIFY2(question.text.contains(removesFile ? fixture.modelsDir() : path), qPrintable(question.text));
+
+        fixture.state->modelLoading = false;
+        fixture.state->deleteModel(*spec);
+        QVERIFY(fixture.scan());
+        QCOMPARE(QFileInfo::exists(path), !removesFile);
+        if (decoy)
+            QCOMPARE(QFileInfo(fixture.modelPath(name)).size(), 70 * kMib);
+        // Gone from the hub either way: no record, so no controls.
+        QVERIFY(!fixture.state->downloadedModels.contains(id));
     }
 
     void aNameTheCatalogueKnowsAddsNoEntry()

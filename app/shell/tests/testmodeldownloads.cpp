@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
 
 #include "faultpeer.h"
@@ -35,6 +36,8 @@ private slots:
     void wrongFilesEndInARefusal_data();
     void wrongFilesEndInARefusal();
     void retryShowsTheReconnectNotice();
+    void failureBannerCountsTriesAndNamesOffline_data();
+    void failureBannerCountsTriesAndNamesOffline();
     void pauseKeepsThePartFile();
     void teardownEndsTheDownloadAndReleasesKeepAwake();
 
@@ -191,7 +194,9 @@ void TestModelDownloads::failureShowsTheStatusAndLogs()
     makeShell(1);
     m_state->downloadModel(spec(u"/missing.gguf"_s));
     QVERIFY(waitForEnd());
-    QCOMPARE(m_state->statusBanner, std::optional<QString>(u"HTTP 404 from Hugging Face"_s));
+    QCOMPARE(m_state->statusBanner,
+             std::optional<QString>(u"HTTP 404 from Hugging Face \u2014 the download stopped after 2 tries."
+                                    u" Tap DOWNLOAD to resume where it stopped."_s));
     QCOMPARE(m_peer->requests.size(), 2);
     const QString log = diagnosticsLog();
     QVERIFY2(log.contains(u"\"event\":\"DOWNLOAD_ERROR\",\"modelId\":\"tiny_model\",\"error\":\"HTTP 404 from Hugging Face\""_s),
@@ -265,7 +270,8 @@ void TestModelDownloads::wrongFilesEndInARefusal()
              qPrintable(m_state->statusBanner.value_or(u"(none)"_s)));
     const QStringList records = downloadErrors(u"tiny_model"_s);
     QCOMPARE(records.size(), 1);
-    QCOMPARE(records.first(), *m_state->statusBanner);
+    QVERIFY2(m_state->statusBanner->startsWith(records.first() + u" \u2014 the download stopped after "_s),
+             qPrintable(*m_state->statusBanner));
     QVERIFY(!QFile::exists(models + u"/tiny.gguf"_s));
     // A sound part file is kept for a resume; the user's other data is untouched.
     if (partAfter >= 0)
@@ -300,6 +306,44 @@ void TestModelDownloads::retryShowsTheReconnectNotice()
     QCOMPARE(etaTexts.last(), u"Reconnecting (12/12)..."_s);
     QCOMPARE(m_state->downloadRetryCount, 12);
     QCOMPARE(m_peer->requests.size(), 13);
+}
+
+void TestModelDownloads::failureBannerCountsTriesAndNamesOffline_data()
+{
+    QTest::addColumn<QString>("url"); // empty: the peer's 500
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<bool>("offline");
+
+    // A port that was just free: nothing listens there.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString closedPort = u"https://127.0.0.1:%1/tiny.gguf"_s.arg(probe.serverPort());
+    probe.close();
+    QTest::newRow("a name no resolver knows") << u"https://corvane-test.invalid/tiny.gguf"_s << 2 << true;
+    QTest::newRow("nothing listening") << closedPort << 1 << false;
+    QTest::newRow("the server failing") << QString() << 3 << false;
+}
+
+void TestModelDownloads::failureBannerCountsTriesAndNamesOffline()
+{
+    QFETCH(QString, url);
+    QFETCH(int, retries);
+    QFETCH(bool, offline);
+
+    m_peer->respond = [](int, const FaultPeer::Request &, QSslSocket *socket) {
+        FaultPeer::reply(socket, 500, {"Content-Length: 0"}, {});
+    };
+    makeShell(retries);
+    HubModelSpec target = spec(u"/broken.gguf"_s);
+    if (!url.isEmpty())
+        target.url = url;
+    m_state->downloadModel(target);
+    QVERIFY(waitForEnd());
+    QVERIFY(m_state->statusBanner);
+    const QString banner = *m_state->statusBanner;
+    QVERIFY2(banner.contains(u"the download stopped after %1 tries."_s.arg(retries + 1)), qPrintable(banner));
+    QCOMPARE(banner.contains(u"this machine seems to be offline"_s), offline);
+    QVERIFY2(banner.endsWith(u"tap DOWNLOAD to resume where it stopped."_s, Qt::CaseInsensitive), qPrintable(banner));
 }
 
 void TestModelDownloads::pauseKeepsThePartFile()

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 
@@ -14,6 +20,7 @@
 #include "shell/glyphs/glyphsquare.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/hub/hubcardtexts.h"
+#include "shell/views/hub/hubmodelrow.h"
 #include "shell/views/hub/minigauge.h"
 #include "shell/views/hub/modelhubcard.h"
 
@@ -50,6 +57,9 @@ private slots:
     void pathFieldFollowsTheStateBothWays();
     void turnGaugeOnlyAboveZero_data();
     void turnGaugeOnlyAboveZero();
+    void aRowOffersOnlyWhatItsAddressAllows_data();
+    void aRowOffersOnlyWhatItsAddressAllows();
+    void deletingAsksFirstAndCanBeCancelled();
 
 private:
     QPushButton *button(const QString &name, const QString &rowId = {}) const;
@@ -317,4 +327,75 @@ void TestModelHubCard::turnGaugeOnlyAboveZero()
 }
 
 QTEST_MAIN(TestModelHubCard)
+
+void TestModelHubCard::aRowOffersOnlyWhatItsAddressAllows_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("offered"); // the one control shown at the right of the title
+
+    QTest::newRow("a model file") << u"https://host.example/org/repo/resolve/main/m.gguf"_s << u"downloadButton"_s;
+    QTest::newRow("a model file, upper case") << u"https://host.example/M.GGUF"_s << u"downloadButton"_s;
+    QTest::newRow("a repository page") << u"https://host.example/org/repo"_s << u"importButton"_s;
+    QTest::newRow("found or imported, now gone") << QString() << u"notOnDisk"_s;
+}
+
+void TestModelHubCard::aRowOffersOnlyWhatItsAddressAllows()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, offered);
+    // Not downloaded: no size recorded for it.
+    const HubModelSpec entry{.modelId = u"custom_gone_gguf"_s, .title = u"gone"_s, .fileName = u"gone.gguf"_s,
+                             .url = url, .sizeBytes = 314572800};
+    HubModelRow row(*m_state, entry);
+    row.show();
+    for (const QString &name : {u"downloadButton"_s, u"importButton"_s, u"notOnDisk"_s, u"deleteButton"_s})
+    {
+        const QWidget *control = row.findChild<QWidget *>(name);
+        QVERIFY2(control, qPrintable(name));
+        QVERIFY2(control->isVisibleTo(&row) == (name == offered), qPrintable(name));
+    }
+}
+
+void TestModelHubCard::deletingAsksFirstAndCanBeCancelled()
+{
+    QTemporaryDir sandbox;
+    m_state->setSandboxDir(sandbox.path());
+    const QString file = m_state->modelsDirPath() + u'/' + spec(kDownloaded).fileName;
+    QVERIFY(QDir().mkpath(m_state->modelsDirPath()));
+    QFile model(file);
+    QVERIFY(model.open(QIODevice::WriteOnly) && model.resize(spec(kDownloaded).sizeBytes));
+    model.close();
+    m_state->requestUpdate();
+    QWidget *row = m_card->findChild<QWidget *>(u"hubRow-"_s + kDownloaded);
+    QVERIFY(row);
+    m_fakes->log.calls.clear();
+
+    const auto ask = [&]() -> QMessageBox * {
+        QTest::mouseClick(button(u"deleteButton"_s, kDownloaded), Qt::LeftButton);
+        auto *box = row->findChild<QMessageBox *>(u"deleteConfirmation"_s);
+        return box && box->isVisible() ? box : nullptr;
+    };
+    // Cancelled with its button, and with Enter (Cancel is the default).
+    for (const bool byEnter : {false, true})
+    {
+        QPointer<QMessageBox> box = ask();
+        QVERIFY(box);
+        QVERIFY2(box->text().contains(u"\u201c"_s + spec(kDownloaded).fileName + u"\u201d (0.75 GiB)"_s),
+                 qPrintable(box->text()));
+        QVERIFY2(box->text().contains(m_state->modelsDirPath()), qPrintable(box->text()));
+        if (byEnter)
+            QTest::keyClick(box, Qt::Key_Return);
+        else
+            QTest::mouseClick(box->findChild<QPushButton *>(u"cancelDelete"_s), Qt::LeftButton);
+        QTRY_VERIFY(!box);
+        QVERIFY(QFileInfo::exists(file));
+        QVERIFY(!m_fakes->log.calls.contains(u"parts.refreshDeviceAndStorage"_s));
+    }
+    QPointer<QMessageBox> box = ask();
+    QVERIFY(box);
+    QTest::mouseClick(box->findChild<QPushButton *>(u"confirmDelete"_s), Qt::LeftButton);
+    QTRY_VERIFY(!box);
+    QVERIFY(!QFileInfo::exists(file));
+}
+
 #include "testmodelhubcard.moc"

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -144,6 +145,84 @@ private slots:
         delete app;
         QVERIFY(fakes.log.calls.contains(QStringLiteral("worker.dispose")));
         QCOMPARE(fakes.log.calls.count(QStringLiteral("worker.dispose")), 1);
+    }
+
+    // Long texts wrap inside the window at every width: the deck's status
+    // line (a memory reclaim's result), a notice (a launcher error) and the
+    // chat's banner (a failed download), which can also be closed.
+    void longTextsStayInsideTheWindow_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("1600x1000") << 1600 << 1000;
+        QTest::newRow("1366x768") << 1366 << 768;
+        QTest::newRow("1024x700") << 1024 << 700;
+    }
+    void longTextsStayInsideTheWindow()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        FakeServices fakes;
+        CorvaneSpikeApp app(fakes.services());
+        app.resize(width, height);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        CorvaneMainShell &shell = *app.shell();
+        CorvaneMainShellState &state = shell.state();
+        const auto fitsItsText = [](const QLabel *label) {
+            return label->isVisible() && label->height() >= label->heightForWidth(label->width())
+                && label->width() >= label->minimumSizeHint().width();
+        };
+        const auto insideTheWindow = [&app](const QWidget *widget) {
+            const QRect shown(widget->mapTo(&app, QPoint(0, 0)), widget->size());
+            return app.rect().contains(shown);
+        };
+        const QString picturePrefix = m_screenshotDir + u"/long-texts-%1x%2-"_s.arg(width).arg(height);
+
+        // Set while the deck is shown, as a reply from the host is.
+        state.setTabIndex(1);
+        state.requestUpdate();
+        QCoreApplication::processEvents();
+        state.stagingStatus = u"Reclaimed 1.4 GB of RAM: the disks were synced and the kernel was asked to drop "
+                              u"clean page cache and compact memory (no privileges for more); 21.3 of 24.0 GB "
+                              u"are free now, 6.8 GB of it for the models."_s;
+        state.requestUpdate();
+        auto *status = shell.findChild<QLabel *>(u"stagingStatus"_s);
+        QVERIFY(status);
+        QTRY_VERIFY2(fitsItsText(status), qPrintable(u"%1 high for %2"_s.arg(status->height()).arg(
+                                              status->heightForWidth(status->width()))));
+
+        emit state.noticeRequested(u"Environment launcher error: could not open /home/user/.local/share/CorvaneOS/"
+                                   u"models with the desktop's file manager: xdg-open found no application for "
+                                   u"inode/directory and no browser to fall back to."_s,
+                                   3000);
+        auto *notice = shell.findChild<QLabel *>(u"shellNotice"_s);
+        QVERIFY(notice);
+        QTRY_VERIFY(notice->isVisible());
+        QVERIFY(app.grab().toImage().save(picturePrefix + u"deck.png"_s));
+        QVERIFY2(insideTheWindow(notice), qPrintable(u"notice at %1,%2 %3x%4"_s.arg(notice->x()).arg(notice->y())
+                                                      .arg(notice->width()).arg(notice->height())));
+        QVERIFY(fitsItsText(notice));
+
+        state.statusBanner = u"Host huggingface.co not found \u2014 this machine seems to be offline; the download "
+                             u"stopped after 13 tries. Check the network connection, then tap DOWNLOAD to resume "
+                             u"where it stopped."_s;
+        state.setTabIndex(0);
+        state.requestUpdate();
+        auto *banner = shell.findChild<QLabel *>(u"statusBanner"_s);
+        QVERIFY(banner);
+        QTRY_VERIFY(banner->isVisible());
+        QVERIFY(app.grab().toImage().save(picturePrefix + u"chat.png"_s));
+        QTRY_VERIFY(fitsItsText(banner));
+        QVERIFY(insideTheWindow(banner));
+        auto *close = shell.findChild<QAbstractButton *>(u"closeBannerButton"_s);
+        QVERIFY(close && close->isVisible());
+        // Beside the text, not over it.
+        QVERIFY(close->mapTo(&app, QPoint(0, 0)).x() >= banner->mapTo(&app, QPoint(banner->width(), 0)).x());
+        QVERIFY(insideTheWindow(close));
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(!state.statusBanner);
+        QTRY_VERIFY(!banner->isVisible());
     }
 
 private:

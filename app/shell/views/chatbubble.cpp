@@ -145,6 +145,7 @@ void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
         m_cortex->hide();
         m_telemetryRow->hide();
         m_main->setColours(u"transparent"_s, u"white"_s);
+        m_main->setRendersMarkdown(false); // what the user typed shows as typed
         setTextIfChanged(m_main, turn.text);
         return;
     }
@@ -165,6 +166,7 @@ void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
     }
 
     const bool waiting = split.finalProse.isEmpty();
+    m_main->setRendersMarkdown(true);
     m_main->setColours(u"transparent"_s, waiting ? u"#f0b429"_s : u"white"_s);
     setTextIfChanged(m_main, waiting ? placeholder : split.finalProse);
 

@@ -1,12 +1,15 @@
 #include "shell/views/chattab.h"
 
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "common/errorhooks.h"
+#include "shell/chat/markdownanswer.h"
 #include "shell/chat/replyvalues.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/chatinputedit.h"
@@ -37,6 +40,19 @@ namespace
         setTextIfChanged(label, label->fontMetrics().elidedText(text, Qt::ElideRight, width));
         label->setToolTip(text);
     }
+
+    // The notepad line as a reader sees it; read again only when it changes.
+    QString notepadLine(const QString &spoken)
+    {
+        static QString lastSpoken;
+        static QString lastShown;
+        if (spoken != lastSpoken || lastShown.isNull())
+        {
+            lastSpoken = spoken;
+            lastShown = MarkdownAnswer::shownPlainText(spoken);
+        }
+        return lastShown;
+    }
 }
 
 ChatTab::ChatTab(CorvaneMainShellState &state, QWidget *parent)
@@ -48,18 +64,39 @@ ChatTab::ChatTab(CorvaneMainShellState &state, QWidget *parent)
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(12, 8, 12, 8);
 
-    m_banner = new QLabel(column);
+    // The banner and, at its right, the button that closes it: a banner
+    // stays until the next action clears it, or until it is closed.
+    m_bannerBox = new QFrame(column);
+    m_bannerBox->setObjectName(u"statusBannerBox"_s);
+    m_bannerBox->setStyleSheet(u"#statusBannerBox { background: #5c1a1a; border: 1px solid #f85149;"
+                               " border-radius: 6px; }"_s);
+    auto *bannerRow = new QHBoxLayout(m_bannerBox);
+    bannerRow->setContentsMargins(8, 6, 4, 6);
+    m_banner = new QLabel(m_bannerBox);
     m_banner->setObjectName(u"statusBanner"_s);
     m_banner->setTextFormat(Qt::PlainText);
     m_banner->setWordWrap(true);
-    m_banner->setStyleSheet(u"background: #5c1a1a; color: #ffd7d5; border: 1px solid #f85149; border-radius: 6px;"
-                            " padding: 8px;"_s);
+    m_banner->setStyleSheet(u"color: #ffd7d5;"_s);
+    auto *closeBanner = new QToolButton(m_bannerBox);
+    closeBanner->setObjectName(u"closeBannerButton"_s);
+    closeBanner->setText(u"\u2715"_s);
+    closeBanner->setToolTip(u"Close this message"_s);
+    closeBanner->setAutoRaise(true);
+    closeBanner->setStyleSheet(u"color: #ffd7d5; border: none;"_s);
+    connect(closeBanner, &QToolButton::clicked, this, [this] {
+        ErrorHooks::runGuarded([this] {
+            m_state.statusBanner.reset();
+            m_state.requestUpdate();
+        });
+    });
+    bannerRow->addWidget(m_banner, 1);
+    bannerRow->addWidget(closeBanner, 0, Qt::AlignTop);
     m_transcript = new ChatTranscriptView(m_state, column);
     m_transcript->installEventFilter(this);
 
     m_card = new ModelHubCard(m_state, column);
     layout->addWidget(m_card);
-    layout->addWidget(m_banner);
+    layout->addWidget(m_bannerBox);
     layout->addWidget(m_transcript, 1);
     layout->addWidget(buildNotepadStrip());
     layout->addWidget(buildInputBar());
@@ -135,7 +172,7 @@ void ChatTab::sync()
 
     m_card->sync();
 
-    m_banner->setVisible(state.statusBanner.has_value());
+    m_bannerBox->setVisible(state.statusBanner.has_value());
     if (state.statusBanner)
         setTextIfChanged(m_banner, *state.statusBanner);
 
@@ -147,7 +184,7 @@ void ChatTab::sync()
         setElided(m_notepadHeading, u"NOTEPAD #"_s + QString::number(state.noteCounter) + u" ("_s
                                         + QString::number(state.notepadSpoken.size()) + u" chars) \u2022 "_s
                                         + state.notepadStatus);
-        setElided(m_notepadText, state.notepadSpoken);
+        setElided(m_notepadText, notepadLine(state.notepadSpoken));
     }
     m_readPadButton->setEnabled(!state.generating);
 

@@ -6,6 +6,7 @@ class ChatInputEdit;
 class ChatTranscriptView;
 class CorvaneMainShellState;
 class ModelHubCard;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QResizeEvent;
@@ -37,6 +38,7 @@ private:
 
     CorvaneMainShellState &m_state;
     ModelHubCard *m_card = nullptr;
+    QFrame *m_bannerBox = nullptr;
     QLabel *m_banner = nullptr;
     ChatTranscriptView *m_transcript = nullptr;
     QWidget *m_notepadStrip = nullptr;

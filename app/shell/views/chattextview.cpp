@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextDocument>
+
+#include "shell/chat/markdownanswer.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -41,6 +45,14 @@ void ChatTextView::setMaximumLines(int lines)
     updateGeometry();
 }
 
+void ChatTextView::setRendersMarkdown(bool renders)
+{
+    if (m_rendersMarkdown == renders)
+        return;
+    m_rendersMarkdown = renders;
+    setTextIfChanged(std::exchange(m_text, QString()));
+}
+
 void ChatTextView::setColours(const QString &background, const QString &text)
 {
     const QString style = u"QTextEdit { background: %1; color: %2; border: none; border-radius: 6px; }"_s.arg(background, text);
@@ -57,7 +69,16 @@ void ChatTextView::setTextIfChanged(const QString &text)
     // A reader who scrolled up keeps their place; otherwise the newest part shows.
     const bool atEnd = bar->value() >= bar->maximum();
     m_text = text;
-    setPlainText(text);
+    const bool markdown = m_rendersMarkdown && MarkdownAnswer::looksLikeMarkdown(text);
+    if (markdown)
+        MarkdownAnswer::showRendered(*document(), text);
+    else
+    {
+        if (m_showsMarkdown)
+            setCurrentCharFormat({}); // no bold or code font carried over
+        setPlainText(text);
+    }
+    m_showsMarkdown = markdown;
     m_widestLine = 0;
     for (const QString &line : text.split(u'\n'))
         m_widestLine = std::max(m_widestLine, fontMetrics().horizontalAdvance(line));
@@ -65,6 +86,18 @@ void ChatTextView::setTextIfChanged(const QString &text)
     updateGeometry();
     if (m_maximumLines > 0 && atEnd)
         bar->setValue(bar->maximum());
+}
+
+QMimeData *ChatTextView::createMimeDataFromSelection() const
+{
+    if (!m_showsMarkdown)
+        return QTextEdit::createMimeDataFromSelection();
+    // The Markdown as written, not the rendering nor its HTML.
+    const QTextCursor selection = textCursor();
+    auto *copied = new QMimeData;
+    copied->setText(MarkdownAnswer::sourceSpan(m_text, document()->toRawText(), selection.selectionStart(),
+                                             selection.selectionEnd()));
+    return copied;
 }
 
 int ChatTextView::chromeHeight() const

@@ -1,5 +1,7 @@
 #include "shell/views/corvanemainshell.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTimer>
@@ -18,6 +20,9 @@ namespace
 {
     // Named in VIEW_ERROR records as the library that reported the error.
     const QString kViewLibrary = QStringLiteral("corvane shell widgets");
+    // The notice keeps this far from the window's sides and bottom.
+    constexpr int kNoticeMargin = 24;
+    constexpr int kNoticeMinWidth = 160;
 }
 
 CorvaneMainShell::CorvaneMainShell(ShellServices services, QWidget *parent)
@@ -97,9 +102,33 @@ void CorvaneMainShell::sync()
 void CorvaneMainShell::showNotice(const QString &text, int durationMs)
 {
     m_notice->setText(text);
-    m_notice->adjustSize();
-    m_notice->move((width() - m_notice->width()) / 2, height() - m_notice->height() - 24);
+    placeNotice();
     m_notice->raise();
     m_notice->show();
     m_noticeTimer->start(durationMs);
+}
+
+void CorvaneMainShell::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_notice->isVisible())
+        placeNotice();
+}
+
+void CorvaneMainShell::placeNotice()
+{
+    // One line when it fits the window, else wrapped to the window's width
+    // less a margin, never past its edges.
+    const int room = std::max(kNoticeMinWidth, width() - 2 * kNoticeMargin);
+    m_notice->setWordWrap(false);
+    m_notice->setMinimumSize(0, 0);
+    m_notice->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    QSize size = m_notice->sizeHint();
+    if (size.width() > room)
+    {
+        m_notice->setWordWrap(true);
+        size = QSize(room, m_notice->heightForWidth(room));
+    }
+    m_notice->setFixedSize(size);
+    m_notice->move((width() - size.width()) / 2, height() - size.height() - kNoticeMargin);
 }

@@ -37,11 +37,13 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void sync();
     // A short message at the bottom of the window.
     void showNotice(const QString &text, int durationMs);
+    void placeNotice();
 
     CorvaneMainShellState *m_state = nullptr;
     ShellTopBar *m_topBar = nullptr;

@@ -98,12 +98,11 @@ QWidget *StagingDeckTab::buildRigCard(QWidget *parent)
     QFrame *card = DeckWidgets::card(u"rigCard"_s, QColor(0x2e, 0xc7, 0xfa), parent);
     auto *layout = new QVBoxLayout(card);
     auto *head = new QHBoxLayout;
-    auto *titles = new QVBoxLayout;
-    titles->addWidget(DeckWidgets::label(text(DeckText::stage1Title), kTitleStyle, card));
+    head->addWidget(DeckWidgets::label(text(DeckText::stage1Title), kTitleStyle, card), 1);
+    // Under the buttons, across the card: a long result (the memory
+    // reclaim's) wraps onto more lines there and the card grows with it.
     m_status = DeckWidgets::label({}, u"color: #c9d1d9;"_s, card);
     m_status->setObjectName(u"stagingStatus"_s);
-    titles->addWidget(m_status);
-    head->addLayout(titles, 1);
     auto *purge = new QPushButton(style()->standardIcon(QStyle::SP_TrashIcon), text(DeckText::purge), card);
     purge->setObjectName(u"purgeButton"_s);
     connect(purge, &QPushButton::clicked, this, [this] {
@@ -122,6 +121,7 @@ QWidget *StagingDeckTab::buildRigCard(QWidget *parent)
     head->addWidget(m_scanSpinner);
     head->addWidget(m_scan);
     layout->addLayout(head);
+    layout->addWidget(m_status);
 
     auto *grid = new QGridLayout;
     for (int i = 0; i < kGaugeAccents.size(); ++i)

@@ -2,16 +2,19 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include "common/errorhooks.h"
-#include "hub/hubvisibility.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/buttontext.h"
+#include "shell/models/modelfiletable.h"
+#include "shell/stagingdeck/decktexts.h"
 #include "shell/views/hub/hubcardtexts.h"
+#include "shell/views/hub/hubrowoffer.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -62,6 +65,13 @@ HubModelRow::HubModelRow(CorvaneMainShellState &state, HubModelSpec spec, QWidge
     m_download = new QPushButton(this);
     m_download->setObjectName(u"downloadButton"_s);
     head->addWidget(m_download);
+    m_import = new QPushButton(QString::fromUtf16(DeckText::importLocal), this);
+    m_import->setObjectName(u"importButton"_s);
+    head->addWidget(m_import);
+    m_notOnDisk = new QLabel(QString::fromUtf16(ModelFileTable::kNotOnDiskLabel), this);
+    m_notOnDisk->setObjectName(u"notOnDisk"_s);
+    m_notOnDisk->setStyleSheet(u"color: #8b949e;"_s);
+    head->addWidget(m_notOnDisk);
     layout->addLayout(head);
 
     m_description = new QLabel(this);
@@ -99,8 +109,9 @@ HubModelRow::HubModelRow(CorvaneMainShellState &state, HubModelSpec spec, QWidge
     });
     connect(m_download, &QPushButton::clicked, this,
             [this] { ErrorHooks::runGuarded([this] { m_state.downloadModel(m_spec); }); });
-    connect(m_delete, &QPushButton::clicked, this,
-            [this] { ErrorHooks::runGuarded([this] { m_state.deleteModel(m_spec); }); });
+    connect(m_delete, &QPushButton::clicked, this, [this] { ErrorHooks::runGuarded([this] { askToDelete(); }); });
+    connect(m_import, &QPushButton::clicked, this,
+            [this] { ErrorHooks::runGuarded([this] { m_state.importByomLocalGguf(); }); });
     connect(m_load, &QPushButton::clicked, this,
             [this] { ErrorHooks::runGuarded([this] { m_state.activateModelPath(entryPath()); }); });
     connect(m_proxy, &QPushButton::clicked, this, [this] {
@@ -121,7 +132,29 @@ void HubModelRow::setSpec(const HubModelSpec &spec)
 
 QString HubModelRow::entryPath() const
 {
-    return m_state.modelsDirPath() + u'/' + m_spec.fileName;
+    return m_state.modelPathFor(m_spec);
+}
+
+void HubModelRow::askToDelete()
+{
+    const ModelRemovalQuestion question = m_state.deleteModelQuestion(m_spec);
+    // Window-modal and open(), not exec(): the state's updates go on
+    // meanwhile, and a row rebuilt under the dialog takes it along.
+    auto *box = new QMessageBox(QMessageBox::Warning, question.title, question.text, QMessageBox::NoButton, this);
+    box->setObjectName(u"deleteConfirmation"_s);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton *confirm = box->addButton(question.confirmLabel, QMessageBox::DestructiveRole);
+    confirm->setObjectName(u"confirmDelete"_s);
+    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(u"cancelDelete"_s);
+    // A stray Enter keeps the file.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(confirm, &QPushButton::clicked, this,
+            [this, spec = m_spec] { ErrorHooks::runGuarded([&] { m_state.deleteModel(spec); }); });
+    box->open();
 }
 
 void HubModelRow::sync()
@@ -138,11 +171,14 @@ void HubModelRow::sync()
     setTextIfChanged(m_badge, m_spec.badge);
     setTextIfChanged(m_description, m_spec.description);
 
-    const bool downloading = state.downloadingId == m_spec.modelId;
-    const bool downloaded = !downloading && isSpecDownloaded(m_spec, state.downloadedModels);
+    const HubRowOffer offer = hubRowOffer(state, m_spec);
+    const bool downloading = offer == HubRowOffer::Downloading;
+    const bool downloaded = offer == HubRowOffer::Controls;
     m_downloading->setVisible(downloading);
     m_controls->setVisible(downloaded);
-    m_download->setVisible(!downloading && !downloaded);
+    m_download->setVisible(offer == HubRowOffer::Download);
+    m_import->setVisible(offer == HubRowOffer::ImportLocal);
+    m_notOnDisk->setVisible(offer == HubRowOffer::NotOnDisk);
 
     if (downloading)
     {
@@ -166,7 +202,7 @@ void HubModelRow::sync()
         m_load->setIcon(style()->standardIcon(isMain ? QStyle::SP_DialogApplyButton : QStyle::SP_MediaPlay));
         m_load->setEnabled(!state.modelLoading && !isMain);
     }
-    else
+    else if (offer == HubRowOffer::Download)
     {
         setButtonText(m_download, u"DOWNLOAD ("_s + HubCardTexts::gib(m_spec.sizeBytes) + u" GiB)"_s);
         m_download->setEnabled(!state.downloadingId);

@@ -12,7 +12,9 @@ class QWidget;
 
 // One catalogue entry in the hub list: title, badge and description, then
 // either the running download (progress, line, PAUSE), the controls of a
-// downloaded file (delete, secondary model, load) or the DOWNLOAD button.
+// downloaded file (delete, secondary model, load), the DOWNLOAD button, the
+// local import for a model fetched by hand, or a note that the file is gone.
+// Deleting asks first.
 // The card keeps one row per entry and syncs it, so a button under the
 // pointer survives the progress updates.
 class HubModelRow final : public QFrame
@@ -29,6 +31,7 @@ public:
 
 private:
     QString entryPath() const;
+    void askToDelete();
 
     CorvaneMainShellState &m_state;
     HubModelSpec m_spec;
@@ -44,4 +47,6 @@ private:
     QPushButton *m_proxy;
     QPushButton *m_load;
     QPushButton *m_download;
+    QPushButton *m_import;
+    QLabel *m_notOnDisk;
 };
