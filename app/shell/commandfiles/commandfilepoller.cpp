@@ -170,6 +170,7 @@ void CommandFilePoller::skipModel(const QString &error)
         choice.next < choice.candidates.size() ? std::optional(choice.candidates.at(choice.next)) : std::nullopt;
     logSkippedModel(choice.loading, error, QLatin1String(Texts::kLoadModel), next, m_state.sandboxDir);
 }
+
 void CommandFilePoller::runPrompt(const JsonReader &command)
 {
     const QString prompt = command.optString("prompt").value_or(QString()).trimmed();
