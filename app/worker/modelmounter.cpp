@@ -46,8 +46,11 @@ QString ModelMounter::resolve(const QString &path) const
     return ModelDiscovery::resolveGgufDriverForVault(path, m_phoneModelsFolder);
 }
 
-bool ModelMounter::ensurePinnedModel(const QString &path, const qint64 nThreads, const bool silentApiSwap)
+bool ModelMounter::ensurePinnedModel(const QString &path, const qint64 nThreads, const bool silentApiSwap,
+                                     int32_t *engineResult)
 {
+    if (engineResult)
+        *engineResult = 0;
     const QString resolved = resolve(path);
     if (m_state.loadedModelPath && (resolve(*m_state.loadedModelPath) == resolved))
         return true;
@@ -60,6 +63,8 @@ bool ModelMounter::ensurePinnedModel(const QString &path, const qint64 nThreads,
     const int32_t result = m_bindings.cv_g72_02(nativePath.chars(), toInt32(PinnedContext), toInt32(nThreads),
                                                 toInt32(PinnedOffloadMode), description.chars(), description.capacity(),
                                                 stats.doubles());
+    if (engineResult)
+        *engineResult = result;
     if (result != 0)
     {
         if (m_state.loadedModelPath)

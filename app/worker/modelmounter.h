@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QString>
 
 #include "workerstate.h"
@@ -21,8 +23,10 @@ public:
     // model go, so the worker forgets it and, when one was loaded, sends a
     // silent `unloaded` (the caller tells the UI about the failure itself); the
     // next turn then mounts again. The reply goes out before the native
-    // buffers are freed.
-    bool ensurePinnedModel(const QString &path, qint64 nThreads = 8, bool silentApiSwap = false);
+    // buffers are freed. `engineResult` receives the load's result code (0
+    // when the model was loaded already).
+    bool ensurePinnedModel(const QString &path, qint64 nThreads = 8, bool silentApiSwap = false,
+                           int32_t *engineResult = nullptr);
     // Loads the secondary model and sends `proxy_loaded`, or `load_error`
     // unless silentOnError.
     void runProxyLoadHelper(const QString &path, qint64 nCtx, qint64 nThreads, bool silentOnError = false);

@@ -136,6 +136,11 @@ namespace WorkerKey
     inline constexpr QLatin1StringView VortexSummary = "vortexSummary"_L1;
     inline constexpr QLatin1StringView KernelHealthSummary = "kernelHealthSummary"_L1;
     inline constexpr QLatin1StringView ErrorText = "error"_L1;
+    // An API turn's model files that failed to load and were passed over:
+    // a list of {file, code} maps, absent when none was.
+    inline constexpr QLatin1StringView SkippedModels = "skippedModels"_L1;
+    inline constexpr QLatin1StringView File = "file"_L1;
+    inline constexpr QLatin1StringView Code = "code"_L1;
     inline constexpr QLatin1StringView RestoreInputText = "restoreInputText"_L1;
     inline constexpr QLatin1StringView SkipTts = "skipTts"_L1;
     inline constexpr QLatin1StringView Text = "text"_L1;

@@ -11,10 +11,14 @@
 
 FolderVerdict MakeTrustedFolder(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
         return {FolderCheck::Missing, QString()};
+    return JudgeFolder(path);
+}
 
+FolderVerdict JudgeFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
     // lstat: a link planted in the folder's place is judged, not its target.
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0)

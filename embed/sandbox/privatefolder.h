@@ -22,6 +22,9 @@ struct FolderVerdict
 // Makes `path` (mode 0700) when it is missing, its parent must exist; then
 // judges what is there without following a symbolic link.
 FolderVerdict MakeTrustedFolder(const QString &path);
+// The same judgement of what stands at `path`, making nothing (Missing when
+// nothing does).
+FolderVerdict JudgeFolder(const QString &path);
 
 // Makes every missing folder of `path` with mode 0700 (what exists is left
 // as it is); true when `path` is a folder afterwards.

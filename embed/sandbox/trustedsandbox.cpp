@@ -9,9 +9,21 @@ namespace
 {
     // The root, then each of its folders, made one level at a time like the
     // drive's own folders: a drive that does not exist is not conjured up.
+    // What already stands there is judged first, so a root that is refused
+    // gets no folder made in it: only the folders of the root in use are made.
     FolderVerdict prepare(const QString &root, QString &refusedFolder)
     {
-        for (const QString &folder : {root, root + QStringLiteral("/models"), root + QStringLiteral("/adb_bridge")})
+        const QStringList folders{root, root + QStringLiteral("/models"), root + QStringLiteral("/adb_bridge")};
+        for (const QString &folder : folders)
+        {
+            const FolderVerdict verdict = JudgeFolder(folder);
+            if (verdict.check == FolderCheck::Refused)
+            {
+                refusedFolder = folder;
+                return verdict;
+            }
+        }
+        for (const QString &folder : folders)
         {
             const FolderVerdict verdict = MakeTrustedFolder(folder);
             if (verdict.check != FolderCheck::Trusted)

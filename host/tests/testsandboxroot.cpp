@@ -119,6 +119,7 @@ private slots:
         QDir dir(base.path());
         QVERIFY(dir.mkpath(QStringLiteral("d")) && dir.mkpath(QStringLiteral("c")) && dir.mkpath(QStringLiteral("elsewhere")));
         const auto rootOf = [&base](const QString &drive) { return base.filePath(drive + QStringLiteral("/CorvaneOS")); };
+        QStringList planted;
 
         for (const QString &item : spoil.split(u',', Qt::SkipEmptyParts))
         {
@@ -127,6 +128,7 @@ private slots:
             const QString drive = where.section(u'/', 0, 0);
             const QString sub = where.section(u'/', 1);
             const QString target = sub.isEmpty() ? rootOf(drive) : rootOf(drive) + u'/' + sub;
+            planted << target << rootOf(drive);
             if (!sub.isEmpty())
                 QVERIFY(dir.mkpath(rootOf(drive)));
             const QByteArray native = QFile::encodeName(target);
@@ -147,6 +149,17 @@ private slots:
             QCOMPARE(MakeTrustedFolder(sandbox.root).check, FolderCheck::Trusted);
         // Nothing was written through a planted link.
         QVERIFY(QDir(base.filePath(QStringLiteral("elsewhere"))).isEmpty());
+        // Only the root in use gets its folders: the other drive keeps what
+        // was planted on it and nothing more.
+        if (!expected.isEmpty())
+        {
+            const QString unused = rootOf(expected == QLatin1String("d") ? QStringLiteral("c") : QStringLiteral("d"));
+            for (const QString &folder : {unused, unused + QStringLiteral("/models"), unused + QStringLiteral("/adb_bridge")})
+            {
+                const QFileInfo info(folder);
+                QVERIFY2((info.exists() || info.isSymLink()) == planted.contains(folder), qPrintable(folder));
+            }
+        }
     }
 
     void privatePathsAreMadeLevelByLevel()

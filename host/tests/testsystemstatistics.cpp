@@ -40,7 +40,7 @@ private slots:
         QCOMPARE(stats.value("gpuModel").toString(), QStringLiteral("Fake GeForce"));
         QCOMPARE(stats.value("gpuVramBytes").toLongLong(), 0);   // the fake's driver reports none
         QCOMPARE(stats.value("androidRelease").toString(),
-                 QStringLiteral("Windows x64 Direct-I/O (FILE_FLAG_NO_BUFFERING QD=8)"));
+                 QStringLiteral("Linux x64 Direct-I/O (O_DIRECT, io_uring QD<=64)"));
         QCOMPARE(stats.value("freeUfsBytes").toLongLong(), 111);
         QCOMPARE(stats.value("totalUfsBytes").toLongLong(), 222);
         QCOMPARE(stats.value("availRamBytes").toLongLong(), 333);

@@ -90,7 +90,6 @@ void ModelDownloader::runAttempt()
 {
     m_attemptOver = false;
     m_accepted = false;
-    m_lengthStated = false;
     // Only looked at, never opened: opening a FIFO would wait for a writer.
     const std::optional<PathKind> part = inspectPath(partPath());
     if (part && !part->regular)
@@ -192,7 +191,6 @@ bool ModelDownloader::acceptResponse()
         m_offset = 0;
     if (!openPartFile(append))
         return false;
-    m_lengthStated = verdict.lengthStated;
     m_bytesDone = m_offset;
     m_windowStartBytes = m_offset;
     m_bytesTotal = m_target.sizeBytes;
@@ -283,11 +281,9 @@ void ModelDownloader::onReadyRead()
 
 bool ModelDownloader::isComplete(qint64 length) const
 {
-    // A stated length must arrive whole; without one, the catalogue's size
-    // less a small slack will do. Never more than the size.
-    if (m_lengthStated)
-        return length == m_target.sizeBytes;
-    return length <= m_target.sizeBytes && length >= m_target.sizeBytes - kShortEndSlack;
+    // Exactly the catalogue's size: a reply without a length says nothing
+    // about where the file ends, so a short body is never taken for all of it.
+    return length == m_target.sizeBytes;
 }
 
 void ModelDownloader::onReplyFinished()

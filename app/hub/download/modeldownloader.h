@@ -57,8 +57,9 @@ enum class ModelDownloadEnd
 // it is complete. The caller's pause flag is read for every piece received.
 // Emits `finished` exactly once; the owner then deletes the object.
 //
-// Complete means exactly the catalogue's size (a body without a stated
-// length may end kShortEndSlack short). A reply whose head cannot lead there
+// Complete means exactly the catalogue's size, whether or not the reply
+// stated its length: a body that ends short, by however little, is a
+// failed attempt that the next one resumes. A reply whose head cannot lead there
 // is refused before the part file is touched (replycheck.h), a body is never
 // stored past the size, and only a regular file of this account (0600) is
 // ever written at the part path.
@@ -69,9 +70,6 @@ class ModelDownloader final : public QObject
 
 public:
     static constexpr const char *kUserAgent = "Corvane-Fold8-MoE/2.1";
-    // A body without a stated length may end this many bytes short of the
-    // expected size and still count as complete.
-    static constexpr qint64 kShortEndSlack = 4096;
 
     ModelDownloader(ModelDownloadTarget target, ModelDownloadSettings settings, std::function<bool()> pauseRequested,
                     QObject *parent = nullptr);
@@ -132,7 +130,6 @@ private:
     qint64 m_offset = 0;
     qint64 m_bytesDone = 0;
     qint64 m_bytesTotal = 0;
-    bool m_lengthStated = false; // the reply said how long its body is
     qint64 m_windowStartBytes = 0; // m_bytesDone when the stall window began
     bool m_signOfLife = false;     // headers or a redirect within the window
     int m_retries = 0;

@@ -48,7 +48,6 @@ ReplyVerdict judgeReplyHead(const ReplyHead &head, qint64 offset, qint64 sizeByt
             return refuse(u"The server's range \"%1\" does not continue the file at byte %2 of %3"_s.arg(
                 QString::fromLatin1(head.contentRange.trimmed()), QString::number(offset), QString::number(sizeBytes)));
         verdict.kind = ReplyVerdict::Kind::Append;
-        verdict.lengthStated = true;
         missing = sizeBytes - offset;
     }
     else
@@ -56,12 +55,7 @@ ReplyVerdict judgeReplyHead(const ReplyHead &head, qint64 offset, qint64 sizeByt
         verdict.kind = ReplyVerdict::Kind::Rewrite;
     }
 
-    if (head.contentLength)
-    {
-        if (*head.contentLength != missing)
-            return refuse(
-                u"The server announced %1 bytes where %2 were expected"_s.arg(*head.contentLength).arg(missing));
-        verdict.lengthStated = true;
-    }
+    if (head.contentLength && *head.contentLength != missing)
+        return refuse(u"The server announced %1 bytes where %2 were expected"_s.arg(*head.contentLength).arg(missing));
     return verdict;
 }

@@ -29,17 +29,15 @@ struct ReplyVerdict
 
     Kind kind = Kind::Refuse;
     QString refusal;
-    // The reply says how long its body is (Content-Length, or a 206's
-    // range): the body must then arrive whole, with no slack.
-    bool lengthStated = false;
 };
 
 // `offset` is the part file's length (the range asked for starts there);
 // `sizeBytes` the catalogue's size of the whole file.
 //  - a status other than 200 or 206 is refused ("HTTP <code> from Hugging
 //    Face"), a 416 included;
-//  - a content encoding other than identity is refused: the stored bytes
-//    would not be the file's;
+//  - a content encoding other than identity alone is refused (a list that
+//    names identity beside another coding included): the stored bytes would
+//    not be the file's;
 //  - a 206 must name the range <offset>-<size-1>/<size>;
 //  - a stated length must be what is still missing (the whole size for a 200).
 ReplyVerdict judgeReplyHead(const ReplyHead &head, qint64 offset, qint64 sizeBytes);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -11,6 +12,7 @@
 #include "commandresult.h"
 #include "common/errorhooks.h"
 #include "common/jsonreader.h"
+#include "common/modelskiprecord.h"
 #include "hub/hubcatalogue.h"
 #include "plugintestcommand.h"
 #include "shell/state/corvanemainshellstate.h"
@@ -123,21 +125,50 @@ void CommandFilePoller::runLoadModel(const JsonReader &command)
 {
     const QString modelId = command.optString("model_id").value_or(QLatin1String(Texts::kAutoModel));
     const QString folder = m_state.modelsDirPath();
-    const std::optional<QString> choice = chooseCommandModel(modelId, {
-                                                                          .catalogue = kVerifiedHubModels().entries(),
-                                                                          .downloadedModels = m_state.downloadedModels,
-                                                                          .bestModelPath = m_state.bestModelPath,
-                                                                          .modelsFolder = folder,
-                                                                      });
-    if (!choice)
+    const QStringList candidates = commandModelCandidates(modelId, {
+                                                                       .catalogue = kVerifiedHubModels().entries(),
+                                                                       .downloadedModels = m_state.downloadedModels,
+                                                                       .bestModelPath = m_state.bestModelPath,
+                                                                       .modelsFolder = folder,
+                                                                   });
+    if (candidates.isEmpty())
         return finishAdbCommand(QStringLiteral("error"), QStringView(Texts::kNoModelFoundIn) + folder);
 
     // An activation that starts no load gets no worker reply: finish now, with
     // the reason the activation put on the banner.
     if (m_state.modelLoading || m_state.generating)
         return finishAdbCommand(QStringLiteral("error"), QString::fromUtf16(Texts::kLoadNotStarted));
-    if (!m_state.activateModelPath(*choice))
-        finishAdbCommand(QStringLiteral("error"), m_state.statusBanner.value_or(QString::fromUtf16(Texts::kLoadNotStarted)));
+    m_modelChoice = ModelLoadChoice{.candidates = candidates, .next = 0, .loading = {}};
+    QString failure;
+    if (!loadNextModel(failure))
+        finishAdbCommand(QStringLiteral("error"), failure);
+}
+
+bool CommandFilePoller::loadNextModel(QString &failure)
+{
+    ModelLoadChoice &choice = *m_modelChoice;
+    while (choice.next < choice.candidates.size())
+    {
+        choice.loading = choice.candidates.at(choice.next++);
+        if (m_state.activateModelPath(choice.loading))
+            return true;
+        failure = m_state.statusBanner.value_or(QString::fromUtf16(Texts::kLoadNotStarted));
+        // Only a file gone since the scan is passed over here: a refusal of
+        // the engine's would refuse every other file too.
+        if (QFileInfo(choice.loading).isFile())
+            break;
+        skipModel(failure);
+    }
+    m_modelChoice.reset();
+    return false;
+}
+
+void CommandFilePoller::skipModel(const QString &error)
+{
+    const ModelLoadChoice &choice = *m_modelChoice;
+    const std::optional<QString> next =
+        choice.next < choice.candidates.size() ? std::optional(choice.candidates.at(choice.next)) : std::nullopt;
+    logSkippedModel(choice.loading, error, QLatin1String(Texts::kLoadModel), next, m_state.sandboxDir);
 }
 
 void CommandFilePoller::runPrompt(const JsonReader &command)
@@ -168,6 +199,16 @@ void CommandFilePoller::runPrompt(const JsonReader &command)
 
 void CommandFilePoller::finishAdbCommand(const QString &status, const std::optional<QString> &error)
 {
+    // A load of the command's choice that failed: the next file is tried.
+    if (m_modelChoice && m_state.adbCommandId && status == u"error")
+    {
+        QString failure = error.value_or(QString::fromUtf16(Texts::kLoadNotStarted));
+        skipModel(failure);
+        if (loadNextModel(failure))
+            return;
+        return finishAdbCommand(status, failure);
+    }
+    m_modelChoice.reset();
     const std::optional<QString> id = std::exchange(m_state.adbCommandId, std::nullopt);
     if (m_state.adbSavedVoiceOn)
     {
@@ -189,6 +230,7 @@ void CommandFilePoller::writeResult(const Json &result)
 
 void CommandFilePoller::onCommandTimedOut()
 {
+    m_modelChoice.reset();
     if (m_state.adbCommandId)
         finishAdbCommand(QStringLiteral("error"), Texts::timedOut(m_settings.commandTimeoutMs));
 }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -19,7 +20,9 @@ class JsonReader;
 // host as JSON text, which the host writes to the result file.
 //
 // A load or a prompt stays in flight until the worker's reply ends it (the
-// worker event handling calls finishAdbCommand); one that gets no answer
+// worker event handling calls finishAdbCommand). A model file that fails to
+// load is skipped (and logged) for the next file of the command's choice; the
+// command fails only when none is left. One that gets no answer
 // within the command time-out is finished as an error, so polling always
 // resumes. A command that cannot be read is dropped without a result: the
 // host deleted its file when it handed it over. UI thread only.
@@ -54,6 +57,11 @@ private:
     void onCommandText(const QString &text);
     void runCommand(const JsonReader &command, const QString &id, const QString &cmd);
     void runLoadModel(const JsonReader &command);
+    // Starts the load of the next file of the choice; false when none started,
+    // `failure` then holds why the last one did not.
+    bool loadNextModel(QString &failure);
+    // Logs that the file loading failed with `error` and is passed over.
+    void skipModel(const QString &error);
     void runPrompt(const JsonReader &command);
     void writeResult(const nlohmann::ordered_json &result);
     void onCommandTimedOut();
@@ -64,4 +72,12 @@ private:
     bool m_pollPending = false;
     // Counts commands, so a late plugin answer cannot end a newer command.
     quint64 m_commandSerial = 0;
+    // The files a `load_model` in flight may still try, and the one loading.
+    struct ModelLoadChoice
+    {
+        QStringList candidates;
+        qsizetype next = 0;
+        QString loading;
+    };
+    std::optional<ModelLoadChoice> m_modelChoice;
 };

@@ -1,34 +1,52 @@
 #include "commandmodelchoice.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 
 #include "commandfiletexts.h"
 
-std::optional<QString> chooseCommandModel(const QString &modelId, const CommandModelSources &sources)
+QStringList commandModelCandidates(const QString &modelId, const CommandModelSources &sources)
 {
     const auto pathOf = [&sources](const HubModelSpec &spec) { return sources.modelsFolder + u'/' + spec.fileName; };
+    QStringList candidates;
+    const auto add = [&candidates](const QString &path) {
+        if (!candidates.contains(path))
+            candidates.append(path);
+    };
 
     if (modelId != QLatin1String(CommandFileTexts::kAutoModel))
     {
         for (const HubModelSpec &spec : sources.catalogue)
         {
             if ((spec.modelId == modelId || spec.fileName == modelId) && QFileInfo::exists(pathOf(spec)))
-                return pathOf(spec);
+            {
+                add(pathOf(spec));
+                break;
+            }
         }
     }
     if (sources.bestModelPath)
-        return sources.bestModelPath;
+        add(*sources.bestModelPath);
 
-    std::optional<QString> choice;
-    qint64 bestBytes = 0;
+    QList<const HubModelSpec *> downloaded;
     for (const HubModelSpec &spec : sources.catalogue)
     {
-        const qint64 bytes = sources.downloadedModels.value(spec.modelId);
-        if (bytes > bestBytes && QFileInfo::exists(pathOf(spec)))
-        {
-            choice = pathOf(spec);
-            bestBytes = bytes;
-        }
+        if (sources.downloadedModels.value(spec.modelId) > 0 && QFileInfo::exists(pathOf(spec)))
+            downloaded.append(&spec);
     }
-    return choice;
+    std::stable_sort(downloaded.begin(), downloaded.end(), [&sources](const HubModelSpec *a, const HubModelSpec *b) {
+        return sources.downloadedModels.value(a->modelId) > sources.downloadedModels.value(b->modelId);
+    });
+    for (const HubModelSpec *spec : std::as_const(downloaded))
+        add(pathOf(*spec));
+    return candidates;
+}
+
+std::optional<QString> chooseCommandModel(const QString &modelId, const CommandModelSources &sources)
+{
+    const QStringList candidates = commandModelCandidates(modelId, sources);
+    if (candidates.isEmpty())
+        return std::nullopt;
+    return candidates.first();
 }

@@ -81,7 +81,7 @@ namespace RigFitTable
         u"Exceeds current %1 GB AI RAM budget. Lower Host OS Reserve slider or close background desktop apps.";
     inline constexpr char16_t kStreamLabel[] = u"\U0001F535 O_DIRECT STREAM (~%1 tok/s)";
     inline constexpr char16_t kStreamNote[] =
-        u"Warm Backbone (%1 GB) fits in RAM; cold experts stream via unbuffered FILE_FLAG_NO_BUFFERING.";
+        u"Warm Backbone (%1 GB) fits in RAM; cold experts stream via unbuffered O_DIRECT reads.";
 
     // 4. Everything else runs from RAM.
     inline constexpr double kHotSpeedGbTokPerSec = 55.0;

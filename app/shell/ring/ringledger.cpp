@@ -167,7 +167,7 @@ namespace
                                                                   "Ledger at Round %1/10 (%2/600 Hops)")
                                                        .arg(n)
                                                        .arg(n * kRingHopsPerRound)
-                                                 : QString::fromUtf16(RingText::passAllVerified);
+                                                 : QString::fromUtf16(RingText::passAllVerified).arg(RingLedger::shownLedgerPath(m_state));
                         m_state.requestUpdate();
                     }
                     finish();
@@ -190,6 +190,20 @@ namespace
 
         CorvaneMainShellState &m_state;
     };
+}
+
+QString RingLedger::shownLedgerPath(const CorvaneMainShellState &state)
+{
+    const QString folder = state.sandboxDir && !state.sandboxDir->isEmpty()
+                               ? *state.sandboxDir
+                               : SandboxRootFor(DriveLayoutFromEnvironment());
+    return folder + u'/' + QLatin1String(kRingLedgerFileNames.back());
+}
+
+QString RingLedger::statusText(const CorvaneMainShellState &state)
+{
+    return state.ringStatus.isEmpty() ? QString::fromUtf16(RingText::ready).arg(shownLedgerPath(state))
+                                      : state.ringStatus;
 }
 
 QFuture<void> RingLedger::loadRing60Ledger(CorvaneMainShellState &state)

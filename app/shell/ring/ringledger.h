@@ -36,6 +36,13 @@ namespace RingLedger
     // runs does nothing; a failed spike ends the pass with its error.
     void runLocal60Agent10RoundRing(CorvaneMainShellState &state);
 
+    // The ledger file the ring's texts name: "ring_60_10rounds.json" in the
+    // sandbox folder (the folder the drive rule picks until the host names
+    // one), the first folder the ledger is read from.
+    QString shownLedgerPath(const CorvaneMainShellState &state);
+    // The ring's status line: the last one set, else "ready", polling that file.
+    QString statusText(const CorvaneMainShellState &state);
+
     // "R1 Seed", "R2 Shift #1", ..., "R10 Master (600 Hops)".
     QString roundChipLabel(int round);
 

@@ -41,13 +41,15 @@ namespace RingText
     inline constexpr char16_t sendToChat[] = u"SEND TO VESKO CHAT";
     inline constexpr char16_t generating[] =
         u"60-Agent 10-Round Ring is currently generating Round 1 seed packets across all 6 Pods. Click REFRESH "
-        u"LEDGER in a few seconds as rounds stream into D:\\CorvaneOS\\ring_60_10rounds.json!";
+        u"LEDGER in a few seconds as rounds stream into %1!"; // the ledger file
     inline constexpr char16_t complete[] =
         u"\u2705 10-Round 60-Agent Ring Complete: 10/10 Rounds \u2022 600 / 600 Analytical Hops Verified";
     inline constexpr char16_t passStarting[] =
         u"Initializing 10-Round 60-Agent Pass-to-the-Left Ring Verification on Local Silicon...";
     inline constexpr char16_t passAllVerified[] =
-        u"\u2705 All 10 Rounds (600 Analytical Hops across 60 Agents) Verified & Locked in "
-        u"D:\\CorvaneOS\\ring_60_10rounds.json!";
+        u"\u2705 All 10 Rounds (600 Analytical Hops across 60 Agents) Verified & Locked in %1!"; // the ledger file
     inline constexpr char16_t passFailed[] = u"Ring sweep status: ";
+    // Until the ledger is read; %1 the ledger file.
+    inline constexpr char16_t ready[] =
+        u"60-Agent 10-Round Ring Ready (Polling %1 \u2022 6 Pods \u00d7 10 Agents \u00d7 10 Rounds = 600 Hops)";
 }

@@ -5,9 +5,11 @@
 
 #include "common/atomicfile.h"
 #include "common/datafilerefusal.h"
+#include "common/diagnosticslog.h"
 #include "common/regularfile.h"
 #include "shell/report/livechatreport.h"
 #include "shell/session/chatsessiondocument.h"
+#include "shell/session/sessiontexts.h"
 #include "shell/state/corvanemainshellstate.h"
 
 namespace
@@ -105,18 +107,37 @@ void ChatSessionStore::start(SaveJob job)
     m_inFlight = true;
     QPointer<ChatSessionStore> self(this);
     m_files.start([this, self, job = std::move(job)] {
-        write(job);
+        const std::optional<SaveFailure> failure = write(job);
         // Queued to the UI thread; dropped when the store is gone.
-        QMetaObject::invokeMethod(self, [self] {
+        QMetaObject::invokeMethod(self, [self, failure] {
             if (self)
-                self->onSaveFinished();
+                self->onSaveFinished(failure);
         }, Qt::QueuedConnection);
     });
 }
 
-void ChatSessionStore::onSaveFinished()
+void ChatSessionStore::onSaveFinished(const std::optional<SaveFailure> &failure)
 {
     m_inFlight = false;
+    if (failure && m_failureBanner.isEmpty())
+    {
+        logCorvaneDiagnostic(QString::fromLatin1(SessionTexts::kSaveFailedEvent),
+                             {{"file", failure->file.toStdString()}, {"error", failure->error.toStdString()}},
+                             m_state.sandboxDir);
+        m_failureBanner = SessionTexts::saveFailedBanner(failure->file, failure->error);
+        m_state.statusBanner = m_failureBanner;
+        m_state.requestUpdate();
+    }
+    else if (!failure && !m_failureBanner.isEmpty())
+    {
+        // Saved again: the warning goes, unless something else took the banner.
+        if (m_state.statusBanner == m_failureBanner)
+        {
+            m_state.statusBanner.reset();
+            m_state.requestUpdate();
+        }
+        m_failureBanner.clear();
+    }
     if (!m_pending)
         return;
     SaveJob next = std::move(*m_pending);
@@ -124,16 +145,20 @@ void ChatSessionStore::onSaveFinished()
     start(std::move(next));
 }
 
-void ChatSessionStore::write(const SaveJob &job)
+std::optional<ChatSessionStore::SaveFailure> ChatSessionStore::write(const SaveJob &job)
 {
     // A refused file that could not be moved aside is kept as it is.
     if (m_refusedFileHeld.load())
-        return;
+        return std::nullopt;
     const std::optional<QByteArray> session = encodeChatSession(job.messages, job.savedAtMs);
-    if (!session || !writeFileAtomically(job.sessionPath, *session))
-        return;
-    if (job.reportPath)
-        writeFileAtomically(*job.reportPath, job.reportText.toUtf8());
+    if (!session)
+        return SaveFailure{job.sessionPath, QStringLiteral("the chat could not be encoded")};
+    QString error;
+    if (!writeFileAtomically(job.sessionPath, *session, &error))
+        return SaveFailure{job.sessionPath, error};
+    if (job.reportPath && !writeFileAtomically(*job.reportPath, job.reportText.toUtf8(), &error))
+        return SaveFailure{*job.reportPath, error};
+    return std::nullopt;
 }
 
 void ChatSessionStore::restoreChatSession(std::function<void()> done)
@@ -146,8 +171,14 @@ void ChatSessionStore::restoreChatSession(std::function<void()> done)
         return finish();
 
     const QString path = chatSessionFilePath(*m_state.sandboxDir);
+    const QString reportPath = latestReportFilePath(*m_state.sandboxDir);
     QPointer<ChatSessionStore> self(this);
-    m_files.start([this, self, path, finish] {
+    m_files.start([this, self, path, reportPath, finish] {
+        // What a save killed half-way left. This run's saves use this same
+        // thread, so none of them is half-written now.
+        const QDateTime stale = QDateTime::currentDateTime().addSecs(-SessionTexts::kStaleTemporarySecs);
+        for (const QString &file : {path, reportPath})
+            removeStaleTemporaries(file, stale);
         SessionRead read = readSession(path);
         if (!read.refusal.isEmpty() && !read.keptAs)
             m_refusedFileHeld = true;

@@ -20,8 +20,12 @@ class CorvaneMainShellState;
 //
 // Saves are single-flight: while one is written, a newer request waits as the
 // one pending save (the newest document replaces an older pending one), so
-// the file always ends holding the latest document, whole. Failures are
-// silent and leave the previous file in place.
+// the file always ends holding the latest document, whole. A failed save
+// (a full disk) leaves the previous file in place; it is recorded and shown
+// on the banner once, until a save succeeds again.
+//
+// The restore at start first removes temporary files that a killed save of
+// this store left beside its files (only those, and only old ones).
 //
 // A session file the restore refuses (a link, not a regular file, too large,
 // not a session) is moved aside under a name beside it and recorded, so the
@@ -55,14 +59,22 @@ private:
         QString reportText;
     };
 
+    struct SaveFailure
+    {
+        QString file;
+        QString error;
+    };
+
     void start(SaveJob job);
-    void onSaveFinished();
-    void write(const SaveJob &job);
+    void onSaveFinished(const std::optional<SaveFailure> &failure);
+    std::optional<SaveFailure> write(const SaveJob &job);
 
     CorvaneMainShellState &m_state;
     QThreadPool m_files; // one thread: saves and restores never overlap
     bool m_inFlight = false;
     std::optional<SaveJob> m_pending;
+    // The banner of the failure shown last; empty while saves succeed.
+    QString m_failureBanner;
     // Set on the file thread when a refused session file could not be moved
     // aside: saves then leave it alone rather than overwrite it.
     std::atomic<bool> m_refusedFileHeld = false;

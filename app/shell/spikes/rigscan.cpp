@@ -16,7 +16,7 @@ namespace
     constexpr double kFailedGops = 95.0;
 
     const QString kProbingText = QStringLiteral(
-        "Probing CPU AVX2 Silicon + Unbuffered FILE_FLAG_NO_BUFFERING NVMe/SSD Bus...");
+        "Probing CPU AVX2 Silicon + Unbuffered O_DIRECT NVMe/SSD Bus...");
     const QString kFailedText = QStringLiteral("Rig Scan Complete (OS Telemetry Active)");
 }
 

@@ -3,6 +3,7 @@
 #include "common/fixedpoint.h"
 #include "hub/hubcatalogue.h"
 #include "hub/hubvisibility.h"
+#include "sandboxroot.h"
 #include "shell/stagingdeck/decktexts.h"
 #include "shell/state/corvanemainshellstate.h"
 
@@ -33,8 +34,9 @@ namespace
 
 QList<DeckFigures::Gauge> DeckFigures::rigGauges(const CorvaneMainShellState &state)
 {
+    // Until the host names its folder, the one the drive rule picks.
     const QString vault = state.sandboxDir && !state.sandboxDir->isEmpty() ? *state.sandboxDir
-                                                                           : text(DeckText::defaultVault);
+                                                                           : SandboxRootFor(DriveLayoutFromEnvironment());
     const std::optional<double> vram = gib(state.gpuVramBytes);
     QList<Gauge> gauges{
         {text(DeckText::threadsValue).arg(state.cpuThreads), state.socModel},
@@ -91,6 +93,11 @@ QString DeckFigures::reserveLine(const CorvaneMainShellState &state)
 QString DeckFigures::engageLabel(const CorvaneMainShellState &state)
 {
     return text(DeckText::engage).arg(state.selectedLegIds.size());
+}
+
+QString DeckFigures::noModelsNote(const CorvaneMainShellState &state)
+{
+    return text(DeckText::noModels).arg(state.modelsDirPath());
 }
 
 QString DeckFigures::vaultHead(const CorvaneMainShellState &state, qsizetype readyCount)

@@ -28,6 +28,8 @@ namespace DeckFigures
     QString reserveLine(const CorvaneMainShellState &state);
     QString engageLabel(const CorvaneMainShellState &state);
     QString vaultHead(const CorvaneMainShellState &state, qsizetype readyCount);
+    // The note shown while the vault is empty, naming the models folder.
+    QString noModelsNote(const CorvaneMainShellState &state);
 
     // The downloaded models the gate lists, and the catalogue rows of the
     // third card (the whole catalogue: with an address, or downloaded).

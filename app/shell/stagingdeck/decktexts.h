@@ -3,12 +3,14 @@
 #include <array>
 
 // The fixed texts of the staging deck tab. "%1".."%n" are filled in by the
-// deck's logic (stagingdeck/*.cpp), never by the widgets.
+// deck's logic (stagingdeck/*.cpp), never by the widgets. Labels say what the
+// host does on this machine: the program a tile starts, the folder models are
+// read from, the read mode of the stream.
 namespace DeckText
 {
     // Stage 1: the rig card.
     inline constexpr char16_t stage1Title[] = u"STAGE 1 \u2014 RIG SILICON SCAN & AI CAPACITY PROBE";
-    inline constexpr char16_t purge[] = u"PURGE WSL2 / CACHE RAM";
+    inline constexpr char16_t purge[] = u"PURGE MODEL PAGE CACHE RAM";
     inline constexpr char16_t scanFirst[] = u"SCAN RIG & RECOMMEND MODELS";
     inline constexpr char16_t scanAgain[] = u"RE-SCAN RIG SILICON";
     inline constexpr char16_t scanRunning[] = u"SCANNING RIG...";
@@ -19,10 +21,8 @@ namespace DeckText
     inline constexpr char16_t sharedVram[] = u"Shared VRAM";
     inline constexpr char16_t diskValue[] = u"%1 / %2 GB";
     inline constexpr char16_t diskLabel[] = u"Free Vault Disk (%1)";
-    // Shown for the vault while the host has named no sandbox folder.
-    inline constexpr char16_t defaultVault[] = u"D:\\CorvaneOS";
     inline constexpr char16_t storageValue[] = u"%1 MB/s";
-    inline constexpr char16_t storageUnbuffered[] = u"Unbuffered QD=8 I/O";
+    inline constexpr char16_t storageUnbuffered[] = u"Unbuffered O_DIRECT I/O";
     inline constexpr char16_t storageBuffered[] = u"Storage Read";
     inline constexpr char16_t computeValue[] = u"%1 GOPS";
     inline constexpr char16_t computeLabel[] = u"AVX2 INT8 Compute";
@@ -41,13 +41,13 @@ namespace DeckText
     inline constexpr char16_t allHotChip[] = u"\U0001f4cc ALL-HOT PINNED IN RAM (Simultaneous)";
     inline constexpr char16_t reserveLine[] = u"Host Environment RAM Reserve: %1 GB / %2 GB Total (%3)";
     inline constexpr char16_t profileSovereign[] = u"Pure Corvane Sovereign Shell";
-    inline constexpr char16_t profileDesktop[] = u"Desktop + Terminal/WSL";
-    inline constexpr char16_t profileHeavy[] = u"Full Windows Desktop + Heavy IDE";
+    inline constexpr char16_t profileDesktop[] = u"Desktop + Terminal";
+    inline constexpr char16_t profileHeavy[] = u"Full Desktop + Heavy IDE";
     inline constexpr char16_t vaultHead[] = u"\U0001f4e6 DOWNLOADED MODELS IN VAULT (%1) \u2014 %2 READY";
     inline constexpr char16_t rescan[] = u"RESCAN VAULT";
     inline constexpr char16_t noModels[] =
         u"No downloaded .gguf models found yet. Download a model from the Recommended Catalog below or place .gguf "
-        u"files in D:\\CorvaneOS\\models.";
+        u"files in %1."; // the models folder
 
     // Stage 2: one downloaded model's card.
     inline constexpr char16_t iconLocked[] = u"\U0001f512";
@@ -79,14 +79,14 @@ namespace DeckText
 
     // Stage 4: the launcher.
     inline constexpr char16_t stage4Title[] = u"STAGE 4 \u2014 CORVANE STAGING OS ENVIRONMENT LAUNCHER & LOGIN SHELL";
-    inline constexpr char16_t bootBadgeOn[] = u"BOOT SHELL: CORVANE STAGING OS";
-    inline constexpr char16_t bootBadgeOff[] = u"BOOT SHELL: STANDARD WINDOWS";
+    inline constexpr char16_t bootBadgeOn[] = u"AT LOGIN: DESKTOP + CORVANE STAGING OS";
+    inline constexpr char16_t bootBadgeOff[] = u"AT LOGIN: STANDARD DESKTOP";
     inline constexpr char16_t stage4Line[] =
         u"Stage your AI capacity first, then stay in Pure Corvane Sovereign Mode or launch your chosen host environment:";
     inline constexpr char16_t sovereignStatus[] =
         u"Pure Corvane Sovereign Mode active: host reserve 1.2 GB, the most RAM free for the multi-leg models";
-    inline constexpr char16_t bootShellSet[] = u"SET CORVANE AS PRE-DESKTOP LOGIN SHELL";
-    inline constexpr char16_t bootShellRestore[] = u"RESTORE WINDOWS EXPLORER LOGIN SHELL";
+    inline constexpr char16_t bootShellSet[] = u"START CORVANE AT LOGIN (XDG AUTOSTART)";
+    inline constexpr char16_t bootShellRestore[] = u"RESTORE STANDARD DESKTOP LOGIN (REMOVE AUTOSTART)";
 
     // One launcher tile: its label and the host target it sends (none: the
     // tile only changes the shell). The logon-shell tile comes last and is
@@ -98,9 +98,9 @@ namespace DeckText
     };
     inline constexpr std::array<LauncherTile, 6> kLauncherTiles {{
         {u"PURE CORVANE SOVEREIGN MODE (1.2 GB RESERVE)", nullptr},
-        {u"LAUNCH WINDOWS DESKTOP (explorer.exe)", "explorer"},
-        {u"LAUNCH POWERSHELL DEV SHELL", "terminal"},
-        {u"LAUNCH WSL2 LINUX SHELL", "wsl"},
+        {u"LAUNCH DESKTOP FILE MANAGER (xdg-open)", "explorer"},
+        {u"LAUNCH DEV SHELL (x-terminal-emulator)", "terminal"},
+        {u"LAUNCH LINUX SHELL (x-terminal-emulator)", "wsl"},
         {u"LAUNCH VS CODE IDE", "vscode"},
         {u"OPEN MODELS VAULT FOLDER", "models_folder"},
     }};

@@ -174,9 +174,7 @@ public:
     qint64 ringSelectedRound = 1;
     qint64 ringSelectedPod = 1;
     bool ringLocalRunning = false;
-    QString ringStatus = QStringLiteral(
-        "60-Agent 10-Round Ring Ready (Polling D:\\CorvaneOS\\ring_60_10rounds.json \u2022 6 Pods \u00d7 10 Agents "
-        "\u00d7 10 Rounds = 600 Hops)");
+    QString ringStatus; // empty: ready (RingLedger::statusText)
     QTimer *ringTimer = nullptr; // owned while set
     QHttpServer *httpServer = nullptr; // owned by the loopback bridge
     QMap<QString, std::shared_ptr<QPromise<QVariantMap>>> pendingApiTurns;

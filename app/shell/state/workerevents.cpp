@@ -10,6 +10,7 @@
 #include "common/diagnosticslog.h"
 #include "common/errorhooks.h"
 #include "common/jsonqt.h"
+#include "common/modelskiprecord.h"
 #include "shell/chat/assistanttext.h"
 #include "shell/chat/replyvalues.h"
 #include "shell/chat/stopcodes.h"
@@ -22,6 +23,23 @@ using namespace ReplyValues;
 
 namespace
 {
+    // Files the worker passed over because they failed to load, each with the
+    // one tried after it (the model that answered, or none after the last).
+    void logSkippedApiModels(const QVariantList &skipped, const std::optional<QString> &answeredBy,
+                             const std::optional<QString> &sandboxDir)
+    {
+        for (qsizetype i = 0; i < skipped.size(); ++i)
+        {
+            const QVariantMap skip = skipped.at(i).toMap();
+            const std::optional<QString> next = i + 1 < skipped.size()
+                                                    ? std::optional(skipped.at(i + 1).toMap().value(WorkerKey::File).toString())
+                                                    : answeredBy;
+            logSkippedModel(skip.value(WorkerKey::File).toString(),
+                            QStringLiteral("load result %1").arg(skip.value(WorkerKey::Code).toInt()),
+                            QStringLiteral("api"), next, sandboxDir);
+        }
+    }
+
     constexpr int kNoticeMs = 2000;
     // The worker saves the session every this many streamed tokens.
     constexpr qint64 kSaveEveryTokens = 96;
@@ -201,7 +219,13 @@ void CorvaneMainShellState::onOpenAiResult(const QVariantMap &reply)
         completer->addResult(reply);
         completer->finish();
     }
-    apiTurnLogThread().start([summary, dir = sandboxDir] { logCorvaneDiagnostic(u"API_TURN_DONE"_s, summary, dir); });
+    const QVariantList skipped = reply.value(WorkerKey::SkippedModels).toList();
+    const std::optional<QString> answeredBy =
+        optionalText(reply, WorkerKey::ErrorText) ? std::nullopt : optionalText(reply, WorkerKey::Model);
+    apiTurnLogThread().start([summary, skipped, answeredBy, dir = sandboxDir] {
+        logSkippedApiModels(skipped, answeredBy, dir);
+        logCorvaneDiagnostic(u"API_TURN_DONE"_s, summary, dir);
+    });
 }
 
 void CorvaneMainShellState::onLoaded(const QVariantMap &reply)

@@ -1,11 +1,17 @@
 // The session file: its exact bytes, the restore of malformed and edge-case
 // files, and the store's atomic, single-flight saves in a temporary sandbox.
+#include <ctime>
 #include <functional>
 #include <limits>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "filesizelimit.h"
 #include "shell/session/chatsessiondocument.h"
@@ -345,7 +351,85 @@ private slots:
             QVERIFY(h.settle());
         }
         QCOMPARE(readAll(h.sessionPath()), before);
-        QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files), QStringList{u"corvane_chat_session.json"_s});
+        // No temporary file is left; the failure is recorded once, and shown.
+        QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files),
+                 (QStringList{u"corvane_chat_session.json"_s, u"corvane_crash_telemetry.log"_s}));
+        const QList<QByteArray> records = readAll(h.dir.filePath(u"corvane_crash_telemetry.log"_s)).trimmed().split('\n');
+        QCOMPARE(records.size(), 1);
+        const nlohmann::ordered_json record = nlohmann::ordered_json::parse(records.first().toStdString());
+        QCOMPARE(record["event"], "SESSION_SAVE_FAILED");
+        QCOMPARE(QString::fromStdString(record["file"].get<std::string>()), h.sessionPath());
+        QVERIFY2(QString::fromStdString(record["error"].get<std::string>()).contains(u"cannot write"_s),
+                 record["error"].dump().c_str());
+        const QString banner = h.state->statusBanner.value_or(QString());
+        QVERIFY2(banner.contains(h.sessionPath()) && banner.contains(u"last saved copy is kept"_s), qPrintable(banner));
+
+        // Still failing: no second record. Then a save that succeeds takes the warning away.
+        {
+            const FileSizeLimit diskFull(4096);
+            h.store->persistChatSession(false);
+            QVERIFY(h.settle());
+        }
+        QCOMPARE(readAll(h.dir.filePath(u"corvane_crash_telemetry.log"_s)).trimmed().split('\n').size(), 1);
+        QCOMPARE(h.state->statusBanner.value_or(QString()), banner);
+        h.store->persistChatSession(false);
+        QVERIFY(h.settle());
+        QVERIFY(!h.state->statusBanner);
+        QCOMPARE(decodeChatSession(readAll(h.sessionPath())).size(), 2);
+    }
+
+    // A save killed half-way leaves "<file>.tmp-XXXXXX" behind; the next
+    // start removes those of the session and the report once they are old,
+    // and nothing else.
+    void startRemovesStaleTemporaries_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind"); // "file", "link" or "folder"
+        QTest::addColumn<int>("ageSecs");
+        QTest::addColumn<bool>("removed");
+
+        const QString session = u"corvane_chat_session.json.tmp-"_s;
+        QTest::newRow("session temporary, an hour old") << session + u"a1B2c3"_s << u"file"_s << 3600 << true;
+        QTest::newRow("report temporary, a day old")
+            << u"corvane_latest_report.txt.tmp-ZZZZZZ"_s << u"file"_s << 86400 << true;
+        QTest::newRow("just past the age") << session + u"000000"_s << u"file"_s << 660 << true;
+        QTest::newRow("a minute old: may be a write in flight") << session + u"a1B2c3"_s << u"file"_s << 60 << false;
+        QTest::newRow("five letters") << session + u"a1B2c"_s << u"file"_s << 3600 << false;
+        QTest::newRow("seven letters") << session + u"a1B2c3d"_s << u"file"_s << 3600 << false;
+        QTest::newRow("something after the letters") << session + u"a1B2c3.bak"_s << u"file"_s << 3600 << false;
+        QTest::newRow("not a letter") << session + u"a1B2c_"_s << u"file"_s << 3600 << false;
+        QTest::newRow("another file's temporary") << u"corvane_notepad.txt.tmp-a1B2c3"_s << u"file"_s << 3600 << false;
+        QTest::newRow("a prefix before the name") << u"old_"_s + session + u"a1B2c3"_s << u"file"_s << 3600 << false;
+        QTest::newRow("a link of the pattern") << session + u"a1B2c3"_s << u"link"_s << 3600 << false;
+        QTest::newRow("a folder of the pattern") << session + u"a1B2c3"_s << u"folder"_s << 3600 << false;
+    }
+
+    void startRemovesStaleTemporaries()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(int, ageSecs);
+        QFETCH(bool, removed);
+        Harness h;
+        const QString path = h.dir.filePath(name);
+        const QString outside = h.dir.filePath(u"outside.txt"_s);
+        writeAll(outside, "kept");
+        if (kind == u"file"_s)
+            writeAll(path, "half a sess");
+        else if (kind == u"link"_s)
+            QVERIFY(QFile::link(outside, path));
+        else
+            QVERIFY(QDir(h.dir.path()).mkdir(name));
+        // The link itself ages, not its target.
+        const std::time_t then = std::time(nullptr) - ageSecs;
+        const timespec times[2] = {{then, 0}, {then, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+        writeAll(h.sessionPath(), "{\"messages\":[{\"role\":\"user\",\"text\":\"back\"}]}");
+
+        QVERIFY(h.restore());
+        QCOMPARE(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), !removed);
+        QCOMPARE(readAll(outside), QByteArray("kept"));
+        QCOMPARE(h.state->messages.size(), 1);
     }
 
     void pendingSaveIsWrittenAtClose()

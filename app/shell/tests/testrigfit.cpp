@@ -132,11 +132,11 @@ private slots:
         QTest::newRow("30b, 10.49 GiB, budget 10")
             << model(u"qwen3_30b_x"_s, gib(10.49)) << rig(13.5, 8) << u"\U0001F535 O_DIRECT STREAM (~6.1 tok/s)"_s
             << 0xFF2EC7FAu
-            << u"Warm Backbone (1.33 GB) fits in RAM; cold experts stream via unbuffered FILE_FLAG_NO_BUFFERING."_s;
+            << u"Warm Backbone (1.33 GB) fits in RAM; cold experts stream via unbuffered O_DIRECT reads."_s;
         QTest::newRow("other, 10.49 GiB, budget 10")
             << model(u"coder_14b"_s, gib(10.49)) << rig(13.5, 8) << u"\U0001F535 O_DIRECT STREAM (~3.5 tok/s)"_s
             << 0xFF2EC7FAu
-            << u"Warm Backbone (1.33 GB) fits in RAM; cold experts stream via unbuffered FILE_FLAG_NO_BUFFERING."_s;
+            << u"Warm Backbone (1.33 GB) fits in RAM; cold experts stream via unbuffered O_DIRECT reads."_s;
         QTest::newRow("2 GiB, relay off, reserve above the total")
             << model(u"small"_s, 2 * kGib) << rig(4, 2, 8.0, 0, false)
             << u"\U0001F7E0 CAPACITY WARNING (NEEDS 2.5 GB)"_s << 0xFFFF8C24u

@@ -62,9 +62,7 @@ private slots:
         QCOMPARE(state.stagingStatus, QStringLiteral("Sovereign Pre-Desktop Staging Shell Ready"));
         QCOMPARE(state.downloadEtaText, QStringLiteral("--:--"));
         QCOMPARE(state.notepadStatus, QStringLiteral("Idle (TTS Unbound)"));
-        QCOMPARE(state.ringStatus,
-                 QStringLiteral("60-Agent 10-Round Ring Ready (Polling D:\\CorvaneOS\\ring_60_10rounds.json • "
-                                "6 Pods × 10 Agents × 10 Rounds = 600 Hops)"));
+        QVERIFY(state.ringStatus.isEmpty()); // ready: RingLedger::statusText names the ledger file
         QCOMPARE(state.odirectMode, 2);
         QCOMPARE(state.routeGear, 1);
         QCOMPARE(state.activeChannels, 1);

@@ -411,6 +411,47 @@ private slots:
         }
     }
 
+    // Files the worker passed over for failing to load leave one MODEL_SKIPPED
+    // record each, naming the file tried next (none after the last), ahead of
+    // the turn's own record.
+    void skippedApiModelsAreLogged_data()
+    {
+        QTest::addColumn<QVariantMap>("result");
+        QTest::addColumn<QStringList>("expected"); // "file>next error" per record
+        const auto skip = [](const QString &file, int code) {
+            return QVariantMap{{u"file"_s, file}, {u"code"_s, code}};
+        };
+        QTest::newRow("one broken, the next answered")
+            << reply(u"openai_result"_s, {{u"requestId"_s, u"api_1"_s}, {u"model"_s, u"good.gguf"_s},
+                                          {u"skippedModels"_s, QVariantList{skip(u"/m/junk.gguf"_s, -2)}}})
+            << QStringList{u"junk.gguf>good.gguf load result -2"_s};
+        QTest::newRow("two broken, the second answered nothing")
+            << reply(u"openai_result"_s, {{u"requestId"_s, u"api_1"_s}, {u"error"_s, u"Failed to mount /m/a.gguf"_s},
+                                          {u"skippedModels"_s, QVariantList{skip(u"/m/a.gguf"_s, -2), skip(u"/m/b.gguf"_s, -3)}}})
+            << QStringList{u"a.gguf>b.gguf load result -2"_s, u"b.gguf>null load result -3"_s};
+        QTest::newRow("nothing skipped") << reply(u"openai_result"_s, {{u"requestId"_s, u"api_1"_s}}) << QStringList{};
+    }
+    void skippedApiModelsAreLogged()
+    {
+        QFETCH(QVariantMap, result);
+        QFETCH(QStringList, expected);
+        Harness h;
+        h.send(result);
+        QTRY_COMPARE(h.lastRecord()["event"], "API_TURN_DONE");
+        QStringList logged;
+        for (const Json &record : h.records())
+        {
+            if (record["event"] != "MODEL_SKIPPED")
+                continue;
+            QCOMPARE(record["road"], "api");
+            logged << QString::fromStdString(record["file"].get<std::string>()) + u'>'
+                          + QString::fromStdString(record["next"].is_null() ? std::string("null")
+                                                                              : record["next"].get<std::string>())
+                          + u' ' + QString::fromStdString(record["error"].get<std::string>());
+        }
+        QCOMPARE(logged, expected);
+    }
+
     void cacheFlushedShowsANotice()
     {
         Harness h;

@@ -126,7 +126,7 @@ void RingCard::sync()
     const RingLedger::Card card =
         RingLedger::ringCard(m_state.ringLedger, m_state.ringRoundsDone, m_state.ringSelectedRound, 0);
     const int n = card.rounds;
-    m_status->setText(m_state.ringStatus);
+    m_status->setText(RingLedger::statusText(m_state));
     const bool running = m_state.ringLocalRunning;
     m_verify->setEnabled(!running);
     setButtonText(m_verify, QString::fromUtf16(running ? RingText::verifyRunning : RingText::verify));
@@ -172,7 +172,7 @@ void RingCard::rebuildNotes(int shownRound)
                                                        m_state.ringSelectedRound, m_state.ringSelectedPod);
     if (card.notes.isEmpty())
     {
-        layout->addWidget(plainTextLine(QString::fromUtf16(RingText::generating),
+        layout->addWidget(plainTextLine(QString::fromUtf16(RingText::generating).arg(RingLedger::shownLedgerPath(m_state)),
                                    u"background: #161b22; color: #8b949e; border-radius: 8px; padding: 10px;"_s,
                                    m_notes));
         return;

@@ -133,14 +133,38 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
         }
         if (engine.cv_g72_19_set_elastic_tier)
             engine.cv_g72_19_set_elastic_tier(ElasticTier, ElasticWidth);
-        if (!m_mounter.ensurePinnedModel(modelPath, command.nThreads, true))
-            return send(WorkerReplies::openAiError(command.requestId, QStringLiteral("Failed to mount ") + modelPath));
+        // A file that fails to load is passed over for the next of the
+        // choice; the reply names each one so the shell can log it.
+        QVariantList skipped;
+        QStringList failedFiles;
+        std::optional<QString> mounted;
+        for (const QString &candidate : choice.candidates)
+        {
+            const QString resolved = m_mounter.resolve(candidate);
+            if (failedFiles.contains(resolved))
+                continue;
+            int32_t code = 0;
+            if (m_mounter.ensurePinnedModel(candidate, command.nThreads, true, &code))
+            {
+                mounted = candidate;
+                break;
+            }
+            failedFiles.append(resolved);
+            skipped.append(QVariantMap{{WorkerKey::File, candidate}, {WorkerKey::Code, code}});
+        }
+        if (!mounted)
+        {
+            QVariantMap failure =
+                WorkerReplies::openAiError(command.requestId, QStringLiteral("Failed to mount ") + modelPath);
+            failure.insert(WorkerKey::SkippedModels, skipped);
+            return send(failure);
+        }
 
-        const QString modelName = lastPathSegment(m_state.loadedModelPath.value_or(modelPath));
+        const QString modelName = lastPathSegment(m_state.loadedModelPath.value_or(*mounted));
         const Chat chat = buildChat(command);
 
         // Every native buffer is freed before the reply goes out.
-        const QVariantMap reply = [&]() -> QVariantMap {
+        QVariantMap reply = [&]() -> QVariantMap {
             const NativeBuffer roles = EngineItems::nativeBytes(m_heap, chat.roles);
             const NativeBuffer contents = EngineItems::nativeBytes(m_heap, chat.contents);
             const NativeBuffer cue = m_heap.allocUtf8(QString());
@@ -215,6 +239,8 @@ void EngineWorker::runOpenAiComplete(const QVariantMap &message)
             return result(command.requestId, text, modelName, genTokens, sweeps, tokPerSec, s, true, wallSec(),
                           engineSecAtEnd, error, tokenLimit);
         }();
+        if (!skipped.isEmpty())
+            reply.insert(WorkerKey::SkippedModels, skipped);
         send(reply);
     }
     catch (const std::exception &e)

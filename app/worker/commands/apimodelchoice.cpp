@@ -61,6 +61,36 @@ namespace
             return pickPreferredCartridge(stems, ApiModelTables::HeavyCoderStems);
         }
     }
+
+    // The file an alias names: a sized group's preferred file, the coder
+    // picked for the request, a reasoning or reflex file, else the first stem
+    // that holds the alias.
+    std::optional<QString> aliasChoice(const QString &alias, const QString &stemKey, const StemIndex &stems,
+                                       const QStringList &roles, const QStringList &contents,
+                                       const std::optional<QString> &loadedModelPath)
+    {
+        std::optional<QString> path;
+        if (ApiModelTables::QuickCoderAliases.contains(alias))
+            path = pickPreferredCartridge(stems, ApiModelTables::QuickCoderStems);
+        else if (ApiModelTables::SimpleCoderAliases.contains(alias))
+            path = pickPreferredCartridge(stems, ApiModelTables::SimpleCoderStems);
+        else if (ApiModelTables::HeavyCoderAliases.contains(alias))
+            path = pickPreferredCartridge(stems, ApiModelTables::HeavyCoderStems);
+        else if (ApiModelTables::AutoCoderAliases.contains(alias) || alias.contains(ApiModelTables::AutoCoderWord))
+            path = coderAutoChoice(stems, roles, contents, loadedModelPath);
+        else if (ApiModelTables::ReasoningAliases.contains(alias))
+            path = pickPreferredCartridge(stems, ApiModelTables::ReasoningStems);
+        else if (ApiModelTables::ReflexAliases.contains(alias))
+            path = pickPreferredCartridge(stems, ApiModelTables::ReflexStems);
+        if (path || alias.isEmpty())
+            return path;
+        for (const StemEntry &entry : stems)
+        {
+            if (entry.stem.contains(stemKey))
+                return entry.path;
+        }
+        return std::nullopt;
+    }
 }
 
 QString ApiModelChoice::modelFolder(const std::optional<QString> &loadedModelPath, const QString &phoneModelsFolder)
@@ -91,41 +121,34 @@ ApiModelChoice::Choice ApiModelChoice::choose(const QString &requestedModel, con
             if (entry.stem == stemKey)
             {
                 choice.path = entry.path;
-                return choice;
-            }
-        }
-    }
-
-    // The three sized groups come before the "contains coder" test.
-    if (ApiModelTables::QuickCoderAliases.contains(alias))
-        choice.path = pickPreferredCartridge(stems, ApiModelTables::QuickCoderStems);
-    else if (ApiModelTables::SimpleCoderAliases.contains(alias))
-        choice.path = pickPreferredCartridge(stems, ApiModelTables::SimpleCoderStems);
-    else if (ApiModelTables::HeavyCoderAliases.contains(alias))
-        choice.path = pickPreferredCartridge(stems, ApiModelTables::HeavyCoderStems);
-    else if (ApiModelTables::AutoCoderAliases.contains(alias) || alias.contains(ApiModelTables::AutoCoderWord))
-        choice.path = coderAutoChoice(stems, roles, contents, loadedModelPath);
-    else if (ApiModelTables::ReasoningAliases.contains(alias))
-        choice.path = pickPreferredCartridge(stems, ApiModelTables::ReasoningStems);
-    else if (ApiModelTables::ReflexAliases.contains(alias))
-        choice.path = pickPreferredCartridge(stems, ApiModelTables::ReflexStems);
-
-    if (!choice.path && !alias.isEmpty())
-    {
-        for (const StemEntry &entry : stems)
-        {
-            if (entry.stem.contains(stemKey))
-            {
-                choice.path = entry.path;
                 break;
             }
         }
     }
+
+    // The three sized groups come before the "contains coder" test; an exact
+    // stem needs none of them.
     if (!choice.path)
-        choice.path = loadedModelPath;
-    if (!choice.path)
-        choice.path = pickPreferredCartridge(stems, ApiModelTables::HeavyCoderStems);
-    if (!choice.path && !stems.isEmpty())
-        choice.path = stems.first().path;
+        choice.path = aliasChoice(alias, stemKey, stems, roles, contents, loadedModelPath);
+
+    // What the request falls back to when nothing above matched is also what
+    // it falls back to when the chosen file does not load.
+    QStringList fallbacks;
+    if (loadedModelPath)
+        fallbacks.append(*loadedModelPath);
+    if (const std::optional<QString> heavy = pickPreferredCartridge(stems, ApiModelTables::HeavyCoderStems))
+        fallbacks.append(*heavy);
+    for (const StemEntry &entry : stems)
+        fallbacks.append(entry.path);
+
+    if (!choice.path && !fallbacks.isEmpty())
+        choice.path = fallbacks.first();
+    if (choice.path)
+        choice.candidates.append(*choice.path);
+    for (const QString &path : std::as_const(fallbacks))
+    {
+        if (!choice.candidates.contains(path))
+            choice.candidates.append(path);
+    }
     return choice;
 }

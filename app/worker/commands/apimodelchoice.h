@@ -15,6 +15,11 @@ namespace ApiModelChoice
     {
         std::optional<QString> path;
         QString modelFolder; // where the files were looked for (named in the error)
+        // The files to try in order when one fails to load: `path` first,
+        // then the loaded model, the preferred heavy coder and every other
+        // discovered file, each once. A broken file then costs one failed
+        // load, not the request.
+        QStringList candidates;
     };
 
     // The folder part of the loaded model's path when it has one, else the

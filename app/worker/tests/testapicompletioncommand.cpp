@@ -64,6 +64,8 @@ private slots:
     void prefillAndBurstOutcomes_data();
     void prefillAndBurstOutcomes();
     void mountFailureNamesThePath();
+    void filesThatFailToLoadArePassedOver_data();
+    void filesThatFailToLoadArePassedOver();
     void nulAndSeparatorsStayInsideTheirItem();
     void staleEngineStopDoesNotEndTheTurn();
     void stoppedTurnIsAnsweredAsStopped();
@@ -271,9 +273,86 @@ void TestApiCompletionCommand::mountFailureNamesThePath()
     const QString model = makeModel(h.phone, "model.gguf");
     h.fake.script({{"cv_g72_02", QJsonObject {{"result", -2}}}});
     const QList<QVariantMap> replies = h.run({});
-    const QVariantMap expected = {{"type", "openai_result"}, {"requestId", "api_1_5"},
-                                  {"error", QString("Failed to mount " + model)}};
+    const QVariantMap expected = {
+        {"type", "openai_result"},
+        {"requestId", "api_1_5"},
+        {"error", QString("Failed to mount " + model)},
+        {"skippedModels", QVariantList {QVariantMap {{"file", model}, {"code", -2}}}},
+    };
     QCOMPARE(replies, QList<QVariantMap> {expected});
+    QVERIFY(h.buffersClean());
+}
+
+// A broken file beside working ones costs one failed load: the next file of
+// the request's choice answers, and the reply names every file passed over.
+void TestApiCompletionCommand::filesThatFailToLoadArePassedOver_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("alias");
+    QTest::addColumn<QList<int>>("results"); // the engine's load result, call by call
+    QTest::addColumn<QStringList>("loads");  // the files it was asked to load, in order
+    QTest::addColumn<QString>("answeredBy"); // empty: the request failed
+
+    const QString heavy = "qwen3-coder-30b-q2.gguf";
+    QTest::newRow("broken heavy coder, another file answers")
+        << QStringList {heavy, "mistral-7b.gguf"} << "gpt-4" << QList<int> {-2, 0}
+        << QStringList {heavy, "mistral-7b.gguf"} << "mistral-7b.gguf";
+    QTest::newRow("named file broken, the heavy coder answers")
+        << QStringList {heavy, "qwen3-8b-q4.gguf"} << "qwen3-8b-q4" << QList<int> {-2, 0}
+        << QStringList {"qwen3-8b-q4.gguf", heavy} << heavy;
+    QTest::newRow("two broken, the third answers")
+        << QStringList {"a.gguf", "b.gguf", "c.gguf"} << "" << QList<int> {-2, -3, 0}
+        << QStringList {"a.gguf", "b.gguf", "c.gguf"} << "c.gguf";
+    QTest::newRow("every file broken, each tried once")
+        << QStringList {"a.gguf", "b.gguf"} << "" << QList<int> {-2, -2} << QStringList {"a.gguf", "b.gguf"}
+        << QString();
+    QTest::newRow("the first loads, nothing passed over")
+        << QStringList {"a.gguf", "b.gguf"} << "" << QList<int> {0} << QStringList {"a.gguf"} << "a.gguf";
+}
+
+void TestApiCompletionCommand::filesThatFailToLoadArePassedOver()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, alias);
+    QFETCH(QList<int>, results);
+    QFETCH(QStringList, loads);
+    QFETCH(QString, answeredBy);
+
+    Harness h;
+    for (const QString &name : files)
+        makeModel(h.phone, name);
+    QJsonArray sequence;
+    for (const int result : results)
+        sequence.append(QJsonObject {{"result", result}});
+    h.fake.script({{"cv_g72_02", QJsonObject {{"sequence", sequence}}},
+                   {"cv_g72_21_burst_spool_dlss", QJsonObject {{"text", "Hello."}, {"stats", jsonNumbers({2})}}}});
+    const QList<QVariantMap> replies = h.run({{"requestedModel", alias}});
+
+    QStringList loaded;
+    for (const QJsonArray &call : h.fake.callsOf("cv_g72_02"))
+        loaded.append(QFileInfo(call.at(0).toString()).fileName());
+    QCOMPARE(loaded, loads);
+
+    QVariantMap result;
+    for (const QVariantMap &reply : replies)
+        if (reply.value("type") == "openai_result")
+            result = reply;
+    QVariantList skipped;
+    for (qsizetype i = 0; i < loads.size(); ++i)
+        if (results.value(i) != 0)
+            skipped.append(QVariantMap {{"file", QDir(h.phone).filePath(loads[i])}, {"code", results[i]}});
+    QCOMPARE(result.value("skippedModels").toList(), skipped);
+    if (answeredBy.isEmpty())
+    {
+        QCOMPARE(result.value("error").toString(), "Failed to mount " + QDir(h.phone).filePath(loads.first()));
+        QVERIFY(h.fake.callsOf("cv_g72_06").isEmpty());
+    }
+    else
+    {
+        QVERIFY2(!result.contains("error") || result.value("error").isNull(), qPrintable(result.value("error").toString()));
+        QCOMPARE(result.value("model").toString(), answeredBy);
+        QCOMPARE(result.value("text").toString(), "Hello.");
+    }
     QVERIFY(h.buffersClean());
 }
 

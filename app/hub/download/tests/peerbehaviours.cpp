@@ -112,8 +112,20 @@ FaultPeer::Responder peerBehaviour(PeerBehaviour behaviour, FaultPeer &peer, con
         case PeerBehaviour::IgnoreRange:
             FaultPeer::serveFile(socket, request, content, false);
             break;
+        case PeerBehaviour::NoLengthWhole:
+            FaultPeer::reply(socket, 200, {}, content);
+            break;
+        case PeerBehaviour::NoLengthOneShort:
+            FaultPeer::reply(socket, 200, {}, content.left(size - 1));
+            break;
         case PeerBehaviour::NoLength4096Short:
             FaultPeer::reply(socket, 200, {}, content.left(size - 4096));
+            break;
+        case PeerBehaviour::NoLengthShortThenServe:
+            if (index == 0)
+                FaultPeer::reply(socket, 200, {}, content.left(size - 4000));
+            else
+                FaultPeer::serveFile(socket, request, content, true);
             break;
         case PeerBehaviour::NoLength4097Short:
             FaultPeer::reply(socket, 200, {}, content.left(size - 4097));

@@ -16,8 +16,11 @@ enum class PeerBehaviour
     ServeRanges,          // 200, or 206 for a range: correct
     DropAfterN,           // first reply closes after kDropAt bytes, then correct
     IgnoreRange,          // always 200 with the whole file
+    NoLengthWhole,        // no Content-Length, the whole file
+    NoLengthOneShort,     // no Content-Length, 1 byte short
     NoLength4096Short,    // no Content-Length, 4096 bytes short
     NoLength4097Short,    // no Content-Length, 4097 bytes short
+    NoLengthShortThenServe, // first reply without a length, 4000 bytes short, then correct
     WrongRangeStart,      // first reply a 206 from byte 500 (no length) whatever was asked, then correct
     RangeNotSatisfiable,  // 416 naming the part file's own length as the total
     StallThenServe,       // first reply stops after kStallAt bytes and holds the line, then correct

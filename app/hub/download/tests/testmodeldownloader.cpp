@@ -73,6 +73,7 @@ namespace
         LinkAtPart,
         FolderAtPart,
         FolderAtFinalWithCompletePart,
+        FolderAtFinalWhileDownloading,
         LinkAtFinalWithCompletePart,
         PartLongerThanTheModel,
     };
@@ -109,6 +110,7 @@ private:
         ModelDownloadEnd end = ModelDownloadEnd::Failed;
         QString error;
         int retries = -1;
+        QList<ModelDownloadEnd> ends; // every end reported, to the last event
     };
 
     Outcome run(ModelDownloader &downloader);
@@ -173,6 +175,8 @@ TestModelDownloader::Outcome TestModelDownloader::run(ModelDownloader &downloade
     if (finished.isEmpty())
         finished.wait(60000);
     Outcome outcome;
+    for (const QList<QVariant> &signal : std::as_const(finished))
+        outcome.ends.append(signal.at(0).value<ModelDownloadEnd>());
     if (finished.size() != 1)
         return outcome;
     outcome.end = finished.at(0).at(0).value<ModelDownloadEnd>();
@@ -210,11 +214,20 @@ void TestModelDownloader::faultPeerScenarios_data()
                                                 << QByteArray("bytes=100000-") << QString() << -1ll << -1ll;
     QTest::newRow("200 ignores the range: rewritten") << P::IgnoreRange << -1 << -1ll << 2 << E::Complete << 0 << 1
                                                       << QByteArray() << QString() << -1ll << -1ll;
-    QTest::newRow("no length, 4096 short: complete") << P::NoLength4096Short << 0 << -1ll << 2 << E::Complete << 0
-                                                     << 1 << QByteArray() << QString() << size - 4096 << -1ll;
+    // Without a stated length only the catalogue's size says where the file
+    // ends: complete at exactly that size, a short end by any amount resumed.
+    const QString closedEarly = u"Stream closed early at 0.3 MB"_s;
+    QTest::newRow("no length, whole: complete") << P::NoLengthWhole << 0 << -1ll << 2 << E::Complete << 0 << 1
+                                                << QByteArray() << QString() << -1ll << -1ll;
+    QTest::newRow("no length, 1 short: retried") << P::NoLengthOneShort << 0 << -1ll << 2 << E::Failed << 2 << 3
+                                                 << QByteArray("bytes=300006-") << closedEarly << 0ll << size - 1;
+    QTest::newRow("no length, 4096 short: retried") << P::NoLength4096Short << 0 << -1ll << 2 << E::Failed << 2 << 3
+                                                    << QByteArray("bytes=295911-") << closedEarly << 0ll << size - 4096;
     QTest::newRow("no length, 4097 short: retried") << P::NoLength4097Short << 0 << -1ll << 2 << E::Failed << 2 << 3
-                                                    << QByteArray("bytes=295910-") << u"Stream closed early at 0.3 MB"_s
-                                                    << 0ll << size - 4097;
+                                                    << QByteArray("bytes=295910-") << closedEarly << 0ll << size - 4097;
+    QTest::newRow("no length, 4000 short: resumed to the whole file")
+        << P::NoLengthShortThenServe << 0 << -1ll << 2 << E::Complete << 1 << 2 << QByteArray("bytes=296007-")
+        << QString() << -1ll << -1ll;
     QTest::newRow("206 from another start: refused, the part kept and resumed")
         << P::WrongRangeStart << 1000 << -1ll << 2 << E::Complete << 1 << 2 << QByteArray("bytes=1000-") << QString()
         << -1ll << -1ll;
@@ -301,6 +314,7 @@ void TestModelDownloader::faultPeerScenarios()
                                 catalogueSize < 0 ? m_content.size() : catalogueSize},
                                fastSettings(maxRetries), [] { return false; });
     const Outcome outcome = run(downloader);
+    QCOMPARE(outcome.ends, QList<ModelDownloadEnd>{end});
     QCOMPARE(outcome.end, end);
     QCOMPARE(outcome.retries, retries);
     if (requests >= 0)
@@ -363,6 +377,9 @@ void TestModelDownloader::plantedPathsAreRefused_data()
     QTest::newRow("a folder at the final path") << Planted::FolderAtFinalWithCompletePart << E::Failed << 1 << 0
                                                 << u"Cannot move the download into place: "_s << u"file"_s
                                                 << u"folder"_s;
+    QTest::newRow("a folder at the final path, the body downloaded")
+        << Planted::FolderAtFinalWhileDownloading << E::Failed << 1 << 1 << u"Cannot move the download into place: "_s
+        << u"file"_s << u"folder"_s;
     QTest::newRow("a link at the final path is replaced, its target kept")
         << Planted::LinkAtFinalWithCompletePart << E::Complete << 0 << 0 << QString() << u"none"_s << u"file"_s;
     QTest::newRow("a part longer than the model is started again")
@@ -399,6 +416,9 @@ void TestModelDownloader::plantedPathsAreRefused()
         QVERIFY(plantPath(PlantedPath::Folder, m_finalPath));
         QVERIFY(writeFile(m_partPath, m_content));
         break;
+    case Planted::FolderAtFinalWhileDownloading:
+        QVERIFY(plantPath(PlantedPath::Folder, m_finalPath));
+        break;
     case Planted::LinkAtFinalWithCompletePart:
         QVERIFY(plantPath(PlantedPath::LinkTo, m_finalPath, outside));
         QVERIFY(writeFile(m_partPath, m_content));
@@ -411,6 +431,7 @@ void TestModelDownloader::plantedPathsAreRefused()
     ModelDownloader downloader({m_peer->url(u"/a/model.gguf"_s), m_finalPath, m_content.size()}, fastSettings(1),
                                [] { return false; });
     const Outcome outcome = run(downloader);
+    QCOMPARE(outcome.ends, QList<ModelDownloadEnd>{end});
     QCOMPARE(outcome.end, end);
     QCOMPARE(outcome.retries, retries);
     QCOMPARE(m_peer->requests.size(), requests);
@@ -422,7 +443,7 @@ void TestModelDownloader::plantedPathsAreRefused()
     QCOMPARE(readFile(outside), outsideBytes);
     if (finalKind == u"file"_s)
         QVERIFY(readFile(m_finalPath) == m_content);
-    if (planted == Planted::FolderAtFinalWithCompletePart)
+    if (planted == Planted::FolderAtFinalWithCompletePart || planted == Planted::FolderAtFinalWhileDownloading)
     {
         QVERIFY(readFile(m_partPath) == m_content); // kept for the next try
         QVERIFY(QDir(m_finalPath).isEmpty());

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "commandfiles/commandresult.h"
 #include "common/errorhooks.h"
 #include "common/jsonreader.h"
+#include "hub/hubcatalogue.h"
 #include "shell/report/livechatreport.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "commandhostchannel.h"
@@ -543,25 +545,29 @@ private slots:
         QTest::addColumn<QStringList>("files"); // in the models folder
         QTest::addColumn<QString>("modelId");
         QTest::addColumn<bool>("withBest"); // bestModelPath = folder/best.gguf
-        QTest::addColumn<QString>("chosen"); // a file name; empty: none
-        // Catalogue: a (a.gguf), b (b.gguf), c (c.gguf); downloaded: a=10, b=30, c=30.
-        const QStringList all{u"a.gguf"_s, u"b.gguf"_s, u"c.gguf"_s};
-        QTest::newRow("by id") << all << u"a"_s << true << u"a.gguf"_s;
-        QTest::newRow("by file name") << all << u"c.gguf"_s << true << u"c.gguf"_s;
+        QTest::addColumn<QStringList>("order"); // file names in the order they are tried
+        // Catalogue: a (a.gguf), b (b.gguf), c (c.gguf), d (d.gguf); downloaded: a=10, b=30, c=30, d=0.
+        const QStringList all{u"a.gguf"_s, u"b.gguf"_s, u"c.gguf"_s, u"d.gguf"_s};
+        const QStringList bySize{u"b.gguf"_s, u"c.gguf"_s, u"a.gguf"_s};
+        QTest::newRow("by id") << all << u"a"_s << true << QStringList{u"a.gguf"_s, u"best.gguf"_s, u"b.gguf"_s, u"c.gguf"_s};
+        QTest::newRow("by file name") << all << u"c.gguf"_s << true
+                                      << QStringList{u"c.gguf"_s, u"best.gguf"_s, u"b.gguf"_s, u"a.gguf"_s};
         QTest::newRow("named file missing: the best model") << QStringList{u"b.gguf"_s} << u"a"_s << true
-                                                            << u"best.gguf"_s;
-        QTest::newRow("auto: the best model, not the id") << all << u"auto"_s << true << u"best.gguf"_s;
-        QTest::newRow("no best: the largest download, first on a tie") << all << u"auto"_s << false << u"b.gguf"_s;
+                                                            << QStringList{u"best.gguf"_s, u"b.gguf"_s};
+        QTest::newRow("auto: the best model, not the id") << all << u"auto"_s << true
+                                                          << QStringList{u"best.gguf"_s} + bySize;
+        QTest::newRow("no best: the largest download, first on a tie") << all << u"auto"_s << false << bySize;
         QTest::newRow("largest missing: the next") << QStringList{u"a.gguf"_s, u"c.gguf"_s} << u"zz"_s << false
-                                                   << u"c.gguf"_s;
-        QTest::newRow("nothing on disk") << QStringList{} << u"auto"_s << false << QString();
+                                                   << QStringList{u"c.gguf"_s, u"a.gguf"_s};
+        QTest::newRow("the named file is also downloaded: tried once") << all << u"b"_s << false << bySize;
+        QTest::newRow("nothing on disk") << QStringList{} << u"auto"_s << false << QStringList{};
     }
     void theModelChoice()
     {
         QFETCH(QStringList, files);
         QFETCH(QString, modelId);
         QFETCH(bool, withBest);
-        QFETCH(QString, chosen);
+        QFETCH(QStringList, order);
         QTemporaryDir dir;
         for (const QString &name : files)
         {
@@ -569,16 +575,116 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         CommandModelSources sources;
-        for (const char *id : {"a", "b", "c"})
+        for (const char *id : {"a", "b", "c", "d"})
             sources.catalogue.append(HubModelSpec{.modelId = QLatin1String(id), .fileName = QLatin1String(id) + u".gguf"_s});
         sources.downloadedModels.insert(u"a"_s, 10);
         sources.downloadedModels.insert(u"b"_s, 30);
         sources.downloadedModels.insert(u"c"_s, 30);
+        sources.downloadedModels.insert(u"d"_s, 0);
         if (withBest)
             sources.bestModelPath = dir.filePath(u"best.gguf"_s);
         sources.modelsFolder = dir.path();
-        const std::optional<QString> choice = chooseCommandModel(modelId, sources);
-        QCOMPARE(choice.value_or(QString()), chosen.isEmpty() ? QString() : dir.filePath(chosen));
+        QStringList paths;
+        for (const QString &name : std::as_const(order))
+            paths.append(dir.filePath(name));
+        QCOMPARE(commandModelCandidates(modelId, sources), paths);
+        QCOMPARE(chooseCommandModel(modelId, sources).value_or(QString()), paths.value(0));
+    }
+
+    // A file that fails to load (a broken file beside a working one) is
+    // passed over for the next of the choice, each skip logged; the command
+    // fails only when every file failed, with the last failure.
+    void loadModelSkipsFilesThatFailToLoad_data()
+    {
+        QTest::addColumn<QString>("modelId");
+        QTest::addColumn<QStringList>("replies"); // the worker's answer to each load: "ok" or an error text
+        QTest::addColumn<QStringList>("loads");   // the files loaded, in order
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("error"); // empty: null
+        QTest::addColumn<QStringList>("skipped"); // "file>next" of each MODEL_SKIPPED record
+
+        const QStringList all{u"junk.gguf"_s, u"good.gguf"_s, u"small.gguf"_s};
+        QTest::newRow("broken best, the next loads")
+            << u"auto"_s << QStringList{u"Failed to load model (code -2)"_s, u"ok"_s}
+            << QStringList{u"junk.gguf"_s, u"good.gguf"_s} << u"ok"_s << QString() << QStringList{u"junk.gguf>good.gguf"_s};
+        QTest::newRow("two broken, the third loads")
+            << u"auto"_s << QStringList{u"code -2"_s, u"code -3"_s, u"ok"_s} << all << u"ok"_s << QString()
+            << QStringList{u"junk.gguf>good.gguf"_s, u"good.gguf>small.gguf"_s};
+        QTest::newRow("every file broken: the last failure")
+            << u"auto"_s << QStringList{u"code -2"_s, u"code -3"_s, u"cannot map"_s} << all << u"error"_s
+            << u"cannot map"_s
+            << QStringList{u"junk.gguf>good.gguf"_s, u"good.gguf>small.gguf"_s, u"small.gguf>null"_s};
+        QTest::newRow("a named file broken: the automatic choice follows")
+            << u"small.gguf"_s << QStringList{u"code -2"_s, u"code -2"_s, u"ok"_s}
+            << QStringList{u"small.gguf"_s, u"junk.gguf"_s, u"good.gguf"_s} << u"ok"_s << QString()
+            << QStringList{u"small.gguf>junk.gguf"_s, u"junk.gguf>good.gguf"_s};
+        QTest::newRow("the first loads: nothing skipped")
+            << u"auto"_s << QStringList{u"ok"_s} << QStringList{u"junk.gguf"_s} << u"ok"_s << QString() << QStringList{};
+    }
+    void loadModelSkipsFilesThatFailToLoad()
+    {
+        QFETCH(QString, modelId);
+        QFETCH(QStringList, replies);
+        QFETCH(QStringList, loads);
+        QFETCH(QString, status);
+        QFETCH(QString, error);
+        QFETCH(QStringList, skipped);
+        Harness h;
+        const QString folder = h.dir.filePath(u"models"_s);
+        QVERIFY(QDir().mkpath(folder));
+        // The scan's picture: the junk file is the best model, good.gguf the
+        // larger download of the other two.
+        const QList<QPair<QString, qint64>> files{{u"junk.gguf"_s, 4000}, {u"good.gguf"_s, 300}, {u"small.gguf"_s, 100}};
+        for (const auto &[name, size] : files)
+        {
+            QFile file(folder + u'/' + name);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("GGUF") == 4);
+            const HubModelSpec spec{.modelId = u"scan_"_s + QFileInfo(name).baseName(), .fileName = name};
+            if (!kVerifiedHubModels().findById(spec.modelId))
+                QVERIFY(kVerifiedHubModels().appendScanned(spec));
+            h.state->downloadedModels.insert(spec.modelId, size);
+        }
+        h.state->bestModelPath = folder + u"/junk.gguf"_s;
+
+        h.command(u"{\"id\":\"lm\",\"cmd\":\"load_model\",\"model_id\":\"%1\"}"_s.arg(modelId));
+        for (qsizetype i = 0; i < replies.size(); ++i)
+        {
+            QCOMPARE(h.worker->loadCalls.size(), i + 1);
+            QCOMPARE(QFileInfo(h.worker->loadCalls[i].path).fileName(), loads.value(i));
+            QVERIFY(h.host->results.isEmpty());
+            if (replies[i] == u"ok"_s)
+                h.worker->sendEvent(reply(u"loaded"_s, {{u"filePath"_s, h.worker->loadCalls[i].path}}));
+            else
+                h.worker->sendEvent(reply(u"load_error"_s, {{u"message"_s, replies[i]}}));
+        }
+        QVERIFY(h.waitForResults(1));
+        QCOMPARE(h.worker->loadCalls.size(), loads.size());
+        const Json result = h.result(0);
+        QCOMPARE(QString::fromStdString(result["status"].get<std::string>()), status);
+        QCOMPARE(result["error"].is_null() ? QString() : QString::fromStdString(result["error"].get<std::string>()),
+                 error);
+        if (status == u"ok"_s)
+            QCOMPARE(QString::fromStdString(result["loaded_model"].get<std::string>()), loads.last());
+
+        QStringList logged;
+        QFile log(h.dir.filePath(u"corvane_crash_telemetry.log"_s));
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n'))
+            {
+                const std::optional<Json> record = parseJson(line);
+                if (record && record->value("event", "") == "MODEL_SKIPPED")
+                {
+                    QCOMPARE((*record)["road"], "load_model");
+                    QVERIFY(!(*record)["error"].get<std::string>().empty());
+                    logged.append(QString::fromStdString((*record)["file"].get<std::string>()) + u'>'
+                                  + QString::fromStdString((*record)["next"].is_null()
+                                                               ? std::string("null")
+                                                               : (*record)["next"].get<std::string>()));
+                }
+            }
+        QCOMPARE(logged, skipped);
+        h.command(u"{\"cmd\":\"status\"}"_s);
+        QVERIFY(h.waitForResults(2));
     }
 };
 

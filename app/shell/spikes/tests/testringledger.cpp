@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "common/errorhooks.h"
+#include "sandboxroot.h"
 #include "shell/ring/ringledger.h"
 #include "shell/ring/ringledgerreader.h"
 #include "spikeshellfixture.h"
@@ -19,9 +20,14 @@ using Json = nlohmann::ordered_json;
 namespace
 {
     constexpr int kWaitMs = 10000;
-    const QString kStartStatus = QStringLiteral(
-        "60-Agent 10-Round Ring Ready (Polling D:\\CorvaneOS\\ring_60_10rounds.json \u2022 6 Pods \u00d7 10 Agents "
-        "\u00d7 10 Rounds = 600 Hops)");
+    // The ready line names the sandbox folder's ledger file (before the host
+    // names the folder, the one the drive rule picks).
+    QString startStatus(const CorvaneMainShellState &state)
+    {
+        return QStringLiteral("60-Agent 10-Round Ring Ready (Polling %1/ring_60_10rounds.json \u2022 6 Pods \u00d7 10 "
+                              "Agents \u00d7 10 Rounds = 600 Hops)")
+            .arg(state.sandboxDir.value_or(SandboxRootFor(DriveLayoutFromEnvironment())));
+    }
 
     void writeFile(const QString &path, const QByteArray &bytes)
     {
@@ -164,7 +170,7 @@ private slots:
         // (The read ends on this thread's event loop: waiting here would block it.)
         const QFuture<void> nothing = RingLedger::loadRing60Ledger(state);
         QTRY_VERIFY_WITH_TIMEOUT(nothing.isFinished(), kWaitMs);
-        QCOMPARE(state.ringStatus, kStartStatus);
+        QCOMPARE(RingLedger::statusText(state), startStatus(state));
         QVERIFY(!state.ringLedger);
 
         // The data drive's ledger is found only through the drive mapping.

@@ -239,7 +239,7 @@ private slots:
         {
             QVERIFY(state.rigScanRunning);
             QCOMPARE(state.stagingStatus,
-                     QStringLiteral("Probing CPU AVX2 Silicon + Unbuffered FILE_FLAG_NO_BUFFERING NVMe/SSD Bus..."));
+                     QStringLiteral("Probing CPU AVX2 Silicon + Unbuffered O_DIRECT NVMe/SSD Bus..."));
         }
         QCOMPARE(shell.fakes.log.calls, QStringList {QStringLiteral("parts.refreshDeviceAndStorage")});
         fake_pingpong_meet(0);

@@ -165,9 +165,9 @@ void TestCapacityGate::sliderSteps()
     QCOMPARE(CapacityGate::sliderStepForReserve(40.0), 25);
     QCOMPARE(CapacityGate::sliderStepForReserve(0.0), 0);
     QCOMPARE(CapacityGate::reserveProfile(2.0), u"Pure Corvane Sovereign Shell"_s);
-    QCOMPARE(CapacityGate::reserveProfile(2.5), u"Desktop + Terminal/WSL"_s);
-    QCOMPARE(CapacityGate::reserveProfile(4.5), u"Desktop + Terminal/WSL"_s);
-    QCOMPARE(CapacityGate::reserveProfile(5.0), u"Full Windows Desktop + Heavy IDE"_s);
+    QCOMPARE(CapacityGate::reserveProfile(2.5), u"Desktop + Terminal"_s);
+    QCOMPARE(CapacityGate::reserveProfile(4.5), u"Desktop + Terminal"_s);
+    QCOMPARE(CapacityGate::reserveProfile(5.0), u"Full Desktop + Heavy IDE"_s);
 }
 
 QTEST_GUILESS_MAIN(TestCapacityGate)

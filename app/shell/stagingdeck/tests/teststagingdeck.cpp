@@ -227,8 +227,8 @@ void TestStagingDeck::bootShellTileFlipsOnlyAfterTheReply()
 {
     QToolButton *tile = find<QToolButton>(u"tile-toggle_boot_shell"_s);
     QLabel *badge = find<QLabel>(u"bootBadge"_s);
-    QCOMPARE(tile->text(), u"SET CORVANE AS PRE-DESKTOP LOGIN SHELL"_s);
-    QCOMPARE(badge->text(), u"BOOT SHELL: STANDARD WINDOWS"_s);
+    QCOMPARE(tile->text(), u"START CORVANE AT LOGIN (XDG AUTOSTART)"_s);
+    QCOMPARE(badge->text(), u"AT LOGIN: STANDARD DESKTOP"_s);
 
     m_fakes->channel->replies.insert(
         u"launchHostEnvironment"_s,
@@ -237,10 +237,10 @@ void TestStagingDeck::bootShellTileFlipsOnlyAfterTheReply()
     tile->click();
     QCOMPARE(m_fakes->channel->arguments.last(),
              QVariant(QVariantMap{{u"target"_s, u"toggle_boot_shell"_s}, {u"enable"_s, true}}));
-    QCOMPARE(tile->text(), u"SET CORVANE AS PRE-DESKTOP LOGIN SHELL"_s);
+    QCOMPARE(tile->text(), u"START CORVANE AT LOGIN (XDG AUTOSTART)"_s);
     m_fakes->channel->releaseReplies();
-    QTRY_COMPARE(tile->text(), u"RESTORE WINDOWS EXPLORER LOGIN SHELL"_s);
-    QCOMPARE(badge->text(), u"BOOT SHELL: CORVANE STAGING OS"_s);
+    QTRY_COMPARE(tile->text(), u"RESTORE STANDARD DESKTOP LOGIN (REMOVE AUTOSTART)"_s);
+    QCOMPARE(badge->text(), u"AT LOGIN: DESKTOP + CORVANE STAGING OS"_s);
 
     // And back: the next tap asks for the opposite.
     m_fakes->channel->replies.insert(
@@ -249,18 +249,24 @@ void TestStagingDeck::bootShellTileFlipsOnlyAfterTheReply()
     tile->click();
     QCOMPARE(m_fakes->channel->arguments.last(),
              QVariant(QVariantMap{{u"target"_s, u"toggle_boot_shell"_s}, {u"enable"_s, false}}));
-    QTRY_COMPARE(tile->text(), u"SET CORVANE AS PRE-DESKTOP LOGIN SHELL"_s);
+    QTRY_COMPARE(tile->text(), u"START CORVANE AT LOGIN (XDG AUTOSTART)"_s);
 }
 
 void TestStagingDeck::gaugesWithZeroFiguresAndAroundAScan()
 {
+    // Before the host names its folder the vault is the one the drive rule
+    // picks (here the system drive's), named as it is, and not made.
+    const QTemporaryDir systemDrive;
+    qputenv("CORVANE_DRIVE_C", systemDrive.path().toUtf8());
     m_state->sandboxDir.reset();
     m_state->requestUpdate();
     QList<MiniGauge *> gauges = shownGauges();
+    qunsetenv("CORVANE_DRIVE_C");
     QCOMPARE(gauges.size(), 4);
     const QStringList zero{u"8 Threads"_s, u"8.0 / 16.0 GB"_s, u"Shared VRAM"_s, u"0 / 0 GB"_s};
     const QStringList zeroLabels{m_state->socModel, u"Avail / Total RAM"_s, m_state->gpuModel,
-                                 u"Free Vault Disk (D:\\CorvaneOS)"_s};
+                                 u"Free Vault Disk (%1/CorvaneOS)"_s.arg(systemDrive.path())};
+    QVERIFY(QDir(systemDrive.path()).isEmpty());
     for (int i = 0; i < 4; ++i)
     {
         QCOMPARE(gauges[i]->value(), zero[i]);
@@ -424,6 +430,9 @@ void TestStagingDeck::soloMountAndEngage()
     m_state->requestUpdate();
     QTest::qWait(0);
     QVERIFY(find<QLabel>(u"noModelsNote"_s)->isVisible());
+    // The note names the folder the models are read from.
+    QVERIFY2(find<QLabel>(u"noModelsNote"_s)->text().endsWith(u"place .gguf files in %1/models."_s.arg(m_sandbox.path())),
+             qPrintable(find<QLabel>(u"noModelsNote"_s)->text()));
     QVERIFY(!m_tab->findChild<QWidget *>(u"gateCard-"_s + kSmall));
     find(u"engageButton"_s)->click();
     QCOMPARE(m_state->tabIndex, 0);
@@ -465,6 +474,10 @@ void TestStagingDeck::ringCardClosesTheDeck()
     QVERIFY(ring);
     QVERIFY(ring->isVisible());
     QVERIFY(ring->geometry().top() > m_tab->findChild<QWidget *>(u"rigCard"_s)->geometry().bottom());
+    // Ready, polling the sandbox folder's ledger file.
+    const QString ledger = m_sandbox.path() + u"/ring_60_10rounds.json"_s;
+    QVERIFY2(ring->findChild<QLabel *>(u"ringStatus"_s)->text().contains(u"(Polling "_s + ledger + u' '),
+             qPrintable(ring->findChild<QLabel *>(u"ringStatus"_s)->text()));
     m_state->ringStatus = u"Round 4/10 checkpoint"_s;
     m_state->requestUpdate();
     QCOMPARE(ring->findChild<QLabel *>(u"ringStatus"_s)->text(), u"Round 4/10 checkpoint"_s);

@@ -122,7 +122,7 @@ CapacityGateCard::CapacityGateCard(CorvaneMainShellState &state, QWidget *parent
     , m_slider(new QSlider(Qt::Horizontal, this))
     , m_vaultHead(DeckWidgets::label({}, u"color: #e6edf3; font-weight: bold;"_s, this))
     , m_cardsLayout(new QVBoxLayout)
-    , m_noModels(DeckWidgets::label(text(DeckText::noModels), u"color: #8b949e;"_s, this))
+    , m_noModels(DeckWidgets::label(DeckFigures::noModelsNote(m_state), u"color: #8b949e;"_s, this))
 {
     setObjectName(u"capacityGateCard"_s);
     setStyleSheet(u"#capacityGateCard { background: #0d1117; border: 1px solid #1f6feb; border-radius: 10px; }"_s);
@@ -240,6 +240,7 @@ void CapacityGateCard::sync()
         m_cardIds = ids;
     }
     DeckWidgets::setTextIfChanged(m_vaultHead, DeckFigures::vaultHead(m_state, entries.size()));
+    DeckWidgets::setTextIfChanged(m_noModels, DeckFigures::noModelsNote(m_state));
     m_noModels->setVisible(entries.isEmpty());
     for (DownloadedModelCard *card : std::as_const(m_cards))
         card->sync(figures.remainingGb);
