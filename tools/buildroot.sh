@@ -115,6 +115,12 @@ in_root() {
   local binds="" p userspec="" home=/root
   local paths="$project"
   [ -n "${CORVANE_HIDE_SHARED:-}" ] || paths="$paths $shared"
+  # The drives the sandbox rule names must be the caller's own folders inside
+  # the root too: without them the app would fall back to a sandbox in the home.
+  local drive
+  for drive in "${CORVANE_DRIVE_D:-}" "${CORVANE_DRIVE_C:-}"; do
+    case "$drive" in /*) [ -d "$drive" ] && paths="$paths $drive";; esac
+  done
   if [ -n "${CORVANE_AS_CALLER:-}" ]; then
     if sudo_caller; then
       # sudo keeps DISPLAY and XAUTHORITY but drops the session's runtime folder
