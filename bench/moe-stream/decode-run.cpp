@@ -131,6 +131,8 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
         r.cache_hits = st.cache_hits;
         r.cache_misses = st.cache_misses;
         r.read_mib_s = st.avg_read_mib_s;
+        r.pool_mib = st.pool_mib - 204.0; // the figure carries a fixed 204 MiB
+        r.read_failures = moe_stream_read_failures();
         moe_stream_io_stats io{};
         moe_stream_get_io_stats(&io);
         r.wait_ns = io.wait_ns;

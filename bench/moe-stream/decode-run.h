@@ -30,6 +30,8 @@ struct decode_result {
     uint64_t move_ns = 0;        // of evict_ns
     uint32_t slab_memory = 0;    // 0 experts at their own addresses, 1 in slab memory, 2 on huge pages
     uint64_t read_passes = 0;    // passes that read: bytes_read / read_passes is a pass's burst
+    uint64_t read_failures = 0;  // reads that failed on both handles (their experts not kept)
+    double   pool_mib = 0;       // the pool's slabs in use at the end, in MiB
     // The whole process over the decode steps (getrusage).
     uint64_t minor_faults = 0, major_faults = 0, voluntary_switches = 0, forced_switches = 0;
     bool     quiet_pool = false; // the compute threads ran at the chosen polling level

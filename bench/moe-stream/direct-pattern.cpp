@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -29,36 +30,119 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-} // namespace
-
-double direct_sequential_mib_s(const std::string & path, uint64_t bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
-    if (fd < 0) {
-        return 0;
+// Reads `bytes` in the requests `next(offset, length, destination)` gives,
+// `depth` in flight with io_uring (one at a time where the kernel refuses
+// it). A failed read ends the reading; what is in flight is waited for.
+// Returns the bytes that arrived.
+template <typename Next>
+uint64_t read_requests(int fd, uint64_t bytes, int depth, Next next) {
+    uint64_t issued = 0, done = 0;
+    bool failed = false;
+    io_uring ring;
+    if (io_uring_queue_init((unsigned) std::max(depth, 1), &ring, 0) == 0) {
+        int in_flight = 0;
+        while ((done < bytes && !failed) || in_flight > 0) {
+            while (!failed && in_flight < depth && issued < bytes) {
+                io_uring_sqe * sqe = io_uring_get_sqe(&ring);
+                if (!sqe) {
+                    break;
+                }
+                uint64_t off, len;
+                uint8_t * dst;
+                next(off, len, dst);
+                io_uring_prep_read(sqe, fd, dst, (unsigned) len, off);
+                issued += len;
+                ++in_flight;
+            }
+            io_uring_submit(&ring);
+            io_uring_cqe * cqe = nullptr;
+            if (io_uring_wait_cqe(&ring, &cqe) != 0) {
+                break;
+            }
+            do {
+                failed = failed || cqe->res <= 0;
+                done += cqe->res > 0 ? (uint64_t) cqe->res : 0;
+                io_uring_cqe_seen(&ring, cqe);
+                --in_flight;
+            } while (io_uring_peek_cqe(&ring, &cqe) == 0);
+        }
+        io_uring_queue_exit(&ring);
+        return done;
     }
-    constexpr size_t chunk = 4u << 20;
-    void * buf = nullptr;
-    if (posix_memalign(&buf, PAGE, chunk) != 0) {
-        ::close(fd);
-        return 0;
-    }
-    uint64_t done = 0;
-    const auto t0 = std::chrono::steady_clock::now();
     while (done < bytes) {
-        const ssize_t got = ::pread(fd, buf, chunk, (off_t) done);
+        uint64_t off, len;
+        uint8_t * dst;
+        next(off, len, dst);
+        const ssize_t got = ::pread(fd, dst, len, (off_t) off);
         if (got <= 0) {
             break;
         }
         done += (uint64_t) got;
     }
+    return done;
+}
+
+} // namespace
+
+double direct_sequential_mib_s(const std::string & path, uint64_t start, uint64_t bytes, int depth) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
+    if (fd < 0) {
+        return 0;
+    }
+    constexpr uint64_t chunk = 1u << 20;
+    start = start / PAGE * PAGE;
+    // Into committed memory on huge pages: a request then lands in a few
+    // physically contiguous pieces instead of 256 pages, which measured up
+    // to 4x faster here; the stream's slabs are that memory too.
+    const uint64_t n = (uint64_t) std::max(depth, 1);
+    constexpr uint64_t huge_page = 2ull << 20;
+    const uint64_t mapped = chunk * n + huge_page;
+    auto * raw = (uint8_t *) mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        ::close(fd);
+        return 0;
+    }
+    auto * buf = (uint8_t *) (((uintptr_t) raw + huge_page - 1) & ~(uintptr_t) (huge_page - 1));
+    madvise(buf, chunk * n, MADV_HUGEPAGE);
+    std::memset(buf, 0, (size_t) (chunk * n));
+    uint64_t placed = 0, slot = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t done = read_requests(fd, bytes, depth, [&](uint64_t & off, uint64_t & len, uint8_t *& dst) {
+        off = start + placed;
+        len = chunk;
+        dst = buf + (slot++ % n) * chunk;
+        placed += chunk;
+    });
     const double dt = seconds_since(t0);
-    std::free(buf);
+    munmap(raw, mapped);
     ::close(fd);
     return dt > 0 ? (double) done / MiB / dt : 0;
 }
 
+uint64_t resident_file_bytes(const std::string & path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return 0;
+    }
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    void * map = size > 0 ? mmap(nullptr, (size_t) size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        return 0;
+    }
+    std::vector<unsigned char> pages(((uint64_t) size + PAGE - 1) / PAGE);
+    uint64_t resident = 0;
+    if (mincore(map, (size_t) size, pages.data()) == 0) {
+        for (unsigned char p : pages) {
+            resident += (p & 1) ? PAGE : 0;
+        }
+    }
+    munmap(map, (size_t) size);
+    return resident;
+}
+
 double direct_pattern_mib_s(const std::string & path, uint64_t lo, uint64_t hi, uint64_t bytes, int depth,
-                            read_memory memory) {
+                            read_memory memory, uint64_t seed) {
     lo = (lo + PAGE - 1) / PAGE * PAGE;
     const uint64_t max_read = 272 * 1024, min_read = 128 * 1024;
     if (hi < lo + max_read) {
@@ -86,8 +170,8 @@ double direct_pattern_mib_s(const std::string & path, uint64_t lo, uint64_t hi, 
             mem[p] = 1;
         }
     }
-    splitmix rng{ 0x5eed };
-    uint64_t placed = 0, issued = 0, done = 0;
+    splitmix rng{ seed };
+    uint64_t placed = 0;
     auto next_read = [&](uint64_t & off, uint64_t & len, uint8_t *& dst) {
         len = (min_read + rng.next() % (max_read - min_read + 1)) / PAGE * PAGE;
         off = lo + (rng.next() % ((hi - lo - len) / PAGE)) * PAGE;
@@ -97,51 +181,8 @@ double direct_pattern_mib_s(const std::string & path, uint64_t lo, uint64_t hi, 
         dst = mem + placed;
         placed += len;
     };
-    io_uring ring;
-    const bool have_ring = io_uring_queue_init((unsigned) depth, &ring, 0) == 0;
     const auto t0 = std::chrono::steady_clock::now();
-    if (have_ring) {
-        int in_flight = 0;
-        while (done < bytes) {
-            while (in_flight < depth && issued < bytes) {
-                io_uring_sqe * sqe = io_uring_get_sqe(&ring);
-                if (!sqe) {
-                    break;
-                }
-                uint64_t off, len;
-                uint8_t * dst;
-                next_read(off, len, dst);
-                io_uring_prep_read(sqe, fd, dst, (unsigned) len, off);
-                issued += len;
-                ++in_flight;
-            }
-            io_uring_submit(&ring);
-            io_uring_cqe * cqe = nullptr;
-            if (io_uring_wait_cqe(&ring, &cqe) != 0) {
-                break;
-            }
-            do {
-                done += cqe->res > 0 ? (uint64_t) cqe->res : 0;
-                if (cqe->res <= 0) {
-                    done = bytes; // a failed read ends the measurement
-                }
-                io_uring_cqe_seen(&ring, cqe);
-                --in_flight;
-            } while (io_uring_peek_cqe(&ring, &cqe) == 0);
-        }
-        io_uring_queue_exit(&ring);
-    } else {
-        while (done < bytes) {
-            uint64_t off, len;
-            uint8_t * dst;
-            next_read(off, len, dst);
-            const ssize_t got = ::pread(fd, dst, len, (off_t) off);
-            if (got <= 0) {
-                break;
-            }
-            done += (uint64_t) got;
-        }
-    }
+    const uint64_t done = read_requests(fd, bytes, depth, next_read);
     const double dt = seconds_since(t0);
     munmap(raw, mapped);
     ::close(fd);

@@ -6,8 +6,13 @@
 #include <cstdint>
 #include <string>
 
-// One thread, 4 MiB O_DIRECT reads from the start of the file.
-double direct_sequential_mib_s(const std::string & path, uint64_t bytes);
+// O_DIRECT reads of 1 MiB in file order from `start` into committed huge
+// pages, `depth` in flight (io_uring; one at a time where the kernel
+// refuses it).
+double direct_sequential_mib_s(const std::string & path, uint64_t start, uint64_t bytes, int depth);
+
+// Bytes of the file's pages resident in this machine's page cache (mincore).
+uint64_t resident_file_bytes(const std::string & path);
 
 // Where the pattern's reads land.
 enum class read_memory {
@@ -18,9 +23,10 @@ enum class read_memory {
 
 // The stream's own pattern: reads of 128-272 KiB at random page-aligned
 // offsets between lo and hi, `depth` of them in flight (io_uring; one
-// blocking read at a time where the kernel refuses it).
+// blocking read at a time where the kernel refuses it). The offsets follow
+// `seed`: the same seed reads the same ranges again.
 double direct_pattern_mib_s(const std::string & path, uint64_t lo, uint64_t hi, uint64_t bytes, int depth,
-                            read_memory memory);
+                            read_memory memory, uint64_t seed);
 
 // The stream's bursts: `bursts` times, `requests` reads of `request_bytes` at
 // random page-aligned offsets between lo and hi submitted at once and all

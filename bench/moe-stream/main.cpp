@@ -164,8 +164,10 @@ const char * other_setting_name(const options & o) {
 
 // Runs one decode in a child process inside its own capped group (cap 0:
 // no group, the ceiling run).
+// `resident` gets the bytes of the file's pages still in the page cache
+// when the run starts (pages another process holds cannot be dropped).
 bool capped_run(const char * name, const std::string & path, bool stream, const options & o, uint64_t cap,
-                uint64_t budget, decode_result & out, uint64_t & peak) {
+                uint64_t budget, decode_result & out, uint64_t & peak, uint64_t & resident) {
     memory_cap group(std::string("corvane-moe-bench-") + name + "-" + std::to_string(getpid()), cap ? cap : (64ull << 30));
     if (!group.error().empty()) {
         std::fprintf(stderr, "bench-moe-stream: %s\n", group.error().c_str());
@@ -174,6 +176,7 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
     if (cap) {
         drop_cache(path);
     }
+    resident = resident_file_bytes(path);
     int fds[2];
     if (::pipe(fds) != 0) {
         return false;
@@ -218,6 +221,9 @@ struct model_figures {
     std::string path;
     uint64_t size = 0;
     std::vector<double> seq, pattern_fresh, pattern_committed, pattern_huge;
+    // The huge-page pattern's ranges read again at once: above the first
+    // read, a cache below this machine (the host's) serves repeated ranges.
+    std::vector<double> pattern_reread;
     std::vector<decode_result> ceiling, quarter, eighth;
     // Direct reads in each streamed run's own bursts (its requests per pass and request size).
     std::vector<double> bursts_quarter, bursts_eighth;
@@ -225,6 +231,8 @@ struct model_figures {
     std::vector<decode_result> quarter_other, eighth_other;
     decode_result mapped;
     uint64_t peak_quarter = 0, peak_eighth = 0, peak_mapped = 0;
+    uint64_t resident_mapped = 0;  // of the file, before the mapped run
+    uint64_t resident_streamed = 0; // the most before any streamed run
 };
 
 // Direct reads in the bursts a streamed run made: its requests per pass, of its mean size.
@@ -243,25 +251,36 @@ bool measure(const std::string & path, const options & o, model_figures & f) {
     const uint64_t lo = f.size / 20;
     const uint64_t quarter = f.size / 4, eighth = f.size / 8;
     auto budget = [&](uint64_t cap) { return o.budget_mib ? o.budget_mib << 20 : cap / 2; };
+    constexpr uint64_t seq_bytes = 512ull << 20, pattern_bytes = 1ull << 30;
     for (int round = 0; round < o.rounds; ++round) {
         drop_cache(path);
-        f.seq.push_back(direct_sequential_mib_s(path, std::min<uint64_t>(f.size, 2ull << 30)));
-        f.pattern_fresh.push_back(direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, read_memory::fresh));
-        f.pattern_committed.push_back(direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, read_memory::committed));
-        f.pattern_huge.push_back(direct_pattern_mib_s(path, lo, f.size, 1ull << 30, o.depth, read_memory::huge));
+        // Each measurement reads ranges of its own (a seed per measurement
+        // and round; the sequential read starts further on each round), so
+        // that none is served from a cache below this machine that an
+        // earlier one filled.
+        const uint64_t seq_span = f.size > lo + seq_bytes ? f.size - lo - seq_bytes : 1;
+        f.seq.push_back(direct_sequential_mib_s(path, lo + ((uint64_t) round * (640ull << 20)) % seq_span, seq_bytes,
+                                                o.depth));
+        const uint64_t seed = 0x5eed + 16 * (uint64_t) round;
+        f.pattern_fresh.push_back(direct_pattern_mib_s(path, lo, f.size, pattern_bytes, o.depth, read_memory::fresh, seed));
+        f.pattern_committed.push_back(
+            direct_pattern_mib_s(path, lo, f.size, pattern_bytes, o.depth, read_memory::committed, seed + 1));
+        f.pattern_huge.push_back(direct_pattern_mib_s(path, lo, f.size, pattern_bytes, o.depth, read_memory::huge, seed + 2));
+        f.pattern_reread.push_back(direct_pattern_mib_s(path, lo, f.size, pattern_bytes, o.depth, read_memory::huge, seed + 2));
         decode_result c, q, e;
-        uint64_t peak = 0, pq = 0, pe = 0;
-        if (!capped_run("ceiling", path, false, o, 0, 0, c, peak) ||
-            !capped_run("quarter", path, true, o, quarter, budget(quarter), q, pq) ||
-            !capped_run("eighth", path, true, o, eighth, budget(eighth), e, pe)) {
+        uint64_t peak = 0, pq = 0, pe = 0, rc = 0, rq = 0, re = 0;
+        if (!capped_run("ceiling", path, false, o, 0, 0, c, peak, rc) ||
+            !capped_run("quarter", path, true, o, quarter, budget(quarter), q, pq, rq) ||
+            !capped_run("eighth", path, true, o, eighth, budget(eighth), e, pe, re)) {
             return false;
         }
+        f.resident_streamed = std::max({ f.resident_streamed, rq, re });
         if (compares(o)) {
             const options other = other_setting(o);
             decode_result ql, el;
-            uint64_t pl = 0;
-            if (!capped_run("quarter-other", path, true, other, quarter, budget(quarter), ql, pl) ||
-                !capped_run("eighth-other", path, true, other, eighth, budget(eighth), el, pl)) {
+            uint64_t pl = 0, rl = 0;
+            if (!capped_run("quarter-other", path, true, other, quarter, budget(quarter), ql, pl, rl) ||
+                !capped_run("eighth-other", path, true, other, eighth, budget(eighth), el, pl, rl)) {
                 return false;
             }
             f.quarter_other.push_back(ql);
@@ -275,7 +294,7 @@ bool measure(const std::string & path, const options & o, model_figures & f) {
         f.peak_quarter = std::max(f.peak_quarter, pq);
         f.peak_eighth = std::max(f.peak_eighth, pe);
     }
-    return !o.mapped || capped_run("mapped", path, false, o, quarter, 0, f.mapped, f.peak_mapped);
+    return !o.mapped || capped_run("mapped", path, false, o, quarter, 0, f.mapped, f.peak_mapped, f.resident_mapped);
 }
 
 const char * verdict(double v, double target) { return v >= target ? "met" : "MISSED"; }
@@ -308,9 +327,14 @@ size_t median_round(const std::vector<decode_result> & runs) {
     return k.empty() ? 0 : k[k.size() / 2];
 }
 
-// The direct-read rate of round i into the kind of memory the stream read into.
+// The direct-read rate of round i into the kind of memory the stream read
+// into, or the sequential rate where that is higher: the disk gives no
+// pattern more than its best, so the ratio against it is at most 1 unless
+// the stream's own reads came from a cache.
 double same_memory_pattern(const model_figures & f, const decode_result & r, size_t i) {
-    return r.slab_memory == 2 ? f.pattern_huge[i] : r.slab_memory == 1 ? f.pattern_committed[i] : f.pattern_fresh[i];
+    const double pattern =
+        r.slab_memory == 2 ? f.pattern_huge[i] : r.slab_memory == 1 ? f.pattern_committed[i] : f.pattern_fresh[i];
+    return std::max(pattern, f.seq[i]);
 }
 
 const char * memory_name(const decode_result & r) {
@@ -365,8 +389,22 @@ void print_stream(const char * name, const model_figures & f, const std::vector<
                 mib_tok, (double) r.moved_bytes / n / MiB, (double) r.requests / n, lookups > 0 ? r.cache_hits * 100.0 / lookups : 0.0,
                 (double) r.prefetch_reads / n, r.prefetch_reads ? r.prefetch_hits * 100.0 / (double) r.prefetch_reads : 0.0);
     const double direct = same_memory_pattern(f, r, k);
-    std::printf("    streamed reads into %s %.0f MiB/s = %.2f of same-pattern direct reads into the same memory, min %.2f (target >= 0.80: %s)\n",
+    std::printf("    streamed reads into %s %.0f MiB/s = %.2f of the disk's best direct rate (same pattern into the same memory, or sequential), min %.2f (target >= 0.80: %s)\n",
                 memory_name(r), r.read_mib_s, m.median, m.minimum, verdict(m.median, 0.8));
+    std::printf("    per round: cache hits");
+    for (const decode_result & x : runs) {
+        const double l = (double) (x.cache_hits + x.cache_misses);
+        std::printf(" %.1f %%", l > 0 ? x.cache_hits * 100.0 / l : 0.0);
+    }
+    std::printf("; pool at the end");
+    for (const decode_result & x : runs) {
+        std::printf(" %.0f MiB (%s)", x.pool_mib, x.slab_memory ? "slab memory" : "own addresses");
+    }
+    uint64_t failures = 0;
+    for (const decode_result & x : runs) {
+        failures += x.read_failures;
+    }
+    std::printf("; failed reads %llu\n", (unsigned long long) failures);
     if (k < bursts.size() && bursts[k] > 0 && r.read_passes > 0) {
         std::printf("    its own bursts read directly (%.0f requests of %.0f KiB at a time, each burst waited for): %.0f MiB/s; the stream reached %.2f of it\n",
                     (double) r.requests / (double) r.read_passes, (double) r.bytes_read / (double) r.requests / 1024.0,
@@ -393,9 +431,16 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
                     policy ? policy : "unset");
     }
     const char * engine = q0.engine == 2 ? "io_uring" : q0.engine == 1 ? "reader pool" : "none";
-    std::printf("  disk (medians): direct sequential %.0f MiB/s; stream pattern (128-272 KiB random, depth %d) %.0f MiB/s into fresh pages, %.0f into committed ones, %.0f into huge pages\n",
-                median_of(f.seq), o.depth, median_of(f.pattern_fresh), median_of(f.pattern_committed),
+    std::printf("  disk (medians, each over ranges no earlier direct read of the run read): sequential 1 MiB depth %d into huge pages %.0f MiB/s; stream pattern (128-272 KiB random, depth %d) %.0f MiB/s into fresh pages, %.0f into committed ones, %.0f into huge pages\n",
+                o.depth, median_of(f.seq), o.depth, median_of(f.pattern_fresh), median_of(f.pattern_committed),
                 median_of(f.pattern_huge));
+    std::vector<double> reread_gain;
+    for (size_t i = 0; i < f.pattern_reread.size(); ++i) {
+        reread_gain.push_back(f.pattern_huge[i] > 0 ? f.pattern_reread[i] / f.pattern_huge[i] : 0);
+    }
+    std::printf("  the huge-page pattern's own ranges read again at once: %.0f MiB/s = %.2fx the first read (above 1: a cache below this machine serves repeated ranges)\n",
+                median_of(f.pattern_reread), median_of(reread_gain));
+    std::printf("  file pages resident before a streamed run: at most %.0f MiB\n", (double) f.resident_streamed / MiB);
     std::printf("  experts held in: %s%s; read requests of at most %llu KiB\n", memory_name(q0),
                 o.slabs != 0 ? " (the stream's default)" : "",
                 (unsigned long long) (o.chunk_kib ? o.chunk_kib : 128));
@@ -414,9 +459,23 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
         print_stream("1/8", f, f.eighth_other, f.size / 8, f.peak_eighth, 0.5, {});
     }
     if (o.mapped) {
-        const double vs_mapped = f.mapped.tokens_per_s > 0 ? f.quarter[median_round(f.quarter)].tokens_per_s / f.mapped.tokens_per_s : 0;
-        std::printf("  mapped, cap 1/4 (once):   %7.3f tokens/s (stream at the same cap %.1fx), peak %.0f MiB\n",
-                    f.mapped.tokens_per_s, vs_mapped, (double) f.peak_mapped / MiB);
+        // Pages another process holds are not charged to the capped group,
+        // so the run reads them for free and its peak stays low: such a
+        // figure says nothing about loading under the cap.
+        const uint64_t cap = f.size / 4;
+        const bool resident = f.resident_mapped > cap / 20;
+        const bool below_cap = f.peak_mapped < cap / 2;
+        if (resident || below_cap) {
+            std::printf("  mapped, cap 1/4 (once):   REFUSED (%.3f tokens/s): %s%s%s\n", f.mapped.tokens_per_s,
+                        resident ? "file pages were resident before the run" : "",
+                        resident && below_cap ? "; " : "", below_cap ? "its peak stayed below half the cap" : "");
+            std::printf("    resident before %.0f MiB, peak %.0f MiB, cap %.0f MiB\n", (double) f.resident_mapped / MiB,
+                        (double) f.peak_mapped / MiB, (double) cap / MiB);
+        } else {
+            const double vs_mapped = f.mapped.tokens_per_s > 0 ? f.quarter[median_round(f.quarter)].tokens_per_s / f.mapped.tokens_per_s : 0;
+            std::printf("  mapped, cap 1/4 (once):   %7.3f tokens/s (stream at the same cap %.1fx), peak %.0f MiB, %.0f MiB of the file resident before\n",
+                        f.mapped.tokens_per_s, vs_mapped, (double) f.peak_mapped / MiB, (double) f.resident_mapped / MiB);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "ggml-backend.h"
 #include "ggml.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +95,7 @@ bool before_expert_product(ggml_tensor * node) {
         return false;
     }
     stream_state & st = stream();
+    st.experts_per_token = std::max(st.experts_per_token, (int32_t) ids->ne[0]);
     gather_ids(ids, w->ne[2], st.ids);
     if (st.ids.empty()) {
         return false;

@@ -213,6 +213,10 @@ int32_t expert_slab_alloc(slab_pool & pool, uint64_t pass, uint32_t score) {
     return -1;
 }
 
+int32_t slab_pool_floor(const slab_pool & pool, const budget_inputs & in) {
+    return std::min(pool.count, std::max(48, in.working_set));
+}
+
 void slab_pool_budget_update(slab_pool & pool, uint64_t pass, const budget_inputs & in) {
     if (pool.count <= 0 || pool.slab_size == 0) {
         return;
@@ -245,7 +249,7 @@ void slab_pool_budget_update(slab_pool & pool, uint64_t pass, const budget_input
         target = (int64_t) (std::max(std::min(free_mib * 0.85, cap), 0.0) / slab_mib);
     }
     pool.active = (int32_t) std::max<int64_t>(std::min<int64_t>(target - pool.reserve, pool.count),
-                                              std::min(pool.count, 48));
+                                              slab_pool_floor(pool, in));
 
     for (int32_t k = 0; k < pool.count && pool.in_use > pool.active; ++k) {
         const int32_t i = pool.evict_cursor;

@@ -77,7 +77,16 @@ uint64_t slab_size_for(uint64_t largest_slice);
 // dense pages and the system's memory status.
 struct budget_inputs {
     const std::vector<const void *> * probe_pages = nullptr;
+    // Slabs one single-token step uses (every layer's selected experts; 0
+    // while unknown). Layers are visited in the same order every step, so a
+    // pool held below this many evicts each expert before its next use and
+    // hits nothing: neither memory pressure nor the reserve takes the active
+    // count below it (nor below 48, nor above the slab count).
+    int32_t working_set = 0;
 };
+
+// The fewest slabs the budget update leaves active.
+int32_t slab_pool_floor(const slab_pool & pool, const budget_inputs & in);
 
 void    slab_pool_create(slab_pool & pool, uint64_t largest_slice, uint64_t budget, const budget_inputs & in);
 // `count` slabs of `slab_size` bytes (capped at SLAB_COUNT_MAX), for slabs

@@ -46,8 +46,15 @@ stream_state & stream() {
 }
 
 budget_inputs stream_budget_inputs() {
+    const stream_state & st = stream();
     budget_inputs in;
-    in.probe_pages = &stream().probes;
+    in.probe_pages = &st.probes;
+    // A slab holds one layer's expert in slab memory, one tensor's otherwise.
+    int64_t per_expert = 0;
+    for (const layer_record & l : st.layers) {
+        per_expert += st.slab_mode ? 1 : (l.offset[0] != 0) + (l.offset[1] != 0) + (l.offset[2] != 0);
+    }
+    in.working_set = (int32_t) std::min<int64_t>(per_expert * st.experts_per_token, SLAB_COUNT_MAX);
     return in;
 }
 
@@ -367,6 +374,7 @@ void moe_stream_close(void) {
     st.all_passed = false;
     st.handles_passed = 0;
     st.layers.clear();
+    st.experts_per_token = 0;
     for (int32_t & s : st.reader_slots) {
         handle_table_close(s);
         s = -1;

@@ -133,6 +133,7 @@ struct stream_state {
     // last one (for this layer, held until its products have run).
     std::vector<transient_expert> ahead_pending, ahead_live;
     std::vector<int32_t>          ids;
+    int32_t experts_per_token = 0; // the routers' choice per token, seen at the products
     int32_t experts_read_batch = 0;
     sibling_plan plans[3];
 

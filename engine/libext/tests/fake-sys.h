@@ -15,6 +15,7 @@
 struct fake_sys {
     uint64_t mem_available = 0;          // 0: the query fails
     std::set<const void *> paged_out;    // pages that read as not resident
+    bool every_page_out = false;         // every page reads as not resident
     std::function<ssize_t(int, void *, size_t, off_t)> pread;     // null: the real call
     std::function<int(const char *, int)> open;                    // null: the real call
     std::function<int(void *, size_t, int)> madvise;               // null: the real call
@@ -33,7 +34,7 @@ struct fake_sys {
             return 0;
         };
         table.page_resident_fn = [](const void * p, bool * r) -> int {
-            *r = current->paged_out.count(p) == 0;
+            *r = !current->every_page_out && current->paged_out.count(p) == 0;
             return 0;
         };
         table.pread_fn = [](int fd, void * buf, size_t n, off_t off) -> ssize_t {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the stream's model tests do to the system calls: where a tensor lies
-// in the file, O_DIRECT refused, reads held back, drops held back.
+// in the file, O_DIRECT refused, reads that fail, reads held back, drops
+// held back.
 
 #include "fake-sys.h"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/uio.h>
 #include <thread>
@@ -61,6 +63,41 @@ inline void refuse_direct(fake_sys & sys) {
         return sys_io_real().open_fn(p, flags);
     };
 }
+
+// How a read of the failing bytes goes wrong: an error before any byte, or
+// part of the bytes (half, in whole pages where it can) and then an error
+// for the read that would go on from there.
+enum class read_fault { at_once, part_way };
+
+// Every read that touches [lo, hi) fails as `fault` says, on every handle,
+// so the buffered retry fails too.
+struct failing_reads {
+    failing_reads(fake_sys & sys, uint64_t lo, uint64_t hi, read_fault fault) {
+        sys.pread = [this, lo, hi, fault](int fd, void * buf, size_t n, off_t off) -> ssize_t {
+            if ((uint64_t) off >= hi || (uint64_t) off + n <= lo) {
+                return sys_io_real().pread_fn(fd, buf, n, off);
+            }
+            const size_t part = n > 4096 ? n / 2 / 4096 * 4096 : n / 2;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (fault == read_fault::at_once || part == 0 || cut.count((uint64_t) off)) {
+                    errno = EIO;
+                    return -1;
+                }
+            }
+            const ssize_t got = sys_io_real().pread_fn(fd, buf, part, off);
+            if (got > 0) {
+                std::lock_guard<std::mutex> lock(m);
+                cut.insert((uint64_t) off + (uint64_t) got);
+            }
+            return got;
+        };
+    }
+
+private:
+    std::mutex m;
+    std::set<uint64_t> cut; // where a short read left off: the next read from there fails
+};
 
 // The first `count` reads that touch `ranges` wait `ms` before they run.
 struct held_reads {

@@ -7,6 +7,9 @@
 #include "moe-layout.h"
 #include "moe-stream.h"
 #include "slab-memory.h"
+#include "stream-fakes.h"
+#include "stream-schedule.h"
+#include "stream-state.h"
 
 #include "llama.h"
 
@@ -41,6 +44,15 @@ struct run_options {
     // second decode's logits are kept.
     uint64_t fail_lo     = 0;
     uint64_t fail_hi     = 0;
+    stream_fakes::read_fault fault = stream_fakes::read_fault::at_once;
+};
+
+// The pool as a failed batch left it.
+struct pool_census {
+    int32_t in_use = 0;        // the pool's own count
+    int32_t allocated = 0;     // slabs marked allocated
+    int32_t loaded = 0;
+    int32_t loaded_unread = 0; // loaded slabs holding bytes of the failing range
 };
 
 struct run_result {
@@ -49,6 +61,9 @@ struct run_result {
     moe_stream_io_stats io{};
     uint64_t           remapped = 0;
     uint64_t           read_failures = 0;
+    pool_census        after_failures;
+    int32_t            pool_active = 0; // as the stream closed
+    int32_t            pool_in_use = 0;
 };
 
 // A generated model and the tokens of its first batch, for test tables.
@@ -93,6 +108,45 @@ inline constexpr stream_kind stream_kinds[] = {
 // three of slab memory.
 inline uint64_t small_budget(const stream_kind & k, const std::string & path) {
     return k.slabs ? 3 * slab_bytes(path) : 4 * 48 * 1024;
+}
+
+// Whether the expert a slab holds has bytes in [lo, hi): in slab memory a
+// slab holds every tensor of its layer's expert, keyed by the layer's first.
+inline bool slab_holds_bytes_of(const slab_record & s, uint64_t lo, uint64_t hi) {
+    auto overlaps = [&](uint64_t offset, uint64_t slice) {
+        const uint64_t a = offset + slice * s.expert_id;
+        return a < hi && lo < a + slice;
+    };
+    const stream_state & st = stream();
+    if (!st.slab_mode) {
+        return overlaps(s.tensor_offset, s.slice);
+    }
+    for (const layer_record & l : st.layers) {
+        if (l.offset[0] != s.tensor_offset) {
+            continue;
+        }
+        for (int k = 0; k < SLAB_ROLES; ++k) {
+            if (l.offset[k] != 0 && overlaps(l.offset[k], l.slice[k])) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Once the last reads are in: the pool's count against its slabs, and what
+// its loaded slabs hold.
+inline pool_census census_pool(uint64_t lo, uint64_t hi) {
+    stream_settle();
+    const slab_pool & pool = stream().pool;
+    pool_census c;
+    c.in_use = pool.in_use;
+    for (const slab_record & s : pool.slabs) {
+        c.allocated += s.allocated ? 1 : 0;
+        c.loaded += s.loaded ? 1 : 0;
+        c.loaded_unread += s.loaded && slab_holds_bytes_of(s, lo, hi) ? 1 : 0;
+    }
+    return c;
 }
 
 inline std::string model_path(const char * name) {
@@ -166,15 +220,10 @@ inline run_result run_model(const std::string & path, const run_options & o) {
     }
     if (o.fail_hi > o.fail_lo) {
         fake_sys sys;
-        sys.pread = [&](int fd, void * buf, size_t n, off_t off) -> ssize_t {
-            if ((uint64_t) off < o.fail_hi && o.fail_lo < (uint64_t) off + n) {
-                errno = EIO;
-                return -1;
-            }
-            return sys_io_real().pread_fn(fd, buf, n, off);
-        };
+        stream_fakes::failing_reads failing(sys, o.fail_lo, o.fail_hi, o.fault);
         EXPECT_EQ(llama_decode(ctx, batch), 0);
         r.read_failures = moe_stream_read_failures();
+        r.after_failures = census_pool(o.fail_lo, o.fail_hi);
         llama_memory_clear(llama_get_memory(ctx), true);
     }
     EXPECT_EQ(llama_decode(ctx, batch), 0);
@@ -187,6 +236,8 @@ inline run_result run_model(const std::string & path, const run_options & o) {
         moe_stream_get_stats(&r.stats);
         moe_stream_get_io_stats(&r.io);
         r.remapped = moe_stream_remapped_bytes();
+        r.pool_active = stream().pool.active;
+        r.pool_in_use = stream().pool.in_use;
         moe_stream_close();
         moe_stream_remove_mapping(base, (uint64_t) st.st_size);
         open = false;
@@ -222,6 +273,11 @@ inline run_result run_model(const std::string & path, const run_options & o) {
 
 inline bool bit_identical(const std::vector<float> & a, const std::vector<float> & b) {
     return a.size() == b.size() && !a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+inline double hit_rate(const run_result & r) {
+    const double lookups = (double) (r.stats.cache_hits + r.stats.cache_misses);
+    return lookups > 0 ? (double) r.stats.cache_hits / lookups : 0.0;
 }
 
 inline size_t count_nan(const std::vector<float> & v) {

@@ -136,4 +136,47 @@ TEST(libext_slab_model, no_read_lands_in_transient_slots_still_going_back) {
     EXPECT_TRUE(bit_identical(base.logits, r.logits));
 }
 
+// Other processes' memory use (the available-memory reading near nothing)
+// and dense pages found paged out shrink the pool, but never below the slabs
+// one step uses: held below that, the layers' fixed order evicts experts
+// before their next use and the hits collapse. Under either pressure the
+// hits stay near those of a pool of exactly one step's slabs with memory to
+// spare (the working-set bound).
+TEST(libext_slab_model, memory_pressure_leaves_the_pool_a_steps_experts) {
+    const std::string path = model_path("libext-slab-deep-q8_0");
+    constexpr int32_t step_slabs = 4 * 16; // layers x experts used
+    run_options plain;
+    plain.prompt = 1;
+    plain.steps = 12;
+    const run_result base = run_model(path, plain);
+    struct pressure { const char * what; int32_t slabs; uint64_t avail; bool dense_out; };
+    const pressure rows[] = {
+        { "one step's slabs, memory to spare", step_slabs, 64ull << 30, false },
+        { "almost no memory available", 96, 1, false },
+        { "dense pages paged out", 96, 64ull << 30, true },
+    };
+    double bound = 0;
+    for (const pressure & p : rows) {
+        SCOPED_TRACE(p.what);
+        fake_sys sys;
+        sys.mem_available = p.avail;
+        sys.every_page_out = p.dense_out;
+        run_options s = plain;
+        s.stream = true;
+        s.budget = (uint64_t) p.slabs * stream_run::slab_bytes(path);
+        s.steps_only = true;
+        const run_result r = run_model(path, s);
+        EXPECT_GE(r.io.slab_memory, 1u);
+        EXPECT_TRUE(bit_identical(base.logits, r.logits));
+        EXPECT_GE(r.pool_active, step_slabs) << "the budget left fewer slabs than a step uses";
+        EXPECT_GE(r.pool_in_use, step_slabs);
+        if (bound == 0) {
+            bound = hit_rate(r);
+            EXPECT_GT(bound, 0.5) << "the steps share most experts";
+        } else {
+            EXPECT_GE(hit_rate(r), 0.9 * bound) << "hits fell below the working-set bound";
+        }
+    }
+}
+
 } // namespace

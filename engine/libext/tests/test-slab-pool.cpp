@@ -66,21 +66,31 @@ TEST(libext_slab_pool, slab_size_and_count_follow_the_budget) {
     }
 }
 
-TEST(libext_slab_pool, active_count_stays_between_48_and_the_slab_count) {
+// The floor is 48 slabs, or the slabs one step uses when that is more: a
+// pool below it evicts every expert before its layer comes round again.
+TEST(libext_slab_pool, active_count_stays_between_its_floor_and_the_slab_count) {
     fake_sys sys;
-    struct row { uint64_t avail, budget; int32_t active; };
+    struct row { uint64_t avail, budget; int32_t step_slabs, active; };
     const row rows[] = {
-        { 0,            400 * MiB, 256 },  // failed query: min(count, 256); count = 400 slabs of 1 MiB
-        { 100 * MiB,    400 * MiB, 48 },   // nearly no memory: never below 48
-        { 64ull << 30,  400 * MiB, 400 },  // plenty: capped by the count
-        { 64ull << 30,  20 * MiB,  20 },   // fewer slabs than 48: all of them
-        { 1650 * MiB,   400 * MiB, 255 },  // (1650 - 1350) MiB free x 0.85 over 1 MiB slabs
+        { 0,            400 * MiB, 0,   256 },  // failed query: min(count, 256); count = 400 slabs of 1 MiB
+        { 100 * MiB,    400 * MiB, 0,   48 },   // nearly no memory: never below 48
+        { 100 * MiB,    400 * MiB, 112, 112 },  // nor below one step's slabs
+        { 100 * MiB,    400 * MiB, 30,  48 },   // a smaller step keeps 48
+        { 0,            400 * MiB, 300, 300 },  // failed query, a step above 256
+        { 64ull << 30,  400 * MiB, 0,   400 },  // plenty: capped by the count
+        { 64ull << 30,  20 * MiB,  0,   20 },   // fewer slabs than 48: all of them
+        { 100 * MiB,    100 * MiB, 112, 100 },  // fewer slabs than a step: all of them
+        { 1650 * MiB,   400 * MiB, 112, 255 },  // (1650 - 1350) MiB free x 0.85 over 1 MiB slabs
     };
     for (const row & r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.avail << " " << r.budget << " " << r.step_slabs);
         sys.mem_available = r.avail;
         auto pool = make_pool(1 * MiB - 32 * KiB, r.budget); // slab size exactly 1 MiB
         EXPECT_EQ(pool->slab_size, 1 * MiB);
-        EXPECT_EQ(pool->active, r.active) << r.avail;
+        budget_inputs in;
+        in.working_set = r.step_slabs;
+        slab_pool_budget_update(*pool, 0, in);
+        EXPECT_EQ(pool->active, r.active);
     }
 }
 
@@ -107,6 +117,12 @@ TEST(libext_slab_pool, reserve_rises_with_paged_out_dense_pages_and_falls_slowly
     slab_pool_budget_update(*pool, 2, in);
     slab_pool_budget_update(*pool, 3, in);
     EXPECT_EQ(pool->reserve, 150) << "capped at half the slab count";
+    EXPECT_EQ(pool->active, 256 - 150);
+    budget_inputs step = in;
+    step.working_set = 200;
+    slab_pool_budget_update(*pool, 4, step);
+    EXPECT_EQ(pool->reserve, 150);
+    EXPECT_EQ(pool->active, 200) << "the reserve never takes the pool below one step's slabs";
 
     sys.paged_out.clear();
     slab_pool_budget_update(*pool, 33, in);

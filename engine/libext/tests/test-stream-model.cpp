@@ -245,27 +245,37 @@ TEST(libext_stream_model, read_ahead_experts_are_used_or_evicted_safely) {
     }
 }
 
-// Reads that fail on both handles leave their experts unread: those experts
-// must not be served from the cache afterwards. Decoded again, the batch
-// reads them anew and matches the plain run.
+// Reads that fail on both handles leave their experts unread, whether no
+// byte came or only part of them: those experts must not be published (the
+// batch decoded again from an empty cache would get the unread bytes from
+// the cache), and the slabs they had are freed and no longer counted in use
+// (a pool that thinks itself fuller evicts early).
 TEST(libext_stream_model, failed_reads_are_not_cached) {
     for (const stream_kind & k : stream_kinds) {
-        SCOPED_TRACE(k.what);
         const std::string path = model_path(k.f32_model);
         run_options plain;
         plain.prompt = 48; // selects every expert of the small model
         plain.steps = 0;
         const run_result base = run_model(path, plain);
-        run_options s = plain;
-        s.stream = true;
-        s.budget = 64ull << 20;
-        s.poison = 0xFF;
-        std::tie(s.fail_lo, s.fail_hi) = tensor_range(path, "blk.0.ffn_up_exps.weight");
-        const run_result r = run_model(path, s);
-        EXPECT_EQ(r.io.slab_memory != 0, k.slabs);
-        EXPECT_GT(r.read_failures, 0u);
-        EXPECT_TRUE(bit_identical(base.logits, r.logits)) << "a failed expert was served from the cache";
-        EXPECT_EQ(count_nan(r.logits), 0u);
+        for (const read_fault fault : { read_fault::at_once, read_fault::part_way }) {
+            SCOPED_TRACE(std::string(k.what) + (fault == read_fault::part_way ? ", part-way" : ", at once"));
+            run_options s = plain;
+            s.stream = true;
+            s.budget = 64ull << 20;
+            s.poison = 0xFF;
+            s.fault = fault;
+            std::tie(s.fail_lo, s.fail_hi) = tensor_range(path, "blk.0.ffn_up_exps.weight");
+            const run_result r = run_model(path, s);
+            EXPECT_EQ(r.io.slab_memory != 0, k.slabs);
+            EXPECT_GT(r.read_failures, 0u);
+            const pool_census & c = r.after_failures;
+            EXPECT_EQ(c.loaded_unread, 0) << "an expert whose read failed was published";
+            EXPECT_EQ(c.in_use, c.allocated) << "a failed read's slab is still counted in use";
+            EXPECT_EQ(c.loaded, c.allocated);
+            EXPECT_GT(c.loaded, 0) << "the experts whose reads came were kept";
+            EXPECT_TRUE(bit_identical(base.logits, r.logits)) << "a failed expert was served from the cache";
+            EXPECT_EQ(count_nan(r.logits), 0u);
+        }
     }
 }
 
