@@ -1,0 +1,96 @@
+// Preloaded into the host by uiscale.py: measures, on the UI thread, when the
+// first frame was painted and how late a short repeating timer fired (the
+// longest time the thread did not get back to its event loop), and writes
+// both to $CORVANE_UI_PROBE_OUT a few times a second.
+#include <algorithm>
+#include <ctime>
+
+#include <QApplication>
+#include <QFile>
+#include <QTimer>
+#include <QWidget>
+
+namespace
+{
+    constexpr int kTickMs = 10;
+    constexpr int kReportMs = 200;
+
+    double monotonicMs()
+    {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    }
+
+    class UiProbe final : public QObject
+    {
+    public:
+        explicit UiProbe(QString out)
+            : m_out(std::move(out))
+        {
+            qApp->installEventFilter(this);
+            m_tick.setTimerType(Qt::PreciseTimer);
+            connect(&m_tick, &QTimer::timeout, this, &UiProbe::tick);
+            m_tick.start(kTickMs);
+        }
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (m_firstFrameMs < 0 && event->type() == QEvent::Paint)
+            {
+                const auto *widget = qobject_cast<QWidget *>(watched);
+                if (widget && widget->isWindow() && widget->isVisible())
+                    m_firstFrameMs = monotonicMs();
+            }
+            return false;
+        }
+
+    private:
+        void tick()
+        {
+            const double now = monotonicMs();
+            if (m_lastTickMs >= 0)
+                m_longestStallMs = std::max(m_longestStallMs, now - m_lastTickMs - kTickMs);
+            else
+                m_firstTickMs = now;
+            m_lastTickMs = now;
+            if (now - m_lastReportMs >= kReportMs)
+                report(now);
+        }
+
+        void report(double now)
+        {
+            m_lastReportMs = now;
+            QFile file(m_out + QStringLiteral(".part"));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return;
+            file.write(QStringLiteral("{\"firstTickMs\": %1, \"firstFrameMs\": %2, \"longestStallMs\": %3, \"nowMs\": %4}\n")
+                           .arg(m_firstTickMs, 0, 'f', 1)
+                           .arg(m_firstFrameMs, 0, 'f', 1)
+                           .arg(m_longestStallMs, 0, 'f', 1)
+                           .arg(now, 0, 'f', 1)
+                           .toUtf8());
+            file.close();
+            QFile::remove(m_out);
+            QFile::rename(m_out + QStringLiteral(".part"), m_out);
+        }
+
+        QString m_out;
+        QTimer m_tick;
+        double m_firstTickMs = -1;
+        double m_firstFrameMs = -1;
+        double m_lastTickMs = -1;
+        double m_lastReportMs = -1;
+        double m_longestStallMs = 0;
+    };
+
+    void startUiProbe()
+    {
+        const QString out = qEnvironmentVariable("CORVANE_UI_PROBE_OUT");
+        if (!out.isEmpty() && qobject_cast<QApplication *>(QCoreApplication::instance()))
+            new UiProbe(out);
+    }
+}
+
+Q_COREAPP_STARTUP_FUNCTION(startUiProbe)
