@@ -1,12 +1,14 @@
 // Preloaded into the host by uiscale.py: measures, on the UI thread, when the
 // first frame was painted and how late a short repeating timer fired (the
-// longest time the thread did not get back to its event loop), and writes
-// both to $CORVANE_UI_PROBE_OUT a few times a second.
+// time the thread did not get back to its event loop: the longest, and each
+// of 20 ms or more with its time), and writes them to $CORVANE_UI_PROBE_OUT
+// a few times a second.
 #include <algorithm>
 #include <ctime>
 
 #include <QApplication>
 #include <QFile>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,6 +16,8 @@ namespace
 {
     constexpr int kTickMs = 10;
     constexpr int kReportMs = 200;
+    constexpr double kKeptStallMs = 20;
+    constexpr qsizetype kKeptStalls = 5000;
 
     double monotonicMs()
     {
@@ -39,8 +43,9 @@ namespace
         {
             if (m_firstFrameMs < 0 && event->type() == QEvent::Paint)
             {
+                // The first widget painted into a shown window: a frame is drawn.
                 const auto *widget = qobject_cast<QWidget *>(watched);
-                if (widget && widget->isWindow() && widget->isVisible())
+                if (widget && widget->isVisible() && widget->window()->isVisible())
                     m_firstFrameMs = monotonicMs();
             }
             return false;
@@ -51,7 +56,13 @@ namespace
         {
             const double now = monotonicMs();
             if (m_lastTickMs >= 0)
-                m_longestStallMs = std::max(m_longestStallMs, now - m_lastTickMs - kTickMs);
+            {
+                const double late = now - m_lastTickMs - kTickMs;
+                m_longestStallMs = std::max(m_longestStallMs, late);
+                // Kept with its time, so that the stalls after a moment can be read.
+                if (late >= kKeptStallMs && m_stalls.size() < kKeptStalls)
+                    m_stalls.append(QStringLiteral("[%1, %2]").arg(now, 0, 'f', 1).arg(late, 0, 'f', 1));
+            }
             else
                 m_firstTickMs = now;
             m_lastTickMs = now;
@@ -65,11 +76,12 @@ namespace
             QFile file(m_out + QStringLiteral(".part"));
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 return;
-            file.write(QStringLiteral("{\"firstTickMs\": %1, \"firstFrameMs\": %2, \"longestStallMs\": %3, \"nowMs\": %4}\n")
+            file.write(QStringLiteral("{\"firstTickMs\": %1, \"firstFrameMs\": %2, \"longestStallMs\": %3, \"nowMs\": %4, \"stalls\": [%5]}\n")
                            .arg(m_firstTickMs, 0, 'f', 1)
                            .arg(m_firstFrameMs, 0, 'f', 1)
                            .arg(m_longestStallMs, 0, 'f', 1)
                            .arg(now, 0, 'f', 1)
+                           .arg(m_stalls.join(QStringLiteral(", ")))
                            .toUtf8());
             file.close();
             QFile::remove(m_out);
@@ -83,6 +95,7 @@ namespace
         double m_lastTickMs = -1;
         double m_lastReportMs = -1;
         double m_longestStallMs = 0;
+        QStringList m_stalls;
     };
 
     void startUiProbe()

@@ -27,6 +27,8 @@ import urllib.request
 from uiscalecases import CASES, make_case
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# How often the probe writes its report (uiprobe.cpp).
+PROBE_REPORT_MS = 200.0
 
 
 def free_port():
@@ -112,11 +114,20 @@ def one_start(args, display, template, case):
                 slowest_health = max(slowest_health, took)
             time.sleep(0.05)
         probe = read_probe(probe_out)
+        read_at_ms = time.monotonic() * 1000.0
         memory = memory_kib(host.pid)
         result["bridgeUpMs"] = (bridge_up - spawned) * 1000.0 if bridge_up else None
         first_frame = probe.get("firstFrameMs", -1)
         result["firstFrameMs"] = first_frame - spawned * 1000.0 if first_frame and first_frame > 0 else None
-        result["probeStallMs"] = probe.get("longestStallMs")
+        # After the start: from the moment the bridge answered (the host's own
+        # start-up, which the empty start has too, is measured by the times).
+        up_ms = bridge_up * 1000.0 if bridge_up else None
+        result["probeStallMs"] = (max([late for at, late in probe.get("stalls", []) if at >= up_ms] or [0.0])
+                                  if up_ms and probe else None)
+        # A thread stuck now writes no report: the report's age counts too.
+        if result["probeStallMs"] is not None and probe.get("nowMs"):
+            result["probeStallMs"] = max(result["probeStallMs"], read_at_ms - probe["nowMs"] - PROBE_REPORT_MS)
+        result["startStallMs"] = probe.get("longestStallMs")
         result["healthStallMs"] = slowest_health if bridge_up else None
         result["rssMiB"] = memory.get("VmRSS", 0) / 1024.0 or None
         result["peakMiB"] = memory.get("VmHWM", 0) / 1024.0 or None
@@ -159,7 +170,7 @@ def main():
     parser.add_argument("--observe", type=float, default=8.0, help="seconds watched after the bridge is up")
     parser.add_argument("--timeout", type=float, default=90.0, help="seconds a start may take")
     args = parser.parse_args()
-    args.host = os.path.join(args.build, "host", "corvane_os")
+    args.host = os.path.join(args.build, "bin", "corvane_os")
     args.probe = os.path.join(args.build, "bench", "libbench_ui_probe.so")
     for path in (args.host, args.probe):
         if not os.path.exists(path):
@@ -194,7 +205,7 @@ def main():
           % (fmt(base["bridgeUpMs"][0]), fmt(base["bridgeUpMs"][1]), fmt(base["firstFrameMs"][0]),
              fmt(base["firstFrameMs"][1]), fmt(base["rssMiB"][0])))
     print("%-4s %-34s %22s %22s %18s %18s %20s" % ("case", "", "bridge up ms (x empty)", "first frame (x empty)",
-                                                   "probe stall ms", "/health stall ms", "RSS MiB (x target)"))
+                                                   "stall after up ms", "/health stall ms", "RSS MiB (x target)"))
     for key in keys[1:]:
         rows = results[key]
         up = summary(r["bridgeUpMs"] for r in rows)
@@ -210,6 +221,9 @@ def main():
                  fmt(ratio(frame[0], base["firstFrameMs"][0]), 2), fmt(ratio(frame[1], base["firstFrameMs"][1]), 2),
                  fmt(stall[0]), fmt(stall[1]), fmt(health[0]), fmt(health[1]), fmt(rss[0]),
                  fmt(ratio(rss[0], allowed), 2)))
+    empty_stall = summary(r["probeStallMs"] for r in results["empty"])
+    print("empty start: longest stall after up %s ms (min %s), longest during its start %s ms"
+          % (fmt(empty_stall[0]), fmt(empty_stall[1]), fmt(summary(r["startStallMs"] for r in results["empty"])[0])))
     print("(ratios: median/median and min/min against the empty start; stalls: median / min;"
           " RSS ratio against 2x empty + file size; '-' = not reached within --timeout)")
 
