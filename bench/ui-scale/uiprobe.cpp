@@ -4,7 +4,15 @@
 // of 20 ms or more with its time), and writes them to $CORVANE_UI_PROBE_OUT
 // a few times a second.
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <ctime>
+#include <thread>
+
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
@@ -24,6 +32,53 @@ namespace
         timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
         return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    }
+
+    // With $CORVANE_UI_PROBE_STACKS set: while the UI thread has not ticked
+    // for a while, its stack is sampled every 100 ms and written there (module
+    // and offset per frame, for addr2line): where a stall spends its time.
+    std::atomic<double> g_lastTick {0};
+    pthread_t g_uiThread;
+    void *g_frames[64];
+    std::atomic<int> g_frameCount {-1};
+
+    void sampleHandler(int)
+    {
+        g_frameCount.store(backtrace(g_frames, 64));
+    }
+
+    void startStackSampler(const QByteArray &out)
+    {
+        g_uiThread = pthread_self();
+        std::signal(SIGPROF, sampleHandler);
+        std::thread([out] {
+            FILE *file = std::fopen(out.constData(), "w");
+            if (!file)
+                return;
+            for (;;)
+            {
+                usleep(100000);
+                timespec now {};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const double nowMs = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+                if (g_lastTick.load() <= 0 || nowMs - g_lastTick.load() < 300)
+                    continue;
+                g_frameCount.store(-1);
+                pthread_kill(g_uiThread, SIGPROF);
+                for (int i = 0; i < 100 && g_frameCount.load() < 0; ++i)
+                    usleep(1000);
+                std::fprintf(file, "sample at %.0f\n", nowMs);
+                for (int i = 0; i < g_frameCount.load(); ++i)
+                {
+                    Dl_info info {};
+                    if (dladdr(g_frames[i], &info) && info.dli_fname)
+                        std::fprintf(file, "  %s +0x%lx %s\n", info.dli_fname,
+                                     (unsigned long)((char *)g_frames[i] - (char *)info.dli_fbase),
+                                     info.dli_sname ? info.dli_sname : "");
+                }
+                std::fflush(file);
+            }
+        }).detach();
     }
 
     class UiProbe final : public QObject
@@ -55,6 +110,7 @@ namespace
         void tick()
         {
             const double now = monotonicMs();
+            g_lastTick.store(now);
             if (m_lastTickMs >= 0)
             {
                 const double late = now - m_lastTickMs - kTickMs;
@@ -101,8 +157,11 @@ namespace
     void startUiProbe()
     {
         const QString out = qEnvironmentVariable("CORVANE_UI_PROBE_OUT");
-        if (!out.isEmpty() && qobject_cast<QApplication *>(QCoreApplication::instance()))
-            new UiProbe(out);
+        if (out.isEmpty() || !qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return;
+        new UiProbe(out);
+        if (const QByteArray stacks = qgetenv("CORVANE_UI_PROBE_STACKS"); !stacks.isEmpty())
+            startStackSampler(stacks);
     }
 }
 

@@ -95,6 +95,8 @@ def one_start(args, display, template, case):
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share",
                    DISPLAY=display, QT_QPA_PLATFORM="xcb", CORVANE_BRIDGE_PORT=str(port),
                    LD_PRELOAD=args.probe, CORVANE_UI_PROBE_OUT=probe_out)
+        if args.stacks:
+            env["CORVANE_UI_PROBE_STACKS"] = os.path.join(args.stacks, "stacks-%s-%d.txt" % (case.key, port))
         log = open(os.path.join(home, "host.log"), "wb")
         spawned = time.monotonic()
         host = subprocess.Popen([args.host], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
@@ -169,6 +171,7 @@ def main():
     parser.add_argument("--cases", default="a,b,c,d")
     parser.add_argument("--observe", type=float, default=8.0, help="seconds watched after the bridge is up")
     parser.add_argument("--timeout", type=float, default=90.0, help="seconds a start may take")
+    parser.add_argument("--stacks", help="a folder for the UI thread's stacks sampled during stalls")
     args = parser.parse_args()
     args.host = os.path.join(args.build, "bin", "corvane_os")
     args.probe = os.path.join(args.build, "bench", "libbench_ui_probe.so")
