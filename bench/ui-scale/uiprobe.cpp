@@ -2,7 +2,8 @@
 // first frame was painted and how late a short repeating timer fired (the
 // time the thread did not get back to its event loop: the longest, and each
 // of 20 ms or more with its time), and writes them to $CORVANE_UI_PROBE_OUT
-// a few times a second.
+// a few times a second. With $CORVANE_UI_PROBE_OPEN_TAB it taps that tab's
+// button a second after the first frame.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -14,7 +15,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QVariant>
 #include <QFile>
 #include <QStringList>
 #include <QTimer>
@@ -24,6 +27,7 @@ namespace
 {
     constexpr int kTickMs = 10;
     constexpr int kReportMs = 200;
+    constexpr int kOpenTabAfterMs = 1000;
     constexpr double kKeptStallMs = 20;
     constexpr qsizetype kKeptStalls = 5000;
 
@@ -84,8 +88,9 @@ namespace
     class UiProbe final : public QObject
     {
     public:
-        explicit UiProbe(QString out)
+        UiProbe(QString out, int openTab)
             : m_out(std::move(out))
+            , m_openTab(openTab)
         {
             qApp->installEventFilter(this);
             m_tick.setTimerType(Qt::PreciseTimer);
@@ -101,12 +106,32 @@ namespace
                 // The first widget painted into a shown window: a frame is drawn.
                 const auto *widget = qobject_cast<QWidget *>(watched);
                 if (widget && widget->isVisible() && widget->window()->isVisible())
+                {
                     m_firstFrameMs = monotonicMs();
+                    if (m_openTab >= 0)
+                        QTimer::singleShot(kOpenTabAfterMs, this, &UiProbe::openTab);
+                }
             }
             return false;
         }
 
     private:
+        // As a tap on the top bar's tab button does.
+        void openTab()
+        {
+            for (QWidget *widget : QApplication::allWidgets())
+            {
+                auto *button = qobject_cast<QAbstractButton *>(widget);
+                const QVariant tab = widget->property("corvaneTabIndex");
+                if (button && button->isVisible() && tab.isValid() && tab.toInt() == m_openTab)
+                {
+                    m_tabOpenedMs = monotonicMs();
+                    button->click();
+                    return;
+                }
+            }
+        }
+
         void tick()
         {
             const double now = monotonicMs();
@@ -132,12 +157,13 @@ namespace
             QFile file(m_out + QStringLiteral(".part"));
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 return;
-            file.write(QStringLiteral("{\"firstTickMs\": %1, \"firstFrameMs\": %2, \"longestStallMs\": %3, \"nowMs\": %4, \"stalls\": [%5]}\n")
+            file.write(QStringLiteral("{\"firstTickMs\": %1, \"firstFrameMs\": %2, \"longestStallMs\": %3, \"nowMs\": %4, \"tabOpenedMs\": %6, \"stalls\": [%5]}\n")
                            .arg(m_firstTickMs, 0, 'f', 1)
                            .arg(m_firstFrameMs, 0, 'f', 1)
                            .arg(m_longestStallMs, 0, 'f', 1)
                            .arg(now, 0, 'f', 1)
                            .arg(m_stalls.join(QStringLiteral(", ")))
+                           .arg(m_tabOpenedMs, 0, 'f', 1)
                            .toUtf8());
             file.close();
             QFile::remove(m_out);
@@ -145,6 +171,8 @@ namespace
         }
 
         QString m_out;
+        int m_openTab = -1;
+        double m_tabOpenedMs = -1;
         QTimer m_tick;
         double m_firstTickMs = -1;
         double m_firstFrameMs = -1;
@@ -159,7 +187,9 @@ namespace
         const QString out = qEnvironmentVariable("CORVANE_UI_PROBE_OUT");
         if (out.isEmpty() || !qobject_cast<QApplication *>(QCoreApplication::instance()))
             return;
-        new UiProbe(out);
+        bool hasTab = false;
+        const int tab = qEnvironmentVariableIntValue("CORVANE_UI_PROBE_OPEN_TAB", &hasTab);
+        new UiProbe(out, hasTab ? tab : -1);
         if (const QByteArray stacks = qgetenv("CORVANE_UI_PROBE_STACKS"); !stacks.isEmpty())
             startStackSampler(stacks);
     }

@@ -27,6 +27,9 @@ import urllib.request
 from uiscalecases import CASES, make_case
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The host opens on the staging deck; the probe then opens the chat tab (the
+# transcript and the hub list) a second after the first frame.
+CHAT_TAB = 0
 # How often the probe writes its report (uiprobe.cpp).
 PROBE_REPORT_MS = 200.0
 
@@ -94,7 +97,8 @@ def one_start(args, display, template, case):
         probe_out = os.path.join(home, "probe.json")
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share",
                    DISPLAY=display, QT_QPA_PLATFORM="xcb", CORVANE_BRIDGE_PORT=str(port),
-                   LD_PRELOAD=args.probe, CORVANE_UI_PROBE_OUT=probe_out)
+                   LD_PRELOAD=args.probe, CORVANE_UI_PROBE_OUT=probe_out,
+                   CORVANE_UI_PROBE_OPEN_TAB=str(CHAT_TAB))
         if args.stacks:
             env["CORVANE_UI_PROBE_STACKS"] = os.path.join(args.stacks, "stacks-%s-%d.txt" % (case.key, port))
         log = open(os.path.join(home, "host.log"), "wb")
@@ -130,6 +134,7 @@ def one_start(args, display, template, case):
         if result["probeStallMs"] is not None and probe.get("nowMs"):
             result["probeStallMs"] = max(result["probeStallMs"], read_at_ms - probe["nowMs"] - PROBE_REPORT_MS)
         result["startStallMs"] = probe.get("longestStallMs")
+        result["chatOpened"] = probe.get("tabOpenedMs", -1) > 0
         result["healthStallMs"] = slowest_health if bridge_up else None
         result["rssMiB"] = memory.get("VmRSS", 0) / 1024.0 or None
         result["peakMiB"] = memory.get("VmHWM", 0) / 1024.0 or None

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStringTokenizer>
 #include <QTextDocument>
@@ -182,6 +183,16 @@ QSize ChatTextView::sizeHint() const
         ? last->height
         : fontMetrics().lineSpacing() * std::max<qsizetype>(m_lineCount, 1) + 2 * kDocumentMargin + chromeHeight();
     return {width, std::min(height, maximumTextHeight())};
+}
+
+void ChatTextView::resizeEvent(QResizeEvent *event)
+{
+    // A text without its own scrolling, already laid out at this width, is
+    // not laid out again for a new height: a long one costs a second layout.
+    if (m_maximumLines <= 0 && event->size().width() == event->oldSize().width()
+        && document()->textWidth() == viewport()->width())
+        return QAbstractScrollArea::resizeEvent(event);
+    QTextEdit::resizeEvent(event);
 }
 
 void ChatTextView::mousePressEvent(QMouseEvent *event)
