@@ -102,6 +102,10 @@ void ChatTextView::setTextIfChanged(const QString &text)
         clear(); // the old text is not laid out again in the new mode
         setWordWrapMode(wrap);
     }
+    // A long text is laid out when first measured, at the width asked, not
+    // now at whatever width the view had.
+    if (text.size() > kRelaidTextChars)
+        document()->setPageSize(QSizeF());
     setPlainText(text);
     m_widestLine = 0;
     m_lineCount = 0;
@@ -187,10 +191,9 @@ QSize ChatTextView::sizeHint() const
 
 void ChatTextView::resizeEvent(QResizeEvent *event)
 {
-    // A text without its own scrolling, already laid out at this width, is
-    // not laid out again for a new height: a long one costs a second layout.
-    if (m_maximumLines <= 0 && event->size().width() == event->oldSize().width()
-        && document()->textWidth() == viewport()->width())
+    // A text without its own scrolling, already laid out at this width (when
+    // it was measured), is not laid out again: a long one costs a second layout.
+    if (m_maximumLines <= 0 && document()->textWidth() == viewport()->width())
         return QAbstractScrollArea::resizeEvent(event);
     QTextEdit::resizeEvent(event);
 }
