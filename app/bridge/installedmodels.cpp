@@ -4,6 +4,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 
 namespace
 {
@@ -13,6 +14,7 @@ namespace
 QStringList listInstalledBridgeModelNames(const QString &modelsFolder)
 {
     QStringList names;
+    QSet<QString> listed;
     // Files only: directories and broken links are skipped, a working link
     // counts with its target's length.
     QDirIterator it(modelsFolder, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -25,8 +27,11 @@ QStringList listInstalledBridgeModelNames(const QString &modelsFolder)
             continue;
         if (info.size() < MinModelBytes)
             continue;
-        if (!names.contains(name))
+        if (!listed.contains(name))
+        {
+            listed.insert(name);
             names.append(name);
+        }
     }
     std::sort(names.begin(), names.end());
     return names;

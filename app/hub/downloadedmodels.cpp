@@ -2,33 +2,22 @@
 
 void DownloadedModels::insert(const QString &modelId, qint64 sizeBytes)
 {
-    for (Entry &entry : m_entries)
+    if (const auto found = m_positions.constFind(modelId); found != m_positions.cend())
     {
-        if (entry.first == modelId)
-        {
-            entry.second = sizeBytes;
-            return;
-        }
+        m_entries[*found].second = sizeBytes;
+        return;
     }
+    m_positions.insert(modelId, m_entries.size());
     m_entries.append({modelId, sizeBytes});
 }
 
 qint64 DownloadedModels::value(const QString &modelId) const
 {
-    for (const Entry &entry : m_entries)
-    {
-        if (entry.first == modelId)
-            return entry.second;
-    }
-    return 0;
+    const auto found = m_positions.constFind(modelId);
+    return found == m_positions.cend() ? 0 : m_entries.at(*found).second;
 }
 
 bool DownloadedModels::contains(const QString &modelId) const
 {
-    for (const Entry &entry : m_entries)
-    {
-        if (entry.first == modelId)
-            return true;
-    }
-    return false;
+    return m_positions.contains(modelId);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -19,10 +20,17 @@ public:
     bool contains(const QString &modelId) const;
     qsizetype size() const { return m_entries.size(); }
     bool isEmpty() const { return m_entries.isEmpty(); }
-    void clear() { m_entries.clear(); }
+    void clear()
+    {
+        m_entries.clear();
+        m_positions.clear();
+    }
 
     const QList<Entry> &entries() const { return m_entries; }
 
 private:
     QList<Entry> m_entries;
+    // Identifier -> its place in m_entries: a folder of thousands of models
+    // is looked up once per entry.
+    QHash<QString, qsizetype> m_positions;
 };

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include "common/barefilename.h"
 #include "common/fixedpoint.h"
@@ -24,11 +25,14 @@ namespace
                                     [&](const char16_t *suffix) { return lower.endsWith(QStringView(suffix)); });
     }
 
-    bool isKnownName(const HubCatalogue &catalogue, const QString &name)
+    // Catalogue file names compare ignoring case: kept folded, once per scan.
+    QSet<QString> foldedFileNames(const HubCatalogue &catalogue)
     {
-        return std::ranges::any_of(catalogue.entries(), [&](const HubModelSpec &spec) {
-            return spec.fileName.compare(name, Qt::CaseInsensitive) == 0;
-        });
+        QSet<QString> names;
+        names.reserve(catalogue.entries().size());
+        for (const HubModelSpec &spec : catalogue.entries())
+            names.insert(spec.fileName.toCaseFolded());
+        return names;
     }
 
     constexpr qsizetype kMaxSeededLegs = 2;
@@ -112,10 +116,12 @@ HubModelSpec customModelSpec(const QString &fileName, qint64 sizeBytes, const QS
 ModelsScanResult composeModelsScan(const ModelsFolderListing &listing, HubCatalogue &catalogue,
                                    const QString &folder, const ImportedModelPaths &importedPaths)
 {
+    QSet<QString> known = foldedFileNames(catalogue);
     for (const auto &[name, size] : listing.plainFiles)
     {
-        if (!isKnownName(catalogue, name) && isListableModel(name, size))
-            catalogue.appendScanned(customModelSpec(name, size, folder));
+        const QString folded = name.toCaseFolded();
+        if (!known.contains(folded) && isListableModel(name, size) && catalogue.appendScanned(customModelSpec(name, size, folder)))
+            known.insert(folded);
     }
 
     QHash<QString, qint64> listed;

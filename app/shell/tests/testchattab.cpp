@@ -1,6 +1,6 @@
 // The chat tab under the offscreen platform: the empty state and its chips,
-// bubbles with reasoning boxes, placeholders and telemetry, typing and
-// sending, STOP, and pictures for a person to look at: a finished turn, the
+// bubbles with reasoning boxes, placeholders and telemetry, a megabyte word,
+// scrolling a chat of thousands of turns, typing and sending, STOP, and pictures for a person to look at: a finished turn, the
 // empty state at several sizes, unbroken text, a long reasoning box and the
 // transcript's end after a spool update.
 #include <QApplication>
@@ -307,7 +307,7 @@ private slots:
         const auto checkStacked = [this](int count) {
             const QList<ChatBubble *> &bubbles = chatTab()->transcript()->bubbles();
             QCOMPARE(bubbles.size(), count);
-            const QWidget *list = chatTab()->transcript()->widget();
+            const QWidget *list = chatTab()->transcript()->viewport();
             int previousBottom = -1;
             for (int i = 0; i < count; ++i)
             {
@@ -528,6 +528,124 @@ private slots:
         else
             QVERIFY2(list->height() > 65, qPrintable(where));
         savePicture(u"chat-hub-list-%1"_s.arg(QString::fromLatin1(QTest::currentDataTag())));
+    }
+
+    // A run of a megabyte without a space, alone or among words, in either
+    // role: the bubble shows it whole, broken into lines inside its edge.
+    void aMegabyteWordShowsAndWraps_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("text");
+        const QString word(1024 * 1024, u'x');
+        QTest::newRow("answer") << u"assistant"_s << word;
+        QTest::newRow("answer-among-words") << u"assistant"_s << u"Here it is: "_s + word + u" and done."_s;
+        QTest::newRow("prompt") << u"user"_s << word;
+        QTest::newRow("digits-and-a-line") << u"assistant"_s << u"0123456789"_s.repeated(100000) + u"\nnext line"_s;
+    }
+    void aMegabyteWordShowsAndWraps()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, text);
+        m_app->resize(900, 700);
+        state().messages = {ChatTurnItem{.role = u"user"_s, .text = u"Say it."_s},
+                            role == u"user"_s ? ChatTurnItem{.role = role, .text = text} : assistantTurn(text, 5)};
+        state().requestUpdate();
+        state().transcriptScroll->scrollToBottom();
+        ChatTranscriptView *transcript = chatTab()->transcript();
+        QTRY_VERIFY(transcript->bubbleForTurn(1));
+        const ChatBubble *bubble = transcript->bubbleForTurn(1);
+        QCOMPARE(bubble->mainText(), text);
+        const auto *view = bubble->findChild<ChatTextView *>(u"bubbleText"_s);
+        QVERIFY(view && view->isVisibleTo(transcript));
+        QCOMPARE(view->toPlainText(), text); // copied as it stands
+        const QWidget *frame = bubble->findChild<QWidget *>(u"bubbleFrame"_s);
+        QVERIFY(frame->width() <= transcript->viewport()->width());
+        const QString where = u"%1 wide, text %2"_s.arg(view->width()).arg(textExtent(view));
+        QVERIFY2(textExtent(view) <= view->width(), qPrintable(where));
+        // Wrapped: as many lines as the characters need at this width.
+        const int charsPerLine = view->viewport()->width() / view->fontMetrics().horizontalAdvance(u'x');
+        QVERIFY2(view->height() >= view->fontMetrics().lineSpacing() * (text.size() / std::max(1, 2 * charsPerLine)),
+                 qPrintable(u"%1 px high"_s.arg(view->height())));
+        QVERIFY2(view->height() >= view->heightForWidth(view->width()), qPrintable(where));
+        // The end of the bubble is in view after the jump.
+        const QRect placed = rectIn(bubble, transcript->viewport());
+        QVERIFY2(placed.bottom() <= transcript->viewport()->height() + 16 && placed.bottom() >= 0,
+                 qPrintable(u"bubble ends at %1"_s.arg(placed.bottom())));
+    }
+
+    // However long the chat, the reader reaches every turn by scrolling: the
+    // top shows the first turn, the end the last, any place between the turns
+    // that belong there; only the turns near view have bubbles.
+    void scrollingReachesEveryTurnOfALongChat_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::addColumn<int>("linesPerTurn");
+        QTest::newRow("10000-short") << 10000 << 1;
+        QTest::newRow("600-long") << 600 << 30;
+    }
+    void scrollingReachesEveryTurnOfALongChat()
+    {
+        QFETCH(int, turns);
+        QFETCH(int, linesPerTurn);
+        const auto textOf = [linesPerTurn](int i) {
+            QString text = (i % 2 == 0 ? u"Question %1"_s : u"Answer %1"_s).arg(i);
+            for (int line = 1; line < linesPerTurn; ++line)
+                text += u"\nline %1 of turn %2, a few words to wrap at a narrow width"_s.arg(line).arg(i);
+            return text;
+        };
+        QList<ChatTurnItem> messages;
+        for (int i = 0; i < turns; ++i)
+            messages << (i % 2 == 0 ? ChatTurnItem{.role = u"user"_s, .text = textOf(i)} : assistantTurn(textOf(i), 8));
+        state().messages = messages;
+        state().requestUpdate();
+        ChatTranscriptView *transcript = chatTab()->transcript();
+        QScrollBar *bar = transcript->verticalScrollBar();
+        const QWidget *viewport = transcript->viewport();
+
+        // The turn at the viewport's top edge, and that every bubble shows its own turn.
+        const auto turnAtTop = [&]() -> int {
+            int top = -1;
+            for (ChatBubble *bubble : transcript->bubbles())
+            {
+                const QString firstLine = bubble->mainText().section(u'\n', 0, 0);
+                bool ok = false;
+                const int i = firstLine.section(u' ', 1, 1).toInt(&ok);
+                if (!ok || transcript->bubbleForTurn(i) != bubble || bubble->mainText() != textOf(i))
+                    return -2;
+                if (top < 0 && rectIn(bubble, viewport).bottom() >= 0)
+                    top = i;
+            }
+            return top;
+        };
+
+        state().transcriptScroll->scrollToBottom();
+        QTRY_VERIFY(transcript->bubbleForTurn(turns - 1));
+        QCOMPARE(transcript->bubbleForTurn(turns - 1)->mainText(), textOf(turns - 1));
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QVERIFY2(transcript->bubbles().size() < 200, qPrintable(QString::number(transcript->bubbles().size())));
+
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        QCOMPARE(bar->value(), 0);
+        ChatBubble *first = transcript->bubbleForTurn(0);
+        QVERIFY(first && first->isVisibleTo(transcript));
+        QCOMPARE(first->mainText(), textOf(0));
+        QCOMPARE(rectIn(first, viewport).top(), 8);
+        QCOMPARE(turnAtTop(), 0);
+
+        // Page by page from the top, turns come in order, none skipped.
+        int seen = 0;
+        for (int page = 0; page < 40 && bar->value() < bar->maximum(); ++page)
+        {
+            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            const int top = turnAtTop();
+            QVERIFY2(top >= seen && top <= seen + 40, qPrintable(u"page %1: turn %2 after %3"_s.arg(page).arg(top).arg(seen)));
+            seen = top;
+        }
+        // The middle of the chat shows the turns that belong there.
+        bar->setValue(bar->maximum() / 2);
+        const int middle = turnAtTop();
+        QVERIFY2(middle > turns / 4 && middle < turns * 3 / 4, qPrintable(QString::number(middle)));
+        QVERIFY(transcript->bubbles().size() < 200);
     }
 
     void bannerShowsWhileSet()

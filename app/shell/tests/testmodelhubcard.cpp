@@ -1,5 +1,6 @@
 // The model hub card under the offscreen platform: which controls each busy
-// state leaves usable, the chips, the analysis strip and row reuse.
+// state leaves usable, the chips, the analysis strip, row reuse and a list
+// of ten thousand entries.
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +12,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -22,7 +25,9 @@
 #include "shell/views/hub/hubcardtexts.h"
 #include "shell/views/hub/hubmodelrow.h"
 #include "shell/views/hub/minigauge.h"
+#include "shell/models/modelsfolderscan.h"
 #include "shell/views/hub/modelhubcard.h"
+#include "shell/views/lazycolumn.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -60,6 +65,9 @@ private slots:
     void aRowOffersOnlyWhatItsAddressAllows_data();
     void aRowOffersOnlyWhatItsAddressAllows();
     void deletingAsksFirstAndCanBeCancelled();
+    // Last: it adds the folder's entries to the process's catalogue.
+    void everyModelOfAFullFolderCanBeFound_data();
+    void everyModelOfAFullFolderCanBeFound();
 
 private:
     QPushButton *button(const QString &name, const QString &rowId = {}) const;
@@ -324,6 +332,66 @@ void TestModelHubCard::turnGaugeOnlyAboveZero()
     }
     QVERIFY(turn != gauges.end());
     QCOMPARE(turn->value, shown);
+}
+
+void TestModelHubCard::everyModelOfAFullFolderCanBeFound_data()
+{
+    QTest::addColumn<bool>("showAll");
+    QTest::newRow("downloaded") << false;
+    QTest::newRow("show-all") << true;
+}
+
+// A folder of ten thousand runnable files: paging through the list from its
+// top shows every entry once, in the list's order, and only the rows near
+// view exist at any time.
+void TestModelHubCard::everyModelOfAFullFolderCanBeFound()
+{
+    QFETCH(bool, showAll);
+    ModelsFolderListing listing;
+    listing.folderReady = true;
+    for (int i = 0; i < 10000; ++i)
+        listing.plainFiles.append({u"fixture-model-%1.gguf"_s.arg(i, 5, 10, QChar(u'0')), 52428800 + 4096});
+    ModelsScanResult scanned = composeModelsScan(listing, kVerifiedHubModels(), u"/nonexistent-sandbox/models"_s);
+    m_state->downloadedModels = std::move(scanned.downloaded);
+    m_state->hubShowAll = showAll;
+    m_state->hubExpanded = true;
+    m_state->requestUpdate();
+
+    QStringList wanted;
+    for (const HubModelSpec &entry : m_state->visibleHubModels())
+        wanted.append(u"hubRow-"_s + entry.modelId);
+    QVERIFY(wanted.size() >= 10000);
+    auto *list = m_card->findChild<LazyColumn *>(u"hubList"_s);
+    QVERIFY(list && list->isVisible() && list->viewport()->height() > 0);
+    QScrollBar *bar = list->verticalScrollBar();
+    bar->setValue(0);
+    QStringList found;
+    QSet<QString> seen;
+    for (int page = 0; page <= wanted.size(); ++page)
+    {
+        const QList<QWidget *> placed = list->placedWidgets();
+        QVERIFY2(placed.size() < 200, qPrintable(QString::number(placed.size())));
+        for (const QWidget *row : placed)
+        {
+            const QRect shown(row->pos(), row->size());
+            if (row->objectName().startsWith(u"hubRow-"_s) && shown.intersects(list->viewport()->rect())
+                && !seen.contains(row->objectName()))
+            {
+                seen.insert(row->objectName());
+                found.append(row->objectName());
+            }
+        }
+        if (bar->value() >= bar->maximum())
+            break;
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        // Rows that left reach go as the event loop would let them.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCOMPARE(found.size(), wanted.size());
+    QCOMPARE(found, wanted);
+    // The toggle closes the list.
+    const auto *toggle = m_card->findChild<QPushButton *>(u"hubShowAllToggle"_s);
+    QVERIFY(toggle && toggle->isVisibleTo(list) && list->viewport()->rect().intersects(toggle->geometry()));
 }
 
 QTEST_MAIN(TestModelHubCard)

@@ -5,8 +5,11 @@
 #include <utility>
 
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QStringTokenizer>
 #include <QTextDocument>
+#include <QTimer>
 
 #include "shell/chat/markdownanswer.h"
 
@@ -15,6 +18,28 @@ using namespace Qt::Literals::StringLiterals;
 namespace
 {
     constexpr int kDocumentMargin = 6;
+    // Past this many characters a line is wider than any bubble: the rest
+    // need not be measured.
+    constexpr qsizetype kMeasuredLineChars = 512;
+    // A run without a space longer than this is broken anywhere: looking for
+    // a word boundary first costs the length of the run for every line it
+    // fills, which for a run of a megabyte is minutes.
+    constexpr qsizetype kLongestWordRun = 1000;
+    // Up to this length a measurement at another width lays the text out
+    // again for the width shown; a longer text waits for its next resize.
+    constexpr qsizetype kRelaidTextChars = 20000;
+
+    bool hasLongUnbrokenRun(const QString &text)
+    {
+        qsizetype run = 0;
+        for (const QChar c : text)
+        {
+            run = c.isSpace() ? 0 : run + 1;
+            if (run > kLongestWordRun)
+                return true;
+        }
+        return false;
+    }
 }
 
 ChatTextView::ChatTextView(const QString &objectName, QWidget *parent)
@@ -36,6 +61,19 @@ ChatTextView::ChatTextView(const QString &objectName, QWidget *parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // The newest part stays in view while the text is laid out again (at a
+    // new width, or in steps) and the cursor asks to be seen at the start,
+    // until the reader scrolls or clicks into the text.
+    QScrollBar *bar = verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (m_keepNewest)
+            verticalScrollBar()->setValue(maximum);
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_keepNewest && value != verticalScrollBar()->maximum())
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_keepNewest = false; });
 }
 
 void ChatTextView::setMaximumLines(int lines)
@@ -69,6 +107,17 @@ void ChatTextView::setTextIfChanged(const QString &text)
     // A reader who scrolled up keeps their place; otherwise the newest part shows.
     const bool atEnd = bar->value() >= bar->maximum();
     m_text = text;
+    const QTextOption::WrapMode wrap = hasLongUnbrokenRun(text) ? QTextOption::WrapAnywhere
+                                                                : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (wrap != wordWrapMode())
+    {
+        clear(); // the old text is not laid out again in the new mode
+        setWordWrapMode(wrap);
+    }
+    // A long text is laid out when first measured, at the width asked, not
+    // now at whatever width the view had.
+    if (text.size() > kRelaidTextChars)
+        document()->setPageSize(QSizeF());
     const bool markdown = m_rendersMarkdown && MarkdownAnswer::looksLikeMarkdown(text);
     if (markdown)
         MarkdownAnswer::showRendered(*document(), text);
@@ -80,11 +129,17 @@ void ChatTextView::setTextIfChanged(const QString &text)
     }
     m_showsMarkdown = markdown;
     m_widestLine = 0;
-    for (const QString &line : text.split(u'\n'))
-        m_widestLine = std::max(m_widestLine, fontMetrics().horizontalAdvance(line));
-    m_measuredWidth = -1;
+    m_lineCount = 0;
+    for (const QStringView line : QStringTokenizer(text, u'\n'))
+    {
+        m_widestLine = std::max(m_widestLine, fontMetrics().horizontalAdvance(line.left(kMeasuredLineChars).toString()));
+        ++m_lineCount;
+    }
+    m_measured.fill(Measured {});
+    m_lastMeasuredWidth = -1;
     updateGeometry();
-    if (m_maximumLines > 0 && atEnd)
+    m_keepNewest = m_maximumLines > 0 && atEnd;
+    if (m_keepNewest)
         bar->setValue(bar->maximum());
 }
 
@@ -114,30 +169,73 @@ int ChatTextView::maximumTextHeight() const
     return fontMetrics().lineSpacing() * m_maximumLines + 2 * kDocumentMargin + chromeHeight();
 }
 
+int ChatTextView::measureHeight(int width) const
+{
+    const QMargins margins = contentsMargins();
+    QTextDocument *doc = document();
+    const qreal shownWidth = doc->textWidth();
+    const qreal wanted = std::max(1, width - margins.left() - margins.right());
+    if (wanted == shownWidth)
+        return int(std::ceil(doc->size().height())) + chromeHeight();
+    doc->setTextWidth(wanted);
+    const int height = int(std::ceil(doc->size().height())) + chromeHeight();
+    if (m_text.size() <= kRelaidTextChars)
+    {
+        doc->setTextWidth(shownWidth);
+        return height;
+    }
+    // A long text is laid out once, at the asked width, and left so: the
+    // layout that asked gives the view that width next. Should it not, the
+    // text is laid out for the view's own width after this pass.
+    QTimer::singleShot(0, this, [this] {
+        if (document()->textWidth() != viewport()->width())
+            document()->setTextWidth(viewport()->width());
+    });
+    return height;
+}
+
 int ChatTextView::heightForWidth(int width) const
 {
-    if (width != m_measuredWidth)
+    auto found = std::ranges::find(m_measured, width, &Measured::width);
+    if (found == m_measured.end())
     {
-        const QMargins margins = contentsMargins();
-        QTextDocument *doc = document();
-        const qreal shownWidth = doc->textWidth();
-        const qreal wanted = std::max(1, width - margins.left() - margins.right());
-        // Each new width lays the whole text out again: only when it differs.
-        if (wanted != shownWidth)
-            doc->setTextWidth(wanted);
-        m_measuredHeight = int(std::ceil(doc->size().height())) + chromeHeight();
-        if (wanted != shownWidth)
-            doc->setTextWidth(shownWidth);
-        m_measuredWidth = width;
+        // The oldest width makes room.
+        found = m_measured.begin() + std::ptrdiff_t(m_nextMeasured);
+        m_nextMeasured = (m_nextMeasured + 1) % m_measured.size();
+        *found = {.width = width, .height = measureHeight(width)};
     }
-    return std::min(m_measuredHeight, maximumTextHeight());
+    m_lastMeasuredWidth = width;
+    return std::min(found->height, maximumTextHeight());
 }
 
 QSize ChatTextView::sizeHint() const
 {
     const QMargins margins = contentsMargins();
     const int width = m_widestLine + 2 * kDocumentMargin + margins.left() + margins.right() + 2;
-    return {width, heightForWidth(width)};
+    // The height the text took at the last width it was measured for, else
+    // its lines unwrapped: a hint needs no layout of its own, and a long
+    // text's layout is what is spared.
+    const auto last = std::ranges::find(m_measured, m_lastMeasuredWidth, &Measured::width);
+    const int height = m_lastMeasuredWidth >= 0 && last != m_measured.end()
+        ? last->height
+        : fontMetrics().lineSpacing() * std::max<qsizetype>(m_lineCount, 1) + 2 * kDocumentMargin + chromeHeight();
+    return {width, std::min(height, maximumTextHeight())};
+}
+
+void ChatTextView::resizeEvent(QResizeEvent *event)
+{
+    // A text without its own scrolling, already laid out at this width (when
+    // it was measured), is not laid out again: a long one costs a second layout.
+    if (m_maximumLines <= 0 && document()->textWidth() == viewport()->width())
+        return QAbstractScrollArea::resizeEvent(event);
+    QTextEdit::resizeEvent(event);
+}
+
+void ChatTextView::mousePressEvent(QMouseEvent *event)
+{
+    // A selection being dragged scrolls the box: the reader's, not the end's.
+    m_keepNewest = false;
+    QTextEdit::mousePressEvent(event);
 }
 
 QSize ChatTextView::minimumSizeHint() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <QTextEdit>
 
 // Selectable plain text of a chat bubble. Unlike a label it also breaks a run
@@ -21,6 +23,8 @@ public:
     void setMaximumLines(int lines);
     // Off (the default): every text shows as plain text.
     void setRendersMarkdown(bool renders);
+    // The one way text comes in: plain text as it stands, or rendered
+    // Markdown where that is on and the text is Markdown.
     void setTextIfChanged(const QString &text);
     // Background and text colours, with no frame.
     void setColours(const QString &background, const QString &text);
@@ -36,18 +40,30 @@ public:
 
 protected:
     QMimeData *createMimeDataFromSelection() const override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     int chromeHeight() const;
     int maximumTextHeight() const;
+    int measureHeight(int width) const;
 
     QString m_text;
     int m_widestLine = 0;
+    qsizetype m_lineCount = 0;
     int m_maximumLines = 0;
     bool m_rendersMarkdown = false;
     bool m_showsMarkdown = false;
-    // One measurement per width until the text changes: the transcript's
-    // layout asks every bubble again on each pass.
-    mutable int m_measuredWidth = -1;
-    mutable int m_measuredHeight = 0;
+    bool m_keepNewest = false;
+    // One measurement per width until the text changes: layouts ask at a
+    // few widths (the bubble's, the transcript's) on every pass, and each
+    // new width lays the whole text out again.
+    struct Measured
+    {
+        int width = -1;
+        int height = 0;
+    };
+    mutable std::array<Measured, 4> m_measured {};
+    mutable std::size_t m_nextMeasured = 0;
+    mutable int m_lastMeasuredWidth = -1;
 };

@@ -7,37 +7,43 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QResizeEvent>
 
 #include "common/errorhooks.h"
 #include "shell/views/buttontext.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/chatbubble.h"
 #include "shell/views/chattexts.h"
-#include "shell/views/heightcachedcolumn.h"
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace
+{
+    constexpr int kBubbleGap = 6;
+    constexpr int kListMargin = 8;
+    enum ItemKind
+    {
+        kBubbleItem = 0,
+        kEmptyStateItem = 1,
+    };
+    // No turn's key is empty.
+    const QString kEmptyStateKey;
+    // Bubbles are made this far above and below the viewport.
+    constexpr int kBubbleReach = 600;
+    // A bubble's frame, margins and padding around its text lines.
+    constexpr int kBubbleChrome = 40;
+    constexpr int kMaxBubbleTextWidth = 730;
+}
+
 ChatTranscriptView::ChatTranscriptView(CorvaneMainShellState &state, QWidget *parent)
-    : QScrollArea(parent)
+    : LazyColumn(parent)
     , m_state(state)
-    , m_list(new QWidget(this))
-    , m_listLayout(new QVBoxLayout(m_list))
-    , m_settled(new QWidget(m_list))
-    , m_settledLayout(new HeightCachedColumn(m_settled))
 {
     setObjectName(u"chatTranscript"_s);
-    setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_listLayout->setContentsMargins(8, 8, 8, 8);
-    m_settled->setObjectName(u"chatSettledTurns"_s);
-    m_settledLayout->setContentsMargins(0, 0, 0, 0);
-    // The same gap between settled bubbles as between the block and the last one.
-    m_settledLayout->setSpacing(m_listLayout->spacing());
-    m_settled->hide();
-    m_listLayout->addWidget(m_settled);
-    m_listLayout->addStretch(1);
-    setWidget(m_list);
+    setItemMargins(QMargins(kListMargin, kListMargin, kListMargin, kListMargin));
+    setItemSpacing(kBubbleGap);
+    setReach(kBubbleReach);
     buildEmptyState();
 
     if (ScrollState *scroll = m_state.transcriptScroll)
@@ -45,18 +51,11 @@ ChatTranscriptView::ChatTranscriptView(CorvaneMainShellState &state, QWidget *pa
         connect(scroll, &ScrollState::scrollToBottomRequested, this, &ChatTranscriptView::jumpToEndAfterNextFrame);
         connect(verticalScrollBar(), &QScrollBar::valueChanged, scroll, &ScrollState::setOffset);
     }
-    // A jump lands before every layout has taken the new heights: until the
-    // reader scrolls, the end is kept as the extent grows.
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
-        if (m_followEnd)
-            verticalScrollBar()->setValue(maximum);
-    });
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_followEnd = false; });
 }
 
 void ChatTranscriptView::buildEmptyState()
 {
-    m_emptyState = new QWidget(this);
+    m_emptyState = new QWidget(viewport());
     m_emptyState->setObjectName(u"chatEmptyState"_s);
     // Stretches above and below centre it; the labels span the width and
     // centre their own lines. An aligned label would get only its size hint's
@@ -105,68 +104,124 @@ void ChatTranscriptView::buildEmptyState()
         m_chips.append(chip);
     }
     layout->addStretch(1);
-    // Takes the height the list leaves while there are no turns.
-    m_listLayout->insertWidget(0, m_emptyState, 1);
+    m_emptyState->hide();
+}
+
+void ChatTranscriptView::resizeEvent(QResizeEvent *event)
+{
+    // Without turns the empty state takes the viewport's height, or more
+    // when its lines need more (the transcript then scrolls).
+    fitEmptyState();
+    LazyColumn::resizeEvent(event);
+}
+
+void ChatTranscriptView::fitEmptyState()
+{
+    const int height = viewport()->height() - kListMargin * 2;
+    if (m_emptyState->minimumHeight() == height)
+        return;
+    m_emptyState->setMinimumHeight(height);
+    if (m_state.messages.isEmpty())
+        invalidateItem(0);
+}
+
+QString ChatTranscriptView::placeholderFor(qsizetype index) const
+{
+    const bool last = index == m_state.messages.size() - 1;
+    return (last && !m_state.heartbeatStatus.isEmpty()) ? m_state.heartbeatStatus : ChatTexts::spoolPlaceholder();
 }
 
 void ChatTranscriptView::sync()
 {
     const QList<ChatTurnItem> &messages = m_state.messages;
     const bool modelLoaded = m_state.loadedModel.has_value();
-    m_emptyState->setVisible(messages.isEmpty());
     m_emptyTitle->setText(ChatTexts::emptyStateTitle(modelLoaded));
     for (QPushButton *chip : std::as_const(m_chips))
         chip->setVisible(modelLoaded);
 
-    while (m_bubbles.size() > messages.size())
-        delete m_bubbles.takeLast();
-    while (m_bubbles.size() < messages.size())
+    // A turn whose text changed is estimated again; the ones in reach are
+    // measured again anyway. Shared texts compare at once.
+    const qsizetype count = messages.size();
+    // Without turns the one item is the empty state.
+    if (count == 0 || m_shown.isEmpty())
+        setItemCount(0);
+    setItemCount(std::max<qsizetype>(count, 1));
+    m_textSizes.resize(std::size_t(count));
+    for (qsizetype i = 0; i < count; ++i)
     {
-        auto *bubble = new ChatBubble(m_list);
-        connect(bubble, &ChatBubble::speakRequested, this,
-                [this](const QString &text) { ErrorHooks::runGuarded([&] { m_state.speakTurnText(text); }); });
-        m_bubbles.append(bubble);
+        const ChatTurnItem &turn = messages.at(i);
+        if (i < m_shown.size() && m_shown.at(i).role == turn.role && m_shown.at(i).text == turn.text)
+            continue;
+        invalidateItem(i);
+        m_textSizes[std::size_t(i)] = {.characters = turn.text.size(), .lineBreaks = turn.text.count(u'\n')};
     }
-    placeBubbles();
-    for (qsizetype i = 0; i < messages.size(); ++i)
-    {
-        const bool last = i == messages.size() - 1;
-        const QString placeholder = (last && !m_state.heartbeatStatus.isEmpty()) ? m_state.heartbeatStatus
-                                                                                  : ChatTexts::spoolPlaceholder();
-        m_bubbles[i]->showTurn(messages.at(i), placeholder);
-    }
+    m_shown = messages;
+    refresh();
 }
 
-void ChatTranscriptView::placeBubbles()
+QList<ChatBubble *> ChatTranscriptView::bubbles() const
 {
-    // Bubbles come and go at the end only, so the settled block always holds
-    // a prefix in order: moving the newcomers in keeps it so.
-    const qsizetype settledCount = std::max<qsizetype>(m_bubbles.size() - 1, 0);
-    for (qsizetype i = 0; i < settledCount; ++i)
+    QList<ChatBubble *> shown;
+    for (QWidget *widget : placedWidgets())
     {
-        ChatBubble *bubble = m_bubbles[i];
-        if (bubble->parentWidget() == m_settled)
-            continue;
-        m_settledLayout->addWidget(bubble); // takes it out of the list's layout
-        bubble->show(); // at once, not when the layout gets to it
+        if (auto *bubble = qobject_cast<ChatBubble *>(widget))
+            shown.append(bubble);
     }
-    m_settled->setVisible(settledCount > 0);
-    if (m_bubbles.isEmpty())
-        return;
-    ChatBubble *last = m_bubbles.last();
-    if (last->parentWidget() == m_list && m_listLayout->indexOf(last) >= 0)
-        return;
-    // Before the stretch that keeps the list at the top.
-    m_listLayout->insertWidget(m_listLayout->count() - 1, last);
-    last->show();
+    return shown;
+}
+
+ChatBubble *ChatTranscriptView::bubbleForTurn(qsizetype index) const
+{
+    return qobject_cast<ChatBubble *>(widgetForKey(itemKey(index)));
+}
+
+QString ChatTranscriptView::itemKey(qsizetype index) const
+{
+    return m_state.messages.isEmpty() ? kEmptyStateKey : QString::number(index);
+}
+
+int ChatTranscriptView::itemKind(qsizetype) const
+{
+    return m_state.messages.isEmpty() ? kEmptyStateItem : kBubbleItem;
+}
+
+QWidget *ChatTranscriptView::createItem(qsizetype, int kind)
+{
+    if (kind == kEmptyStateItem)
+        return m_emptyState;
+    auto *bubble = new ChatBubble(viewport());
+    connect(bubble, &ChatBubble::speakRequested, this,
+            [this](const QString &text) { ErrorHooks::runGuarded([&] { m_state.speakTurnText(text); }); });
+    return bubble;
+}
+
+void ChatTranscriptView::fillItem(QWidget *widget, qsizetype index)
+{
+    if (m_state.messages.isEmpty())
+        return; // sync() sets the empty state's texts
+    static_cast<ChatBubble *>(widget)->showTurn(m_state.messages.at(index), placeholderFor(index));
+}
+
+int ChatTranscriptView::estimateHeight(qsizetype index, int width) const
+{
+    if (m_state.messages.isEmpty())
+        return m_emptyState->minimumHeight();
+    // Lines of average characters at the bubble's text width, plus one per
+    // line break; measured exactly once the bubble comes into reach.
+    const TextSize size = index < qsizetype(m_textSizes.size()) ? m_textSizes[std::size_t(index)] : TextSize{};
+    const QFontMetrics metrics = fontMetrics();
+    const int textWidth = std::clamp(width - kBubbleChrome, 1, kMaxBubbleTextWidth);
+    const qsizetype perLine = std::max(1, textWidth / std::max(1, metrics.averageCharWidth()));
+    const qsizetype lines = 1 + size.lineBreaks + size.characters / perLine;
+    return int(std::min<qsizetype>(lines * metrics.lineSpacing(), 1 << 24)) + kBubbleChrome;
 }
 
 void ChatTranscriptView::jumpToEndAfterNextFrame()
 {
-    // After the layout has taken the new bubbles' heights.
-    m_followEnd = true;
+    // Now, and again after the layouts have taken the new sizes.
+    jumpToEnd();
     QTimer::singleShot(0, this, [this] {
-        if (isVisible() && m_followEnd)
-            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        if (isVisible())
+            jumpToEnd();
     });
 }

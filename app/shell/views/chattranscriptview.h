@@ -1,19 +1,21 @@
 #pragma once
 
 #include <QList>
-#include <QScrollArea>
+
+#include "shell/records/chatturnitem.h"
+#include "shell/views/lazycolumn.h"
 
 class ChatBubble;
-class HeightCachedColumn;
 class CorvaneMainShellState;
 class QLabel;
 class QPushButton;
-class QVBoxLayout;
 
 // The transcript: one bubble per turn in a scrolling list, or, without turns,
-// the empty state with its starter prompt chips. Bubbles are kept and updated
-// in place, so text selection and the scroll position survive updates.
-class ChatTranscriptView final : public QScrollArea
+// the empty state with its starter prompt chips. Bubbles are made for the
+// turns in and near view and handed on to other turns when theirs scroll
+// away; a turn in view keeps its bubble while it updates, so text selection
+// and the scroll position survive updates.
+class ChatTranscriptView final : public LazyColumn
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ChatTranscriptView)
@@ -23,25 +25,37 @@ public:
 
     void sync();
 
-    const QList<ChatBubble *> &bubbles() const { return m_bubbles; }
+    // The bubbles of the turns in and near view, in turn order.
+    QList<ChatBubble *> bubbles() const;
+    // The bubble of turn `index`, or null while that turn is out of reach.
+    ChatBubble *bubbleForTurn(qsizetype index) const;
+
+protected:
+    QString itemKey(qsizetype index) const override;
+    int itemKind(qsizetype index) const override;
+    QWidget *createItem(qsizetype index, int kind) override;
+    void fillItem(QWidget *widget, qsizetype index) override;
+    int estimateHeight(qsizetype index, int width) const override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // What a turn's height is guessed from until its bubble is measured.
+    struct TextSize
+    {
+        qsizetype characters = 0;
+        qsizetype lineBreaks = 0;
+    };
+
     void buildEmptyState();
-    void placeBubbles();
+    void fitEmptyState();
     void jumpToEndAfterNextFrame();
+    QString placeholderFor(qsizetype index) const;
 
     CorvaneMainShellState &m_state;
-    QWidget *m_list = nullptr;
-    QVBoxLayout *m_listLayout = nullptr;
-    // Every bubble but the last. A streamed update changes only the last one,
-    // so the list's layout pass meets one settled block whose sizes stay
-    // known rather than asking each earlier bubble for its size again.
-    QWidget *m_settled = nullptr;
-    HeightCachedColumn *m_settledLayout = nullptr;
     QWidget *m_emptyState = nullptr;
     QLabel *m_emptyTitle = nullptr;
     QList<QPushButton *> m_chips;
-    QList<ChatBubble *> m_bubbles;
-    // Set by a jump to the end, cleared when the reader scrolls.
-    bool m_followEnd = false;
+    // The turns as last shown: a turn that differs is measured again.
+    QList<ChatTurnItem> m_shown;
+    std::vector<TextSize> m_textSizes;
 };

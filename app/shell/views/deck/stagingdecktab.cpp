@@ -1,6 +1,7 @@
 #include "shell/views/deck/stagingdecktab.h"
 
 #include <functional>
+#include <utility>
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -203,8 +204,20 @@ QWidget *StagingDeckTab::buildLauncherCard(QWidget *parent)
     return card;
 }
 
+void StagingDeckTab::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_syncPending, false))
+        sync();
+}
+
 void StagingDeckTab::sync()
 {
+    if (!isVisible())
+    {
+        m_syncPending = true;
+        return;
+    }
     DeckWidgets::setTextIfChanged(m_status, m_state.stagingStatus);
     setButtonText(m_scan, DeckFigures::scanButtonLabel(m_state));
     m_scan->setIcon(m_state.rigScanRunning ? QIcon() : style()->standardIcon(QStyle::SP_MediaPlay));

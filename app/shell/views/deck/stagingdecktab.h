@@ -27,7 +27,12 @@ class StagingDeckTab final : public QWidget
 public:
     explicit StagingDeckTab(CorvaneMainShellState &state, QWidget *parent = nullptr);
 
+    // While the tab is hidden only marks it stale: its lists hold a widget
+    // per model, made when the tab is next shown.
     void sync();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     QWidget *buildRigCard(QWidget *parent);
@@ -47,4 +52,5 @@ private:
     QStringList m_rowIds;
     QLabel *m_bootBadge = nullptr;
     QToolButton *m_bootShellTile = nullptr;
+    bool m_syncPending = false;
 };

@@ -5,7 +5,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLayoutItem>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -21,7 +20,7 @@
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/buttontext.h"
 #include "shell/views/hub/hubcardtexts.h"
-#include "shell/views/hub/hubmodelrow.h"
+#include "shell/views/hub/hubrowcolumn.h"
 #include "shell/views/hub/minigauge.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -209,16 +208,7 @@ QWidget *ModelHubCard::buildHub()
     divider->setFrameShape(QFrame::HLine);
     layout->addWidget(divider);
 
-    m_hubScroll = new QScrollArea(m_hub);
-    m_hubScroll->setObjectName(u"hubList"_s);
-    m_hubScroll->setWidgetResizable(true);
-    // A scroll area asks for little height of its own: fitHubList() gives it
-    // the height of its rows.
-    m_hubScroll->setFrameShape(QFrame::NoFrame);
-    auto *list = new QWidget(m_hubScroll);
-    m_hubList = new QVBoxLayout(list);
-    m_hubList->setContentsMargins(0, 0, 0, 0);
-    m_showAll = new QPushButton(list);
+    m_showAll = new QPushButton(m_hub);
     m_showAll->setObjectName(u"hubShowAllToggle"_s);
     connect(m_showAll, &QPushButton::clicked, this, [this] {
         runGuarded([this] {
@@ -226,10 +216,12 @@ QWidget *ModelHubCard::buildHub()
             m_state.requestUpdate();
         });
     });
-    m_hubList->addWidget(m_showAll);
-    m_hubList->addStretch(1);
-    m_hubScroll->setWidget(list);
-    layout->addWidget(m_hubScroll);
+    m_hubRows = new HubRowColumn(m_state, m_showAll, m_hub);
+    m_hubRows->setObjectName(u"hubList"_s);
+    // A scroll area asks for little height of its own: fitHubList() gives it
+    // the height of its rows.
+    m_hubRows->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(m_hubRows);
 
     auto *pathRow = new QHBoxLayout;
     m_loadPath = new QLineEdit(m_hub);
@@ -359,33 +351,14 @@ void ModelHubCard::syncChips()
 void ModelHubCard::syncHubRows()
 {
     const HubModelList visible = m_state.visibleHubModels();
-    // Rows are kept per identifier: a row under the pointer stays the same
-    // widget while the list and its figures change.
-    QMap<QString, HubModelRow *> kept;
-    int position = 0;
-    for (const HubModelSpec &spec : visible)
-    {
-        HubModelRow *row = m_rows.take(spec.modelId);
-        if (!row)
-            row = new HubModelRow(m_state, spec, m_hubList->parentWidget());
-        else if (!(row->spec() == spec))
-            row->setSpec(spec);
-        if (m_hubList->indexOf(row) != position)
-            m_hubList->insertWidget(position, row);
-        row->show();
-        row->sync();
-        kept.insert(spec.modelId, row);
-        ++position;
-    }
-    qDeleteAll(m_rows);
-    m_rows = kept;
-
     const qsizetype catalogueSize = kVerifiedHubModels().entries().size();
     const qsizetype hidden = m_state.hubShowAll ? 0 : catalogueSize - visible.size();
-    m_showAll->setVisible(hidden > 0 || m_state.hubShowAll);
     setButtonText(m_showAll, HubCardTexts::showAllLabel(m_state.hubShowAll, hidden));
     m_showAll->setIcon(style()->standardIcon(m_state.hubShowAll ? QStyle::SP_DialogCloseButton
                                                                 : QStyle::SP_FileDialogListView));
+    // Rows are kept per identifier: a row under the pointer stays the same
+    // widget while the list and its figures change.
+    m_hubRows->setRows(visible, hidden > 0 || m_state.hubShowAll);
     fitHubList();
 }
 
@@ -399,7 +372,7 @@ void ModelHubCard::setHubListRoom(int pixels)
 
 int ModelHubCard::hubListHeight() const
 {
-    return m_hub->isVisibleTo(this) ? m_hubScroll->maximumHeight() : 0;
+    return m_hub->isVisibleTo(this) ? m_hubRows->maximumHeight() : 0;
 }
 
 void ModelHubCard::resizeEvent(QResizeEvent *event)
@@ -413,25 +386,16 @@ void ModelHubCard::fitHubList()
 {
     if (!m_state.hubExpanded)
         return;
-    const int width = std::max(1, m_hubScroll->viewport()->width());
-    const auto heightOf = [width](const QLayoutItem *item) {
-        return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
-    };
-    const int rows = m_hubList->hasHeightForWidth() ? m_hubList->totalHeightForWidth(width)
-                                                    : m_hubList->totalSizeHint().height();
-    const int wanted = std::min(rows, kHubListMaxHeight);
+    const int wanted = std::min(m_hubRows->contentHeight(), kHubListMaxHeight);
     // The row a user acts on is shown whole: the one downloading (its
     // progress line and PAUSE), else the first.
     int kept = 0;
-    if (!m_rows.isEmpty())
+    if (m_hubRows->rowCount() > 0)
     {
-        const HubModelRow *row = m_state.downloadingId ? m_rows.value(*m_state.downloadingId) : nullptr;
-        if (!row)
-            row = qobject_cast<const HubModelRow *>(m_hubList->itemAt(0)->widget());
-        if (row)
-            kept = heightOf(m_hubList->itemAt(m_hubList->indexOf(row)));
+        const qsizetype downloading = m_state.downloadingId ? m_hubRows->rowIndex(*m_state.downloadingId) : -1;
+        kept = m_hubRows->itemHeight(downloading >= 0 ? downloading : 0);
     }
     const int height = std::clamp(m_hubListRoom, std::min(kept, wanted), wanted);
-    if (m_hubScroll->minimumHeight() != height || m_hubScroll->maximumHeight() != height)
-        m_hubScroll->setFixedHeight(height);
+    if (m_hubRows->minimumHeight() != height || m_hubRows->maximumHeight() != height)
+        m_hubRows->setFixedHeight(height);
 }

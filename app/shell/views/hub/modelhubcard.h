@@ -6,7 +6,7 @@
 
 class CorvaneMainShellState;
 class GlyphSquare;
-class HubModelRow;
+class HubRowColumn;
 class MiniGauge;
 class QAbstractButton;
 class QLabel;
@@ -20,7 +20,8 @@ class QWidget;
 // The flight deck at the head of the chat tab: the loaded model, the live
 // gauges, the analysis strip, the setting chips and the model hub list with
 // the custom path row. Keeps no state of its own; sync() shows the shell
-// state, reusing its widgets (hub rows are kept per catalogue identifier).
+// state, reusing its widgets (hub rows are kept per catalogue identifier
+// while near view).
 class ModelHubCard final : public QFrame
 {
     Q_OBJECT
@@ -66,9 +67,7 @@ private:
     QMap<QString, QPushButton *> m_chips;
     QList<QPushButton *> m_personaChips;
     QWidget *m_hub = nullptr;
-    QScrollArea *m_hubScroll = nullptr;
-    QVBoxLayout *m_hubList = nullptr;
-    QMap<QString, HubModelRow *> m_rows;
+    HubRowColumn *m_hubRows = nullptr;
     QPushButton *m_showAll = nullptr;
     QLineEdit *m_loadPath = nullptr;
     QPushButton *m_loadButton = nullptr;
