@@ -47,6 +47,35 @@ TEST(WorkingThreads, FewerForSmallModelsAndForTakenProcessors) {
     }
 }
 
+// The reading thread is one of the runnable tasks it reads: an idle machine
+// must read as idle, so that it runs all its threads.
+TEST(WorkingThreads, TheLoadLeavesOutTheReadingThread) {
+    struct row {
+        const char *         what;
+        int32_t              usable, processors;
+        std::vector<int32_t> readings;
+        int32_t              busy_elsewhere;
+        int32_t              working;  // for a context of 8 and a large model
+    };
+    const row rows[] = {
+        {"an idle machine of 8: only the reader runs", 8, 8, {1, 1, 1}, 0, 8},
+        {"an idle machine of 4", 4, 4, {1}, 0, 4},
+        {"the least reading counts", 8, 8, {9, 3, 12}, 2, 6},
+        {"one busy loop per processor", 8, 8, {9, 9, 9}, 8, 1},
+        {"a reading of none is still not below none", 8, 8, {0}, 0, 8},
+        {"a failed reading: unknown", 8, 8, {5, -1, 5}, -1, 8},
+        {"no reading: unknown", 8, 8, {}, -1, 8},
+    };
+    for (const auto & r : rows) {
+        const machine_load load = machine_load_from_readings(r.usable, r.processors, r.readings);
+        EXPECT_EQ(load.busy_elsewhere, r.busy_elsewhere) << r.what;
+        EXPECT_EQ(load.processors, r.processors) << r.what;
+        EXPECT_EQ(load.usable_threads, r.usable) << r.what;
+        EXPECT_EQ(working_threads(8, load, 4096 * kMiB), r.working) << r.what;
+    }
+    EXPECT_EQ(machine_load_from_readings(0, 0, {1}).processors, 1);
+}
+
 TEST(WorkingThreads, TheMachinesLoadIsRead) {
     EXPECT_GE(platform_runnable_tasks(), 1) << "the reading thread itself runs";
     EXPECT_GE(platform_online_processors(), platform_hardware_threads());

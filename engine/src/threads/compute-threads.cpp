@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -25,23 +26,18 @@ void fit(llama_context * ctx, const llama_model * model, int32_t context_threads
 }  // namespace
 
 machine_load current_machine_load() {
-    machine_load load;
-    load.usable_threads = platform_hardware_threads();
-    load.processors     = platform_online_processors();
-    int32_t runnable    = -1;
+    std::vector<int32_t> readings;
     for (int i = 0; i < kLoadReadings; ++i) {
         if (i > 0) {
             std::this_thread::sleep_for(kReadingGap);
         }
         const int32_t now = platform_runnable_tasks();
+        readings.push_back(now);
         if (now < 0) {
-            return load;
+            break;
         }
-        runnable = runnable < 0 ? now : std::min(runnable, now);
     }
-    // The calling thread counts itself.
-    load.busy_elsewhere = std::max(runnable - 1, 0);
-    return load;
+    return machine_load_from_readings(platform_hardware_threads(), platform_online_processors(), readings);
 }
 
 void fit_compute_threads() {

@@ -9,6 +9,22 @@ constexpr uint64_t kThreadsForModelMax = 1024;
 
 }  // namespace
 
+machine_load machine_load_from_readings(int32_t usable_threads, int32_t processors,
+                                        const std::vector<int32_t> & runnable_readings) {
+    machine_load load;
+    load.usable_threads = std::max(usable_threads, 1);
+    load.processors     = std::max(processors, 1);
+    if (runnable_readings.empty()) {
+        return load;
+    }
+    const int32_t least = *std::min_element(runnable_readings.begin(), runnable_readings.end());
+    if (least < 0) {
+        return load;
+    }
+    load.busy_elsewhere = std::max(least - 1, 0);  // the reading thread counts itself
+    return load;
+}
+
 int32_t threads_for_model(uint64_t weight_bytes) {
     return static_cast<int32_t>(std::clamp<uint64_t>(weight_bytes / kWeightBytesPerThread, 1, kThreadsForModelMax));
 }

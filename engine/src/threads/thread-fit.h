@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Weight bytes a thread should have to itself in each token: with less, the
 // hand-over after every graph node costs more than the split saves.
@@ -13,6 +14,12 @@ struct machine_load {
     int32_t processors     = 1;   // processors of the whole machine
     int32_t busy_elsewhere = -1;  // tasks ready to run besides the caller; -1: unknown
 };
+
+// The load from a few readings of the machine's runnable tasks, each of which
+// counts the reading thread itself: the least of them, less that thread.
+// Unknown when there is no reading or one failed (a negative reading).
+machine_load machine_load_from_readings(int32_t usable_threads, int32_t processors,
+                                        const std::vector<int32_t> & runnable_readings);
 
 // One thread per kWeightBytesPerThread of weights, at least 1.
 int32_t threads_for_model(uint64_t weight_bytes);
