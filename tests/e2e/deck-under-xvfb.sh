@@ -63,7 +63,7 @@ else:
     if abs(shown_total - disk.f_blocks * disk.f_frsize / 2**30) > 1:
         problems.append("vault disk total %r is not this disk's" % gauges[3][0])
     expect("vault label", gauges[3][1], "Free Vault Disk (%s)" % sandbox)
-set_label, restore_label = "SET CORVANE AS PRE-DESKTOP LOGIN SHELL", "RESTORE WINDOWS EXPLORER LOGIN SHELL"
+set_label, restore_label = "START CORVANE AT LOGIN (XDG AUTOSTART)", "RESTORE STANDARD DESKTOP LOGIN (REMOVE AUTOSTART)"
 expect("autostart entry before", report.get("autostartBefore"), False)
 expect("tile label right after the first tap", report.get("setLabelRightAfterTap"), set_label)
 expect("tile label after the host's reply", report.get("setLabel"), restore_label)
