@@ -518,7 +518,10 @@ QList<std::pair<QString, int>> TestStagingDeck::pageThrough(LazyColumn *list, co
         if (bar->value() >= bar->maximum())
             return found;
         bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        // Rows that left reach go as the event loop would let them.
+        // Posted events (layout requests, rows that left reach) go as the
+        // event loop would let them: a queue left to grow is searched on
+        // every post and every deletion.
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

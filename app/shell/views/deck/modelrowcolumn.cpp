@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shell/views/modelrowindex.h"
+
 namespace
 {
     // Rows are made this far beyond the list's viewport: a vault of a few
@@ -26,15 +28,11 @@ ModelRowColumn::ModelRowColumn(MakeRow make, SyncRow sync, int maxHeight, QWidge
 
 void ModelRowColumn::setRows(const HubModelList &specs)
 {
-    const bool sameEntries = specs.size() == m_specs.size()
-        && std::ranges::equal(specs, m_specs, {}, &HubModelSpec::modelId, &HubModelSpec::modelId);
+    const bool sameEntries = ModelRowIndex::sameIds(specs, m_specs);
     m_specs = specs;
     if (!sameEntries)
     {
-        m_indexOf.clear();
-        m_indexOf.reserve(m_specs.size());
-        for (qsizetype i = 0; i < m_specs.size(); ++i)
-            m_indexOf.insert(m_specs.at(i).modelId, i);
+        m_indexOf = ModelRowIndex::positions(m_specs);
         // Heights are kept by position, rows by identifier: both go.
         setItemCount(0);
         refresh();
