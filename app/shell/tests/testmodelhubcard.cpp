@@ -384,7 +384,10 @@ void TestModelHubCard::everyModelOfAFullFolderCanBeFound()
         if (bar->value() >= bar->maximum())
             break;
         bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        // Rows that left reach go as the event loop would let them.
+        // Posted events (layout requests, rows that left reach) go as the
+        // event loop would let them: a queue left to grow is searched on
+        // every post and every deletion.
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     QCOMPARE(found.size(), wanted.size());

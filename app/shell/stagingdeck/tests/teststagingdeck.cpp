@@ -6,6 +6,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -14,10 +16,13 @@
 
 #include "hub/hubcatalogue.h"
 #include "mock/fakeservices.h"
+#include "shell/models/modelsfolderscan.h"
 #include "shell/spikes/rigscan.h"
+#include "shell/stagingdeck/deckfigures.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/deck/stagingdecktab.h"
 #include "shell/views/hub/minigauge.h"
+#include "shell/views/lazycolumn.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -61,6 +66,9 @@ private slots:
     void soloMountAndEngage();
     void catalogueListsEntriesWithAnAddressOrAFile();
     void ringCardClosesTheDeck();
+    // Last: it fills the process-wide catalogue.
+    void everyModelOfAFullFolderCanBeReachedAndSelected_data();
+    void everyModelOfAFullFolderCanBeReachedAndSelected();
 
 private:
     template <typename T = QPushButton>
@@ -74,6 +82,9 @@ private:
     QStringList launchLog() const;
     QList<MiniGauge *> shownGauges() const;
     static const HubModelSpec &spec(const QString &modelId);
+    // Pages through the list from its top; every row seen in view, in order,
+    // with the scroll position that first showed it.
+    static QList<std::pair<QString, int>> pageThrough(LazyColumn *list, const QString &rowPrefix);
 
     QTemporaryDir m_sandbox;
     std::unique_ptr<FakeServices> m_fakes;
@@ -481,6 +492,109 @@ void TestStagingDeck::ringCardClosesTheDeck()
     m_state->ringStatus = u"Round 4/10 checkpoint"_s;
     m_state->requestUpdate();
     QCOMPARE(ring->findChild<QLabel *>(u"ringStatus"_s)->text(), u"Round 4/10 checkpoint"_s);
+}
+
+QList<std::pair<QString, int>> TestStagingDeck::pageThrough(LazyColumn *list, const QString &rowPrefix)
+{
+    QScrollBar *bar = list->verticalScrollBar();
+    bar->setValue(0);
+    QList<std::pair<QString, int>> found;
+    QSet<QString> seen;
+    while (true)
+    {
+        const QList<QWidget *> placed = list->placedWidgets();
+        if (placed.size() >= 200)
+            return {}; // a row per entry, not per view
+        for (const QWidget *row : placed)
+        {
+            const QString id = row->objectName().mid(rowPrefix.size());
+            if (row->objectName().startsWith(rowPrefix) && row->geometry().intersects(list->viewport()->rect())
+                && !seen.contains(id))
+            {
+                seen.insert(id);
+                found.append({id, bar->value()});
+            }
+        }
+        if (bar->value() >= bar->maximum())
+            return found;
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        // Posted events (layout requests, rows that left reach) go as the
+        // event loop would let them: a queue left to grow is searched on
+        // every post and every deletion.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void TestStagingDeck::everyModelOfAFullFolderCanBeReachedAndSelected_data()
+{
+    QTest::addColumn<QString>("listName");
+    QTest::addColumn<QString>("rowPrefix");
+    QTest::newRow("capacity gate") << u"gateCards"_s << u"gateCard-"_s;
+    QTest::newRow("catalogue") << u"catalogueRows"_s << u"catalogRow-"_s;
+}
+
+// A folder of ten thousand runnable files: paging through either list from
+// its top shows every model once, in the list's order, with only the rows
+// near view made; a pick made on a row holds when the row has scrolled away
+// and is made again.
+void TestStagingDeck::everyModelOfAFullFolderCanBeReachedAndSelected()
+{
+    QFETCH(QString, listName);
+    QFETCH(QString, rowPrefix);
+    ModelsFolderListing listing;
+    listing.folderReady = true;
+    for (int i = 0; i < 10000; ++i)
+        listing.plainFiles.append({u"fixture-model-%1.gguf"_s.arg(i, 5, 10, QChar(u'0')), 52428800 + 4096});
+    ModelsScanResult scanned = composeModelsScan(listing, kVerifiedHubModels(), m_sandbox.path() + u"/models"_s);
+    QSet<QString> scannedIds;
+    for (const auto &[modelId, sizeBytes] : scanned.downloaded.entries())
+    {
+        m_state->downloadedModels.insert(modelId, sizeBytes);
+        scannedIds.insert(modelId);
+    }
+    m_state->requestUpdate();
+
+    const bool gate = listName == u"gateCards"_s;
+    QStringList wanted;
+    for (const HubModelSpec &entry : gate ? DeckFigures::gateEntries(*m_state) : DeckFigures::catalogueEntries(*m_state))
+        wanted.append(entry.modelId);
+    QVERIFY(wanted.size() >= 10000);
+    auto *list = m_tab->findChild<LazyColumn *>(listName);
+    QVERIFY(list && list->isVisible() && list->viewport()->height() > 0);
+    const QList<std::pair<QString, int>> found = pageThrough(list, rowPrefix);
+    QStringList foundIds;
+    for (const auto &[id, position] : found)
+        foundIds.append(id);
+    QCOMPARE(foundIds.size(), wanted.size());
+    QCOMPARE(foundIds, wanted);
+
+    // The first, a middle and the last model, reached by scrolling.
+    for (const qsizetype at : {qsizetype(0), found.size() / 2, found.size() - 1})
+    {
+        const auto &[id, position] = found.at(at);
+        list->verticalScrollBar()->setValue(position);
+        QWidget *row = m_tab->findChild<QWidget *>(rowPrefix + id);
+        QVERIFY2(row && row->isVisible(), qPrintable(id));
+        if (!gate)
+        {
+            // A file the scan found is on disk; a catalogue entry may be not.
+            if (scannedIds.contains(id))
+                QVERIFY2(row->findChild<QLabel *>(u"downloadedMark"_s)->isVisible(), qPrintable(id));
+            continue;
+        }
+        QPushButton *leg = row->findChild<QPushButton *>(u"legChip"_s);
+        QVERIFY(leg && leg->isEnabled());
+        leg->click();
+        QVERIFY2(m_state->selectedLegIds.contains(id), qPrintable(id));
+        // Away and back: another widget, the same pick.
+        list->verticalScrollBar()->setValue(at == 0 ? list->verticalScrollBar()->maximum() : 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!m_tab->findChild<QWidget *>(rowPrefix + id));
+        list->verticalScrollBar()->setValue(position);
+        row = m_tab->findChild<QWidget *>(rowPrefix + id);
+        QVERIFY2(row && row->findChild<QPushButton *>(u"legChip"_s)->isChecked(), qPrintable(id));
+    }
 }
 
 QTEST_MAIN(TestStagingDeck)

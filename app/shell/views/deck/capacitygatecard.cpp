@@ -17,6 +17,7 @@
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/buttontext.h"
 #include "shell/views/deck/deckwidgets.h"
+#include "shell/views/deck/modelrowcolumn.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -26,6 +27,8 @@ namespace
     const QString kTextStyle = u"color: #c9d1d9;"_s;
     const QString kWarnColour = u"#f85149"_s;
     const QString kOkColour = u"#3fb950"_s;
+    // Beyond this the vault's list scrolls inside the card.
+    constexpr int kCardsMaxHeight = 560;
 
     QString text(const char16_t *fixed)
     {
@@ -121,7 +124,10 @@ CapacityGateCard::CapacityGateCard(CorvaneMainShellState &state, QWidget *parent
     , m_reserve(DeckWidgets::label({}, kTextStyle, this))
     , m_slider(new QSlider(Qt::Horizontal, this))
     , m_vaultHead(DeckWidgets::label({}, u"color: #e6edf3; font-weight: bold;"_s, this))
-    , m_cardsLayout(new QVBoxLayout)
+    , m_cards(new ModelRowColumn(
+          [this](const HubModelSpec &spec, QWidget *cardParent) { return new DownloadedModelCard(m_state, spec, cardParent); },
+          [this](QWidget *card) { static_cast<DownloadedModelCard *>(card)->sync(m_remainingGb); }, kCardsMaxHeight,
+          this))
     , m_noModels(DeckWidgets::label(DeckFigures::noModelsNote(m_state), u"color: #8b949e;"_s, this))
 {
     setObjectName(u"capacityGateCard"_s);
@@ -140,6 +146,7 @@ CapacityGateCard::CapacityGateCard(CorvaneMainShellState &state, QWidget *parent
     m_slider->setPageStep(1);
     m_vaultHead->setObjectName(u"vaultHead"_s);
     m_noModels->setObjectName(u"noModelsNote"_s);
+    m_cards->setObjectName(u"gateCards"_s);
     DeckWidgets::setChipText(m_relay, text(DeckText::relayChip));
     DeckWidgets::setChipText(m_allHot, text(DeckText::allHotChip));
     auto *rescan = new QPushButton(text(DeckText::rescan), this);
@@ -172,7 +179,7 @@ CapacityGateCard::CapacityGateCard(CorvaneMainShellState &state, QWidget *parent
     vault->addWidget(m_vaultHead, 1);
     vault->addWidget(rescan);
     layout->addLayout(vault);
-    layout->addLayout(m_cardsLayout);
+    layout->addWidget(m_cards);
     layout->addWidget(m_noModels);
 
     connect(m_engage, &QPushButton::clicked, this,
@@ -217,31 +224,9 @@ void CapacityGateCard::sync()
     }
 
     const HubModelList entries = DeckFigures::gateEntries(m_state);
-    QStringList ids;
-    for (const HubModelSpec &spec : entries)
-        ids.append(spec.modelId);
-    if (ids != m_cardIds)
-    {
-        // Later, not now: a card's own tap may be what changed the list.
-        for (DownloadedModelCard *card : std::as_const(m_cards))
-        {
-            card->hide();
-            card->setObjectName({});
-            card->deleteLater();
-        }
-        m_cards.clear();
-        for (const HubModelSpec &spec : entries)
-        {
-            auto *card = new DownloadedModelCard(m_state, spec, this);
-            m_cardsLayout->addWidget(card);
-            card->show(); // now, not at the layout's next turn
-            m_cards.append(card);
-        }
-        m_cardIds = ids;
-    }
+    m_remainingGb = figures.remainingGb;
+    m_cards->setRows(entries);
     DeckWidgets::setTextIfChanged(m_vaultHead, DeckFigures::vaultHead(m_state, entries.size()));
     DeckWidgets::setTextIfChanged(m_noModels, DeckFigures::noModelsNote(m_state));
     m_noModels->setVisible(entries.isEmpty());
-    for (DownloadedModelCard *card : std::as_const(m_cards))
-        card->sync(figures.remainingGb);
 }

@@ -1,18 +1,16 @@
 #pragma once
 
 #include <QFrame>
-#include <QList>
-#include <QStringList>
 
 #include "hub/hubmodelspec.h"
 
 class CorvaneMainShellState;
+class ModelRowColumn;
 class QGraphicsOpacityEffect;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSlider;
-class QVBoxLayout;
 
 // One downloaded model in the gate: state icon, title and badge, the lock
 // line or description, the leg and reconciler chips and the solo mount.
@@ -62,8 +60,8 @@ private:
     QLabel *m_reserve;
     QSlider *m_slider;
     QLabel *m_vaultHead;
-    QVBoxLayout *m_cardsLayout;
+    ModelRowColumn *m_cards;
     QLabel *m_noModels;
-    QList<DownloadedModelCard *> m_cards;
-    QStringList m_cardIds;
+    // What the cards' fit badges count against, as of the last sync.
+    double m_remainingGb = 0.0;
 };

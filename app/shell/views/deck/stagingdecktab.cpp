@@ -21,6 +21,7 @@
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/deck/capacitygatecard.h"
 #include "shell/views/deck/deckwidgets.h"
+#include "shell/views/deck/modelrowcolumn.h"
 #include "shell/views/deck/poolcard.h"
 #include "shell/views/hub/minigauge.h"
 #include "shell/views/hub/recommendedcatalogrow.h"
@@ -32,6 +33,8 @@ namespace
 {
     constexpr int kColumnMaxWidth = 1020;
     constexpr int kGaugeColumns = 3;
+    // Beyond this the catalogue scrolls inside its card.
+    constexpr int kCatalogueMaxHeight = 560;
     const QList<QColor> kGaugeAccents = {QColor(0x3f, 0xb9, 0x50), QColor(0x2e, 0xc7, 0xfa), QColor(0xb5, 0x66, 0xff),
                                          QColor(0xf0, 0xb4, 0x29), QColor(0xff, 0x8c, 0x24), QColor(0xec, 0xf4, 0xff)};
     const QColor kLauncherAccent(0x58, 0xa6, 0xff);
@@ -149,8 +152,11 @@ QWidget *StagingDeckTab::buildCatalogueCard(QWidget *parent)
     head->addWidget(import);
     layout->addLayout(head);
     layout->addWidget(DeckWidgets::label(text(DeckText::stage3Line), u"color: #8b949e;"_s, card));
-    m_catalogueLayout = new QVBoxLayout;
-    layout->addLayout(m_catalogueLayout);
+    m_catalogue = new ModelRowColumn(
+        [this](const HubModelSpec &spec, QWidget *rowParent) { return new RecommendedCatalogRow(m_state, spec, rowParent); },
+        [](QWidget *row) { static_cast<RecommendedCatalogRow *>(row)->sync(); }, kCatalogueMaxHeight, card);
+    m_catalogue->setObjectName(u"catalogueRows"_s);
+    layout->addWidget(m_catalogue);
     return card;
 }
 
@@ -242,29 +248,5 @@ void StagingDeckTab::sync()
 
 void StagingDeckTab::syncCatalogue()
 {
-    const HubModelList entries = DeckFigures::catalogueEntries(m_state);
-    QStringList ids;
-    for (const HubModelSpec &spec : entries)
-        ids.append(spec.modelId);
-    if (ids != m_rowIds)
-    {
-        // Later, not now: a row's own tap may be what changed the list.
-        for (RecommendedCatalogRow *row : std::as_const(m_rows))
-        {
-            row->hide();
-            row->setObjectName({});
-            row->deleteLater();
-        }
-        m_rows.clear();
-        for (const HubModelSpec &spec : entries)
-        {
-            auto *row = new RecommendedCatalogRow(m_state, spec, this);
-            m_catalogueLayout->addWidget(row);
-            row->show(); // now, not at the layout's next turn
-            m_rows.append(row);
-        }
-        m_rowIds = ids;
-    }
-    for (RecommendedCatalogRow *row : std::as_const(m_rows))
-        row->sync();
+    m_catalogue->setRows(DeckFigures::catalogueEntries(m_state));
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QList>
-#include <QStringList>
 #include <QWidget>
 
 class CapacityGateCard;
@@ -12,7 +11,7 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
-class RecommendedCatalogRow;
+class ModelRowColumn;
 class RingCard;
 
 // Tab 1, where the shell opens: in one scrolling column at most 1020 wide,
@@ -27,8 +26,8 @@ class StagingDeckTab final : public QWidget
 public:
     explicit StagingDeckTab(CorvaneMainShellState &state, QWidget *parent = nullptr);
 
-    // While the tab is hidden only marks it stale: its lists hold a widget
-    // per model, made when the tab is next shown.
+    // While the tab is hidden only marks it stale: it is synced when next
+    // shown.
     void sync();
 
 protected:
@@ -47,9 +46,7 @@ private:
     QList<MiniGauge *> m_gauges;
     CapacityGateCard *m_gate = nullptr;
     RingCard *m_ring = nullptr;
-    QVBoxLayout *m_catalogueLayout = nullptr;
-    QList<RecommendedCatalogRow *> m_rows;
-    QStringList m_rowIds;
+    ModelRowColumn *m_catalogue = nullptr;
     QLabel *m_bootBadge = nullptr;
     QToolButton *m_bootShellTile = nullptr;
     bool m_syncPending = false;

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "shell/views/hub/hubmodelrow.h"
+#include "shell/views/modelrowindex.h"
 
 namespace
 {
@@ -36,16 +37,12 @@ HubRowColumn::HubRowColumn(CorvaneMainShellState &state, QPushButton *showAll, Q
 
 void HubRowColumn::setRows(const HubModelList &visible, bool showToggle)
 {
-    const bool sameEntries = showToggle == m_showToggle && visible.size() == m_specs.size()
-        && std::ranges::equal(visible, m_specs, {}, &HubModelSpec::modelId, &HubModelSpec::modelId);
+    const bool sameEntries = showToggle == m_showToggle && ModelRowIndex::sameIds(visible, m_specs);
     m_specs = visible;
     m_showToggle = showToggle;
     if (!sameEntries)
     {
-        m_indexOf.clear();
-        m_indexOf.reserve(m_specs.size());
-        for (qsizetype i = 0; i < m_specs.size(); ++i)
-            m_indexOf.insert(m_specs.at(i).modelId, i);
+        m_indexOf = ModelRowIndex::positions(m_specs);
         // Heights are kept by position: other entries, other heights.
         setItemCount(0);
     }
