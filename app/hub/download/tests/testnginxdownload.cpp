@@ -114,10 +114,13 @@ void TestNginxDownload::downloads()
     QVERIFY(!QFile::exists(finalPath + u".part"_s));
     QVERIFY(readFile(finalPath) == m_served);
 
-    const QString log = m_nginx->accessLog().mid(logBefore);
-    QVERIFY2(log.startsWith(logged), qPrintable(log));
+    // nginx writes a request's log line once it has sent the reply, which can
+    // be just after the client has read the last byte: wait for the line.
+    const auto log = [&] { return m_nginx->accessLog().mid(logBefore); };
+    QTRY_VERIFY2_WITH_TIMEOUT(log().startsWith(logged), qPrintable(log()), 10000);
     if (path.startsWith(u"/moved/"_s))
-        QVERIFY2(log.contains(u"GET /files/model.gguf HTTP/1.1 \"bytes=1000-\" 206"_s), qPrintable(log));
+        QTRY_VERIFY2_WITH_TIMEOUT(log().contains(u"GET /files/model.gguf HTTP/1.1 \"bytes=1000-\" 206"_s),
+                                  qPrintable(log()), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestNginxDownload)
