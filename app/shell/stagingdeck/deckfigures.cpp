@@ -158,7 +158,7 @@ DeckFigures::CatalogueRowEnd DeckFigures::catalogueRowEnd(const CorvaneMainShell
         return CatalogueRowEnd::Downloaded;
     if (state.downloadingId == spec.modelId || spec.url.isEmpty())
         return CatalogueRowEnd::Nothing;
-    if (spec.url.endsWith(QStringLiteral(".gguf"), Qt::CaseInsensitive))
+    if (hasDirectDownload(spec))
         return CatalogueRowEnd::Get;
     return CatalogueRowEnd::ImportLocal;
 }
