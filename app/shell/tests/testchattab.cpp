@@ -4,6 +4,7 @@
 // empty state at several sizes, unbroken text, a long reasoning box and the
 // transcript's end after a spool update.
 #include <QApplication>
+#include <QClipboard>
 #include <QAbstractScrollArea>
 #include <QDir>
 #include <QLineEdit>
@@ -553,11 +554,18 @@ private slots:
         state().transcriptScroll->scrollToBottom();
         ChatTranscriptView *transcript = chatTab()->transcript();
         QTRY_VERIFY(transcript->bubbleForTurn(1));
-        const ChatBubble *bubble = transcript->bubbleForTurn(1);
+        ChatBubble *bubble = transcript->bubbleForTurn(1);
         QCOMPARE(bubble->mainText(), text);
-        const auto *view = bubble->findChild<ChatTextView *>(u"bubbleText"_s);
+        auto *view = bubble->findChild<ChatTextView *>(u"bubbleText"_s);
         QVERIFY(view && view->isVisibleTo(transcript));
-        QCOMPARE(view->toPlainText(), text); // copied as it stands
+        // It goes in in steps, the bubble growing as they are laid out.
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isFilling(), 60000);
+        QTRY_VERIFY(transcript->bubbleForTurn(1) == bubble);
+        QTextCursor whole(view->document());
+        whole.select(QTextCursor::Document);
+        view->setTextCursor(whole);
+        view->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text); // copied as it stands
         const QWidget *frame = bubble->findChild<QWidget *>(u"bubbleFrame"_s);
         QVERIFY(frame->width() <= transcript->viewport()->width());
         const QString where = u"%1 wide, text %2"_s.arg(view->width()).arg(textExtent(view));

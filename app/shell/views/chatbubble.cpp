@@ -95,6 +95,8 @@ ChatBubble::ChatBubble(QWidget *parent)
     m_cortex->setMaximumLines(kCortexLines);
     m_speak->setIcon(style()->standardIcon(QStyle::SP_MediaVolume));
     m_speak->setToolTip(u"Read aloud"_s);
+    connect(m_cortex, &ChatTextView::grew, this, &ChatBubble::grew);
+    connect(m_main, &ChatTextView::grew, this, &ChatBubble::grew);
     connect(m_speak, &QToolButton::clicked, this, [this] { emit speakRequested(m_turnText); });
 
     auto *telemetryLayout = new QHBoxLayout(m_telemetryRow);

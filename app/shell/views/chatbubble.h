@@ -30,6 +30,8 @@ public:
 
 signals:
     void speakRequested(const QString &turnText);
+    // Its height changed without a new turn: a long text went in a step further.
+    void grew();
 
 private:
     QWidget *m_frame = nullptr;

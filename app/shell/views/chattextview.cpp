@@ -8,8 +8,9 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStringTokenizer>
+#include <QElapsedTimer>
+#include <QTextCursor>
 #include <QTextDocument>
-#include <QTimer>
 
 #include "shell/chat/markdownanswer.h"
 
@@ -28,17 +29,33 @@ namespace
     // Up to this length a measurement at another width lays the text out
     // again for the width shown; a longer text waits for its next resize.
     constexpr qsizetype kRelaidTextChars = 20000;
+    // A longer plain text goes into the view in steps, each about this long
+    // (plus the rest of its line): a megabyte at once is seconds of layout.
+    constexpr qsizetype kSteppedTextChars = kRelaidTextChars;
+    constexpr int kStepMs = 8;
+    // Rendered Markdown is laid out whole: a longer answer, or one with a
+    // paragraph longer than a piece, shows as plain text in steps.
+    constexpr qsizetype kRenderedMarkdownChars = 100000;
 
-    bool hasLongUnbrokenRun(const QString &text)
+    struct Runs
     {
-        qsizetype run = 0;
+        qsizetype longestWord = 0;
+        qsizetype longestLine = 0;
+    };
+
+    Runs runsOf(const QString &text)
+    {
+        Runs runs;
+        qsizetype word = 0;
+        qsizetype line = 0;
         for (const QChar c : text)
         {
-            run = c.isSpace() ? 0 : run + 1;
-            if (run > kLongestWordRun)
-                return true;
+            word = c.isSpace() ? 0 : word + 1;
+            line = ShownPieces::endsBlock(c) ? 0 : line + 1;
+            runs.longestWord = std::max(runs.longestWord, word);
+            runs.longestLine = std::max(runs.longestLine, line);
         }
-        return false;
+        return runs;
     }
 }
 
@@ -74,6 +91,14 @@ ChatTextView::ChatTextView(const QString &objectName, QWidget *parent)
             verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     });
     connect(bar, &QScrollBar::actionTriggered, this, [this] { m_keepNewest = false; });
+    m_nextStep.setSingleShot(true);
+    m_nextStep.setInterval(0);
+    connect(&m_nextStep, &QTimer::timeout, this, [this] {
+        if (!m_pieces)
+            return;
+        fillStep();
+        emit grew();
+    });
 }
 
 void ChatTextView::setMaximumLines(int lines)
@@ -107,27 +132,47 @@ void ChatTextView::setTextIfChanged(const QString &text)
     // A reader who scrolled up keeps their place; otherwise the newest part shows.
     const bool atEnd = bar->value() >= bar->maximum();
     m_text = text;
-    const QTextOption::WrapMode wrap = hasLongUnbrokenRun(text) ? QTextOption::WrapAnywhere
-                                                                : QTextOption::WrapAtWordBoundaryOrAnywhere;
-    if (wrap != wordWrapMode())
+    const Runs runs = runsOf(text);
+    const QTextOption::WrapMode wrap = runs.longestWord > kLongestWordRun ? QTextOption::WrapAnywhere
+                                                                          : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    const bool wrapChanged = wrap != wordWrapMode();
+    if (wrapChanged)
     {
         clear(); // the old text is not laid out again in the new mode
         setWordWrapMode(wrap);
     }
-    // A long text is laid out when first measured, at the width asked, not
-    // now at whatever width the view had.
-    if (text.size() > kRelaidTextChars)
-        document()->setPageSize(QSizeF());
-    const bool markdown = m_rendersMarkdown && MarkdownAnswer::looksLikeMarkdown(text);
-    if (markdown)
-        MarkdownAnswer::showRendered(*document(), text);
+    const bool markdown = m_rendersMarkdown && text.size() <= kRenderedMarkdownChars
+        && runs.longestLine <= ShownPieces::kPieceChars && MarkdownAnswer::looksLikeMarkdown(text);
+    if (!markdown && text.size() > kSteppedTextChars)
+    {
+        ShownPieces pieces(text);
+        // A text that grew at its end (an answer arriving) keeps what is in.
+        const bool grewAtEnd = m_pieces && !wrapChanged
+            && pieces.shown().startsWith(QStringView(m_pieces->shown()).left(m_filled));
+        m_pieces = std::move(pieces);
+        if (grewAtEnd)
+            fillStep();
+        else
+            restartSteps();
+    }
     else
     {
-        if (m_showsMarkdown)
-            setCurrentCharFormat({}); // no bold or code font carried over
-        setPlainText(text);
+        m_pieces.reset();
+        m_nextStep.stop();
+        // A long text is laid out when first measured, at the width asked, not
+        // now at whatever width the view had.
+        if (text.size() > kRelaidTextChars)
+            document()->setPageSize(QSizeF());
+        if (markdown)
+            MarkdownAnswer::showRendered(*document(), text);
+        else
+        {
+            if (m_showsMarkdown)
+                setCurrentCharFormat({}); // no bold or code font carried over
+            setPlainText(text);
+        }
+        m_showsMarkdown = markdown;
     }
-    m_showsMarkdown = markdown;
     m_widestLine = 0;
     m_lineCount = 0;
     for (const QStringView line : QStringTokenizer(text, u'\n'))
@@ -143,8 +188,67 @@ void ChatTextView::setTextIfChanged(const QString &text)
         bar->setValue(bar->maximum());
 }
 
+void ChatTextView::restartSteps()
+{
+    m_nextStep.stop();
+    if (m_showsMarkdown)
+        setCurrentCharFormat({});
+    m_showsMarkdown = false;
+    // The old text goes before the width changes: laid out again at the new
+    // width it would cost what the steps spare.
+    // Emptied, the view may lose its scroll bar and change width meanwhile.
+    m_restarting = true;
+    setPlainText(QString());
+    document()->setTextWidth(viewport()->width());
+    m_filled = 0;
+    // A view not shown yet has no width of its own: the steps begin after
+    // it is placed (and resized), not twice.
+    if (isVisible())
+        fillStep();
+    else
+        m_nextStep.start();
+    if (document()->textWidth() != viewport()->width())
+        document()->setTextWidth(viewport()->width());
+    m_restarting = false;
+}
+
+void ChatTextView::fillStep()
+{
+    const QString &shown = m_pieces->shown();
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    QElapsedTimer spent;
+    spent.start();
+    // Whole lines where the text has them, so a line is laid out once.
+    while (m_filled < shown.size() && spent.elapsed() < kStepMs)
+    {
+        qsizetype upTo = std::min(shown.size(), m_filled + ShownPieces::kPieceChars);
+        while (upTo < shown.size() && !ShownPieces::endsBlock(shown.at(upTo - 1)))
+            ++upTo;
+        end.insertText(shown.mid(m_filled, upTo - m_filled));
+        m_filled = upTo;
+        document()->size(); // laid out now, within the step
+    }
+    m_measured.fill(Measured {});
+    updateGeometry();
+    if (m_filled < shown.size())
+        m_nextStep.start();
+}
+
 QMimeData *ChatTextView::createMimeDataFromSelection() const
 {
+    if (m_pieces)
+    {
+        // The text as given, without the cuts; a selection to the end of
+        // what is in so far takes the rest too.
+        const QTextCursor selection = textCursor();
+        const qsizetype from = m_pieces->sourcePosition(selection.selectionStart());
+        const qsizetype to = selection.selectionEnd() >= m_filled ? m_text.size()
+                                                                  : m_pieces->sourcePosition(selection.selectionEnd());
+        auto *copied = new QMimeData;
+        copied->setText(m_text.mid(from, to - from));
+        return copied;
+    }
     if (!m_showsMarkdown)
         return QTextEdit::createMimeDataFromSelection();
     // The Markdown as written, not the rendering nor its HTML.
@@ -194,8 +298,26 @@ int ChatTextView::measureHeight(int width) const
     return height;
 }
 
+int ChatTextView::steppedHeight(int width) const
+{
+    const QMargins margins = contentsMargins();
+    const qreal shownWidth = document()->textWidth();
+    const qreal wanted = std::max(1, width - margins.left() - margins.right());
+    const qreal height = document()->size().height() - 2 * kDocumentMargin;
+    // At another width the lines are not laid out again (a new width puts
+    // the text in again, in steps, once the view has it): as many pixels of
+    // text, in lines of that width.
+    const qreal scaled = shownWidth > 0 && wanted != shownWidth ? height * shownWidth / wanted : height;
+    return int(std::ceil(scaled)) + 2 * kDocumentMargin + chromeHeight();
+}
+
 int ChatTextView::heightForWidth(int width) const
 {
+    if (m_pieces)
+    {
+        m_lastMeasuredWidth = -1;
+        return std::min(steppedHeight(width), maximumTextHeight());
+    }
     auto found = std::ranges::find(m_measured, width, &Measured::width);
     if (found == m_measured.end())
     {
@@ -216,7 +338,8 @@ QSize ChatTextView::sizeHint() const
     // its lines unwrapped: a hint needs no layout of its own, and a long
     // text's layout is what is spared.
     const auto last = std::ranges::find(m_measured, m_lastMeasuredWidth, &Measured::width);
-    const int height = m_lastMeasuredWidth >= 0 && last != m_measured.end()
+    const int height = m_pieces ? steppedHeight(viewport()->width() + margins.left() + margins.right())
+        : m_lastMeasuredWidth >= 0 && last != m_measured.end()
         ? last->height
         : fontMetrics().lineSpacing() * std::max<qsizetype>(m_lineCount, 1) + 2 * kDocumentMargin + chromeHeight();
     return {width, std::min(height, maximumTextHeight())};
@@ -224,6 +347,17 @@ QSize ChatTextView::sizeHint() const
 
 void ChatTextView::resizeEvent(QResizeEvent *event)
 {
+    if (m_pieces)
+    {
+        if (m_restarting || document()->textWidth() == viewport()->width())
+            return QAbstractScrollArea::resizeEvent(event);
+        // In again from its start at this width, in steps; the old layout
+        // goes first so that it is not laid out again at this width.
+        restartSteps();
+        QTextEdit::resizeEvent(event);
+        QMetaObject::invokeMethod(this, &ChatTextView::grew, Qt::QueuedConnection);
+        return;
+    }
     // A text without its own scrolling, already laid out at this width (when
     // it was measured), is not laid out again: a long one costs a second layout.
     if (m_maximumLines <= 0 && document()->textWidth() == viewport()->width())

@@ -1,14 +1,20 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include <QTextEdit>
+#include <QTimer>
+
+#include "shell/views/shownpieces.h"
 
 // Selectable plain text of a chat bubble. Unlike a label it also breaks a run
 // without spaces (a URL, a hash, code) where it meets the edge, and it can
 // stop at a number of whole lines and scroll the rest, kept at its newest
 // part while the text grows. Copying gives the text as it is. A view that
 // renders Markdown shows a Markdown text rendered, and copies its source.
+// A long text goes into the view in steps across turns of the event loop,
+// the view growing as they are laid out, and so again at a new width.
 class ChatTextView final : public QTextEdit
 {
     Q_OBJECT
@@ -33,10 +39,17 @@ public:
     // The width of the text's longest line.
     int widestLine() const { return m_widestLine; }
 
+    // True while a long text is still going into the view.
+    bool isFilling() const { return m_pieces && m_filled < m_pieces->shown().size(); }
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+signals:
+    // A step of a long text went in: the view's height may have changed.
+    void grew();
 
 protected:
     QMimeData *createMimeDataFromSelection() const override;
@@ -47,6 +60,10 @@ private:
     int chromeHeight() const;
     int maximumTextHeight() const;
     int measureHeight(int width) const;
+    int steppedHeight(int width) const;
+    // A long text from its start, at the view's width.
+    void restartSteps();
+    void fillStep();
 
     QString m_text;
     int m_widestLine = 0;
@@ -66,4 +83,10 @@ private:
     mutable std::array<Measured, 4> m_measured {};
     mutable std::size_t m_nextMeasured = 0;
     mutable int m_lastMeasuredWidth = -1;
+    // Set while the text goes in in steps: the text as put into the document,
+    // how much of it is in, and the next step's turn.
+    std::optional<ShownPieces> m_pieces;
+    qsizetype m_filled = 0;
+    bool m_restarting = false;
+    QTimer m_nextStep;
 };

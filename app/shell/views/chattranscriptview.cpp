@@ -192,6 +192,7 @@ QWidget *ChatTranscriptView::createItem(qsizetype, int kind)
     auto *bubble = new ChatBubble(viewport());
     connect(bubble, &ChatBubble::speakRequested, this,
             [this](const QString &text) { ErrorHooks::runGuarded([&] { m_state.speakTurnText(text); }); });
+    connect(bubble, &ChatBubble::grew, this, [this, bubble] { remeasureWidget(bubble); });
     return bubble;
 }
 

@@ -50,6 +50,19 @@ void LazyColumn::invalidateAll()
     m_topsDirty = true;
 }
 
+void LazyColumn::remeasureWidget(QWidget *widget)
+{
+    for (const Placed &placed : std::as_const(m_placed))
+    {
+        if (placed.widget == widget && placed.index < itemCount())
+        {
+            m_exact[std::size_t(placed.index)] = 0;
+            place();
+            return;
+        }
+    }
+}
+
 void LazyColumn::refresh()
 {
     for (auto it = m_placed.cbegin(); it != m_placed.cend(); ++it)

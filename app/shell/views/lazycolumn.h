@@ -29,6 +29,9 @@ public:
     // These items are measured again when next in reach (their text changed).
     void invalidateItem(qsizetype index);
     void invalidateAll();
+    // The item this widget shows is measured again now (its height changed
+    // on its own, as a long text laid out in steps).
+    void remeasureWidget(QWidget *widget);
     // Fills the widgets in reach again and places them now.
     void refresh();
     void jumpToEnd();
