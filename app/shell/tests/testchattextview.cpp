@@ -83,33 +83,48 @@ private slots:
 void TestChatTextView::aLongTextKeepsItsLinesAndCopiesExactly_data()
 {
     QTest::addColumn<QString>("text");
-    // Several updates that each extend the text, as an answer arrives.
-    QTest::addColumn<QList<qsizetype>>("arrivals");
+    // What the view showed before: the text's beginnings as an answer
+    // arrives, or another turn's text in a reused bubble.
+    QTest::addColumn<QStringList>("before");
     const QString word(1024 * 1024, u'x');
     const QString lines = u"first line\nsecond line\n"_s + numberedRun(20000) + u"\nlast line\r\nafter a CR LF\rafter a CR\n\n"_s
         + QString(30000, u'y') + u"\u2029after a paragraph end"_s;
     QString words;
     while (words.size() < 300000)
         words += u"a paragraph of words without a line break "_s;
-    QTest::newRow("a megabyte word") << word << QList<qsizetype>{};
-    QTest::newRow("lines and runs") << lines << QList<qsizetype>{};
-    QTest::newRow("one long paragraph of words") << words << QList<qsizetype>{};
-    QTest::newRow("surrogate pairs") << u"a"_s + u"\U0001F600"_s.repeated(40000) << QList<qsizetype>{};
+    const auto beginnings = [](const QString &text, const QList<qsizetype> &ends) {
+        QStringList shown;
+        for (const qsizetype end : ends)
+            shown << text.left(end);
+        return shown;
+    };
+    QTest::newRow("a megabyte word") << word << QStringList{};
+    QTest::newRow("lines and runs") << lines << QStringList{};
+    QTest::newRow("one long paragraph of words") << words << QStringList{};
+    // Pairs that straddle every piece's end.
+    QTest::newRow("surrogate pairs") << u"a"_s + u"\U0001F600"_s.repeated(40000) << QStringList{};
     // Cut inside a CR LF, at a piece's end, inside a piece.
     const qsizetype crlf = lines.indexOf(u"\r\n"_s);
     QTest::newRow("lines and runs arriving")
-        << lines << QList<qsizetype>{25000, crlf + 1, crlf + 2, crlf + 9000, crlf + 9001, lines.size() - 5};
-    QTest::newRow("a word arriving") << word << QList<qsizetype>{21000, 8192 * 3, 8192 * 3 + 1, 500000};
+        << lines << beginnings(lines, {25000, crlf + 1, crlf + 2, crlf + 9000, crlf + 9001, lines.size() - 5});
+    QTest::newRow("a word arriving") << word << beginnings(word, {21000, 8192 * 3, 8192 * 3 + 1, 500000});
+    QTest::newRow("after another long text")
+        << lines << QStringList{lines.left(30000) + u"z"_s + numberedRun(9000), QString(60000, u'z')};
 }
 
 void TestChatTextView::aLongTextKeepsItsLinesAndCopiesExactly()
 {
     QFETCH(QString, text);
-    QFETCH(QList<qsizetype>, arrivals);
+    QFETCH(QStringList, before);
     ChatTextView view(u"bubbleText"_s, nullptr);
     view.resize(500, 300);
-    for (const qsizetype upTo : arrivals)
-        view.setTextIfChanged(text.left(upTo));
+    for (const QString &shown : std::as_const(before))
+    {
+        view.setTextIfChanged(shown);
+        // Partly in, or wholly.
+        if (shown.size() % 2 == 0)
+            QTRY_VERIFY_WITH_TIMEOUT(!view.isFilling(), 60000);
+    }
     view.setTextIfChanged(text);
     QCOMPARE(view.text(), text);
     QTRY_VERIFY_WITH_TIMEOUT(!view.isFilling(), 60000);
