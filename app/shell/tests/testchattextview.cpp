@@ -56,6 +56,8 @@ namespace
                 return u"a block starts inside a surrogate pair"_s;
             if (line >= lines.size())
                 return u"more blocks than lines"_s;
+            if (shown.isEmpty() && !lines.at(line).isEmpty())
+                return u"an empty line added before line %1"_s.arg(line);
             gathered += shown;
             if (!lines.at(line).startsWith(gathered))
                 return u"line %1 differs at its %2th character"_s.arg(line).arg(gathered.size());
@@ -87,7 +89,7 @@ void TestChatTextView::aLongTextKeepsItsLinesAndCopiesExactly_data()
     // arrives, or another turn's text in a reused bubble.
     QTest::addColumn<QStringList>("before");
     const QString word(1024 * 1024, u'x');
-    const QString lines = u"first line\nsecond line\n"_s + numberedRun(20000) + u"\nlast line\r\nafter a CR LF\rafter a CR\n\n"_s
+    const QString lines = u"first line\nsecond line\n"_s + numberedRun(20000) + u"\nlast line\r\nafter a CR LF\rafter a CR\r\r\nafter CR CR LF\n\n"_s
         + QString(30000, u'y') + u"\u2029after a paragraph end"_s;
     QString words;
     while (words.size() < 300000)
