@@ -103,6 +103,9 @@ void TestChatTextView::aLongTextKeepsItsLinesAndCopiesExactly_data()
     QTest::newRow("a megabyte word") << word << QStringList{};
     QTest::newRow("lines and runs") << lines << QStringList{};
     QTest::newRow("one long paragraph of words") << words << QStringList{};
+    // Rendered Markdown is laid out whole: with a paragraph this long it
+    // shows as plain text, in steps.
+    QTest::newRow("markdown with a long paragraph") << u"**Here** it is:\n"_s + numberedRun(4000) << QStringList{};
     // Pairs that straddle every piece's end.
     QTest::newRow("surrogate pairs") << u"a"_s + u"\U0001F600"_s.repeated(40000) << QStringList{};
     // Cut inside a CR LF, at a piece's end, inside a piece.
@@ -119,6 +122,7 @@ void TestChatTextView::aLongTextKeepsItsLinesAndCopiesExactly()
     QFETCH(QString, text);
     QFETCH(QStringList, before);
     ChatTextView view(u"bubbleText"_s, nullptr);
+    view.setRendersMarkdown(true); // as an answer's view does
     view.resize(500, 300);
     for (const QString &shown : std::as_const(before))
     {
