@@ -23,10 +23,10 @@
 //   bench-busy-machine [--rounds R] [--tokens N] [--turn-seconds S] [--completions C]
 //                      [--bridge-seconds B] [--loops-in-this-session 1]
 //
-// Defaults: 3 rounds, turns of up to 32 new tokens or 4 s of decoding (a
+// Defaults: 3 rounds, turns of up to 32 new tokens or 2 s of decoding (a
 // spinning turn on a busy machine makes a token in seconds), 2 timed bridge
 // completions per round and setting (the first also mounts the model), each
-// given at most 60 s. The busy loops
+// given at most 30 s. The busy loops
 // run in a session of their own, as other programs do; the last option puts
 // them into the benchmark's session instead, where the scheduler splits the
 // session's share between them and the engine's threads.
@@ -59,9 +59,9 @@ namespace {
 struct options {
     int    rounds         = 3;
     int    tokens         = 32;
-    double turn_seconds   = 4;
+    double turn_seconds   = 2;
     int    completions    = 2;
-    int    bridge_seconds = 60;
+    int    bridge_seconds = 30;
     bool   this_session   = false;
 };
 
