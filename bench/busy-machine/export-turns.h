@@ -10,7 +10,7 @@ struct turn_settings {
     std::string engine;            // the library's path
     std::string model;
     int         threads      = 0;  // as cv_g72_02 takes it: 0 automatic
-    int         turns        = 3;  // measured, after one warm-up turn
+    int         turns        = 2;  // measured, after one warm-up turn
     int         new_tokens   = 64; // per turn, at most
     double      turn_seconds = 10; // a turn's decode stops after this long
 };

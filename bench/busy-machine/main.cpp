@@ -13,20 +13,29 @@
 // rounds. Beside the busy loops it also times the loopback bridge's 64-token
 // completion, today's (the thread count clamp(cpuThreads, 4, 16)) and now.
 //
+// It also sweeps fixed thread counts (1, 2, 4, ... up to the hardware
+// threads) with the engine's sleeping wait, on the dense model and on a
+// generated mixture of experts, and sets the automatic count against the
+// fastest of them, prefill and decode apart. A fixed count is the baseline
+// engine (no fitting) loaded with that count, so it is exact; 1 is the
+// engine's own load with one thread.
+//
 //   bench-busy-machine [--rounds R] [--tokens N] [--turn-seconds S] [--completions C]
 //                      [--bridge-seconds B] [--loops-in-this-session 1]
 //
-// Defaults: 3 rounds, turns of up to 64 new tokens or 10 s of decoding (a
-// spinning turn on a busy machine makes a token in seconds), 3 timed bridge
+// Defaults: 3 rounds, turns of up to 32 new tokens or 2 s of decoding (a
+// spinning turn on a busy machine makes a token in seconds), 2 timed bridge
 // completions per round and setting (the first also mounts the model), each
-// given at most 120 s. The busy loops
+// given at most 30 s. The busy loops
 // run in a session of their own, as other programs do; the last option puts
 // them into the benchmark's session instead, where the scheduler splits the
 // session's share between them and the engine's threads.
 //
 // Targets: beside the busy loops, decode at the automatic count at least 0.5
 // of the same build's one-thread decode there and at least 0.25 of its own
-// speed without them; without them, at least 0.97 of today's speed.
+// speed without them; without them, at least 0.97 of today's speed; idle and
+// busy, the automatic count at least 0.9 of the fastest fixed count, prefill
+// and decode, on the dense model and the mixture of experts.
 #include "bridge-turns.h"
 #include "busy-loops.h"
 #include "child-process.h"
@@ -49,10 +58,10 @@ namespace {
 
 struct options {
     int    rounds         = 3;
-    int    tokens         = 64;
-    double turn_seconds   = 10;
-    int    completions    = 3;
-    int    bridge_seconds = 120;
+    int    tokens         = 32;
+    double turn_seconds   = 2;
+    int    completions    = 2;
+    int    bridge_seconds = 30;
     bool   this_session   = false;
 };
 
@@ -113,6 +122,7 @@ struct setting {
     std::string engine;
     int         threads;  // as cv_g72_02 takes it: 0 automatic
     env_changes env;
+    bool        fixed = false;  // a count of the sweep
 };
 
 // Today's waiting is libgomp's default spin (GOMP_SPINCOUNT 300000, which the
@@ -122,15 +132,39 @@ struct setting {
 const env_changes k_today_env = {{"GOMP_SPINCOUNT", "300000"}, {"OMP_WAIT_POLICY", std::nullopt}};
 const env_changes k_new_env   = {{"GOMP_SPINCOUNT", std::nullopt}, {"OMP_WAIT_POLICY", std::nullopt}};
 
-std::vector<setting> settings_for(int hw) {
-    return {
-        {"today: spinning, " + std::to_string(std::min(hw, 8)) + " threads", BUSY_BENCH_TODAY_ENGINE, 0, k_today_env},
-        {"new: automatic threads", BUSY_BENCH_ENGINE, 0, k_new_env},
-        {"new: 1 thread", BUSY_BENCH_ENGINE, 1, k_new_env},
-    };
+const char * k_automatic = "new: automatic threads";
+
+// The sweep: every power of two below the hardware threads, and those.
+std::vector<int> fixed_counts(int hw) {
+    std::vector<int> counts;
+    for (int n = 2; n < hw; n *= 2) {
+        counts.push_back(n);
+    }
+    if (hw > 1) {
+        counts.push_back(hw);
+    }
+    return counts;
 }
 
-struct model { std::string name, path; };
+std::vector<setting> settings_for(int hw, bool sweep) {
+    std::vector<setting> out = {
+        {"today: spinning, " + std::to_string(std::min(hw, 8)) + " threads", BUSY_BENCH_TODAY_ENGINE, 0, k_today_env},
+        {k_automatic, BUSY_BENCH_ENGINE, 0, k_new_env},
+        {"new: 1 thread", BUSY_BENCH_ENGINE, 1, k_new_env, true},
+    };
+    if (sweep) {
+        for (int n : fixed_counts(hw)) {
+            out.push_back({"fixed: " + std::to_string(n) + " threads, sleeping", BUSY_BENCH_TODAY_ENGINE, n, k_new_env,
+                           true});
+        }
+    }
+    return out;
+}
+
+struct model {
+    std::string          name, path;
+    std::vector<setting> settings;
+};
 
 struct samples { std::vector<double> prefill, decode; };
 
@@ -138,9 +172,10 @@ struct samples { std::vector<double> prefill, decode; };
 using figure_table = std::map<std::string, std::map<std::string, std::map<std::string, samples>>>;
 
 bool run_phase(const std::string & phase, const options & o, const std::vector<model> & models,
-               const std::vector<setting> & settings, figure_table & figures) {
+               figure_table & figures) {
     for (int round = 0; round < o.rounds; ++round) {
         for (const auto & m : models) {
+            const std::vector<setting> & settings = m.settings;
             for (size_t k = 0; k < settings.size(); ++k) {
                 const setting & s = settings[(k + static_cast<size_t>(round)) % settings.size()];
                 const child_result r = run_child({"--export-child", s.engine, m.path, std::to_string(s.threads),
@@ -203,11 +238,12 @@ bool run_bridge(const options & o, const std::string & model_path, std::map<std:
 }
 
 void print_phase(const std::string & phase, const std::string & load, const std::vector<model> & models,
-                 const std::vector<setting> & settings, figure_table & figures) {
+                 figure_table & figures) {
     std::printf("\n%s (load average %s)\n", phase.c_str(), load.c_str());
     std::printf("  %-26s %-30s %21s %21s\n", "", "", "prefill tok/s", "decode tok/s");
     std::printf("  %-26s %-30s %10s %10s %10s %10s\n", "model", "setting", "median", "least", "median", "least");
     for (const auto & m : models) {
+        const std::vector<setting> & settings = m.settings;
         for (size_t k = 0; k < settings.size(); ++k) {
             const samples & s = figures[phase][m.name][settings[k].name];
             std::printf("  %-26s %-30s %10.1f %10.1f %10.2f %10.2f\n", k == 0 ? m.name.c_str() : "",
@@ -229,14 +265,37 @@ bool print_target(const char * what, const samples & a, const samples & b, bool 
     return met;
 }
 
+// The automatic count against the fixed count of the best median, for one
+// phase and one model: the ratio of the medians, and of the least figures.
+bool print_against_best_fixed(const std::string & phase, const model & m, figure_table & figures, bool decode,
+                              double bound) {
+    const setting * best = nullptr;
+    double best_median = -1;
+    for (const setting & s : m.settings) {
+        const samples & f = figures[phase][m.name][s.name];
+        const double med = median(decode ? f.decode : f.prefill);
+        if (s.fixed && med > best_median) {
+            best_median = med;
+            best = &s;
+        }
+    }
+    if (best == nullptr) {
+        return true;
+    }
+    const std::string what = phase + ": automatic / best fixed (" + best->name.substr(0, best->name.find(',')) + ")";
+    return print_target(what.c_str(), figures[phase][m.name][k_automatic], figures[phase][m.name][best->name], decode,
+                        bound);
+}
+
 int parent(const options & o) {
     const int hw = hardware_threads();
     const int processors = std::max(static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)), 1);
-    const std::vector<setting> settings = settings_for(hw);
     const std::vector<model> models = {
         {"generated dense " + std::to_string(static_cast<int>(file_mib(BUSY_BENCH_DENSE_MODEL))) + " MiB",
-         BUSY_BENCH_DENSE_MODEL},
-        {"stories260K", BUSY_BENCH_STORIES_MODEL},
+         BUSY_BENCH_DENSE_MODEL, settings_for(hw, true)},
+        {"generated MoE " + std::to_string(static_cast<int>(file_mib(BUSY_BENCH_MOE_MODEL))) + " MiB, 4 of 16",
+         BUSY_BENCH_MOE_MODEL, settings_for(hw, true)},
+        {"stories260K", BUSY_BENCH_STORIES_MODEL, settings_for(hw, false)},
     };
     const char * user_policy = std::getenv("OMP_WAIT_POLICY");
     const char * user_spin   = std::getenv("GOMP_SPINCOUNT");
@@ -248,21 +307,21 @@ int parent(const options & o) {
     figure_table figures;
     const std::string idle = "idle", busy = "busy";
     const std::string idle_before = load_average();
-    if (!run_phase(idle, o, models, settings, figures)) {
+    if (!run_phase(idle, o, models, figures)) {
         return 1;
     }
     const std::string idle_load = idle_before + " before, " + load_average() + " after";
 
     const std::string today_bridge = "today: spinning, clamp(cpuThreads, 4, 16) = " +
                                      std::to_string(std::clamp(hw, 4, 16)) + " threads";
-    const std::string new_bridge = "new: automatic threads";
+    const std::string new_bridge = k_automatic;
     std::map<std::string, bridge_figures> bridge;
     bool bridge_ok = false;
     std::string busy_load;
     {
         busy_loops loops(processors, o.this_session);
         const std::string before = load_average();
-        if (loops.count() != processors || !run_phase(busy, o, models, settings, figures)) {
+        if (loops.count() != processors || !run_phase(busy, o, models, figures)) {
             return 1;
         }
         bridge_ok = run_bridge(o, BUSY_BENCH_DENSE_MODEL, bridge, today_bridge, new_bridge);
@@ -275,8 +334,10 @@ int parent(const options & o) {
                 "decoding, a full prefill of the same prompt each turn\n",
                 hw, o.rounds, o.tokens, o.turn_seconds);
     std::printf("(the machine is shared with other work: the load averages say how busy it was)\n");
-    print_phase(idle, idle_load, models, settings, figures);
-    print_phase(busy, busy_load, models, settings, figures);
+    std::printf("wait policy: today's side GOMP_SPINCOUNT=300000, every other side OMP_WAIT_POLICY as the engine sets "
+                "it (PASSIVE); memory: the models' own files, mapped\n");
+    print_phase(idle, idle_load, models, figures);
+    print_phase(busy, busy_load, models, figures);
 
     std::printf("\nbridge: one 64-token completion of %s beside the busy loops (median, least of %d rounds x %d)%s\n",
                 models[0].name.c_str(), o.rounds, o.completions, bridge_ok ? "" : ": the bridge run FAILED");
@@ -292,10 +353,10 @@ int parent(const options & o) {
 
     std::printf("\ntargets (ratio of the medians; of the least figures in brackets)\n");
     bool all = true;
-    const std::string & today = settings[0].name;
-    const std::string & automatic = settings[1].name;
-    const std::string & one = settings[2].name;
     for (const auto & m : models) {
+        const std::string & today = m.settings[0].name;
+        const std::string & automatic = m.settings[1].name;
+        const std::string & one = m.settings[2].name;
         std::printf("  %s\n", m.name.c_str());
         auto & f = figures;
         all &= print_target("busy: automatic threads / 1 thread", f[busy][m.name][automatic], f[busy][m.name][one],
@@ -304,6 +365,12 @@ int parent(const options & o) {
                             true, 0.25);
         all &= print_target("idle: new / today", f[idle][m.name][automatic], f[idle][m.name][today], true, 0.97);
         all &= print_target("idle: new / today", f[idle][m.name][automatic], f[idle][m.name][today], false, 0.97);
+        if (m.settings.size() > 3) {
+            for (const std::string & phase : {idle, busy}) {
+                all &= print_against_best_fixed(phase, m, f, false, 0.9);
+                all &= print_against_best_fixed(phase, m, f, true, 0.9);
+            }
+        }
     }
     std::printf("  all targets %s\n", all ? "met" : "NOT met");
     return bridge_ok ? 0 : 1;

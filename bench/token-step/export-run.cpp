@@ -1,6 +1,7 @@
 #include "export-run.h"
 
 #include "corvane_llama_moe.h"
+#include "state/engine-state.h"
 
 #include <chrono>
 
@@ -32,5 +33,8 @@ bool export_run(const std::string & roles, const std::string & contents, int32_t
     }
     out.decode_ms  = ms_since(t1);
     out.new_tokens = static_cast<int32_t>(step[0]);
+    // The counts the turn ran with: the engine fits them when the turn starts.
+    out.decode_threads = llama_n_threads(g_engine.main_ctx);
+    out.batch_threads  = llama_n_threads_batch(g_engine.main_ctx);
     return r == 0;
 }

@@ -3,12 +3,18 @@
 // through llama_decode / llama_sampler_sample directly, alternated over
 // several rounds in one run (the fastest round of each counts). Prints tokens per second of each, prefill and
 // decode apart, and the ratio exports / plain loop (target: at least 0.97).
+// The engine may run fewer threads than the load's count when other work
+// takes processors, so the plain loop takes the counts of the engine's last
+// turn, both sides print the counts they ran with, and only rounds at equal
+// counts enter the ratio.
 #include "corvane_llama_moe.h"
 #include "export-run.h"
 #include "plain-loop.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +44,13 @@ double best(const std::vector<double> & v) {
 
 void quiet_log(ggml_log_level, const char *, void *) {}
 
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
 }  // namespace
 
 int main() {
@@ -61,15 +74,26 @@ int main() {
 
     std::vector<double> exp_prefill, exp_decode, plain_prefill, plain_decode;
     run_timing          last_exp, last_plain;
+    int                 unequal = 0;
+    const auto follow = [&](const run_timing & e) {
+        if (e.decode_threads > 0) {
+            plain.set_threads(e.decode_threads, e.batch_threads);
+        }
+    };
     for (int round = -1; round < k_rounds; ++round) {  // round -1 warms both up
         run_timing e, p;
         const bool exports_first = round < 0 || round % 2 == 0;
         bool ok = true;
         if (exports_first) {
-            ok = export_run(roles, contents, k_new_tokens, e) && plain.run(k_system, user, e.new_tokens, p);
+            ok = export_run(roles, contents, k_new_tokens, e);
+            if (ok) {
+                follow(e);
+                ok = plain.run(k_system, user, e.new_tokens, p);
+            }
         } else {
             // The plain loop needs the token count first: take the last one.
             const int32_t n = last_exp.new_tokens > 0 ? last_exp.new_tokens : k_new_tokens;
+            follow(last_exp);
             ok = plain.run(k_system, user, n, p) && export_run(roles, contents, k_new_tokens, e);
             ok = ok && e.new_tokens == n;
         }
@@ -80,7 +104,11 @@ int main() {
         }
         last_exp   = e;
         last_plain = p;
-        if (round >= 0) {
+        std::fprintf(stderr, "round %d: threads decode/batch: exports %d/%d, plain loop %d/%d\n", round,
+                     e.decode_threads, e.batch_threads, p.decode_threads, p.batch_threads);
+        if (round >= 0 && !same_threads(e, p)) {
+            ++unequal;
+        } else if (round >= 0) {
             exp_prefill.push_back(prefill_tokens_per_s(e));
             exp_decode.push_back(decode_tokens_per_s(e));
             plain_prefill.push_back(prefill_tokens_per_s(p));
@@ -90,8 +118,14 @@ int main() {
 
     const double ep = best(exp_prefill), ed = best(exp_decode);
     const double pp = best(plain_prefill), pd = best(plain_decode);
-    std::printf("token step: %s, %d threads, %d prompt tokens, %d new tokens, fastest of %d rounds\n", model.c_str(),
-                k_threads, last_exp.prompt_tokens, last_exp.new_tokens, k_rounds);
+    std::printf("token step: %s, load count %d threads, %d prompt tokens, %d new tokens, fastest of %d rounds at "
+                "equal thread counts (%d of %d rounds had unequal counts and are left out)\n",
+                model.c_str(), k_threads, last_exp.prompt_tokens, last_exp.new_tokens, k_rounds - unequal, unequal,
+                k_rounds);
+    std::printf("  threads decode/batch, last round: exports %d/%d, plain loop %d/%d; OMP_WAIT_POLICY %s; load "
+                "average %s\n",
+                last_exp.decode_threads, last_exp.batch_threads, last_plain.decode_threads, last_plain.batch_threads,
+                std::getenv("OMP_WAIT_POLICY") ? std::getenv("OMP_WAIT_POLICY") : "unset", load_average().c_str());
     std::printf("  decode ms per token: exports %.3f, plain loop %.3f\n", 1000.0 / ed, 1000.0 / pd);
     std::printf("  prefill tokens/s: exports %.1f, plain loop %.1f, ratio %.3f\n", ep, pp, ep / pp);
     std::printf("  decode  tokens/s: exports %.1f, plain loop %.1f, ratio %.3f\n", ed, pd, ed / pd);

@@ -39,6 +39,10 @@ plain_loop::~plain_loop() {
     }
 }
 
+void plain_loop::set_threads(int32_t decode, int32_t batch) {
+    llama_set_n_threads(m_ctx, decode, batch);
+}
+
 bool plain_loop::run(const std::string & system, const std::string & user, int32_t n_new, run_timing & out) {
     const llama_vocab * vocab = llama_model_get_vocab(m_model);
     llama_memory_clear(llama_get_memory(m_ctx), false);
@@ -82,7 +86,9 @@ bool plain_loop::run(const std::string & system, const std::string & user, int32
     }
     llama_token_to_piece(vocab, token, piece, sizeof piece, 0, false);
     out.decode_ms  = ms_since(t1);
-    out.new_tokens = n_new;
+    out.new_tokens     = n_new;
+    out.decode_threads = llama_n_threads(m_ctx);
+    out.batch_threads  = llama_n_threads_batch(m_ctx);
     llama_sampler_free(greedy);
     return true;
 }

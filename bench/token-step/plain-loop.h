@@ -26,6 +26,8 @@ public:
     // Templates system + user with the model's chat template, prefills, and
     // emits n_new tokens greedily (no early end, so the counts match).
     bool run(const std::string & system, const std::string & user, int32_t n_new, run_timing & out);
+    // The compute threads of the next runs, single token and batch.
+    void set_threads(int32_t decode, int32_t batch);
 
 private:
     llama_model *   m_model = nullptr;
