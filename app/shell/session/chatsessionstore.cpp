@@ -6,7 +6,6 @@
 #include "common/atomicfile.h"
 #include "common/datafilerefusal.h"
 #include "common/diagnosticslog.h"
-#include "common/heaprelease.h"
 #include "common/regularfile.h"
 #include "shell/report/livechatreport.h"
 #include "shell/session/chatsessiondocument.h"
@@ -109,8 +108,6 @@ void ChatSessionStore::start(SaveJob job)
     QPointer<ChatSessionStore> self(this);
     m_files.start([this, self, job = std::move(job)] {
         const std::optional<SaveFailure> failure = write(job);
-        // The encoded copy of a long chat is gone: its pages too.
-        releaseFreedHeap();
         // Queued to the UI thread; dropped when the store is gone.
         QMetaObject::invokeMethod(self, [self, failure] {
             if (self)
@@ -183,8 +180,6 @@ void ChatSessionStore::restoreChatSession(std::function<void()> done)
         for (const QString &file : {path, reportPath})
             removeStaleTemporaries(file, stale);
         SessionRead read = readSession(path);
-        // The file's bytes and its parsed tree are gone; the turns stay.
-        releaseFreedHeap();
         if (!read.refusal.isEmpty() && !read.keptAs)
             m_refusedFileHeld = true;
         QMetaObject::invokeMethod(self, [self, path, read = std::move(read), finish] {
