@@ -27,6 +27,9 @@ public:
     }
 
     const QList<Entry> &entries() const { return m_entries; }
+    // True when both are copies of one record set that neither changed since
+    // (a change detaches the one changed): the same content, known at once.
+    bool isSameRecordSetAs(const DownloadedModels &other) const { return m_entries.isSharedWith(other.m_entries); }
 
 private:
     QList<Entry> m_entries;

@@ -1,6 +1,7 @@
 #include "shell/stagingdeck/deckfigures.h"
 
 #include "common/fixedpoint.h"
+#include "hub/cataloguelistmemo.h"
 #include "hub/hubcatalogue.h"
 #include "hub/hubvisibility.h"
 #include "sandboxroot.h"
@@ -105,22 +106,32 @@ QString DeckFigures::vaultHead(const CorvaneMainShellState &state, qsizetype rea
     return text(DeckText::vaultHead).arg(state.modelsDirPath()).arg(readyCount);
 }
 
+// Each update of the deck asks for both lists; with thousands of models a
+// walk of the catalogue per update stalls the window.
 HubModelList DeckFigures::gateEntries(const CorvaneMainShellState &state)
 {
-    HubModelList out;
-    for (const HubModelSpec &spec : state.visibleHubModels())
-        if (isSpecDownloaded(spec, state.downloadedModels))
-            out.append(spec);
-    return out;
+    static CatalogueListMemo memo;
+    const HubModelList visible = state.visibleHubModels();
+    return memo.list(visible, state.downloadedModels, [&] {
+        HubModelList out;
+        for (const HubModelSpec &spec : visible)
+            if (isSpecDownloaded(spec, state.downloadedModels))
+                out.append(spec);
+        return out;
+    });
 }
 
 HubModelList DeckFigures::catalogueEntries(const CorvaneMainShellState &state)
 {
-    HubModelList out;
-    for (const HubModelSpec &spec : kVerifiedHubModels().entries())
-        if (!spec.url.isEmpty() || isSpecDownloaded(spec, state.downloadedModels))
-            out.append(spec);
-    return out;
+    static CatalogueListMemo memo;
+    const HubModelList &catalogue = kVerifiedHubModels().entries();
+    return memo.list(catalogue, state.downloadedModels, [&] {
+        HubModelList out;
+        for (const HubModelSpec &spec : catalogue)
+            if (!spec.url.isEmpty() || isSpecDownloaded(spec, state.downloadedModels))
+                out.append(spec);
+        return out;
+    });
 }
 
 DeckFigures::ModelCard DeckFigures::modelCard(const CorvaneMainShellState &state, const HubModelSpec &spec,

@@ -146,7 +146,7 @@ HubModelList CorvaneMainShellState::visibleHubModels() const
         .downloadingId = downloadingId,
         .loadedModelPath = loadedModel ? std::optional<QString>(loadedModel->filePath) : std::nullopt,
     };
-    return ::visibleHubModels(kVerifiedHubModels().entries(), context, hubShowAll);
+    return m_visibleHubModels.visible(kVerifiedHubModels().entries(), context, hubShowAll);
 }
 
 QString CorvaneMainShellState::modelsDirPath() const

@@ -22,6 +22,7 @@
 #include "hub/download/modeldownloader.h"
 #include "hub/downloadedmodels.h"
 #include "hub/hubmodelspec.h"
+#include "hub/visiblehubmodelsmemo.h"
 #include "shell/models/modelremoval.h"
 #include "shell/models/rigfit.h"
 #include "shell/presets/presets.h"
@@ -386,4 +387,6 @@ private:
     // overtakes such a turn drops its empty answer, which nothing will fill.
     bool m_turnCommandSent = true;
     std::unique_ptr<ModelHubBookkeeping> m_modelHub;
+    // visibleHubModels() is asked for many times per update.
+    mutable VisibleHubModelsMemo m_visibleHubModels;
 };

@@ -68,6 +68,7 @@ private slots:
     // Last: it adds the folder's entries to the process's catalogue.
     void everyModelOfAFullFolderCanBeFound_data();
     void everyModelOfAFullFolderCanBeFound();
+    void rowsBelowTheViewAreReadyOnceTheEventLoopHasRun();
 
 private:
     QPushButton *button(const QString &name, const QString &rowId = {}) const;
@@ -395,6 +396,34 @@ void TestModelHubCard::everyModelOfAFullFolderCanBeFound()
     // The toggle closes the list.
     const auto *toggle = m_card->findChild<QPushButton *>(u"hubShowAllToggle"_s);
     QVERIFY(toggle && toggle->isVisibleTo(list) && list->viewport()->rect().intersects(toggle->geometry()));
+}
+
+// A full folder's list is shown at once with the rows in view; the rows just
+// below the view (the next page a reader scrolls to) exist too once the event
+// loop has run, without any scrolling.
+void TestModelHubCard::rowsBelowTheViewAreReadyOnceTheEventLoopHasRun()
+{
+    ModelsFolderListing listing;
+    listing.folderReady = true;
+    for (int i = 0; i < 10000; ++i)
+        listing.plainFiles.append({u"fixture-model-%1.gguf"_s.arg(i, 5, 10, QChar(u'0')), 52428800 + 4096});
+    ModelsScanResult scanned = composeModelsScan(listing, kVerifiedHubModels(), u"/nonexistent-sandbox/models"_s);
+    m_state->downloadedModels = std::move(scanned.downloaded);
+    m_state->hubShowAll = false;
+    m_state->hubExpanded = true;
+    m_state->requestUpdate();
+    for (int turn = 0; turn < 200; ++turn)
+        QCoreApplication::sendPostedEvents();
+
+    auto *list = m_card->findChild<LazyColumn *>(u"hubList"_s);
+    QVERIFY(list && list->isVisible() && list->viewport()->height() > 0);
+    QCOMPARE(list->verticalScrollBar()->value(), 0);
+    // The rows down to two pages below the view's bottom.
+    const int below = 3 * list->viewport()->height();
+    int lowest = 0;
+    for (const QWidget *row : list->placedWidgets())
+        lowest = std::max(lowest, row->geometry().bottom());
+    QVERIFY2(lowest >= below, qPrintable(u"%1 < %2"_s.arg(lowest).arg(below)));
 }
 
 QTEST_MAIN(TestModelHubCard)

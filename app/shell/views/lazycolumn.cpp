@@ -12,6 +12,12 @@ namespace
     // Measuring moves the items below what was measured; a few passes settle
     // the ones in reach (each measures only items it has not measured yet).
     constexpr int kPlacePasses = 4;
+    // Showing a widget can cost a round trip to the display server (Qt asks
+    // where the pointer is), so a long list made whole in one go stalls the
+    // window. Items in the viewport get their widgets at once; beyond it, at
+    // most this many new widgets each turn of the event loop, the rest on
+    // the next turns.
+    constexpr int kNewWidgetsBeyondViewPerTurn = 8;
 }
 
 LazyColumn::LazyColumn(QWidget *parent)
@@ -297,6 +303,8 @@ void LazyColumn::place()
     }
 
     QHash<QString, Placed> reached;
+    int madeBeyondView = 0;
+    bool leftForLater = false;
     for (int pass = 0; pass < kPlacePasses; ++pass)
     {
         ensureTops();
@@ -307,7 +315,20 @@ void LazyColumn::place()
         const int bottom = value + viewHeight + m_reach;
         bool changed = false;
         for (qsizetype i = indexAt(std::max(0, value - m_reach)); i < itemCount() && m_tops[std::size_t(i)] < bottom; ++i)
+        {
+            const int top = m_tops[std::size_t(i)];
+            const bool inView = top < value + viewHeight && top + m_heights[std::size_t(i)] + m_spacing > value;
+            if (!inView && !m_placed.contains(itemKey(i)))
+            {
+                if (madeBeyondView >= kNewWidgetsBeyondViewPerTurn)
+                {
+                    leftForLater = true;
+                    continue;
+                }
+                ++madeBeyondView;
+            }
             changed = measureInto(i, reached) || changed;
+        }
         if (!changed)
             break;
     }
@@ -326,6 +347,14 @@ void LazyColumn::place()
                                  m_heights[std::size_t(item.index)]);
     updateScrollBar(value);
     m_placing = false;
+    if (leftForLater && !m_placeQueued)
+    {
+        m_placeQueued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_placeQueued = false;
+            place();
+        }, Qt::QueuedConnection);
+    }
     // The scroll bar came or went and the viewport's width with it: once
     // more at the new width.
     if (itemWidth() != m_width && !m_replacing)

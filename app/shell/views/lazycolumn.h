@@ -15,6 +15,8 @@
 // back to the subclass (releaseItem), which may keep it for another item.
 // While content above the viewport changes height the first item in view stays
 // where it is; after jumpToEnd() the end stays in view until the reader scrolls.
+// Widgets for items in view are made at once; those for the rest of the reach
+// a few each turn of the event loop.
 class LazyColumn : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -93,4 +95,6 @@ private:
     bool m_followEnd = false;
     bool m_placing = false;
     bool m_replacing = false;
+    // A place() for the widgets left to make is waiting in the event loop.
+    bool m_placeQueued = false;
 };
