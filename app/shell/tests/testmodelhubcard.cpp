@@ -71,6 +71,8 @@ private slots:
     void rowsBelowTheViewAreReadyOnceTheEventLoopHasRun();
 
 private:
+    // Ten thousand runnable files scanned into the hub's records, the list open.
+    void showFullFolder(bool showAll);
     QPushButton *button(const QString &name, const QString &rowId = {}) const;
     const HubModelSpec &spec(const QString &modelId) const;
 
@@ -342,12 +344,8 @@ void TestModelHubCard::everyModelOfAFullFolderCanBeFound_data()
     QTest::newRow("show-all") << true;
 }
 
-// A folder of ten thousand runnable files: paging through the list from its
-// top shows every entry once, in the list's order, and only the rows near
-// view exist at any time.
-void TestModelHubCard::everyModelOfAFullFolderCanBeFound()
+void TestModelHubCard::showFullFolder(bool showAll)
 {
-    QFETCH(bool, showAll);
     ModelsFolderListing listing;
     listing.folderReady = true;
     for (int i = 0; i < 10000; ++i)
@@ -357,6 +355,15 @@ void TestModelHubCard::everyModelOfAFullFolderCanBeFound()
     m_state->hubShowAll = showAll;
     m_state->hubExpanded = true;
     m_state->requestUpdate();
+}
+
+// A folder of ten thousand runnable files: paging through the list from its
+// top shows every entry once, in the list's order, and only the rows near
+// view exist at any time.
+void TestModelHubCard::everyModelOfAFullFolderCanBeFound()
+{
+    QFETCH(bool, showAll);
+    showFullFolder(showAll);
 
     QStringList wanted;
     for (const HubModelSpec &entry : m_state->visibleHubModels())
@@ -403,15 +410,7 @@ void TestModelHubCard::everyModelOfAFullFolderCanBeFound()
 // loop has run, without any scrolling.
 void TestModelHubCard::rowsBelowTheViewAreReadyOnceTheEventLoopHasRun()
 {
-    ModelsFolderListing listing;
-    listing.folderReady = true;
-    for (int i = 0; i < 10000; ++i)
-        listing.plainFiles.append({u"fixture-model-%1.gguf"_s.arg(i, 5, 10, QChar(u'0')), 52428800 + 4096});
-    ModelsScanResult scanned = composeModelsScan(listing, kVerifiedHubModels(), u"/nonexistent-sandbox/models"_s);
-    m_state->downloadedModels = std::move(scanned.downloaded);
-    m_state->hubShowAll = false;
-    m_state->hubExpanded = true;
-    m_state->requestUpdate();
+    showFullFolder(false);
     for (int turn = 0; turn < 200; ++turn)
         QCoreApplication::sendPostedEvents();
 
