@@ -40,6 +40,7 @@
 #include "busy-loops.h"
 #include "child-process.h"
 #include "export-turns.h"
+#include "load-average.h"
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -49,7 +50,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -92,15 +92,6 @@ int hardware_threads() {
     cpu_set_t set;
     CPU_ZERO(&set);
     return sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(CPU_COUNT(&set), 1) : 1;
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    double a = 0, b = 0, c = 0;
-    in >> a >> b >> c;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
-    return text;
 }
 
 double file_mib(const std::string & path) {

@@ -9,12 +9,12 @@
 // counts enter the ratio.
 #include "corvane_llama_moe.h"
 #include "export-run.h"
+#include "load-average.h"
 #include "plain-loop.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,13 +43,6 @@ double best(const std::vector<double> & v) {
 }
 
 void quiet_log(ggml_log_level, const char *, void *) {}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
 
 }  // namespace
 
