@@ -156,6 +156,7 @@ bool HubCatalogue::insertImported(const HubModelSpec &spec)
     if (!isBareFileName(spec.fileName))
         return false;
     m_entries.prepend(spec);
+    ++m_importedCount;
     return true;
 }
 

@@ -48,7 +48,17 @@ class HubCatalogue
 public:
     explicit HubCatalogue(HubModelList fixedEntries = {});
 
+    // Where the list stood at one moment. The list only grows, imported
+    // entries at the front and scanned ones at the end, so the entries of
+    // that moment are still one run: `imported` later entries come before it.
+    struct Mark
+    {
+        qsizetype imported = 0; // entries inserted at the front so far
+        qsizetype size = 0;
+    };
+
     const HubModelList &entries() const { return m_entries; }
+    Mark mark() const { return {m_importedCount, m_entries.size()}; }
     const HubModelSpec *findById(const QString &modelId) const;
 
     // A model file found by the folder scan; goes to the end. An entry whose
@@ -59,6 +69,7 @@ public:
 
 private:
     HubModelList m_entries;
+    qsizetype m_importedCount = 0;
 };
 
 // Built on first use from the built-in data file.

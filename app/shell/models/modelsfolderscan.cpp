@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 
 #include "common/barefilename.h"
 #include "common/fixedpoint.h"
@@ -16,34 +15,7 @@ using namespace ModelFileTable;
 
 namespace
 {
-    bool isListableModel(const QString &name, qint64 sizeBytes)
-    {
-        const QString lower = name.toLower();
-        if (!lower.endsWith(QStringView(kGgufSuffix)) || sizeBytes < kMinModelBytes)
-            return false;
-        return std::ranges::none_of(kSidecarSuffixes,
-                                    [&](const char16_t *suffix) { return lower.endsWith(QStringView(suffix)); });
-    }
-
-    // Catalogue file names compare ignoring case: kept folded, once per scan.
-    QSet<QString> foldedFileNames(const HubCatalogue &catalogue)
-    {
-        QSet<QString> names;
-        names.reserve(catalogue.entries().size());
-        for (const HubModelSpec &spec : catalogue.entries())
-            names.insert(spec.fileName.toCaseFolded());
-        return names;
-    }
-
     constexpr qsizetype kMaxSeededLegs = 2;
-
-    qint64 bestScore(const QString &path, qint64 sizeBytes)
-    {
-        const QString lower = path.toLower();
-        const bool bigFamily = std::ranges::any_of(
-            kBigFamilyMarks, [&](const char16_t *mark) { return lower.contains(QStringView(mark)); });
-        return sizeBytes + (bigFamily ? kBigFamilyBonusBytes : 0);
-    }
 }
 
 std::optional<qint64> measureModelFile(const QString &folder, const QString &name)
@@ -111,67 +83,6 @@ HubModelSpec customModelSpec(const QString &fileName, qint64 sizeBytes, const QS
     spec.sizeBytes = sizeBytes;
     spec.proxyCapable = gib <= kCustomProxyMaxGb;
     return spec;
-}
-
-ModelsScanResult composeModelsScan(const ModelsFolderListing &listing, HubCatalogue &catalogue,
-                                   const QString &folder, const ImportedModelPaths &importedPaths)
-{
-    QSet<QString> known = foldedFileNames(catalogue);
-    for (const auto &[name, size] : listing.plainFiles)
-    {
-        const QString folded = name.toCaseFolded();
-        if (!known.contains(folded) && isListableModel(name, size) && catalogue.appendScanned(customModelSpec(name, size, folder)))
-            known.insert(folded);
-    }
-
-    QHash<QString, qint64> listed;
-    for (const auto &[name, size] : listing.plainFiles)
-        listed.insert(name, size);
-
-    ModelsScanResult result;
-    std::optional<qint64> best;
-    for (const HubModelSpec &spec : catalogue.entries())
-    {
-        if (spec.fileName.toLower().endsWith(QStringView(kIndexSuffix)))
-            continue;
-        const QString folderPath = folder + u'/' + spec.fileName;
-        const bool imported = spec.modelId.startsWith(QStringView(kByomIdPrefix));
-        const QString path = imported ? importedPaths.value(spec.modelId) : folderPath;
-        // Measured off the UI thread, else listed; an entry the catalogue
-        // gained since (an import) is measured now.
-        std::optional<qint64> size;
-        if (imported)
-        {
-            if (path.isEmpty())
-                continue;
-            if (const auto found = listing.importedSizes.constFind(spec.modelId); found != listing.importedSizes.cend())
-                size = *found;
-            else if (const QFileInfo file(path); file.isFile())
-                size = file.size();
-        }
-        else if (const auto found = listing.measured.constFind(spec.fileName); found != listing.measured.cend())
-            size = *found;
-        else if (const auto file = listed.constFind(spec.fileName); file != listed.cend())
-            size = *file;
-        else
-            size = measureModelFile(folder, spec.fileName);
-        if (!size)
-            continue;
-        result.downloaded.insert(spec.modelId, *size);
-
-        // The automatic choice stays within the models folder.
-        if (path != folderPath)
-            continue;
-        if (*size < kMinModelBytes || path.toLower().contains(QStringView(kNeverBestMark)))
-            continue;
-        const qint64 score = bestScore(path, *size);
-        if (!best || score > *best)
-        {
-            best = score;
-            result.bestModelPath = path;
-        }
-    }
-    return result;
 }
 
 std::optional<MultiLegSeed> seedMultiLegSelection(const HubModelList &catalogue, const DownloadedModels &downloaded,

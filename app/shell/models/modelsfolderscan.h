@@ -15,7 +15,8 @@
 // The models folder scan: which catalogue models are on disk, entries for
 // unknown GGUF files, the best model for automatic use, and the first
 // multi-leg selection. The file-system half (readModelsFolder) may run on any
-// thread; the rest works on the catalogue and belongs to the UI thread.
+// thread; composing works on the catalogue and belongs to the UI thread
+// (modelsscandraft.h moves the bulk of it off).
 
 struct ModelsFolderListing
 {
@@ -56,7 +57,8 @@ QString modelIdForFileName(const QString &prefix, const QString &fileName);
 // entry's file and picks the best model. An imported entry's file is the one
 // it was imported from, wherever that lies, and nothing else: one that is no
 // longer known has no file. Entries added to the catalogue since the listing
-// was read are measured here.
+// was read are measured here. At once, on the calling thread: the scan itself
+// drafts off the UI thread and finishes on it (modelsscandraft.h).
 ModelsScanResult composeModelsScan(const ModelsFolderListing &listing, HubCatalogue &catalogue,
                                    const QString &folder, const ImportedModelPaths &importedPaths = {});
 

@@ -37,6 +37,7 @@
 
 struct ModelHubBookkeeping;
 struct ModelsFolderListing;
+struct ModelsScanDraft;
 class QHttpServer;
 class QNetworkReply;
 class QTextDocument;
@@ -350,7 +351,7 @@ private:
     bool bindLiveStats();
     void onDownloadEnded(const QString &modelId, ModelDownloadEnd end, const QString &error, bool offline = false);
     void readSpoolFile();
-    void publishModelsScan(const ModelsFolderListing &listing, const QString &folder);
+    void publishModelsScan(const ModelsFolderListing &listing, const ModelsScanDraft &draft, const QString &folder);
     void finishModelsScan();
     void watchAutoProxyReply(const QString &type);
     void endAutoProxyWait();

@@ -17,6 +17,7 @@
 #include "shell/models/modelfiletable.h"
 #include "shell/models/modelremoval.h"
 #include "shell/models/modelsfolderscan.h"
+#include "shell/models/modelsscandraft.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/state/ishellparts.h"
 #include "shell/state/modelhubbookkeeping.h"
@@ -94,33 +95,49 @@ void CorvaneMainShellState::scanDownloadedModels(std::function<void()> done)
     if (done)
         hub.scanWaiters.append(std::move(done));
 
-    QStringList names;
-    for (const HubModelSpec &spec : kVerifiedHubModels().entries())
-        names.append(spec.fileName);
-    auto promise = std::make_shared<QPromise<ModelsFolderListing>>();
-    QFuture<ModelsFolderListing> read = promise->future();
+    // The scan's thread reads the folder and drafts the entries from a copy
+    // of the catalogue, which shares its data until the catalogue changes.
+    struct ScanRead
+    {
+        ModelsFolderListing listing;
+        ModelsScanDraft draft;
+    };
+    const HubCatalogue &catalogue = kVerifiedHubModels();
+    auto promise = std::make_shared<QPromise<ScanRead>>();
+    QFuture<ScanRead> read = promise->future();
     promise->start();
     // Attached before the read starts, so the results always arrive through
     // the event loop, never inside this call.
-    read.then(this, [this, dir = *folder](const QFuture<ModelsFolderListing> &listing) {
-        if (listing.resultCount() > 0)
-            ErrorHooks::runGuarded([&] { publishModelsScan(listing.result(), dir); });
+    read.then(this, [this, dir = *folder](const QFuture<ScanRead> &scanned) {
+        if (scanned.resultCount() > 0)
+            ErrorHooks::runGuarded([&] {
+                const ScanRead &scan = scanned.result();
+                publishModelsScan(scan.listing, scan.draft, dir);
+            });
         finishModelsScan();
     });
-    // Off the UI thread: the folder may lie on a slow disk.
-    QThreadPool::globalInstance()->start([promise, dir = *folder, names, imported = hub.importedPaths] {
-        promise->addResult(readModelsFolder(dir, names, imported));
+    // Off the UI thread: the folder may lie on a slow disk and hold thousands of models.
+    QThreadPool::globalInstance()->start([promise, dir = *folder, copy = catalogue.entries(), mark = catalogue.mark(),
+                                          imported = hub.importedPaths] {
+        QStringList names;
+        names.reserve(copy.size());
+        for (const HubModelSpec &spec : copy)
+            names.append(spec.fileName);
+        ScanRead scan {.listing = readModelsFolder(dir, names, imported), .draft = {}};
+        scan.draft = draftModelsScan(scan.listing, copy, mark, dir);
+        promise->addResult(std::move(scan));
         promise->finish();
     });
 }
 
-void CorvaneMainShellState::publishModelsScan(const ModelsFolderListing &listing, const QString &folder)
+void CorvaneMainShellState::publishModelsScan(const ModelsFolderListing &listing, const ModelsScanDraft &draft,
+                                              const QString &folder)
 {
     // A folder that could not be made, or a view gone meanwhile: the last
     // results stay.
     if (!listing.folderReady || !m_shown)
         return;
-    ModelsScanResult result = composeModelsScan(listing, kVerifiedHubModels(), folder, m_modelHub->importedPaths);
+    ModelsScanResult result = settleModelsScan(listing, draft, kVerifiedHubModels(), folder, m_modelHub->importedPaths);
     bestModelPath = result.bestModelPath;
     downloadedModels = std::move(result.downloaded);
     if (!legsSeeded && !downloadedModels.isEmpty())
