@@ -8,6 +8,8 @@
 #include <QHttpServerConfiguration>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QPromise>
+#include <QThreadPool>
 
 #include "bridgereplies.h"
 #include "bridgetexts.h"
@@ -41,7 +43,7 @@ namespace
     };
 
     // Failures while writing (the client left) are swallowed.
-    void sendJsonHttp(QHttpServerResponder &responder, const Status status, const ordered_json &body,
+    void sendJsonText(QHttpServerResponder &responder, const Status status, const QByteArray &text,
                       const Retry retry = Retry::Unsaid, const int retryAfterSeconds = 0)
     {
         try
@@ -54,11 +56,26 @@ namespace
                 headers.append("x-should-retry", "false");
             else if (retry == Retry::After)
                 headers.append(QHttpHeaders::WellKnownHeader::RetryAfter, QByteArray::number(retryAfterSeconds));
-            responder.write(jsonOneLine(body).toUtf8(), headers, status);
+            responder.write(text, headers, status);
         }
         catch (...)
         {
         }
+    }
+
+    void sendJsonHttp(QHttpServerResponder &responder, const Status status, const ordered_json &body,
+                      const Retry retry = Retry::Unsaid, const int retryAfterSeconds = 0)
+    {
+        QByteArray text;
+        try
+        {
+            text = jsonOneLine(body).toUtf8();
+        }
+        catch (...)
+        {
+            return;
+        }
+        sendJsonText(responder, status, text, retry, retryAfterSeconds);
     }
 
     void sendEventStream(QHttpServerResponder &responder, const QByteArray &events)
@@ -191,18 +208,20 @@ void UsbBridge::handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServ
             facts.port = m_port;
             if (m_state.loadedModel)
                 facts.loadedModelPath = m_state.loadedModel->filePath;
-            facts.models = listInstalledBridgeModelNames(m_state.modelsDirPath());
             facts.filesPdf = m_state.pluginFilesPdf;
             facts.intents = m_state.pluginIntents;
             facts.htmlPreview = m_state.pluginHtmlPreview;
             facts.lastApiTurn = m_state.lastApiTurn;
-            return sendJsonHttp(responder, Status::Ok, BridgeReplies::health(facts));
+            return answerWithFolderList(responder, [facts](const QStringList &installed) mutable {
+                facts.models = installed;
+                return BridgeReplies::health(facts);
+            });
         }
         // Only the lists read the folder: a completion does not wait for it.
         if (get && ((path == "/v1/models"_L1) || (path == "/models"_L1)))
-            return sendJsonHttp(responder, Status::Ok,
-                                BridgeReplies::modelList(listInstalledBridgeModelNames(m_state.modelsDirPath()),
-                                                         QDateTime::currentSecsSinceEpoch()));
+            return answerWithFolderList(responder, [now = QDateTime::currentSecsSinceEpoch()](const QStringList &installed) {
+                return BridgeReplies::modelList(installed, now);
+            });
         if (post && ((path == "/v1/chat/completions"_L1) || (path == "/chat/completions"_L1)))
             return handleCompletion(request.body(), responder);
 
@@ -212,6 +231,43 @@ void UsbBridge::handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServ
     {
         sendJsonHttp(responder, Status::InternalServerError, BridgeReplies::error(failureText(e)));
     }
+}
+
+void UsbBridge::answerWithFolderList(QHttpServerResponder &responder, FolderListReply reply)
+{
+    // Kept like a waiting completion's: a stop releases it, and the server
+    // reads a request pipelined behind it only once it has answered.
+    const quint64 id = ++m_lastResponderId;
+    m_waitingResponders.emplace(id, std::make_unique<QHttpServerResponder>(std::move(responder)));
+    struct Written
+    {
+        Status status;
+        QByteArray text;
+    };
+    auto promise = std::make_shared<QPromise<Written>>();
+    QFuture<Written> written = promise->future();
+    promise->start();
+    written.then(this, [this, id](const Written &answer) {
+        const auto it = m_waitingResponders.find(id);
+        if (it == m_waitingResponders.end())
+            return; // the server was stopped meanwhile
+        const std::unique_ptr<QHttpServerResponder> waiting = std::move(it->second);
+        m_waitingResponders.erase(it);
+        sendJsonText(*waiting, answer.status, answer.text);
+    });
+    QThreadPool::globalInstance()->start([promise, folder = m_state.modelsDirPath(), reply = std::move(reply)] {
+        Written answer {Status::Ok, {}};
+        try
+        {
+            answer.text = jsonOneLine(reply(listInstalledBridgeModelNames(folder))).toUtf8();
+        }
+        catch (const std::exception &e)
+        {
+            answer = {Status::InternalServerError, jsonOneLine(BridgeReplies::error(failureText(e))).toUtf8()};
+        }
+        promise->addResult(std::move(answer));
+        promise->finish();
+    });
 }
 
 void UsbBridge::handleCompletion(const QByteArray &body, QHttpServerResponder &responder)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -7,6 +8,8 @@
 #include <QObject>
 #include <QHttpServerResponder>
 #include <QString>
+
+#include <nlohmann/json.hpp>
 
 #include "apiturnqueue.h"
 
@@ -60,6 +63,10 @@ public:
 private:
     void handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServerResponder &responder);
     void handleCompletion(const QByteArray &body, QHttpServerResponder &responder);
+    // Lists the models folder and writes the reply off the UI thread (a
+    // folder of thousands of models takes long), then answers.
+    using FolderListReply = std::function<nlohmann::ordered_json(const QStringList &installed)>;
+    void answerWithFolderList(QHttpServerResponder &responder, FolderListReply reply);
 
     CorvaneMainShellState &m_state;
     Settings m_settings;
