@@ -39,8 +39,10 @@ namespace
     }
 
     // With $CORVANE_UI_PROBE_STACKS set: while the UI thread has not ticked
-    // for a while, its stack is sampled every 100 ms and written there (module
-    // and offset per frame, for addr2line): where a stall spends its time.
+    // for a while ($CORVANE_UI_PROBE_STACKS_AFTER_MS, 300 unless set), its
+    // stack is sampled every 100 ms (a third of that wait when shorter) and
+    // written there (module and offset per frame, for addr2line): where a
+    // stall spends its time.
     std::atomic<double> g_lastTick {0};
     pthread_t g_uiThread;
     void *g_frames[64];
@@ -51,21 +53,22 @@ namespace
         g_frameCount.store(backtrace(g_frames, 64));
     }
 
-    void startStackSampler(const QByteArray &out)
+    void startStackSampler(const QByteArray &out, int afterMs)
     {
         g_uiThread = pthread_self();
         std::signal(SIGPROF, sampleHandler);
-        std::thread([out] {
+        const useconds_t everyUs = useconds_t(std::min(100, std::max(1, afterMs / 3))) * 1000;
+        std::thread([out, afterMs, everyUs] {
             FILE *file = std::fopen(out.constData(), "w");
             if (!file)
                 return;
             for (;;)
             {
-                usleep(100000);
+                usleep(everyUs);
                 timespec now {};
                 clock_gettime(CLOCK_MONOTONIC, &now);
                 const double nowMs = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-                if (g_lastTick.load() <= 0 || nowMs - g_lastTick.load() < 300)
+                if (g_lastTick.load() <= 0 || nowMs - g_lastTick.load() < afterMs)
                     continue;
                 g_frameCount.store(-1);
                 pthread_kill(g_uiThread, SIGPROF);
@@ -190,8 +193,10 @@ namespace
         bool hasTab = false;
         const int tab = qEnvironmentVariableIntValue("CORVANE_UI_PROBE_OPEN_TAB", &hasTab);
         new UiProbe(out, hasTab ? tab : -1);
+        bool hasAfter = false;
+        const int afterMs = qEnvironmentVariableIntValue("CORVANE_UI_PROBE_STACKS_AFTER_MS", &hasAfter);
         if (const QByteArray stacks = qgetenv("CORVANE_UI_PROBE_STACKS"); !stacks.isEmpty())
-            startStackSampler(stacks);
+            startStackSampler(stacks, hasAfter && afterMs > 0 ? afterMs : 300);
     }
 }
 

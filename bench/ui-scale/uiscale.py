@@ -100,7 +100,9 @@ def one_start(args, display, template, case):
                    LD_PRELOAD=args.probe, CORVANE_UI_PROBE_OUT=probe_out,
                    CORVANE_UI_PROBE_OPEN_TAB=str(CHAT_TAB))
         if args.stacks:
-            env["CORVANE_UI_PROBE_STACKS"] = os.path.join(args.stacks, "stacks-%s-%d.txt" % (case.key, port))
+            env["CORVANE_UI_PROBE_STACKS"] = os.path.join(os.path.abspath(args.stacks),
+                                                          "stacks-%s-%d.txt" % (case.key, port))
+            env["CORVANE_UI_PROBE_STACKS_AFTER_MS"] = str(args.stacks_after)
         log = open(os.path.join(home, "host.log"), "wb")
         spawned = time.monotonic()
         host = subprocess.Popen([args.host], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
@@ -177,6 +179,8 @@ def main():
     parser.add_argument("--observe", type=float, default=8.0, help="seconds watched after the bridge is up")
     parser.add_argument("--timeout", type=float, default=90.0, help="seconds a start may take")
     parser.add_argument("--stacks", help="a folder for the UI thread's stacks sampled during stalls")
+    parser.add_argument("--stacks-after", type=int, default=300,
+                        help="ms without a tick before the UI thread's stack is sampled (with --stacks)")
     args = parser.parse_args()
     args.host = os.path.join(args.build, "bin", "corvane_os")
     args.probe = os.path.join(args.build, "bench", "libbench_ui_probe.so")
