@@ -347,6 +347,34 @@ private slots:
         QVERIFY(QFileInfo::exists(fixture.modelPath(u"Imported M\u00f6d.gguf"_s)));
     }
 
+    // The scan drafts its entries from the catalogue as it stood when the
+    // scan began; an import that lands meanwhile, named like one of the
+    // folder's files in another case, is neither lost nor listed twice.
+    void anImportWhileAScanRunsIsKeptOnce()
+    {
+        ModelFolderFixture fixture;
+        constexpr int kFiles = 2000;
+        for (int i = 0; i < kFiles; ++i)
+            QVERIFY(fixture.makeModel(u"while-scan-%1.gguf"_s.arg(i, 4, 10, QChar(u'0')), 60 * kMib));
+        const QString path = fixture.sandbox.path() + u"/picked/WHILE-SCAN-0007.GGUF"_s;
+        QVERIFY(ModelFolderFixture::makeFile(path, 80 * kMib));
+        bool scanned = false;
+        fixture.state->scanDownloadedModels([&scanned] { scanned = true; });
+        QVERIFY(importPicked(fixture, path));
+        QVERIFY(QTest::qWaitFor([&scanned] { return scanned; }, 20000));
+
+        QHash<QString, int> entriesByName;
+        for (const HubModelSpec &spec : kVerifiedHubModels().entries())
+        {
+            if (spec.fileName.startsWith(u"while-scan-"_s, Qt::CaseInsensitive))
+                ++entriesByName[spec.fileName.toCaseFolded()];
+        }
+        QCOMPARE(entriesByName.size(), kFiles);
+        QCOMPARE(entriesByName.values(), QList<int>(kFiles, 1));
+        QCOMPARE(fixture.state->downloadedModels.value(u"byom_while_scan_0007_gguf"_s), 80 * kMib);
+        QCOMPARE(fixture.state->downloadedModels.value(u"custom_while_scan_1999_gguf"_s), 60 * kMib);
+    }
+
     void anImportedFileInTheModelsFolderIsDeleted()
     {
         ModelFolderFixture fixture;
