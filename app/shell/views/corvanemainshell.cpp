@@ -92,11 +92,50 @@ void CorvaneMainShell::sync()
         m_topBar->sync(state);
         const ShellTab shown = shellTabForIndex(state.tabIndex);
         m_tabs->setCurrentIndex(static_cast<int>(shown));
-        m_chatTab->sync();
-        m_spikesTab->sync();
-        m_ringTab->sync();
-        m_deckTab->sync();
+        // The shown tab now, each hidden one in a later turn of the event
+        // loop: with thousands of models one change syncing every tab at
+        // once holds the window (and the bridge it serves) too long.
+        m_tabsBehind.clear();
+        for (const ShellTab tab : {ShellTab::Chat, ShellTab::Spikes, ShellTab::Ring, ShellTab::StagingDeck})
+        {
+            if (tab != shown)
+                m_tabsBehind.append(tab);
+        }
+        syncTab(shown);
+        if (!m_tabBehindQueued)
+        {
+            m_tabBehindQueued = true;
+            QMetaObject::invokeMethod(this, &CorvaneMainShell::syncNextTabBehind, Qt::QueuedConnection);
+        }
     });
+}
+
+void CorvaneMainShell::syncTab(ShellTab tab)
+{
+    switch (tab)
+    {
+    case ShellTab::Chat:
+        return m_chatTab->sync();
+    case ShellTab::StagingDeck:
+        return m_deckTab->sync();
+    case ShellTab::Spikes:
+        return m_spikesTab->sync();
+    case ShellTab::Ring:
+        return m_ringTab->sync();
+    }
+}
+
+void CorvaneMainShell::syncNextTabBehind()
+{
+    m_tabBehindQueued = false;
+    if (m_tabsBehind.isEmpty())
+        return;
+    ErrorHooks::runGuardedView(kViewLibrary, [this] { syncTab(m_tabsBehind.takeFirst()); });
+    if (!m_tabsBehind.isEmpty())
+    {
+        m_tabBehindQueued = true;
+        QMetaObject::invokeMethod(this, &CorvaneMainShell::syncNextTabBehind, Qt::QueuedConnection);
+    }
 }
 
 void CorvaneMainShell::showNotice(const QString &text, int durationMs)

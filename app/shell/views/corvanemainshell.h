@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "shell/state/shellservices.h"
+#include "shell/views/shelltabs.h"
 
 class ChatTab;
 class QLabel;
@@ -41,6 +42,8 @@ protected:
 
 private:
     void sync();
+    void syncTab(ShellTab tab);
+    void syncNextTabBehind();
     // A short message at the bottom of the window.
     void showNotice(const QString &text, int durationMs);
     void placeNotice();
@@ -54,4 +57,7 @@ private:
     RingTab *m_ringTab = nullptr;
     QLabel *m_notice = nullptr;
     QTimer *m_noticeTimer = nullptr;
+    // Hidden tabs still to sync with the last change, in sync order.
+    QList<ShellTab> m_tabsBehind;
+    bool m_tabBehindQueued = false;
 };
