@@ -19,6 +19,12 @@ public:
     qint64 value(const QString &modelId) const;
     bool contains(const QString &modelId) const;
     qsizetype size() const { return m_entries.size(); }
+    // Room for `count` records, so a scan of thousands records them without regrowing.
+    void reserve(qsizetype count)
+    {
+        m_entries.reserve(count);
+        m_positions.reserve(count);
+    }
     bool isEmpty() const { return m_entries.isEmpty(); }
     void clear()
     {

@@ -64,6 +64,8 @@ public:
     // A model file found by the folder scan; goes to the end. An entry whose
     // file name is not a bare name is refused (returns false).
     bool appendScanned(const HubModelSpec &spec);
+    // Room for `count` more entries (a scan that found thousands).
+    void reserveMore(qsizetype count) { m_entries.reserve(m_entries.size() + count); }
     // A file the user imported; goes to the front. Same check.
     bool insertImported(const HubModelSpec &spec);
 

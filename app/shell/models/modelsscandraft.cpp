@@ -168,6 +168,7 @@ ModelsScanResult settleModelsScan(const ModelsFolderListing &listing, const Mode
     }
     QList<const ModelFileFinding *> appendedFindings;
     appendedFindings.reserve(draft.scanned.size());
+    catalogue.reserveMore(draft.scanned.size());
     for (const ScannedModelEntry &entry : draft.scanned)
     {
         if (!gained.contains(entry.foldedFileName) && catalogue.appendScanned(entry.spec))
@@ -176,6 +177,7 @@ ModelsScanResult settleModelsScan(const ModelsFolderListing &listing, const Mode
 
     ScanTally tally;
     const HubModelList &entries = catalogue.entries();
+    tally.result.downloaded.reserve(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i)
     {
         const HubModelSpec &spec = entries.at(i);
