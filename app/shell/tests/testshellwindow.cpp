@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/views/chattab.h"
 #include "shell/views/corvanemainshell.h"
 #include "shell/views/corvanespikeapp.h"
 #include "shell/views/shelltabs.h"
@@ -134,6 +135,24 @@ private slots:
         QCOMPARE(app.shell()->shownTabPage(), static_cast<int>(ShellTab::Ring));
         app.shell()->state().setTabIndex(-1);
         QCOMPARE(app.shell()->shownTabPage(), static_cast<int>(ShellTab::Ring));
+    }
+
+    // A change syncs the shown tab at once and the hidden ones on later
+    // turns of the event loop: they follow it all the same.
+    void aChangeReachesTheHiddenTabsToo()
+    {
+        FakeServices fakes;
+        CorvaneSpikeApp app(fakes.services());
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        CorvaneMainShellState &state = app.shell()->state();
+        state.setTabIndex(static_cast<int>(ShellTab::StagingDeck));
+        state.statusBanner = u"Set while the deck is shown"_s;
+        state.requestUpdate();
+        auto *banner = app.shell()->chatTab()->findChild<QLabel *>(u"statusBanner"_s);
+        QVERIFY(banner);
+        QTRY_COMPARE(banner->text(), u"Set while the deck is shown"_s);
+        QCOMPARE(app.shell()->shownTabPage(), static_cast<int>(ShellTab::StagingDeck));
     }
 
     void removingTheViewTearsTheShellDown()
