@@ -125,8 +125,8 @@ int export_turns_child(const turn_settings & s) {
     const char * policy = std::getenv("OMP_WAIT_POLICY");
     const char * spin   = std::getenv("GOMP_SPINCOUNT");
     const std::string wait = spin ? std::string("spin-count-") + spin : policy ? policy : "default";
-    std::printf("prefill %.3f decode %.3f prompt %d new %d policy %s\n", median(prefill), median(decode), last.prompt,
-                last.generated, wait.c_str());
+    std::printf("prefill %.3f decode %.3f prompt %d new %d policy %s load_ms %.1f\n", median(prefill), median(decode),
+                last.prompt, last.generated, wait.c_str(), load[9]);
     return 0;
 }
 
@@ -136,7 +136,8 @@ bool parse_turn_figures(const std::string & line, turn_figures & out) {
         return false;
     }
     std::istringstream in(line.substr(at));
-    std::string k1, k2, k3, k4, k5;
-    in >> k1 >> out.prefill_tps >> k2 >> out.decode_tps >> k3 >> out.prompt >> k4 >> out.generated >> k5 >> out.policy;
-    return in && k1 == "prefill" && k2 == "decode" && k3 == "prompt" && k4 == "new" && k5 == "policy";
+    std::string k1, k2, k3, k4, k5, k6;
+    in >> k1 >> out.prefill_tps >> k2 >> out.decode_tps >> k3 >> out.prompt >> k4 >> out.generated >> k5 >> out.policy >>
+        k6 >> out.load_ms;
+    return in && k1 == "prefill" && k2 == "decode" && k3 == "prompt" && k4 == "new" && k5 == "policy" && k6 == "load_ms";
 }

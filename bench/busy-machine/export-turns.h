@@ -15,8 +15,9 @@ struct turn_settings {
     double      turn_seconds = 10; // a turn's decode stops after this long
 };
 
-// Prints "prefill P decode D prompt N new M policy W": the median tokens per
-// second of the turns and the OMP_WAIT_POLICY the runtime started with.
+// Prints "prefill P decode D prompt N new M policy W load_ms L": the median
+// tokens per second of the turns, the OMP_WAIT_POLICY the runtime started
+// with and the model's load time.
 // 0 on success.
 int export_turns_child(const turn_settings & s);
 
@@ -26,6 +27,7 @@ struct turn_figures {
     int    prompt      = 0;
     int    generated   = 0;
     std::string policy;
+    double      load_ms = 0;  // the model's load, as the load export reports it
 };
 
 // Reads a result line; false when it is not one.
