@@ -7,4 +7,4 @@
 void time_compute_threads(llama_context *, const llama_model *, int32_t, bool) {}
 void retime_stale_compute_threads() {}
 void fit_compute_threads() {}
-void note_decode_time(const llama_context *, int32_t, double) {}
+void note_decode_time(llama_context *, int32_t, double) {}

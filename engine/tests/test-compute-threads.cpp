@@ -163,6 +163,16 @@ TEST(ThreadTiming, AMarkedChangeOfTheMachineIsSeen) {
     EXPECT_TRUE(watch.much_slower()) << "the window follows the latest tokens";
     watch.reset(0.01);
     EXPECT_FALSE(watch.much_slower()) << "a reset starts a new window";
+    watch.observe(1.0);
+    EXPECT_FALSE(watch.collapsed()) << "one slow token is a moment";
+    watch.observe(0.01);
+    watch.observe(1.0);
+    EXPECT_FALSE(watch.collapsed()) << "not in a row";
+    watch.observe(1.0);
+    EXPECT_TRUE(watch.collapsed()) << "two in a row, a hundred times the timing";
+    EXPECT_FALSE(watch.much_slower()) << "long before the window is full";
+    watch.forget_recent();
+    EXPECT_FALSE(watch.collapsed());
     EXPECT_DOUBLE_EQ(middle_timing({3.0, 1.0, 2.0}), 2.0);
     EXPECT_DOUBLE_EQ(middle_timing({1.0, 2.0}), 2.0);
     EXPECT_LT(middle_timing({}), 0);

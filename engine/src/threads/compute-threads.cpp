@@ -27,6 +27,7 @@ constexpr double  kFirstTokenLimitS   = 1.0;
 struct context_timing {
     const llama_context * ctx       = nullptr;  // the context the counts were timed on
     timed_threads         counts;
+    double                batch_seconds_per_token = -1;
     double                load_average = -1;
     speed_watch           decode_watch;
     bool                  stale = false;
@@ -182,6 +183,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     }
     t.ctx          = ctx;
     t.counts       = {tokens.threads, batches.threads};
+    t.batch_seconds_per_token = batches.seconds_per_token;
     t.load_average = platform_load_average();
     t.stale        = false;
     t.decode_watch.reset(tokens.seconds_per_token);
@@ -264,13 +266,30 @@ void fit_compute_threads(const machine_load & load) {
     apply(g_engine.sec_ctx, g_engine.sec_model, g_engine.sec_threads, load);
 }
 
-void note_decode_time(const llama_context * ctx, int32_t tokens, double seconds) {
+void note_decode_time(llama_context * ctx, int32_t tokens, double seconds) {
     context_timing * t = timing_of(ctx);
-    if (t == nullptr || tokens != 1) {
+    if (t == nullptr || tokens < 1) {
+        return;
+    }
+    if (tokens >= kTimingBatch) {
+        // One batch a turn: a single one far slower than its timing is enough.
+        if (t->batch_seconds_per_token > 0 && seconds / tokens > t->batch_seconds_per_token * speed_watch::kMuchSlower) {
+            t->stale = true;
+        }
+        return;
+    }
+    if (tokens != 1) {
         return;
     }
     t->decode_watch.observe(seconds);
-    if (t->decode_watch.much_slower()) {
+    if (t->decode_watch.collapsed() && t->counts.decode > 1) {
+        // Too many threads for the machine as it is now: the rest of the turn
+        // goes on with half, and the next turn times them again.
+        t->counts.decode = std::max(t->counts.decode / 2, 1);
+        llama_set_n_threads(ctx, t->counts.decode, t->counts.batch);
+        t->decode_watch.forget_recent();
+        t->stale = true;
+    } else if (t->decode_watch.much_slower()) {
         t->stale = true;
     }
 }

@@ -39,7 +39,7 @@ void fit_compute_threads(const machine_load & load);
 
 // What the engine's decode loop measured: count tokens of ctx in one decode
 // call took seconds.
-void note_decode_time(const llama_context * ctx, int32_t tokens, double seconds);
+void note_decode_time(llama_context * ctx, int32_t tokens, double seconds);
 
 // The timed counts of ctx, 0 and 0 when it has none.
 struct timed_threads {

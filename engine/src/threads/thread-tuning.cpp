@@ -74,14 +74,20 @@ bool load_changed_markedly(double load_then, double load_now, int32_t processors
 
 void speed_watch::reset(double expected_seconds_per_token) {
     expected_ = expected_seconds_per_token;
+    forget_recent();
+}
+
+void speed_watch::forget_recent() {
     recent_.clear();
-    next_ = 0;
+    next_      = 0;
+    collapsed_ = 0;
 }
 
 void speed_watch::observe(double seconds_per_token) {
     if (expected_ <= 0 || seconds_per_token < 0) {
         return;
     }
+    collapsed_ = seconds_per_token > expected_ * kCollapseSlower ? collapsed_ + 1 : 0;
     if (recent_.size() < static_cast<size_t>(kTokens)) {
         recent_.push_back(seconds_per_token);
     } else {
@@ -95,4 +101,8 @@ bool speed_watch::much_slower() const {
         return false;
     }
     return middle_timing(recent_) > expected_ * kMuchSlower;
+}
+
+bool speed_watch::collapsed() const {
+    return collapsed_ >= kCollapseTokens;
 }

@@ -54,17 +54,26 @@ bool load_changed_markedly(double load_then, double load_now, int32_t processors
 // shows in a few tokens, long before the load average follows.
 class speed_watch {
 public:
-    static constexpr int    kTokens     = 8;    // the watched window
-    static constexpr double kMuchSlower = 4.0;  // times the timed speed
+    static constexpr int    kTokens          = 8;     // the watched window
+    static constexpr double kMuchSlower      = 4.0;   // times the timed speed
+    static constexpr int    kCollapseTokens  = 2;     // in a row, at
+    static constexpr double kCollapseSlower  = 10.0;  // times the timed speed
 
     void reset(double expected_seconds_per_token);
     void observe(double seconds_per_token);
     // The middle of the last kTokens tokens is over kMuchSlower times the
     // expected time; false before the window is full.
     bool much_slower() const;
+    // The last kCollapseTokens tokens each took over kCollapseSlower times
+    // the expected time: the count no longer fits the machine at all, and
+    // waiting for the window would cost seconds.
+    bool collapsed() const;
+    // Starts a new window, expecting the same.
+    void forget_recent();
 
 private:
     double              expected_ = -1;
     std::vector<double> recent_;
-    size_t              next_ = 0;
+    size_t              next_      = 0;
+    int                 collapsed_ = 0;  // tokens in a row over kCollapseSlower
 };
