@@ -4,6 +4,8 @@
 #include "state/engine-state.h"
 #include "threads/thread-tuning.h"
 
+#include <ggml.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -18,11 +20,32 @@ constexpr std::chrono::microseconds kReadingGap{100};
 // short enough that timing a few counts of a large model stays brief.
 constexpr int32_t kTimingBatch        = 16;
 constexpr int     kBatchTimings       = 2;
-constexpr int     kTokenTimings       = 3;
+constexpr int     kTokenTimings       = 5;
 // A timing with nothing to compare with yet is cut off after this long: a
 // count that collapses on a full machine would otherwise cost seconds.
-constexpr double  kFirstBatchLimitS   = 2.0;
-constexpr double  kFirstTokenLimitS   = 1.0;
+constexpr double  kFirstBatchLimitS   = 1.0;
+constexpr double  kFirstTokenLimitS   = 0.5;
+// The climb starts no higher than this: a few threads never collapse the way
+// many do on a full machine, and each count above is then cut off as soon as
+// it is slower than the best below it.
+constexpr int32_t kHighestStart       = 2;
+
+// A decode cut off on purpose is no error: the library's messages about it
+// are dropped while the counts are timed.
+void drop_library_log(enum ggml_log_level, const char *, void *) {}
+
+struct quiet_library_log {
+    quiet_library_log() {
+        llama_log_set(drop_library_log, nullptr);
+        ggml_log_set(drop_library_log, nullptr);
+    }
+    ~quiet_library_log() {
+        llama_log_set(engine_log_callback, nullptr);
+        ggml_log_set(engine_log_callback, nullptr);
+    }
+    quiet_library_log(const quiet_library_log &)             = delete;
+    quiet_library_log & operator=(const quiet_library_log &) = delete;
+};
 
 struct context_timing {
     const llama_context * ctx       = nullptr;  // the context the counts were timed on
@@ -155,23 +178,26 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     for (int32_t i = 0; i < kTimingBatch + 1; ++i) {
         d.tokens.push_back(static_cast<llama_token>((i * 7919 + 13) % n_vocab));
     }
-    const int32_t fit = working_threads(context_threads, current_machine_load(), llama_model_size(model));
+    const int32_t fit   = working_threads(context_threads, current_machine_load(), llama_model_size(model));
+    const int32_t start_count = std::min(fit, kHighestStart);
     const int32_t before_decode = llama_n_threads(ctx);
     const int32_t before_batch  = llama_n_threads_batch(ctx);
 
+    const quiet_library_log quiet;
     llama_set_abort_callback(ctx, deadline_or_stop, &d.deadline);
     // The first batch faults the weights in and sizes the buffers; not timed.
-    llama_set_n_threads(ctx, fit, fit);
+    llama_set_n_threads(ctx, start_count, start_count);
     bool ok = d.decode_at(start, kTimingBatch, 600.0) >= 0;
     climb_result batches, tokens;
     if (ok) {
-        batches = climb_thread_counts(cap, fit, [&](int32_t n, double best) { return d.time_batches(n, best); });
+        batches =
+            climb_thread_counts(cap, start_count, [&](int32_t n, double best) { return d.time_batches(n, best); });
         // The single tokens follow a batch that is in the memory.
-        llama_set_n_threads(ctx, fit, fit);
+        llama_set_n_threads(ctx, start_count, start_count);
         ok = batches.seconds_per_token > 0 && d.decode_at(start, kTimingBatch, 600.0) >= 0;
     }
     if (ok) {
-        tokens = climb_thread_counts(cap, fit, [&](int32_t n, double best) { return d.time_tokens(n, best); });
+        tokens = climb_thread_counts(cap, start_count, [&](int32_t n, double best) { return d.time_tokens(n, best); });
         ok     = tokens.seconds_per_token > 0;
     }
     llama_set_abort_callback(ctx, abort_flag_callback, nullptr);
