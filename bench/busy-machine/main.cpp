@@ -165,12 +165,13 @@ using figure_table = std::map<std::string, std::map<std::string, std::map<std::s
 // The load of each child (with the automatic count, it includes timing the counts).
 std::map<std::string, std::map<std::string, std::map<std::string, std::vector<double>>>> samples_load_ms;
 
-// A fixed count whose first round gave under this share of the best fixed
-// count's prefill and decode alike cannot be the best: it is not run again
-// (a collapsed count costs seconds per token and would take most of the run).
+// A setting whose first round gave under this share of the best fixed
+// count's prefill and decode alike can be neither the best nor near it: it is
+// not run again (a collapsed count costs seconds per token and would take
+// most of the run). The automatic count always runs every round.
 constexpr double k_hopeless = 1.0 / 3.0;
 
-// The fixed counts of one phase and model that the first round showed hopeless.
+// The settings of one phase and model that the first round showed hopeless.
 std::vector<std::string> hopeless_counts(const model & m, const std::map<std::string, samples> & figures) {
     double best_prefill = 0, best_decode = 0;
     for (const setting & s : m.settings) {
@@ -183,7 +184,7 @@ std::vector<std::string> hopeless_counts(const model & m, const std::map<std::st
     std::vector<std::string> out;
     for (const setting & s : m.settings) {
         const auto it = figures.find(s.name);
-        if (s.fixed && it != figures.end() && !it->second.prefill.empty() &&
+        if (s.name != k_automatic && it != figures.end() && !it->second.prefill.empty() &&
             it->second.prefill.front() < best_prefill * k_hopeless && it->second.decode.front() < best_decode * k_hopeless) {
             out.push_back(s.name);
         }
@@ -191,7 +192,7 @@ std::vector<std::string> hopeless_counts(const model & m, const std::map<std::st
     return out;
 }
 
-// figures[phase][model] -> the fixed counts run in the first round only
+// figures[phase][model] -> the settings run in the first round only
 std::map<std::string, std::map<std::string, std::vector<std::string>>> g_dropped;
 
 bool run_phase(const std::string & phase, const options & o, const std::vector<model> & models,

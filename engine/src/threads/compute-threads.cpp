@@ -16,9 +16,13 @@ namespace {
 constexpr int                       kLoadReadings = 3;
 constexpr std::chrono::microseconds kReadingGap{100};
 
-// A timing batch: long enough that the batch kernels run as in a prefill,
-// short enough that timing a few counts of a large model stays brief.
+// A timing batch: long enough that each thread's share of a node outweighs
+// the hand-over after it, as in a prompt's prefill, short enough that timing
+// a few counts of a large model stays brief. The batch grows from the least
+// towards the most while one timing stays within kBatchTimingS.
 constexpr int32_t kTimingBatch        = 16;
+constexpr int32_t kTimingBatchMost    = 64;
+constexpr double  kBatchTimingS       = 0.08;
 constexpr int     kBatchTimings       = 2;
 constexpr int     kTokenTimings       = 5;
 // A timing with nothing to compare with yet is cut off after this long: a
@@ -96,6 +100,7 @@ struct timed_decoder {
     llama_pos                start;  // the first free position of sequence 0
     std::vector<llama_token> tokens;
     timing_deadline          deadline;
+    int32_t                  batch_tokens = kTimingBatch;  // of a timed batch
 
     // Seconds for decoding count tokens from position at; -1 when the decode
     // failed or ran past limit_s.
@@ -124,12 +129,12 @@ struct timed_decoder {
         llama_set_n_threads(ctx, decode, n);
         std::vector<double> timings;
         for (int i = 0; i < kBatchTimings; ++i) {
-            const double limit = best > 0 ? best * kCollapsed * kTimingBatch : kFirstBatchLimitS;
-            const double s     = decode_at(start, kTimingBatch, limit);
+            const double limit = best > 0 ? best * kCollapsed * batch_tokens : kFirstBatchLimitS;
+            const double s     = decode_at(start, batch_tokens, limit);
             if (s < 0) {
                 return -1;
             }
-            timings.push_back(s / kTimingBatch);
+            timings.push_back(s / batch_tokens);
         }
         return *std::max_element(timings.begin(), timings.end());
     }
@@ -137,12 +142,12 @@ struct timed_decoder {
     // Seconds per token of single tokens after a batch at n threads; the
     // middle of the timings.
     double time_tokens(int32_t n, double best) {
-        const int32_t batch = std::max(llama_n_threads_batch(ctx), 1);
-        llama_set_n_threads(ctx, n, batch);
+        const int32_t batch_threads = std::max(llama_n_threads_batch(ctx), 1);
+        llama_set_n_threads(ctx, n, batch_threads);
         std::vector<double> timings;
         for (int i = 0; i < kTokenTimings; ++i) {
             const double limit = best > 0 ? best * kCollapsed : kFirstTokenLimitS;
-            const double s     = decode_at(start + kTimingBatch, 1, limit);
+            const double s     = decode_at(start + batch_tokens, 1, limit);
             if (s < 0) {
                 return -1;
             }
@@ -166,8 +171,9 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     if (start > 0 && (llama_model_is_recurrent(model) || llama_model_is_hybrid(model))) {
         return false;
     }
-    if (start + kTimingBatch + 1 > static_cast<llama_pos>(llama_n_ctx(ctx)) ||
-        kTimingBatch > static_cast<int32_t>(llama_n_batch(ctx))) {
+    const int32_t most = std::min({kTimingBatchMost, static_cast<int32_t>(llama_n_batch(ctx)),
+                                   static_cast<int32_t>(llama_n_ctx(ctx)) - start - 1});
+    if (most < kTimingBatch) {
         return false;
     }
     const int32_t n_vocab = llama_vocab_n_tokens(llama_model_get_vocab(model));
@@ -175,7 +181,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
         return false;
     }
     timed_decoder d{ctx, mem, start, {}, {}};
-    for (int32_t i = 0; i < kTimingBatch + 1; ++i) {
+    for (int32_t i = 0; i < most + 1; ++i) {
         d.tokens.push_back(static_cast<llama_token>((i * 7919 + 13) % n_vocab));
     }
     const int32_t fit   = working_threads(context_threads, current_machine_load(), llama_model_size(model));
@@ -187,14 +193,21 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     llama_set_abort_callback(ctx, deadline_or_stop, &d.deadline);
     // The first batch faults the weights in and sizes the buffers; not timed.
     llama_set_n_threads(ctx, start_count, start_count);
-    bool ok = d.decode_at(start, kTimingBatch, 600.0) >= 0;
+    const double warm = d.decode_at(start, kTimingBatch, 600.0);
+    bool ok = warm >= 0;
+    if (ok && warm > 0) {
+        // The warm-up faulted pages in, so it overstates a batch: the batch
+        // only ever comes out shorter than the bound allows.
+        const double per_token = warm / kTimingBatch;
+        d.batch_tokens = std::clamp(static_cast<int32_t>(kBatchTimingS / per_token), kTimingBatch, most);
+    }
     climb_result batches, tokens;
     if (ok) {
         batches =
             climb_thread_counts(cap, start_count, [&](int32_t n, double best) { return d.time_batches(n, best); });
         // The single tokens follow a batch that is in the memory.
         llama_set_n_threads(ctx, start_count, start_count);
-        ok = batches.seconds_per_token > 0 && d.decode_at(start, kTimingBatch, 600.0) >= 0;
+        ok = batches.seconds_per_token > 0 && d.decode_at(start, d.batch_tokens, 600.0) >= 0;
     }
     if (ok) {
         tokens = climb_thread_counts(cap, start_count, [&](int32_t n, double best) { return d.time_tokens(n, best); });
