@@ -140,7 +140,7 @@ std::vector<int> fixed_counts(int hw) {
 std::vector<setting> settings_for(int hw, bool sweep) {
     std::vector<setting> out = {
         {"today: spinning, " + std::to_string(std::min(hw, 8)) + " threads", BUSY_BENCH_TODAY_ENGINE, 0, k_today_env},
-        {k_automatic, BUSY_BENCH_ENGINE, 0, k_new_env},
+        {k_automatic, BUSY_BENCH_AUTO_ENGINE, 0, k_new_env},
         {"new: 1 thread", BUSY_BENCH_ENGINE, 1, k_new_env, true},
     };
     if (sweep) {
@@ -223,9 +223,9 @@ bool run_phase(const std::string & phase, const options & o, const std::vector<m
                 into.decode.push_back(f.decode_tps);
                 samples_load_ms[phase][m.name][s.name].push_back(f.load_ms);
                 std::fprintf(stderr,
-                             "bench-busy-machine: %s, round %d, %s, %s (%s): prefill %.1f, decode %.1f tok/s, load %.0f ms\n",
+                             "bench-busy-machine: %s, round %d, %s, %s (%s): prefill %.1f, decode %.1f tok/s, load %.0f ms%s\n",
                              phase.c_str(), round + 1, m.name.c_str(), s.name.c_str(), f.policy.c_str(), f.prefill_tps,
-                             f.decode_tps, f.load_ms);
+                             f.decode_tps, f.load_ms, f.threads.c_str());
             }
         }
     }

@@ -33,6 +33,10 @@ constexpr double  kFirstTokenLimitS   = 0.5;
 // many do on a full machine, and each count above is then cut off as soon as
 // it is slower than the best below it.
 constexpr int32_t kHighestStart       = 2;
+// What timing each kind (batches, single tokens) may cost at most: a large
+// model's load should not wait for every count, and the climb keeps the best
+// it reached.
+constexpr double  kTimingBudgetS      = 1.0;
 
 // A decode cut off on purpose is no error: the library's messages about it
 // are dropped while the counts are timed.
@@ -101,6 +105,10 @@ struct timed_decoder {
     std::vector<llama_token> tokens;
     timing_deadline          deadline;
     int32_t                  batch_tokens = kTimingBatch;  // of a timed batch
+    int64_t                  budget_end_ns = 0;            // no count is timed after this
+
+    bool over_budget() const { return platform_steady_ns() > budget_end_ns; }
+    void start_budget() { budget_end_ns = platform_steady_ns() + static_cast<int64_t>(kTimingBudgetS * 1e9); }
 
     // Seconds for decoding count tokens from position at; -1 when the decode
     // failed or ran past limit_s.
@@ -127,6 +135,9 @@ struct timed_decoder {
     double time_batches(int32_t n, double best) {
         const int32_t decode = std::max(llama_n_threads(ctx), 1);
         llama_set_n_threads(ctx, decode, n);
+        if (over_budget()) {
+            return -1;
+        }
         std::vector<double> timings;
         for (int i = 0; i < kBatchTimings; ++i) {
             const double limit = best > 0 ? best * kCollapsed * batch_tokens : kFirstBatchLimitS;
@@ -144,6 +155,9 @@ struct timed_decoder {
     double time_tokens(int32_t n, double best) {
         const int32_t batch_threads = std::max(llama_n_threads_batch(ctx), 1);
         llama_set_n_threads(ctx, n, batch_threads);
+        if (over_budget()) {
+            return -1;
+        }
         std::vector<double> timings;
         for (int i = 0; i < kTokenTimings; ++i) {
             const double limit = best > 0 ? best * kCollapsed : kFirstTokenLimitS;
@@ -203,6 +217,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     }
     climb_result batches, tokens;
     if (ok) {
+        d.start_budget();
         batches =
             climb_thread_counts(cap, start_count, [&](int32_t n, double best) { return d.time_batches(n, best); });
         // The single tokens follow a batch that is in the memory.
@@ -210,6 +225,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
         ok = batches.seconds_per_token > 0 && d.decode_at(start, d.batch_tokens, 600.0) >= 0;
     }
     if (ok) {
+        d.start_budget();
         tokens = climb_thread_counts(cap, start_count, [&](int32_t n, double best) { return d.time_tokens(n, best); });
         ok     = tokens.seconds_per_token > 0;
     }
