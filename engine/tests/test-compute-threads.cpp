@@ -104,16 +104,21 @@ TEST(ThreadTiming, TheClimbFindsTheFastestCountFromWhereTheLoadPoints) {
     };
     for (const auto & r : rows) {
         std::vector<int32_t> timed;
-        double               best_seen = -1;
-        const climb_result   got = climb_thread_counts(r.cap, r.start, [&](int32_t n, double best) {
+        double               best_seen   = -1;
+        int32_t              best_thread = 1;
+        const climb_result   got = climb_thread_counts(r.cap, r.start, [&](int32_t n, int32_t best_n, double best) {
             EXPECT_EQ(best, best_seen) << r.what << ": the best so far is passed on";
+            if (best >= 0) {
+                EXPECT_EQ(best_n, best_thread) << r.what << ": with its count";
+            }
             timed.push_back(n);
             const auto it = r.seconds.find(n);
             if (it == r.seconds.end()) {
                 return -1.0;
             }
             if (best_seen < 0 || it->second < best_seen * kClearlyFaster) {
-                best_seen = it->second;
+                best_seen   = it->second;
+                best_thread = n;
             }
             return it->second;
         });
@@ -121,7 +126,7 @@ TEST(ThreadTiming, TheClimbFindsTheFastestCountFromWhereTheLoadPoints) {
         EXPECT_EQ(got.seconds_per_token, r.seconds.at(r.chosen)) << r.what;
         EXPECT_EQ(timed, r.timed) << r.what;
     }
-    const climb_result none = climb_thread_counts(8, 8, [](int32_t, double) { return -1.0; });
+    const climb_result none = climb_thread_counts(8, 8, [](int32_t, int32_t, double) { return -1.0; });
     EXPECT_LT(none.seconds_per_token, 0) << "nothing timed: the caller keeps its own count";
     EXPECT_TRUE(none.timings.empty());
     EXPECT_EQ(thread_count_ladder(8), (std::vector<int32_t>{1, 2, 4, 8}));

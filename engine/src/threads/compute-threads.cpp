@@ -23,8 +23,9 @@ constexpr std::chrono::microseconds kReadingGap{100};
 constexpr int32_t kTimingBatch        = 16;
 constexpr int32_t kTimingBatchMost    = 64;
 constexpr double  kBatchTimingS       = 0.08;
+// Timings per count: of the first count alone, else pairs with the best.
 constexpr int     kBatchTimings       = 2;
-constexpr int     kTokenTimings       = 5;
+constexpr int     kTokenTimings       = 4;
 // A timing with nothing to compare with yet is cut off after this long: a
 // count that collapses on a full machine would otherwise cost seconds.
 constexpr double  kFirstBatchLimitS   = 1.0;
@@ -131,43 +132,50 @@ struct timed_decoder {
         return r == 0 ? static_cast<double>(t1 - t0) / 1e9 : -1.0;
     }
 
-    // Seconds per token of a batch at n threads; the slower of the timings.
-    double time_batches(int32_t n, double best) {
-        const int32_t decode = std::max(llama_n_threads(ctx), 1);
-        llama_set_n_threads(ctx, decode, n);
-        if (over_budget()) {
-            return -1;
+    // One timing of a kind at n threads: a batch at the start, or a single
+    // token after the batch; seconds per token, -1 when failed or cut off
+    // after limit_s per token.
+    double time_once(bool batches, int32_t n, double limit_s) {
+        if (batches) {
+            llama_set_n_threads(ctx, std::max(llama_n_threads(ctx), 1), n);
+            const double s = decode_at(start, batch_tokens, limit_s * batch_tokens);
+            return s < 0 ? -1 : s / batch_tokens;
         }
-        std::vector<double> timings;
-        for (int i = 0; i < kBatchTimings; ++i) {
-            const double limit = best > 0 ? best * kCollapsed * batch_tokens : kFirstBatchLimitS;
-            const double s     = decode_at(start, batch_tokens, limit);
-            if (s < 0) {
-                return -1;
-            }
-            timings.push_back(s / batch_tokens);
-        }
-        return *std::max_element(timings.begin(), timings.end());
+        llama_set_n_threads(ctx, n, std::max(llama_n_threads_batch(ctx), 1));
+        return decode_at(start + batch_tokens, 1, limit_s);
     }
 
-    // Seconds per token of single tokens after a batch at n threads; the
-    // middle of the timings.
-    double time_tokens(int32_t n, double best) {
-        const int32_t batch_threads = std::max(llama_n_threads_batch(ctx), 1);
-        llama_set_n_threads(ctx, n, batch_threads);
+    // Seconds per token of a kind at n threads, as they compare with the best
+    // count so far: the two are timed in turns, so that whatever else the
+    // machine does meanwhile falls on both, and n's time is given on the
+    // scale of the best one's own timing. The first count is timed alone.
+    double time_kind(bool batches, int32_t n, int32_t best_n, double best) {
         if (over_budget()) {
             return -1;
         }
-        std::vector<double> timings;
-        for (int i = 0; i < kTokenTimings; ++i) {
-            const double limit = best > 0 ? best * kCollapsed : kFirstTokenLimitS;
-            const double s     = decode_at(start + batch_tokens, 1, limit);
-            if (s < 0) {
+        const int pairs = batches ? kBatchTimings : kTokenTimings;
+        if (best < 0) {
+            std::vector<double> timings;
+            for (int i = 0; i < pairs; ++i) {
+                const double t = time_once(batches, n, batches ? kFirstBatchLimitS / batch_tokens : kFirstTokenLimitS);
+                if (t < 0) {
+                    return -1;
+                }
+                timings.push_back(t);
+            }
+            return middle_timing(timings);
+        }
+        double ours = 0, theirs = 0;
+        for (int i = 0; i < pairs; ++i) {
+            const double b = time_once(batches, best_n, best * kCollapsed * kCollapsed);
+            const double t = b < 0 ? -1 : time_once(batches, n, b * kCollapsed);
+            if (t < 0) {
                 return -1;
             }
-            timings.push_back(s);
+            theirs += b;
+            ours += t;
         }
-        return middle_timing(timings);
+        return theirs > 0 ? best * ours / theirs : -1;
     }
 };
 
@@ -219,14 +227,18 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     if (ok) {
         d.start_budget();
         batches =
-            climb_thread_counts(cap, start_count, [&](int32_t n, double best) { return d.time_batches(n, best); });
+            climb_thread_counts(cap, start_count, [&](int32_t n, int32_t best_n, double best) {
+                return d.time_kind(true, n, best_n, best);
+            });
         // The single tokens follow a batch that is in the memory.
         llama_set_n_threads(ctx, start_count, start_count);
         ok = batches.seconds_per_token > 0 && d.decode_at(start, d.batch_tokens, 600.0) >= 0;
     }
     if (ok) {
         d.start_budget();
-        tokens = climb_thread_counts(cap, start_count, [&](int32_t n, double best) { return d.time_tokens(n, best); });
+        tokens = climb_thread_counts(cap, start_count, [&](int32_t n, int32_t best_n, double best) {
+            return d.time_kind(false, n, best_n, best);
+        });
         ok     = tokens.seconds_per_token > 0;
     }
     llama_set_abort_callback(ctx, abort_flag_callback, nullptr);

@@ -14,7 +14,7 @@ std::vector<int32_t> thread_count_ladder(int32_t cap) {
 }
 
 climb_result climb_thread_counts(int32_t cap, int32_t start,
-                                 const std::function<double(int32_t, double)> & time_count) {
+                                 const std::function<double(int32_t, int32_t, double)> & time_count) {
     const std::vector<int32_t> ladder = thread_count_ladder(cap);
     int32_t first = 0;
     while (first + 1 < static_cast<int32_t>(ladder.size()) && ladder[static_cast<size_t>(first) + 1] <= start) {
@@ -24,7 +24,7 @@ climb_result climb_thread_counts(int32_t cap, int32_t start,
     // True when the count at ladder index i was timed and is the new best.
     const auto time_at = [&](int32_t i) {
         const int32_t n = ladder[static_cast<size_t>(i)];
-        const double  t = time_count(n, r.seconds_per_token);
+        const double  t = time_count(n, r.threads, r.seconds_per_token);
         if (t < 0) {
             return false;
         }

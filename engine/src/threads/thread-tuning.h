@@ -35,11 +35,12 @@ struct climb_result {
 // suggests; a lower one when that timing fails), then walks down the ladder
 // while each count is clearly faster than the best before it, and, when the
 // first step down was not, up the same way; gives the fastest. time_count
-// gets the count and the best timing so far (-1 for the first) and gives
-// seconds per token, or a negative figure when the timing failed or was cut
-// off, which ends that direction.
-climb_result climb_thread_counts(int32_t cap, int32_t start,
-                                 const std::function<double(int32_t threads, double best)> & time_count);
+// gets the count, the best count so far and its timing (-1 for the first)
+// and gives seconds per token on the scale of that timing, or a negative
+// figure when the timing failed or was cut off, which ends that direction.
+climb_result climb_thread_counts(
+    int32_t cap, int32_t start,
+    const std::function<double(int32_t threads, int32_t best_threads, double best)> & time_count);
 
 // The middle of a few timings (the upper one of two), -1 for none.
 double middle_timing(std::vector<double> timings);
