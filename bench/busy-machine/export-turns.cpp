@@ -22,6 +22,17 @@ struct engine_exports {
     decltype(&cv_g72_09)          step     = nullptr;
     decltype(&cv_g72_20_reset_kv) reset_kv = nullptr;
     decltype(&cv_g72_15)          unload   = nullptr;
+    void (*threads)(int32_t *, int32_t *) = nullptr;
+
+    // "decode/batch" of the main context now, or nothing without the probe.
+    std::string counts() const {
+        if (threads == nullptr) {
+            return "-";
+        }
+        int32_t decode = 0, batch = 0;
+        threads(&decode, &batch);
+        return std::to_string(decode) + "/" + std::to_string(batch);
+    }
 
     bool open(const std::string & path) {
         void * lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -34,6 +45,7 @@ struct engine_exports {
         step     = reinterpret_cast<decltype(step)>(::dlsym(lib, "cv_g72_09"));
         reset_kv = reinterpret_cast<decltype(reset_kv)>(::dlsym(lib, "cv_g72_20_reset_kv"));
         unload   = reinterpret_cast<decltype(unload)>(::dlsym(lib, "cv_g72_15"));
+        threads  = reinterpret_cast<decltype(threads)>(::dlsym(lib, "bench_main_threads"));  // the automatic side only
         return load && start && step && reset_kv && unload;
     }
 };
@@ -105,12 +117,14 @@ int export_turns_child(const turn_settings & s) {
         std::fprintf(stderr, "bench-busy-machine: cannot load %s\n", s.model.c_str());
         return 1;
     }
+    const std::string at_load  = e.counts();
     const std::string contents = std::string(k_system) + "\x1f" + user_prompt();
     if (!run_turn(e, contents, 8, s.turn_seconds).ok) {  // warm-up
         std::fprintf(stderr, "bench-busy-machine: the warm-up turn failed\n");
         return 1;
     }
     std::vector<double> prefill, decode;
+    std::string         turn_counts;
     one_turn last;
     for (int i = 0; i < s.turns; ++i) {
         last = run_turn(e, contents, s.new_tokens, s.turn_seconds);
@@ -120,13 +134,14 @@ int export_turns_child(const turn_settings & s) {
         }
         prefill.push_back(last.prefill_tps);
         decode.push_back(last.decode_tps);
+        turn_counts += "," + e.counts();
     }
     e.unload();
     const char * policy = std::getenv("OMP_WAIT_POLICY");
     const char * spin   = std::getenv("GOMP_SPINCOUNT");
     const std::string wait = spin ? std::string("spin-count-") + spin : policy ? policy : "default";
-    std::printf("prefill %.3f decode %.3f prompt %d new %d policy %s\n", median(prefill), median(decode), last.prompt,
-                last.generated, wait.c_str());
+    std::printf("prefill %.3f decode %.3f prompt %d new %d policy %s load_ms %.1f threads %s%s\n", median(prefill),
+                median(decode), last.prompt, last.generated, wait.c_str(), load[9], at_load.c_str(), turn_counts.c_str());
     return 0;
 }
 
@@ -136,7 +151,10 @@ bool parse_turn_figures(const std::string & line, turn_figures & out) {
         return false;
     }
     std::istringstream in(line.substr(at));
-    std::string k1, k2, k3, k4, k5;
-    in >> k1 >> out.prefill_tps >> k2 >> out.decode_tps >> k3 >> out.prompt >> k4 >> out.generated >> k5 >> out.policy;
-    return in && k1 == "prefill" && k2 == "decode" && k3 == "prompt" && k4 == "new" && k5 == "policy";
+    std::string k1, k2, k3, k4, k5, k6, k7, counts;
+    in >> k1 >> out.prefill_tps >> k2 >> out.decode_tps >> k3 >> out.prompt >> k4 >> out.generated >> k5 >> out.policy >>
+        k6 >> out.load_ms >> k7 >> counts;
+    out.threads = counts == "-" ? "" : ", decode/batch threads at load and after each turn " + counts;
+    return in && k1 == "prefill" && k2 == "decode" && k3 == "prompt" && k4 == "new" && k5 == "policy" &&
+           k6 == "load_ms" && k7 == "threads";
 }

@@ -15,8 +15,10 @@ struct turn_settings {
     double      turn_seconds = 10; // a turn's decode stops after this long
 };
 
-// Prints "prefill P decode D prompt N new M policy W": the median tokens per
-// second of the turns and the OMP_WAIT_POLICY the runtime started with.
+// Prints "prefill P decode D prompt N new M policy W load_ms L threads T":
+// the median tokens per second of the turns, the OMP_WAIT_POLICY the runtime
+// started with, the model's load time and, from an engine with the bench's
+// probe, the decode/batch counts after the load and after each turn (else -).
 // 0 on success.
 int export_turns_child(const turn_settings & s);
 
@@ -26,6 +28,8 @@ struct turn_figures {
     int    prompt      = 0;
     int    generated   = 0;
     std::string policy;
+    double      load_ms = 0;  // the model's load, as the load export reports it
+    std::string threads;      // the automatic side's counts, when its engine tells them
 };
 
 // Reads a result line; false when it is not one.

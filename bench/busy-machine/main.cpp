@@ -140,7 +140,7 @@ std::vector<int> fixed_counts(int hw) {
 std::vector<setting> settings_for(int hw, bool sweep) {
     std::vector<setting> out = {
         {"today: spinning, " + std::to_string(std::min(hw, 8)) + " threads", BUSY_BENCH_TODAY_ENGINE, 0, k_today_env},
-        {k_automatic, BUSY_BENCH_ENGINE, 0, k_new_env},
+        {k_automatic, BUSY_BENCH_AUTO_ENGINE, 0, k_new_env},
         {"new: 1 thread", BUSY_BENCH_ENGINE, 1, k_new_env, true},
     };
     if (sweep) {
@@ -162,13 +162,53 @@ struct samples { std::vector<double> prefill, decode; };
 // figures[phase][model][setting]
 using figure_table = std::map<std::string, std::map<std::string, std::map<std::string, samples>>>;
 
+// The load of each child (with the automatic count, it includes timing the counts).
+std::map<std::string, std::map<std::string, std::map<std::string, std::vector<double>>>> samples_load_ms;
+
+// A setting whose first round gave under this share of the best fixed
+// count's prefill and decode alike can be neither the best nor near it: it is
+// not run again (a collapsed count costs seconds per token and would take
+// most of the run). The automatic count always runs every round.
+constexpr double k_hopeless = 1.0 / 3.0;
+
+// The settings of one phase and model that the first round showed hopeless.
+std::vector<std::string> hopeless_counts(const model & m, const std::map<std::string, samples> & figures) {
+    double best_prefill = 0, best_decode = 0;
+    for (const setting & s : m.settings) {
+        const auto it = figures.find(s.name);
+        if (s.fixed && it != figures.end() && !it->second.prefill.empty()) {
+            best_prefill = std::max(best_prefill, it->second.prefill.front());
+            best_decode  = std::max(best_decode, it->second.decode.front());
+        }
+    }
+    std::vector<std::string> out;
+    for (const setting & s : m.settings) {
+        const auto it = figures.find(s.name);
+        if (s.name != k_automatic && it != figures.end() && !it->second.prefill.empty() &&
+            it->second.prefill.front() < best_prefill * k_hopeless && it->second.decode.front() < best_decode * k_hopeless) {
+            out.push_back(s.name);
+        }
+    }
+    return out;
+}
+
+// figures[phase][model] -> the settings run in the first round only
+std::map<std::string, std::map<std::string, std::vector<std::string>>> g_dropped;
+
 bool run_phase(const std::string & phase, const options & o, const std::vector<model> & models,
                figure_table & figures) {
     for (int round = 0; round < o.rounds; ++round) {
         for (const auto & m : models) {
             const std::vector<setting> & settings = m.settings;
+            if (round == 1) {
+                g_dropped[phase][m.name] = hopeless_counts(m, figures[phase][m.name]);
+            }
+            const std::vector<std::string> & dropped = g_dropped[phase][m.name];
             for (size_t k = 0; k < settings.size(); ++k) {
                 const setting & s = settings[(k + static_cast<size_t>(round)) % settings.size()];
+                if (std::find(dropped.begin(), dropped.end(), s.name) != dropped.end()) {
+                    continue;
+                }
                 const child_result r = run_child({"--export-child", s.engine, m.path, std::to_string(s.threads),
                                                   std::to_string(o.tokens), std::to_string(o.turn_seconds)},
                                                  s.env);
@@ -181,9 +221,11 @@ bool run_phase(const std::string & phase, const options & o, const std::vector<m
                 samples & into = figures[phase][m.name][s.name];
                 into.prefill.push_back(f.prefill_tps);
                 into.decode.push_back(f.decode_tps);
-                std::fprintf(stderr, "bench-busy-machine: %s, round %d, %s, %s (%s): prefill %.1f, decode %.1f tok/s\n",
+                samples_load_ms[phase][m.name][s.name].push_back(f.load_ms);
+                std::fprintf(stderr,
+                             "bench-busy-machine: %s, round %d, %s, %s (%s): prefill %.1f, decode %.1f tok/s, load %.0f ms%s\n",
                              phase.c_str(), round + 1, m.name.c_str(), s.name.c_str(), f.policy.c_str(), f.prefill_tps,
-                             f.decode_tps);
+                             f.decode_tps, f.load_ms, f.threads.c_str());
             }
         }
     }
@@ -231,15 +273,19 @@ bool run_bridge(const options & o, const std::string & model_path, std::map<std:
 void print_phase(const std::string & phase, const std::string & load, const std::vector<model> & models,
                  figure_table & figures) {
     std::printf("\n%s (load average %s)\n", phase.c_str(), load.c_str());
-    std::printf("  %-26s %-30s %21s %21s\n", "", "", "prefill tok/s", "decode tok/s");
-    std::printf("  %-26s %-30s %10s %10s %10s %10s\n", "model", "setting", "median", "least", "median", "least");
+    std::printf("  %-26s %-30s %21s %21s %10s\n", "", "", "prefill tok/s", "decode tok/s", "load ms");
+    std::printf("  %-26s %-30s %10s %10s %10s %10s %10s\n", "model", "setting", "median", "least", "median", "least",
+                "median");
     for (const auto & m : models) {
         const std::vector<setting> & settings = m.settings;
+        const std::vector<std::string> & dropped = g_dropped[phase][m.name];
         for (size_t k = 0; k < settings.size(); ++k) {
             const samples & s = figures[phase][m.name][settings[k].name];
-            std::printf("  %-26s %-30s %10.1f %10.1f %10.2f %10.2f\n", k == 0 ? m.name.c_str() : "",
+            const bool once = std::find(dropped.begin(), dropped.end(), settings[k].name) != dropped.end();
+            std::printf("  %-26s %-30s %10.1f %10.1f %10.2f %10.2f %10.0f%s\n", k == 0 ? m.name.c_str() : "",
                         settings[k].name.c_str(), median(s.prefill), least(s.prefill), median(s.decode),
-                        least(s.decode));
+                        least(s.decode), median(samples_load_ms[phase][m.name][settings[k].name]),
+                        once ? "  (round 1 only: under a third of the best)" : "");
         }
     }
 }

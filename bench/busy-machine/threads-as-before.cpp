@@ -1,6 +1,10 @@
 // Today's compute threads, for the benchmark's baseline engine: every thread
-// a context was created with works in every turn. Linked in place of the
-// engine's own fit_compute_threads (the linker then never pulls that in).
+// a context was created with works in every turn, and nothing is timed.
+// Linked in place of the engine's own compute-threads.cpp (the linker then
+// never pulls that in).
 #include "threads/compute-threads.h"
 
+void time_compute_threads(llama_context *, const llama_model *, int32_t, bool) {}
+void retime_stale_compute_threads() {}
 void fit_compute_threads() {}
+void note_decode_time(llama_context *, int32_t, double) {}

@@ -87,6 +87,7 @@ TEST_F(BranchTurn, TwoAndFourChannelsAnswerAndKeepOnlyThePromptHead) {
 }
 
 TEST_F(BranchTurn, TheSameChatTwiceReusesTheKeptHead) {
+    cv_g72_20_reset_kv();  // an earlier test of this process may have kept the same head
     const branch_out first  = run(kTwoChannel);
     const branch_out second = run(kTwoChannel);
     ASSERT_EQ(first.result, 0);

@@ -6,11 +6,13 @@
 #include "platform/platform.h"
 #include "state/engine-state.h"
 #include "threads/compute-threads.h"
+#include "threads/thread-tuning.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,111 @@ TEST(WorkingThreads, TheLoadLeavesOutTheReadingThread) {
         EXPECT_EQ(working_threads(8, load, 4096 * kMiB), r.working) << r.what;
     }
     EXPECT_EQ(machine_load_from_readings(0, 0, {1}).processors, 1);
+}
+
+// Machines as tables of seconds per token by count (a count missing from
+// its table fails or is cut off): the count chosen, and the counts timed on
+// the way, which show that counts beyond a slower one are never tried.
+TEST(ThreadTiming, TheClimbFindsTheFastestCountFromWhereTheLoadPoints) {
+    struct row {
+        const char *              what;
+        int32_t                   cap, start;
+        std::map<int32_t, double> seconds;
+        int32_t                   chosen;
+        std::vector<int32_t>      timed;
+    };
+    const row rows[] = {
+        {"an idle machine: every thread helps", 8, 8, {{1, 1.0}, {2, 0.55}, {4, 0.3}, {8, 0.2}}, 8, {8, 4}},
+        {"a loaded machine: two beat the load's eight", 8, 8, {{1, 1.0}, {2, 0.6}, {4, 0.9}, {8, 3.0}}, 2, {8, 4, 2, 1}},
+        {"busy: one thread, two tried", 8, 1, {{1, 0.5}, {2, 0.8}, {4, 4.0}, {8, 9.0}}, 1, {1, 2}},
+        {"busy, yet two sleeping threads beat one", 8, 1, {{1, 1.0}, {2, 0.7}, {4, 2.0}, {8, 9.0}}, 2, {1, 2, 4}},
+        {"from the middle, upwards", 8, 2, {{1, 1.0}, {2, 0.6}, {4, 0.4}, {8, 0.41}}, 4, {2, 1, 4, 8}},
+        {"the load's count is cut off: lower ones start", 8, 8, {{1, 0.6}, {2, 0.4}, {4, 0.5}}, 2, {8, 4, 2, 1}},
+        {"a gain within the noise is no gain", 8, 1, {{1, 1.0}, {2, 0.97}, {4, 0.5}}, 1, {1, 2}},
+        {"a cap that is no power of two", 6, 6, {{1, 1.0}, {2, 0.5}, {4, 0.3}, {6, 0.25}}, 6, {6, 4}},
+        {"a start above the cap", 4, 16, {{1, 1.0}, {2, 0.5}, {4, 0.3}}, 4, {4, 2}},
+        {"a start of none", 4, 0, {{1, 1.0}, {2, 0.5}, {4, 0.6}}, 2, {1, 2, 4}},
+        {"a cap of one", 1, 8, {{1, 1.0}}, 1, {1}},
+    };
+    for (const auto & r : rows) {
+        std::vector<int32_t> timed;
+        double               best_seen   = -1;
+        int32_t              best_thread = 1;
+        const climb_result   got = climb_thread_counts(r.cap, r.start, [&](int32_t n, int32_t best_n, double best) {
+            EXPECT_EQ(best, best_seen) << r.what << ": the best so far is passed on";
+            if (best >= 0) {
+                EXPECT_EQ(best_n, best_thread) << r.what << ": with its count";
+            }
+            timed.push_back(n);
+            const auto it = r.seconds.find(n);
+            if (it == r.seconds.end()) {
+                return -1.0;
+            }
+            if (best_seen < 0 || it->second < best_seen * kClearlyFaster) {
+                best_seen   = it->second;
+                best_thread = n;
+            }
+            return it->second;
+        });
+        EXPECT_EQ(got.threads, r.chosen) << r.what;
+        EXPECT_EQ(got.seconds_per_token, r.seconds.at(r.chosen)) << r.what;
+        EXPECT_EQ(timed, r.timed) << r.what;
+    }
+    const climb_result none = climb_thread_counts(8, 8, [](int32_t, int32_t, double) { return -1.0; });
+    EXPECT_LT(none.seconds_per_token, 0) << "nothing timed: the caller keeps its own count";
+    EXPECT_TRUE(none.timings.empty());
+    EXPECT_EQ(thread_count_ladder(8), (std::vector<int32_t>{1, 2, 4, 8}));
+    EXPECT_EQ(thread_count_ladder(12), (std::vector<int32_t>{1, 2, 4, 8, 12}));
+    EXPECT_EQ(thread_count_ladder(0), (std::vector<int32_t>{1}));
+}
+
+TEST(ThreadTiming, AMarkedChangeOfTheMachineIsSeen) {
+    struct load_row {
+        double  then, now;
+        int32_t processors;
+        bool    moved;
+    };
+    const load_row loads[] = {
+        {0.5, 2.4, 8, false}, {0.5, 2.5, 8, true},  {9.0, 7.0, 8, true},   {9.0, 7.1, 8, false},
+        {1.0, 8.0, 32, false}, {1.0, 9.0, 32, true}, {-1.0, 30.0, 8, false}, {3.0, -1.0, 8, false},
+    };
+    for (const auto & r : loads) {
+        EXPECT_EQ(load_changed_markedly(r.then, r.now, r.processors), r.moved)
+            << r.then << " -> " << r.now << " on " << r.processors;
+    }
+
+    speed_watch watch;
+    watch.reset(0.01);
+    for (int i = 0; i < speed_watch::kTokens - 1; ++i) {
+        watch.observe(0.1);
+    }
+    EXPECT_FALSE(watch.much_slower()) << "a window not yet full";
+    watch.observe(0.1);
+    EXPECT_TRUE(watch.much_slower()) << "every token ten times the timing";
+    watch.reset(0.01);
+    for (int i = 0; i < 3 * speed_watch::kTokens; ++i) {
+        watch.observe(i % 3 == 0 ? 0.2 : 0.012);  // a slow token now and then: a busy moment
+    }
+    EXPECT_FALSE(watch.much_slower());
+    for (int i = 0; i < speed_watch::kTokens; ++i) {
+        watch.observe(0.05);
+    }
+    EXPECT_TRUE(watch.much_slower()) << "the window follows the latest tokens";
+    watch.reset(0.01);
+    EXPECT_FALSE(watch.much_slower()) << "a reset starts a new window";
+    watch.observe(1.0);
+    EXPECT_FALSE(watch.collapsed()) << "one slow token is a moment";
+    watch.observe(0.01);
+    watch.observe(1.0);
+    EXPECT_FALSE(watch.collapsed()) << "not in a row";
+    watch.observe(1.0);
+    EXPECT_TRUE(watch.collapsed()) << "two in a row, a hundred times the timing";
+    EXPECT_FALSE(watch.much_slower()) << "long before the window is full";
+    watch.forget_recent();
+    EXPECT_FALSE(watch.collapsed());
+    EXPECT_DOUBLE_EQ(middle_timing({3.0, 1.0, 2.0}), 2.0);
+    EXPECT_DOUBLE_EQ(middle_timing({1.0, 2.0}), 2.0);
+    EXPECT_LT(middle_timing({}), 0);
 }
 
 TEST(WorkingThreads, TheMachinesLoadIsRead) {
@@ -158,14 +265,65 @@ TEST_F(TurnThreads, EveryRoadThatStartsATurnFitsBothContexts) {
         unfit_both();
         EXPECT_EQ(r.run(), 0) << r.what;
         for (llama_context * ctx : {g_engine.main_ctx, g_engine.sec_ctx}) {
-            EXPECT_GE(llama_n_threads(ctx), 1) << r.what;
-            EXPECT_LE(llama_n_threads(ctx), 3) << r.what;
-            EXPECT_EQ(llama_n_threads_batch(ctx), llama_n_threads(ctx)) << r.what;
+            const timed_threads timed = compute_threads_timed(ctx);
+            if (timed.decode > 0) {
+                EXPECT_EQ(llama_n_threads(ctx), timed.decode) << r.what;
+                EXPECT_EQ(llama_n_threads_batch(ctx), timed.batch) << r.what;
+            } else {
+                EXPECT_GE(llama_n_threads(ctx), 1) << r.what;
+                EXPECT_LE(llama_n_threads(ctx), 3) << r.what;
+                EXPECT_EQ(llama_n_threads_batch(ctx), llama_n_threads(ctx)) << r.what;
+            }
         }
     }
 }
 
+std::string greedy_answer(const char * contents, int tokens) {
+    std::array<double, 8> prefill{};
+    if (cv_g72_07("system\x1fuser", contents, 2, 0.0f, tokens, prefill.data()) != 0) {
+        return "(the turn did not start)";
+    }
+    std::string text;
+    std::array<char, 512>  piece{};
+    std::array<double, 10> step{};
+    int32_t len = 0;
+    for (int i = 0; i < tokens; ++i) {
+        const int32_t r = cv_g72_09(piece.data(), static_cast<int32_t>(piece.size()), &len, step.data());
+        text.append(piece.data(), static_cast<size_t>(std::max(len, 0)));
+        if (r <= 0) {
+            break;
+        }
+    }
+    return text;
+}
+
+// The load timed both contexts' counts within the load's own count, left
+// their memories as they found them, and a chat turn that times the counts
+// again keeps what the chat had in its memory.
+TEST_F(TurnThreads, TimingTheCountsLeavesTheMemoryAsItWas) {
+    for (llama_context * ctx : {g_engine.main_ctx, g_engine.sec_ctx}) {
+        time_compute_threads(ctx, ctx == g_engine.main_ctx ? g_engine.main_model : g_engine.sec_model, 3, true);
+        const timed_threads timed = compute_threads_timed(ctx);
+        EXPECT_GE(timed.decode, 1);
+        EXPECT_LE(timed.decode, 3);
+        EXPECT_GE(timed.batch, 1);
+        EXPECT_LE(timed.batch, 3);
+        EXPECT_EQ(llama_memory_seq_pos_max(llama_get_memory(ctx), 0), -1) << "nothing of the timing stays";
+    }
+    const char * chat = "You answer briefly.\x1fName three rivers of the north and say where they meet the sea";
+    const std::string plain = greedy_answer(chat, 12);
+    ASSERT_FALSE(plain.empty());
+    const llama_pos kept = llama_memory_seq_pos_max(llama_get_memory(g_engine.main_ctx), 0);
+    compute_threads_mark_stale();
+    EXPECT_EQ(greedy_answer(chat, 12), plain) << "the same chat again, its counts timed at the turn's start";
+    EXPECT_EQ(llama_memory_seq_pos_max(llama_get_memory(g_engine.main_ctx), 0), kept);
+    EXPECT_GE(compute_threads_timed(g_engine.main_ctx).decode, 1) << "timed again";
+}
+
 TEST_F(TurnThreads, TheFitFollowsTheGivenLoad) {
+    // Contexts without timed counts fit them to the load.
+    time_compute_threads(g_engine.main_ctx, g_engine.main_model, 3, false);
+    time_compute_threads(g_engine.sec_ctx, g_engine.sec_model, 3, false);
     // The main model has about 9 MiB of weights, the draft as much.
     fit_compute_threads(machine_load{8, 8, 0});
     EXPECT_EQ(llama_n_threads(g_engine.main_ctx), 3) << "the load's count";

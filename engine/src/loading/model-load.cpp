@@ -8,6 +8,7 @@
 #include "prompt/harmony.h"
 #include "state/engine-state.h"
 #include "stream/expert-stream.h"
+#include "threads/compute-threads.h"
 
 #include <ggml-backend.h>
 
@@ -296,6 +297,9 @@ int32_t engine_load_main(const char * path, int32_t n_ctx, int32_t n_threads, in
         }
     }
 
+    // Experts read from disk would make the timing a timing of the disk.
+    time_compute_threads(g_engine.main_ctx, g_engine.main_model, threads, !streaming);
+
     g_engine.main_history.clear();
     if (g_engine.harmony) {
         prefill_harmony_header();
@@ -355,6 +359,7 @@ int32_t engine_load_secondary(const char * path, int32_t n_ctx, int32_t n_thread
     if (g_engine.sec_ctx == nullptr) {
         return -3;
     }
+    time_compute_threads(g_engine.sec_ctx, g_engine.sec_model, threads, true);
     g_engine.sec_path = path;
     write_desc(g_engine.sec_model, desc_out, desc_cap);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -54,6 +55,11 @@ int32_t platform_runnable_tasks() {
     const int n = std::fscanf(f, "%lf %lf %lf %d/%d", &avg[0], &avg[1], &avg[2], &running, &total);
     std::fclose(f);
     return n == 5 && running >= 0 ? running : -1;
+}
+
+double platform_load_average() {
+    double avg[1] = {};
+    return ::getloadavg(avg, 1) == 1 ? avg[0] : -1.0;
 }
 
 int64_t platform_steady_ns() {

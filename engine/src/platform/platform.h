@@ -25,6 +25,9 @@ int32_t platform_online_processors();
 // calling thread included; -1 when it cannot be read.
 int32_t platform_runnable_tasks();
 
+// The one-minute load average of the whole machine; -1 when it cannot be read.
+double platform_load_average();
+
 // Monotonic clock in nanoseconds.
 int64_t platform_steady_ns();
 

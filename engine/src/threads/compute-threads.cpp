@@ -2,6 +2,9 @@
 
 #include "platform/platform.h"
 #include "state/engine-state.h"
+#include "threads/thread-tuning.h"
+
+#include <ggml.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,248 @@ namespace {
 constexpr int                       kLoadReadings = 3;
 constexpr std::chrono::microseconds kReadingGap{100};
 
+// A timing batch: long enough that each thread's share of a node outweighs
+// the hand-over after it, as in a prompt's prefill, short enough that timing
+// a few counts of a large model stays brief. The batch grows from the least
+// towards the most while one timing stays within kBatchTimingS.
+constexpr int32_t kTimingBatch        = 16;
+constexpr int32_t kTimingBatchMost    = 64;
+constexpr double  kBatchTimingS       = 0.08;
+// Timings per count: of the first count alone, else pairs with the best.
+constexpr int     kBatchTimings       = 2;
+constexpr int     kTokenTimings       = 4;
+// A timing with nothing to compare with yet is cut off after this long: a
+// count that collapses on a full machine would otherwise cost seconds.
+constexpr double  kFirstBatchLimitS   = 1.0;
+constexpr double  kFirstTokenLimitS   = 0.5;
+// The climb starts no higher than this: a few threads never collapse the way
+// many do on a full machine, and each count above is then cut off as soon as
+// it is slower than the best below it.
+constexpr int32_t kHighestStart       = 2;
+// What timing each kind (batches, single tokens) may cost at most: a large
+// model's load should not wait for every count, and the climb keeps the best
+// it reached.
+constexpr double  kTimingBudgetS      = 1.0;
+
+// A decode cut off on purpose is no error: the library's messages about it
+// are dropped while the counts are timed.
+void drop_library_log(enum ggml_log_level, const char *, void *) {}
+
+struct quiet_library_log {
+    quiet_library_log() {
+        llama_log_set(drop_library_log, nullptr);
+        ggml_log_set(drop_library_log, nullptr);
+    }
+    ~quiet_library_log() {
+        llama_log_set(engine_log_callback, nullptr);
+        ggml_log_set(engine_log_callback, nullptr);
+    }
+    quiet_library_log(const quiet_library_log &)             = delete;
+    quiet_library_log & operator=(const quiet_library_log &) = delete;
+};
+
+struct context_timing {
+    const llama_context * ctx       = nullptr;  // the context the counts were timed on
+    timed_threads         counts;
+    double                batch_seconds_per_token = -1;
+    double                load_average = -1;
+    speed_watch           decode_watch;
+    bool                  stale = false;
+};
+
+context_timing g_main_timing;
+context_timing g_sec_timing;
+
+// The timing of a live context; a slot whose context was freed (and whose
+// address may have been reused) never matches.
+context_timing * timing_of(const llama_context * ctx) {
+    if (ctx == nullptr) {
+        return nullptr;
+    }
+    if (ctx == g_engine.main_ctx && g_main_timing.ctx == ctx) {
+        return &g_main_timing;
+    }
+    if (ctx == g_engine.sec_ctx && g_sec_timing.ctx == ctx) {
+        return &g_sec_timing;
+    }
+    return nullptr;
+}
+
+int32_t timing_ceiling(int32_t context_threads, const llama_model * model) {
+    return std::max(std::min({context_threads, threads_for_model(llama_model_size(model)), platform_hardware_threads()}),
+                    1);
+}
+
+// A timed decode is cut off once it runs past its limit: the abort poll the
+// context has for stops, with a deadline added.
+struct timing_deadline {
+    int64_t until_ns = 0;
+};
+
+bool deadline_or_stop(void * user_data) {
+    const auto * d = static_cast<const timing_deadline *>(user_data);
+    return stop_requested() || platform_steady_ns() > d->until_ns;
+}
+
+struct timed_decoder {
+    llama_context *          ctx;
+    llama_memory_t           mem;
+    llama_pos                start;  // the first free position of sequence 0
+    std::vector<llama_token> tokens;
+    timing_deadline          deadline;
+    int32_t                  batch_tokens = kTimingBatch;  // of a timed batch
+    int64_t                  budget_end_ns = 0;            // no count is timed after this
+
+    bool over_budget() const { return platform_steady_ns() > budget_end_ns; }
+    void start_budget() { budget_end_ns = platform_steady_ns() + static_cast<int64_t>(kTimingBudgetS * 1e9); }
+
+    // Seconds for decoding count tokens from position at; -1 when the decode
+    // failed or ran past limit_s.
+    double decode_at(llama_pos at, int32_t count, double limit_s) {
+        llama_memory_seq_rm(mem, 0, at, -1);
+        llama_batch batch = llama_batch_init(count, 0, 1);
+        batch.n_tokens    = count;
+        for (int32_t i = 0; i < count; ++i) {
+            batch.token[i]     = tokens[static_cast<size_t>(at - start + i) % tokens.size()];
+            batch.pos[i]       = at + i;
+            batch.n_seq_id[i]  = 1;
+            batch.seq_id[i][0] = 0;
+            batch.logits[i]    = i == count - 1 ? 1 : 0;
+        }
+        const int64_t t0  = platform_steady_ns();
+        deadline.until_ns = t0 + static_cast<int64_t>(limit_s * 1e9);
+        const int32_t r   = llama_decode(ctx, batch);
+        const int64_t t1  = platform_steady_ns();
+        llama_batch_free(batch);
+        return r == 0 ? static_cast<double>(t1 - t0) / 1e9 : -1.0;
+    }
+
+    // One timing of a kind at n threads: a batch at the start, or a single
+    // token after the batch; seconds per token, -1 when failed or cut off
+    // after limit_s per token.
+    double time_once(bool batches, int32_t n, double limit_s) {
+        if (batches) {
+            llama_set_n_threads(ctx, std::max(llama_n_threads(ctx), 1), n);
+            const double s = decode_at(start, batch_tokens, limit_s * batch_tokens);
+            return s < 0 ? -1 : s / batch_tokens;
+        }
+        llama_set_n_threads(ctx, n, std::max(llama_n_threads_batch(ctx), 1));
+        return decode_at(start + batch_tokens, 1, limit_s);
+    }
+
+    // Seconds per token of a kind at n threads, as they compare with the best
+    // count so far: the two are timed in turns, so that whatever else the
+    // machine does meanwhile falls on both, and n's time is given on the
+    // scale of the best one's own timing. The first count is timed alone.
+    double time_kind(bool batches, int32_t n, int32_t best_n, double best) {
+        if (over_budget()) {
+            return -1;
+        }
+        const int pairs = batches ? kBatchTimings : kTokenTimings;
+        if (best < 0) {
+            std::vector<double> timings;
+            for (int i = 0; i < pairs; ++i) {
+                const double t = time_once(batches, n, batches ? kFirstBatchLimitS / batch_tokens : kFirstTokenLimitS);
+                if (t < 0) {
+                    return -1;
+                }
+                timings.push_back(t);
+            }
+            return middle_timing(timings);
+        }
+        double ours = 0, theirs = 0;
+        for (int i = 0; i < pairs; ++i) {
+            const double b = time_once(batches, best_n, best * kCollapsed * kCollapsed);
+            const double t = b < 0 ? -1 : time_once(batches, n, b * kCollapsed);
+            if (t < 0) {
+                return -1;
+            }
+            theirs += b;
+            ours += t;
+        }
+        return theirs > 0 ? best * ours / theirs : -1;
+    }
+};
+
+// Times the counts of ctx from the first free position of its sequence 0 and
+// drops what the timing decoded. False when there is no room or the memory
+// cannot give the positions back.
+bool time_counts(context_timing & t, llama_context * ctx, const llama_model * model, int32_t context_threads) {
+    const int32_t cap = timing_ceiling(context_threads, model);
+    if (cap <= 1) {
+        return false;
+    }
+    llama_memory_t  mem   = llama_get_memory(ctx);
+    const llama_pos start = llama_memory_seq_pos_max(mem, 0) + 1;
+    // A recurrent memory drops only whole sequences.
+    if (start > 0 && (llama_model_is_recurrent(model) || llama_model_is_hybrid(model))) {
+        return false;
+    }
+    const int32_t most = std::min({kTimingBatchMost, static_cast<int32_t>(llama_n_batch(ctx)),
+                                   static_cast<int32_t>(llama_n_ctx(ctx)) - start - 1});
+    if (most < kTimingBatch) {
+        return false;
+    }
+    const int32_t n_vocab = llama_vocab_n_tokens(llama_model_get_vocab(model));
+    if (n_vocab <= 0) {
+        return false;
+    }
+    timed_decoder d{ctx, mem, start, {}, {}};
+    for (int32_t i = 0; i < most + 1; ++i) {
+        d.tokens.push_back(static_cast<llama_token>((i * 7919 + 13) % n_vocab));
+    }
+    const int32_t fit   = working_threads(context_threads, current_machine_load(), llama_model_size(model));
+    const int32_t start_count = std::min(fit, kHighestStart);
+    const int32_t before_decode = llama_n_threads(ctx);
+    const int32_t before_batch  = llama_n_threads_batch(ctx);
+
+    const quiet_library_log quiet;
+    llama_set_abort_callback(ctx, deadline_or_stop, &d.deadline);
+    // The first batch faults the weights in and sizes the buffers; not timed.
+    llama_set_n_threads(ctx, start_count, start_count);
+    const double warm = d.decode_at(start, kTimingBatch, 600.0);
+    bool ok = warm >= 0;
+    if (ok && warm > 0) {
+        // The warm-up faulted pages in, so it overstates a batch: the batch
+        // only ever comes out shorter than the bound allows.
+        const double per_token = warm / kTimingBatch;
+        d.batch_tokens = std::clamp(static_cast<int32_t>(kBatchTimingS / per_token), kTimingBatch, most);
+    }
+    climb_result batches, tokens;
+    if (ok) {
+        d.start_budget();
+        batches =
+            climb_thread_counts(cap, start_count, [&](int32_t n, int32_t best_n, double best) {
+                return d.time_kind(true, n, best_n, best);
+            });
+        // The single tokens follow a batch that is in the memory.
+        llama_set_n_threads(ctx, start_count, start_count);
+        ok = batches.seconds_per_token > 0 && d.decode_at(start, d.batch_tokens, 600.0) >= 0;
+    }
+    if (ok) {
+        d.start_budget();
+        tokens = climb_thread_counts(cap, start_count, [&](int32_t n, int32_t best_n, double best) {
+            return d.time_kind(false, n, best_n, best);
+        });
+        ok     = tokens.seconds_per_token > 0;
+    }
+    llama_set_abort_callback(ctx, abort_flag_callback, nullptr);
+    const bool given_back = llama_memory_seq_rm(mem, 0, start, -1);
+
+    if (!ok || !given_back) {
+        llama_set_n_threads(ctx, before_decode, before_batch);
+        return false;
+    }
+    t.ctx          = ctx;
+    t.counts       = {tokens.threads, batches.threads};
+    t.batch_seconds_per_token = batches.seconds_per_token;
+    t.load_average = platform_load_average();
+    t.stale        = false;
+    t.decode_watch.reset(tokens.seconds_per_token);
+    llama_set_n_threads(ctx, t.counts.decode, t.counts.batch);
+    return true;
+}
+
 void fit(llama_context * ctx, const llama_model * model, int32_t context_threads, const machine_load & load) {
     if (ctx == nullptr || model == nullptr || context_threads < 1) {
         return;
@@ -23,7 +268,33 @@ void fit(llama_context * ctx, const llama_model * model, int32_t context_threads
     }
 }
 
+// The timed counts when there are any, else the fit.
+void apply(llama_context * ctx, const llama_model * model, int32_t context_threads, const machine_load & load) {
+    const context_timing * t = timing_of(ctx);
+    if (t == nullptr) {
+        fit(ctx, model, context_threads, load);
+        return;
+    }
+    if (t->counts.decode != llama_n_threads(ctx) || t->counts.batch != llama_n_threads_batch(ctx)) {
+        llama_set_n_threads(ctx, t->counts.decode, t->counts.batch);
+    }
+}
+
 }  // namespace
+
+void retime_stale_compute_threads() {
+    context_timing * t = timing_of(g_engine.main_ctx);
+    if (t == nullptr) {
+        return;
+    }
+    const bool moved = load_changed_markedly(t->load_average, platform_load_average(), platform_online_processors());
+    if (!t->stale && !moved) {
+        return;
+    }
+    if (!time_counts(*t, g_engine.main_ctx, g_engine.main_model, g_engine.main_threads)) {
+        *t = context_timing{};  // the fit takes over
+    }
+}
 
 machine_load current_machine_load() {
     std::vector<int32_t> readings;
@@ -40,6 +311,17 @@ machine_load current_machine_load() {
     return machine_load_from_readings(platform_hardware_threads(), platform_online_processors(), readings);
 }
 
+void time_compute_threads(llama_context * ctx, const llama_model * model, int32_t context_threads, bool may_time) {
+    if (ctx == nullptr) {
+        return;
+    }
+    context_timing & slot = ctx == g_engine.sec_ctx ? g_sec_timing : g_main_timing;
+    slot = context_timing{};
+    if (may_time && model != nullptr) {
+        time_counts(slot, ctx, model, context_threads);
+    }
+}
+
 void fit_compute_threads() {
     if (g_engine.main_ctx != nullptr || g_engine.sec_ctx != nullptr) {
         fit_compute_threads(current_machine_load());
@@ -47,6 +329,45 @@ void fit_compute_threads() {
 }
 
 void fit_compute_threads(const machine_load & load) {
-    fit(g_engine.main_ctx, g_engine.main_model, g_engine.main_threads, load);
-    fit(g_engine.sec_ctx, g_engine.sec_model, g_engine.sec_threads, load);
+    apply(g_engine.main_ctx, g_engine.main_model, g_engine.main_threads, load);
+    apply(g_engine.sec_ctx, g_engine.sec_model, g_engine.sec_threads, load);
+}
+
+void note_decode_time(llama_context * ctx, int32_t tokens, double seconds) {
+    context_timing * t = timing_of(ctx);
+    if (t == nullptr || tokens < 1) {
+        return;
+    }
+    if (tokens >= kTimingBatch) {
+        // One batch a turn: a single one far slower than its timing is enough.
+        if (t->batch_seconds_per_token > 0 && seconds / tokens > t->batch_seconds_per_token * speed_watch::kMuchSlower) {
+            t->stale = true;
+        }
+        return;
+    }
+    if (tokens != 1) {
+        return;
+    }
+    t->decode_watch.observe(seconds);
+    if (t->decode_watch.collapsed() && t->counts.decode > 1) {
+        // Too many threads for the machine as it is now: the rest of the turn
+        // goes on with half, and the next turn times them again.
+        t->counts.decode = std::max(t->counts.decode / 2, 1);
+        llama_set_n_threads(ctx, t->counts.decode, t->counts.batch);
+        t->decode_watch.forget_recent();
+        t->stale = true;
+    } else if (t->decode_watch.much_slower()) {
+        t->stale = true;
+    }
+}
+
+timed_threads compute_threads_timed(const llama_context * ctx) {
+    const context_timing * t = timing_of(ctx);
+    return t != nullptr ? t->counts : timed_threads{};
+}
+
+void compute_threads_mark_stale() {
+    if (context_timing * t = timing_of(g_engine.main_ctx)) {
+        t->stale = true;
+    }
 }

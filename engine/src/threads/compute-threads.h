@@ -1,19 +1,52 @@
 // The compute threads of the engine's contexts. A context keeps the count its
-// load resolved (the caller's, or the automatic one); at the start of each
-// turn the engine decides how many of them work in it: no more than the model
-// keeps busy, and no more than the processors the rest of the machine leaves
-// free, because on a busy machine every thread past those makes all the
-// others wait at each graph node for a core. The others sleep.
+// load resolved (the caller's, or the automatic one) as a ceiling; how many
+// of them work is timed when the model loads: batches (prefill) and single
+// tokens (decode) apart, each at a few counts, the fastest kept. The counts
+// are timed again at a turn's start when the load average has moved markedly
+// or the decode has become much slower than its timing. The others sleep.
+//
+// A context that was not timed (a model too small for more than one thread,
+// one whose experts stream from disk, a failed timing) fits its count at
+// each turn's start to the model's size and the processors the rest of the
+// machine leaves free.
 #pragma once
 
 #include "threads/thread-fit.h"
+
+#include <llama.h>
 
 // The machine as it is now. The count of tasks ready to run is the least of a
 // few readings over a fraction of a millisecond, so that a moment's work
 // elsewhere does not take a thread away for a whole turn.
 machine_load current_machine_load();
 
+// Right after a context was made: forgets what was timed for its slot (main
+// or secondary) and, when may_time, times its counts on the memory as it is,
+// which it leaves as it was. Nothing is timed when the model keeps only one
+// thread busy.
+void time_compute_threads(llama_context * ctx, const llama_model * model, int32_t context_threads, bool may_time);
+
+// At a chat turn's start, once the memory holds only what the turn keeps:
+// times the main context's counts again when the load average has moved
+// markedly since they were timed or its decode has become much slower.
+void retime_stale_compute_threads();
+
 // Sets the working threads of the main and the secondary context for the
-// turn that starts, for the machine as it is now or as given.
+// turn that starts: the timed counts, or the fit for the machine as it is
+// now or as given.
 void fit_compute_threads();
 void fit_compute_threads(const machine_load & load);
+
+// What the engine's decode loop measured: count tokens of ctx in one decode
+// call took seconds.
+void note_decode_time(llama_context * ctx, int32_t tokens, double seconds);
+
+// The timed counts of ctx, 0 and 0 when it has none.
+struct timed_threads {
+    int32_t decode = 0;
+    int32_t batch  = 0;
+};
+timed_threads compute_threads_timed(const llama_context * ctx);
+
+// The next chat turn's start times the main context's counts again.
+void compute_threads_mark_stale();

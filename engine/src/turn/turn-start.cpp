@@ -160,6 +160,7 @@ int32_t turn_start(const turn_request & rq, double * stats) {
     }
 
     expert_stream_new_turn();
+    retime_stale_compute_threads();
     fit_compute_threads();
     begin_turn_counters(1);
     const int64_t prefill_start = platform_steady_ns();
