@@ -78,10 +78,21 @@ namespace
     };
 
     template <typename T>
+    QVariant variantOf(const T &value)
+    {
+        return QVariant::fromValue(value);
+    }
+
+    QVariant variantOf(const TurnText &text)
+    {
+        return text.toString();
+    }
+
+    template <typename T>
     PersistedField field(const char *key, T ChatTurnItem::*member, T value)
     {
         return {key, [member, value](ChatTurnItem &turn) { turn.*member = value; },
-                [member](const ChatTurnItem &turn) { return QVariant::fromValue(turn.*member); }};
+                [member](const ChatTurnItem &turn) { return variantOf(turn.*member); }};
     }
 
     const QList<PersistedField> &persistedFields()
@@ -89,7 +100,7 @@ namespace
         using T = ChatTurnItem;
         static const QList<PersistedField> fields = {
             field("role", &T::role, u"user"_s),
-            field("text", &T::text, u"\u00e9 \"x\"\n"_s),
+            field("text", &T::text, TurnText(u"\u00e9 \"x\"\n"_s)),
             field("tokPerSec", &T::tokPerSec, 12.25),
             field("odirectMbStreamed", &T::odirectMbStreamed, 1e-3),
             field("odirectMbPerSec", &T::odirectMbPerSec, 0.1 + 0.2),
@@ -151,8 +162,8 @@ private slots:
         // What is saved comes back as it was (non-finite figures as 0.0).
         const QList<ChatTurnItem> back = decodeChatSession(expected);
         QCOMPARE(back.size(), 2);
-        QCOMPARE(back[0].text, user.text);
-        QCOMPARE(back[1].text, answer.text);
+        QCOMPARE(back[0].text.toString(), user.text.toString());
+        QCOMPARE(back[1].text.toString(), answer.text.toString());
         QCOMPARE(back[1].tokPerSec, 12.5);
         QCOMPARE(back[1].totalSweeps, qint64(24));
         QCOMPARE(back[1].wasBurstMode, true);
@@ -235,7 +246,7 @@ private slots:
         QVERIFY(h.restore());
         QStringList got;
         for (const ChatTurnItem &turn : h.state->messages)
-            got << turn.role + u':' + turn.text;
+            got << turn.role + u':' + turn.text.toString();
         QCOMPARE(got, restored);
     }
 
@@ -273,7 +284,7 @@ private slots:
         h.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"new"_s}};
         QVERIFY(h.restore());
         QCOMPARE(h.state->messages.size(), 1);
-        QCOMPARE(h.state->messages[0].text, u"new"_s);
+        QCOMPARE(h.state->messages[0].text.toString(), u"new"_s);
 
         // A turn typed while the file was read wins too.
         h.state->messages.clear();
@@ -282,7 +293,7 @@ private slots:
         h.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"typed"_s}};
         QVERIFY(QTest::qWaitFor([&] { return finished; }, 5000));
         QCOMPARE(h.state->messages.size(), 1);
-        QCOMPARE(h.state->messages[0].text, u"typed"_s);
+        QCOMPARE(h.state->messages[0].text.toString(), u"typed"_s);
     }
 
     void noSandboxTouchesNoFile()
@@ -329,7 +340,7 @@ private slots:
         QVERIFY(h.settle());
         const QList<ChatTurnItem> saved = decodeChatSession(readAll(h.sessionPath()));
         QCOMPARE(saved.size(), 5);
-        QCOMPARE(saved.last().text, u"turn 5"_s);
+        QCOMPARE(saved.last().text.toString(), u"turn 5"_s);
         QVERIFY(QFile::exists(h.reportPath()));
         // No temporary file is left beside the session.
         QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files).size(), 2);

@@ -253,7 +253,7 @@ private slots:
                                          {u"turnWallSec"_s, 2.0},
                                          {u"vortexSummary"_s, u"v"_s}}));
         const ChatTurnItem &turn = s.messages.last();
-        QCOMPARE(turn.text, u"Hi there"_s);
+        QCOMPARE(turn.text.toString(), u"Hi there"_s);
         QCOMPARE(turn.generatedTokens, 5);
         QCOMPARE(turn.totalSweeps, 5); // absent: the token count
         QCOMPARE(turn.activeChannels, 1);
@@ -322,7 +322,7 @@ private slots:
 
         QCOMPARE(QString::fromStdString(h.lastRecord()["event"].get<std::string>()), event);
         QCOMPARE(s.statusBanner.value_or(QString()), banner);
-        QCOMPARE(s.messages.last().text, turnText);
+        QCOMPARE(s.messages.last().text.toString(), turnText);
         QVERIFY(!s.generating && s.heartbeatStatus.isEmpty());
         QVERIFY(h.fakes.log.calls.contains(u"parts.persistChatSession(report)"_s));
         QCOMPARE(h.fakes.log.calls.last(), commandResult);
@@ -338,7 +338,7 @@ private slots:
         h.send(reply(u"token_update"_s, {{u"fullText"_s, u"shown"_s}, {u"genTokens"_s, 7}, {u"tokPerSec"_s, 3.456}}));
         h.send(reply(u"gen_done"_s, {{u"error"_s, QVariant()}, {u"fullText"_s, u"final text"_s}}));
 
-        QCOMPARE(s.messages.last().text, u"shown"_s);
+        QCOMPARE(s.messages.last().text.toString(), u"shown"_s);
         QVERIFY(!s.statusBanner);
         const Json record = h.lastRecord();
         QCOMPARE(record["event"], "TURN_DONE");
@@ -366,7 +366,7 @@ private slots:
                                      {u"skipTts"_s, true}}));
         QCOMPARE(s.promptInput->toPlainText(), u"2+2"_s);
         QCOMPARE(restored.size(), 1);
-        QCOMPARE(s.messages.last().text, u"2+2"_s); // the empty turn takes the text
+        QCOMPARE(s.messages.last().text.toString(), u"2+2"_s); // the empty turn takes the text
         QVERIFY(!h.fakes.log.calls.join(u' ').contains(u"noteTakerWriteToNotepad"_s));
     }
 
