@@ -8,9 +8,11 @@
 #include <QTextDocument>
 
 #include "common/errorhooks.h"
+#include "shell/chat/assistanttext.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "worker/workerprotocol.h"
 #include "mock/fakeservices.h"
+#include "turntexttable.h"
 
 using namespace Qt::Literals::StringLiterals;
 using Json = nlohmann::ordered_json;
@@ -264,6 +266,43 @@ private slots:
         QCOMPARE(s.liveUfsStreamedMb, 10.0);
         QCOMPARE(s.vortexSummary, u"v"_s);
         QCOMPARE(s.kernelHealth, QString());
+    }
+
+    // Each update carries the whole answer so far; the turn holds exactly
+    // what it shows, while the earlier turns are left as they are (their
+    // bytes not copied again, whatever the update did).
+    void aStreamedAnswerGrowsIntoItsTurn_data()
+    {
+        QTest::addColumn<QString>("answer");
+        for (const TurnTextTable::Row &row : TurnTextTable::rows())
+            QTest::newRow(row.name) << row.text;
+    }
+    void aStreamedAnswerGrowsIntoItsTurn()
+    {
+        QFETCH(QString, answer);
+        Harness h;
+        CorvaneMainShellState &s = *h.state;
+        s.messages.insert(0, ChatTurnItem{.role = u"assistant"_s, .text = TurnTextTable::longMixedText()});
+        const char *earlierBytes = s.messages.first().text.utf8().constData();
+        constexpr int kSteps = 8;
+        for (int step = 1; step <= kSteps; ++step)
+        {
+            qsizetype cut = answer.size() * step / kSteps;
+            if (cut > 0 && cut < answer.size() && answer.at(cut - 1).isHighSurrogate())
+                ++cut; // the worker never cuts a character in two
+            const QString soFar = answer.left(cut);
+            h.send(reply(u"token_update"_s, {{u"fullText"_s, soFar}, {u"genTokens"_s, step}}));
+            const TurnText &shown = s.messages.last().text;
+            QCOMPARE(shown.toString(), cleanAssistantDisplay(soFar));
+            QVERIFY2(shown.utf8().capacity() <= shown.utf8().size() + 16, "a growth reserve is kept");
+        }
+        QCOMPARE(s.messages.size(), 3);
+        QCOMPARE(s.messages.first().text.utf8().constData(), earlierBytes);
+        QCOMPARE(s.messages.at(1).text.toString(), u"q"_s);
+        // The finished turn keeps what the updates showed.
+        h.send(reply(u"gen_done"_s, {{u"error"_s, QVariant()}, {u"fullText"_s, answer + u" (final)"_s}}));
+        QCOMPARE(s.messages.last().text.toString(),
+                 answer.isEmpty() ? answer + u" (final)"_s : cleanAssistantDisplay(answer));
     }
 
     void theSessionIsSavedEvery96Tokens_data()
