@@ -51,7 +51,7 @@ private slots:
     {
         const TurnText a(u"same text"_s);
         const TurnText shared = a;
-        QCOMPARE(shared.utf8().constData(), a.utf8().constData());
+        QVERIFY(shared.utf8().constData() == a.utf8().constData());
         QVERIFY(shared == a);
         QVERIFY(TurnText(u"same text"_s) == a);
         QVERIFY(!(TurnText(u"same texT"_s) == a)); // same size, other bytes

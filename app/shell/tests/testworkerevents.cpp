@@ -295,9 +295,9 @@ private slots:
             const TurnText &shown = s.messages.last().text;
             QCOMPARE(shown.toString(), cleanAssistantDisplay(soFar));
             QVERIFY2(shown.utf8().capacity() <= shown.utf8().size() + 16, "a growth reserve is kept");
+            QVERIFY2(s.messages.first().text.utf8().constData() == earlierBytes, "an earlier turn was copied");
         }
         QCOMPARE(s.messages.size(), 3);
-        QCOMPARE(s.messages.first().text.utf8().constData(), earlierBytes);
         QCOMPARE(s.messages.at(1).text.toString(), u"q"_s);
         // The finished turn keeps what the updates showed.
         h.send(reply(u"gen_done"_s, {{u"error"_s, QVariant()}, {u"fullText"_s, answer + u" (final)"_s}}));
