@@ -89,14 +89,27 @@ std::optional<QByteArray> encodeChatSession(const QList<ChatTurnItem> &messages,
 {
     try
     {
-        ordered_json document = ordered_json::object();
-        document["savedAtMs"] = savedAtMs;
-        ordered_json turns = ordered_json::array();
+        // Written record by record, the same bytes as the whole document
+        // dumped at once: a save never holds the transcript as a JSON tree
+        // and a second text beside the file's bytes.
+        constexpr qsizetype kRecordKeysBytes = 400;
+        qsizetype estimate = 64;
         for (const ChatTurnItem &turn : messages)
-            turns.push_back(chatTurnToJson(turn));
-        document["messages"] = std::move(turns);
-        const std::string text = document.dump();
-        return QByteArray(text.data(), qsizetype(text.size()));
+            estimate += turn.text.utf8().size() + kRecordKeysBytes;
+        QByteArray text;
+        text.reserve(estimate);
+        text += "{\"savedAtMs\":";
+        text += QByteArray::fromStdString(ordered_json(savedAtMs).dump());
+        text += ",\"messages\":[";
+        for (qsizetype i = 0; i < messages.size(); ++i)
+        {
+            if (i > 0)
+                text += ',';
+            const std::string record = chatTurnToJson(messages.at(i)).dump();
+            text.append(record.data(), qsizetype(record.size()));
+        }
+        text += "]}";
+        return text;
     }
     catch (...)
     {
