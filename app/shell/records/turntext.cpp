@@ -31,12 +31,14 @@ TurnText::TurnText(const QString &text)
     // The encoder reserves three bytes per character; a long transcript
     // must not keep that reserve.
     m_bytes.squeeze();
+    count();
 }
 
 TurnText TurnText::fromUtf8(QByteArray bytes)
 {
     TurnText text;
     text.m_bytes = std::move(bytes);
+    text.count();
     return text;
 }
 
@@ -62,12 +64,18 @@ bool TurnText::isBlank() const
     return asciiOnly || toString().trimmed().isEmpty();
 }
 
-qsizetype TurnText::utf16Size() const
+void TurnText::count()
 {
+    // Without branches, so the loop over a long text vectorises.
     qsizetype units = 0;
-    for (const char c : m_bytes)
-        units += isContinuationByte(c) ? 0 : (startsFourBytes(c) ? 2 : 1);
-    return units;
+    qsizetype breaks = 0;
+    for (const char c : std::as_const(m_bytes))
+    {
+        units += qsizetype(!isContinuationByte(c)) + qsizetype(startsFourBytes(c));
+        breaks += qsizetype(c == '\n');
+    }
+    m_utf16Size = units;
+    m_lineBreaks = breaks;
 }
 
 bool operator==(const TurnText &a, const TurnText &b)

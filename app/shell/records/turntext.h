@@ -28,14 +28,19 @@ public:
     bool isEmpty() const { return m_bytes.isEmpty(); }
     // What toString().trimmed().isEmpty() says, mostly without converting.
     bool isBlank() const;
-    // What toString().size() says, without converting.
-    qsizetype utf16Size() const;
-    qsizetype lineBreaks() const { return m_bytes.count('\n'); }
+    // What toString().size() and .count(u'\n') say, counted once where the
+    // text is stored (off the UI thread for a restored transcript).
+    qsizetype utf16Size() const { return m_utf16Size; }
+    qsizetype lineBreaks() const { return m_lineBreaks; }
 
     // Shared texts compare at once.
     friend bool operator==(const TurnText &a, const TurnText &b);
     friend bool operator==(const TurnText &a, const QString &b);
 
 private:
+    void count();
+
     QByteArray m_bytes;
+    qsizetype m_utf16Size = 0;
+    qsizetype m_lineBreaks = 0;
 };

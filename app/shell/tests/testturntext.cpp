@@ -34,7 +34,10 @@ private slots:
         QVERIFY2(stored.utf8().capacity() <= stored.utf8().size() + 16,
                  qPrintable(u"capacity %1 for %2 bytes"_s.arg(stored.utf8().capacity()).arg(stored.utf8().size())));
         // The bytes as the file reads them give the same text.
-        QCOMPARE(TurnText::fromUtf8(text.toUtf8()).toString(), text);
+        const TurnText read = TurnText::fromUtf8(text.toUtf8());
+        QCOMPARE(read.toString(), text);
+        QCOMPARE(read.utf16Size(), text.size());
+        QCOMPARE(read.lineBreaks(), text.count(u'\n'));
     }
 
     void unpairedSurrogatesAreDroppedAsTheFileAlwaysDropped()
