@@ -82,7 +82,9 @@ TranscriptWindow::Cost TranscriptWindow::streamOneUpdate()
     const auto start = std::chrono::steady_clock::now();
     const std::chrono::nanoseconds cpuStart = threadCpuTime();
     ChatTurnItem &last = m_state->messages.last();
-    last.text += u" token%1"_s.arg(++m_updates % 10);
+    // The worker sends the whole answer so far; the state stores it whole.
+    m_answer += u" token%1"_s.arg(++m_updates % 10);
+    last.text = m_answer;
     last.generatedTokens = m_updates;
     m_state->requestUpdate();
     m_state->scrollToBottom();

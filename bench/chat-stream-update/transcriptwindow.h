@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 
+#include <QString>
+
 class CorvaneSpikeApp;
 class CorvaneMainShellState;
 
@@ -30,4 +32,5 @@ private:
     std::unique_ptr<CorvaneSpikeApp> m_app;
     CorvaneMainShellState *m_state = nullptr;
     int m_updates = 0;
+    QString m_answer;
 };

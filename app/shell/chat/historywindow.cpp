@@ -21,7 +21,8 @@ ChatHistoryWindow buildChatHistoryWindow(const QString &systemPrompt, const QLis
     {
         const ChatTurnItem &turn = messages.at(i);
         window.roles.append(turn.role);
-        window.contents.append(turn.role == u"assistant"_s ? stripThinkTagsForHistory(turn.text) : turn.text);
+        const QString text = turn.text.toString();
+        window.contents.append(turn.role == u"assistant"_s ? stripThinkTagsForHistory(text) : text);
     }
     return window;
 }

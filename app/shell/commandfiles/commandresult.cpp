@@ -22,7 +22,7 @@ Json buildCommandResult(const CorvaneMainShellState &state, const QString &id, c
         (!state.messages.isEmpty() && state.messages.last().role == QLatin1String("assistant"))
             ? &state.messages.last()
             : nullptr;
-    const CortexSplit split = splitCortexAndFinal(lastAssistant ? lastAssistant->text : QString());
+    const CortexSplit split = splitCortexAndFinal(lastAssistant ? lastAssistant->text.toString() : QString());
     const std::optional<Stage12Telemetry> &stage12 = state.stage12;
 
     std::optional<QString> loadedModel;

@@ -5,13 +5,14 @@
 #include <QString>
 
 #include "shell/records/stage12telemetry.h"
+#include "shell/records/turntext.h"
 
 // One turn of the chat transcript with the figures of the turn that produced
 // it. A user turn keeps the defaults.
 struct ChatTurnItem
 {
     QString role {}; // "user" or "assistant"
-    QString text {}; // as the transcript shows it
+    TurnText text {}; // as the transcript shows it
     double tokPerSec = 0.0;
     double odirectMbStreamed = 0.0;
     double odirectMbPerSec = 0.0;

@@ -86,9 +86,10 @@ namespace
 
     void addTurnLines(Lines &lines, const ChatTurnItem &turn)
     {
+        const QString text = turn.text.toString();
         if (turn.role != u"assistant"_s)
-            return lines.add(T::kUser, turn.text);
-        const CortexSplit split = splitCortexAndFinal(turn.text);
+            return lines.add(T::kUser, text);
+        const CortexSplit split = splitCortexAndFinal(text);
         if (split.cortexTrace && !split.cortexTrace->isEmpty())
             lines.add(T::kCognitivePlan, *split.cortexTrace);
         lines.add(T::kAssistant, split.finalProse);

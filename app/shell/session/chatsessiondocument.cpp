@@ -1,9 +1,79 @@
 #include "shell/session/chatsessiondocument.h"
 
+#include <exception>
+#include <vector>
+
 #include "common/jsonreader.h"
 #include "shell/session/chatturnjson.h"
 
 using nlohmann::ordered_json;
+
+namespace
+{
+    // A record of "messages", read into its turn while the file is parsed,
+    // or what reading it threw.
+    struct ReadRecord
+    {
+        ChatTurnItem turn;
+        std::exception_ptr error;
+    };
+
+    // Parses the file as parseJsonChecked() does, but each record of the
+    // top-level "messages" list becomes its turn as soon as it is parsed and
+    // leaves only its index in the tree: the whole file is never held as a
+    // JSON tree beside its turns, whose freed pieces would stay resident.
+    // Other items of the list are dropped (the decode skips them anyway).
+    // A record's error is kept and thrown when the decode reaches it, so
+    // errors come in the order they always did.
+    JsonParse parseSessionFile(QByteArrayView bytes, std::vector<ReadRecord> &records)
+    {
+        std::string topKey;
+        bool inMessages = false;
+        const auto callback = [&](int depth, ordered_json::parse_event_t event, ordered_json &parsed) {
+            using Event = ordered_json::parse_event_t;
+            const bool opens = event == Event::object_start || event == Event::array_start;
+            if (opens && depth >= kMaxJsonDepth)
+                throw JsonTooDeepError();
+            if (depth == 1 && event == Event::key)
+                topKey = parsed.get<std::string>();
+            else if (depth == 1 && event == Event::array_start)
+                inMessages = topKey == "messages";
+            else if (depth == 1 && event == Event::array_end)
+                inMessages = false;
+            else if (depth == 2 && inMessages && event == Event::object_end)
+            {
+                ReadRecord record;
+                try
+                {
+                    record.turn = chatTurnFromJson(parsed);
+                }
+                catch (...)
+                {
+                    record.error = std::current_exception();
+                }
+                records.push_back(std::move(record));
+                parsed = records.size() - 1;
+            }
+            else if (depth == 2 && inMessages && (event == Event::value || event == Event::array_end))
+                return false;
+            return true;
+        };
+        JsonParse parse;
+        try
+        {
+            parse.value = ordered_json::parse(std::string_view(bytes.data(), std::size_t(bytes.size())), callback);
+        }
+        catch (const JsonTooDeepError &e)
+        {
+            parse.error = QString::fromUtf8(e.what());
+        }
+        catch (const std::exception &)
+        {
+            parse.error = QStringLiteral("not valid JSON");
+        }
+        return parse;
+    }
+}
 
 QString chatSessionFilePath(const QString &sandboxDir)
 {
@@ -19,14 +89,27 @@ std::optional<QByteArray> encodeChatSession(const QList<ChatTurnItem> &messages,
 {
     try
     {
-        ordered_json document = ordered_json::object();
-        document["savedAtMs"] = savedAtMs;
-        ordered_json turns = ordered_json::array();
+        // Written record by record, the same bytes as the whole document
+        // dumped at once: a save never holds the transcript as a JSON tree
+        // and a second text beside the file's bytes.
+        constexpr qsizetype kRecordKeysBytes = 400;
+        qsizetype estimate = 64;
         for (const ChatTurnItem &turn : messages)
-            turns.push_back(chatTurnToJson(turn));
-        document["messages"] = std::move(turns);
-        const std::string text = document.dump();
-        return QByteArray(text.data(), qsizetype(text.size()));
+            estimate += turn.text.utf8().size() + kRecordKeysBytes;
+        QByteArray text;
+        text.reserve(estimate);
+        text += "{\"savedAtMs\":";
+        text += QByteArray::fromStdString(ordered_json(savedAtMs).dump());
+        text += ",\"messages\":[";
+        for (qsizetype i = 0; i < messages.size(); ++i)
+        {
+            if (i > 0)
+                text += ',';
+            const std::string record = chatTurnToJson(messages.at(i)).dump();
+            text.append(record.data(), qsizetype(record.size()));
+        }
+        text += "]}";
+        return text;
     }
     catch (...)
     {
@@ -40,7 +123,8 @@ ChatSessionDecode decodeChatSessionChecked(QByteArrayView bytes)
     try
     {
         // The parser refuses invalid UTF-8, empty text and deep nesting.
-        JsonParse document = parseJsonChecked(bytes);
+        std::vector<ReadRecord> read;
+        JsonParse document = parseSessionFile(bytes, read);
         if (!document.value)
         {
             decode.error = document.error;
@@ -50,13 +134,13 @@ ChatSessionDecode decodeChatSessionChecked(QByteArrayView bytes)
         const ordered_json *records = reader.optList("messages");
         if (!records)
             return decode;
-        for (const ordered_json &record : *records)
+        for (const ordered_json &index : *records)
         {
-            if (!record.is_object())
-                continue;
-            ChatTurnItem turn = chatTurnFromJson(record);
-            if (!turn.text.trimmed().isEmpty())
-                decode.turns.append(std::move(turn));
+            ReadRecord &record = read.at(index.get<std::size_t>());
+            if (record.error)
+                std::rethrow_exception(record.error);
+            if (!record.turn.text.isBlank())
+                decode.turns.append(std::move(record.turn));
         }
     }
     catch (const std::exception &e)

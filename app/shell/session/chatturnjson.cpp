@@ -40,13 +40,27 @@ namespace
             return std::numeric_limits<qint64>::min();
         return qint64(cut);
     }
+
+    // The text's UTF-8 as the parser checked it, without a round through
+    // UTF-16. A leading byte order mark is dropped, as QString::fromUtf8()
+    // always did when it read the file.
+    TurnText optTurnText(const JsonReader &reader, std::string_view key)
+    {
+        const ordered_json *value = reader.contains(key) ? &reader.json().at(std::string(key)) : nullptr;
+        if (!value || !value->is_string())
+            return reader.optString(key).value_or(QString()); // absent, null, or throws the type error
+        const auto &text = value->get_ref<const std::string &>();
+        constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+        const std::size_t skip = std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+        return TurnText::fromUtf8(QByteArray(text.data() + skip, qsizetype(text.size() - skip)));
+    }
 }
 
 ordered_json chatTurnToJson(const ChatTurnItem &turn)
 {
     ordered_json json = ordered_json::object();
     json["role"] = turn.role;
-    json["text"] = turn.text;
+    json["text"] = turn.text.utf8().toStdString();
     json["tokPerSec"] = finiteOrZero(turn.tokPerSec);
     json["odirectMbStreamed"] = finiteOrZero(turn.odirectMbStreamed);
     json["odirectMbPerSec"] = finiteOrZero(turn.odirectMbPerSec);
@@ -68,7 +82,7 @@ ChatTurnItem chatTurnFromJson(const ordered_json &object)
     const JsonReader reader(object);
     ChatTurnItem turn;
     turn.role = reader.optString("role").value_or(QStringLiteral("assistant"));
-    turn.text = reader.optString("text").value_or(QString());
+    turn.text = optTurnText(reader, "text");
     turn.tokPerSec = reader.optNumber("tokPerSec").value_or(0.0);
     turn.odirectMbStreamed = reader.optNumber("odirectMbStreamed").value_or(0.0);
     turn.odirectMbPerSec = reader.optNumber("odirectMbPerSec").value_or(0.0);

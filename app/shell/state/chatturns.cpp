@@ -147,7 +147,7 @@ void CorvaneMainShellState::sendTurnCommand(const QString &prompt, const qint64 
     generating = false;
     stopLiveHeartbeat();
     statusBanner = u"Engine worker unavailable: the prompt was not sent."_s;
-    if (lastTurnIsAssistant() && messages.last().text.trimmed().isEmpty())
+    if (lastTurnIsAssistant() && messages.last().text.isBlank())
         messages.last().text = generationStoppedText();
     requestUpdate();
     syncKeepActive();
@@ -172,7 +172,7 @@ void CorvaneMainShellState::stopGeneration()
     stopLiveHeartbeat();
     generating = false;
     statusBanner.reset();
-    if (lastTurnIsAssistant() && messages.last().text.trimmed().isEmpty())
+    if (lastTurnIsAssistant() && messages.last().text.isBlank())
         messages.last().text = generationStoppedText();
     requestUpdate();
     promptFocus->offerFocus();

@@ -147,7 +147,7 @@ void CorvaneMainShellState::showSpoolText(const QByteArray &bytes)
     if (spoolText.isEmpty())
         return;
     ChatTurnItem &turn = messages.last();
-    const QString shown = spoolDisplayText(turn.text, spoolText);
+    const QString shown = spoolDisplayText(turn.text.toString(), spoolText);
     if (shown.isEmpty() || shown == turn.text)
         return;
     turn.text = shown;

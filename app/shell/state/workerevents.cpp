@@ -398,7 +398,7 @@ void CorvaneMainShellState::onStoppedGenDone(const std::optional<QString> &error
     generating = false;
     stopLiveHeartbeat();
     statusBanner = abortedByEngine ? errorText : std::nullopt;
-    if (lastTurnIsAssistant() && messages.last().text.trimmed().isEmpty())
+    if (lastTurnIsAssistant() && messages.last().text.isBlank())
         messages.last().text = generationStoppedText();
     requestUpdate();
     promptFocus->offerFocus();
@@ -435,7 +435,7 @@ void CorvaneMainShellState::onFinishedGenDone(const QVariantMap &reply)
         // What the updates showed stays: the worker's final text may differ.
         if (!fullText.isEmpty() && turn.text.isEmpty())
             turn.text = fullText;
-        noteText = fullText.isEmpty() ? turn.text : fullText;
+        noteText = fullText.isEmpty() ? turn.text.toString() : fullText;
         genTokens = turn.generatedTokens;
     }
     else if (!fullText.isEmpty())

@@ -19,6 +19,7 @@
 #include "shell/session/chatturnjson.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "mock/fakeservices.h"
+#include "turntexttable.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -78,10 +79,21 @@ namespace
     };
 
     template <typename T>
+    QVariant variantOf(const T &value)
+    {
+        return QVariant::fromValue(value);
+    }
+
+    QVariant variantOf(const TurnText &text)
+    {
+        return text.toString();
+    }
+
+    template <typename T>
     PersistedField field(const char *key, T ChatTurnItem::*member, T value)
     {
         return {key, [member, value](ChatTurnItem &turn) { turn.*member = value; },
-                [member](const ChatTurnItem &turn) { return QVariant::fromValue(turn.*member); }};
+                [member](const ChatTurnItem &turn) { return variantOf(turn.*member); }};
     }
 
     const QList<PersistedField> &persistedFields()
@@ -89,7 +101,7 @@ namespace
         using T = ChatTurnItem;
         static const QList<PersistedField> fields = {
             field("role", &T::role, u"user"_s),
-            field("text", &T::text, u"\u00e9 \"x\"\n"_s),
+            field("text", &T::text, TurnText(u"\u00e9 \"x\"\n"_s)),
             field("tokPerSec", &T::tokPerSec, 12.25),
             field("odirectMbStreamed", &T::odirectMbStreamed, 1e-3),
             field("odirectMbPerSec", &T::odirectMbPerSec, 0.1 + 0.2),
@@ -151,8 +163,8 @@ private slots:
         // What is saved comes back as it was (non-finite figures as 0.0).
         const QList<ChatTurnItem> back = decodeChatSession(expected);
         QCOMPARE(back.size(), 2);
-        QCOMPARE(back[0].text, user.text);
-        QCOMPARE(back[1].text, answer.text);
+        QCOMPARE(back[0].text.toString(), user.text.toString());
+        QCOMPARE(back[1].text.toString(), answer.text.toString());
         QCOMPARE(back[1].tokPerSec, 12.5);
         QCOMPARE(back[1].totalSweeps, qint64(24));
         QCOMPARE(back[1].wasBurstMode, true);
@@ -224,6 +236,101 @@ private slots:
         QTest::newRow("missing role and null keys take defaults")
             << QByteArray("{\"messages\":[{\"text\":\"a\",\"role\":null,\"tokPerSec\":null}]}")
             << QStringList{u"assistant:a"_s};
+        // Records are read while the file is parsed: only those of the
+        // top-level "messages" list that the whole document keeps are turns.
+        QTest::newRow("a later messages key replaces an earlier one")
+            << QByteArray("{\"messages\":[{\"role\":\"user\",\"text\":\"first\"}],"
+                          "\"messages\":[{\"role\":\"user\",\"text\":\"second\"}]}")
+            << QStringList{u"user:second"_s};
+        QTest::newRow("a later null messages key leaves none")
+            << QByteArray("{\"messages\":[{\"role\":\"user\",\"text\":\"first\"}],\"messages\":null}")
+            << QStringList();
+        QTest::newRow("records of another list are not turns")
+            << QByteArray("{\"other\":[{\"role\":\"user\",\"text\":\"no\"}],"
+                          "\"messages\":[{\"role\":\"user\",\"text\":\"yes\"}],\"after\":[{\"text\":\"no\"}]}")
+            << QStringList{u"user:yes"_s};
+        QTest::newRow("a messages list deeper down is not turns")
+            << QByteArray("{\"meta\":{\"messages\":[{\"text\":\"no\"}]},\"messages\":[{\"role\":\"user\","
+                          "\"text\":\"outer\",\"messages\":[{\"role\":\"user\",\"text\":\"inner\"}]}]}")
+            << QStringList{u"user:outer"_s};
+        QTest::newRow("lists among records skipped")
+            << QByteArray("{\"messages\":[[{\"role\":\"user\",\"text\":\"in a list\"}],"
+                          "{\"role\":\"user\",\"text\":\"kept\"},[],{\"role\":\"user\",\"text\":\"too\"}]}")
+            << QStringList{u"user:kept"_s, u"user:too"_s};
+        QTest::newRow("escapes decoded")
+            << QByteArray("{\"messages\":[{\"role\":\"user\",\"text\":\"\\u00e9\\ud83d\\ude00\\r\\n\\u0000.\"}]}")
+            << QStringList{u"user:\u00e9\U0001F600\r\n"_s + QChar(u'\0') + u"."_s};
+        QTest::newRow("a text that is an object fails")
+            << QByteArray("{\"messages\":[{\"role\":\"user\",\"text\":\"a\"},{\"text\":{\"a\":1}}]}")
+            << QStringList();
+    }
+
+    // Why a file is refused: a syntax error anywhere wins over a bad record
+    // before it; then the document's shape; then the first bad record.
+    void refusalReasons_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("reason");
+        const QByteArray badRecord = "{\"text\":\"b\",\"tokPerSec\":\"fast\"}";
+        QTest::newRow("bad record, then a syntax error")
+            << QByteArray("{\"messages\":[" + badRecord + ",{\"text\":}]}") << u"not valid JSON"_s;
+        QTest::newRow("bad record") << QByteArray("{\"messages\":[{\"text\":\"a\"}," + badRecord + "]}")
+                                    << u"key \"tokPerSec\" holds string, expected number"_s;
+        QTest::newRow("first of two bad records")
+            << QByteArray("{\"messages\":[{\"role\":7}," + badRecord + "]}")
+            << u"key \"role\" holds number, expected string"_s;
+        QTest::newRow("bad record, then messages not a list")
+            << QByteArray("{\"messages\":[" + badRecord + "],\"messages\":\"x\"}")
+            << u"key \"messages\" holds string, expected list"_s;
+        QTest::newRow("top-level array") << QByteArray("[" + badRecord + "]")
+                                         << u"expected an object, found array"_s;
+        QTest::newRow("too deep inside a record")
+            << QByteArray("{\"messages\":[{\"x\":" + QByteArray(70, '[') + QByteArray(70, ']') + "}]}")
+            << u"JSON nested more than 64 levels deep"_s;
+        QTest::newRow("a session") << QByteArray("{\"messages\":[{\"text\":\"a\"}]}") << QString();
+    }
+    void refusalReasons()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, reason);
+        const ChatSessionDecode decode = decodeChatSessionChecked(file);
+        QCOMPARE(decode.error, reason);
+        QCOMPARE(decode.turns.isEmpty(), !reason.isEmpty());
+    }
+
+    void everyKindOfTextSurvivesTheFile_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const TurnTextTable::Row &row : TurnTextTable::rows())
+            QTest::newRow(row.name) << row.text;
+    }
+    void everyKindOfTextSurvivesTheFile()
+    {
+        QFETCH(QString, text);
+        Harness saving;
+        saving.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"q"_s},
+                                  ChatTurnItem{.role = u"assistant"_s, .text = text}};
+        saving.store->persistChatSession(false);
+        QVERIFY(saving.settle());
+        const QByteArray file = readAll(saving.sessionPath());
+        // The text is written as the file always wrote it: QString's UTF-8.
+        QVERIFY(file.contains(QByteArray::fromStdString(nlohmann::ordered_json(text.toStdString()).dump())));
+
+        Harness restoring;
+        writeAll(restoring.sessionPath(), file);
+        QVERIFY(restoring.restore());
+        // Reading the file drops a leading byte order mark, as it always did,
+        // and a blank turn.
+        const QString read = text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text;
+        const QList<ChatTurnItem> &back = restoring.state->messages;
+        QCOMPARE(back.size(), read.trimmed().isEmpty() ? 1 : 2);
+        if (back.size() == 2)
+            QCOMPARE(back[1].text.toString(), read);
+        // Saved again, the file is the same.
+        restoring.store->persistChatSession(false);
+        QVERIFY(restoring.settle());
+        if (back.size() == 2 && read == text)
+            QCOMPARE(readAll(restoring.sessionPath()).mid(30), file.mid(30)); // past savedAtMs
     }
 
     void restoreTable()
@@ -235,7 +342,7 @@ private slots:
         QVERIFY(h.restore());
         QStringList got;
         for (const ChatTurnItem &turn : h.state->messages)
-            got << turn.role + u':' + turn.text;
+            got << turn.role + u':' + turn.text.toString();
         QCOMPARE(got, restored);
     }
 
@@ -273,7 +380,7 @@ private slots:
         h.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"new"_s}};
         QVERIFY(h.restore());
         QCOMPARE(h.state->messages.size(), 1);
-        QCOMPARE(h.state->messages[0].text, u"new"_s);
+        QCOMPARE(h.state->messages[0].text.toString(), u"new"_s);
 
         // A turn typed while the file was read wins too.
         h.state->messages.clear();
@@ -282,7 +389,7 @@ private slots:
         h.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"typed"_s}};
         QVERIFY(QTest::qWaitFor([&] { return finished; }, 5000));
         QCOMPARE(h.state->messages.size(), 1);
-        QCOMPARE(h.state->messages[0].text, u"typed"_s);
+        QCOMPARE(h.state->messages[0].text.toString(), u"typed"_s);
     }
 
     void noSandboxTouchesNoFile()
@@ -329,7 +436,7 @@ private slots:
         QVERIFY(h.settle());
         const QList<ChatTurnItem> saved = decodeChatSession(readAll(h.sessionPath()));
         QCOMPARE(saved.size(), 5);
-        QCOMPARE(saved.last().text, u"turn 5"_s);
+        QCOMPARE(saved.last().text.toString(), u"turn 5"_s);
         QVERIFY(QFile::exists(h.reportPath()));
         // No temporary file is left beside the session.
         QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files).size(), 2);

@@ -25,6 +25,7 @@
 #include "shell/views/corvanemainshell.h"
 #include "shell/views/corvanespikeapp.h"
 #include "mock/fakeservices.h"
+#include "turntexttable.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -112,6 +113,33 @@ private slots:
         QTRY_COMPARE(m_fakes->worker->generateCalls.size(), 1);
         QCOMPARE(m_fakes->worker->generateCalls[0].userQuery, u"What is the cubed root of 72.4?"_s);
         QVERIFY(visibleTexts(tab, u"chatEmptyTitle"_s).isEmpty());
+    }
+
+    // What the user typed shows as typed, whatever its characters; and
+    // again, unchanged, after the turn is stored anew with the same text.
+    void userBubblesShowEveryKindOfText_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const TurnTextTable::Row &row : TurnTextTable::rows())
+        {
+            if (row.text.size() < 4096) // the megabyte word has its own test
+                QTest::newRow(row.name) << row.text;
+        }
+    }
+    void userBubblesShowEveryKindOfText()
+    {
+        QFETCH(QString, text);
+        state().messages = {ChatTurnItem{.role = u"user"_s, .text = text}, assistantTurn(u"ok"_s)};
+        state().requestUpdate();
+        const QList<ChatBubble *> bubbles = chatTab()->transcript()->bubbles();
+        QCOMPARE(bubbles.size(), 2);
+        QCOMPARE(bubbles[0]->mainText(), text);
+        state().messages[0].text = text;
+        state().messages[1].text = u"ok, again"_s;
+        state().requestUpdate();
+        QCOMPARE(chatTab()->transcript()->bubbles().value(0), bubbles[0]);
+        QCOMPARE(bubbles[0]->mainText(), text);
+        QCOMPARE(bubbles[1]->mainText(), u"ok, again"_s);
     }
 
     void bubblesShowReasoningAnswerAndTelemetry()

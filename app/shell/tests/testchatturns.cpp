@@ -98,7 +98,7 @@ private slots:
 
         QCOMPARE(s.messages.size(), 4);
         QCOMPARE(s.messages[2].role, u"user"_s);
-        QCOMPARE(s.messages[2].text, u"what now?"_s);
+        QCOMPARE(s.messages[2].text.toString(), u"what now?"_s);
         QCOMPARE(s.messages[3].role, u"assistant"_s);
         QVERIFY(s.messages[3].text.isEmpty());
         QVERIFY(s.messages[3].wasBurstMode); // neither streaming nor flight-deck routing
@@ -143,8 +143,8 @@ private slots:
         QCOMPARE(h.fakes.worker->generateCalls.size(), 1);   // the first never goes
 
         QCOMPARE(s.messages.size(), 3);
-        QCOMPARE(s.messages[0].text, u"first"_s);
-        QCOMPARE(s.messages[1].text, u"second"_s);
+        QCOMPARE(s.messages[0].text.toString(), u"first"_s);
+        QCOMPARE(s.messages[1].text.toString(), u"second"_s);
         QCOMPARE(s.messages[2].role, u"assistant"_s);
         const FakeGenerateCall &call = h.fakes.worker->generateCalls[0];
         QCOMPARE(call.userQuery, u"second"_s);
@@ -179,7 +179,7 @@ private slots:
         s.modelLoading = false;
         h.send(u"from a chip"_s);
         QCOMPARE(s.promptInput->toPlainText(), u"hello"_s);
-        QCOMPARE(s.messages[0].text, u"from a chip"_s);
+        QCOMPARE(s.messages[0].text.toString(), u"from a chip"_s);
     }
 
     void evictTheSecondaryModelBelowFiveGiB_data()
@@ -237,7 +237,7 @@ private slots:
         CorvaneMainShellState &s = *h.state;
         h.send(u"tell me"_s);
         h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, u"Once upon"_s}, {u"genTokens"_s, 2}}));
-        QCOMPARE(s.messages.last().text, u"Once upon"_s);
+        QCOMPARE(s.messages.last().text.toString(), u"Once upon"_s);
 
         h.fakes.log.calls.clear();
         s.stopGeneration();
@@ -245,17 +245,17 @@ private slots:
         // The stop names the chat's own turn.
         QCOMPARE(h.fakes.log.calls, (QStringList{u"parts.stopSpeech"_s,
                                                  u"worker.stopChatTurn(%1)"_s.arg(h.fakes.worker->lastTurnTag())}));
-        QCOMPARE(s.messages.last().text, u"Once upon"_s);
+        QCOMPARE(s.messages.last().text.toString(), u"Once upon"_s);
 
         // The engine's last update of the stopped burst, then its gen_done.
         h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, u"Once upon a time"_s}}));
-        QCOMPARE(s.messages.last().text, u"Once upon a time\n\n\u23f9 *[Stopped by user]*"_s);
+        QCOMPARE(s.messages.last().text.toString(), u"Once upon a time\n\n\u23f9 *[Stopped by user]*"_s);
         h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, u"  "_s}}));
-        QCOMPARE(s.messages.last().text, u"Once upon a time\n\n\u23f9 *[Stopped by user]*"_s);
+        QCOMPARE(s.messages.last().text.toString(), u"Once upon a time\n\n\u23f9 *[Stopped by user]*"_s);
         h.fakes.worker->sendTurnEvent(
             reply(u"gen_done"_s, {{u"error"_s, u"Burst halted (code -12)"_s}, {u"fullText"_s, u"ignored"_s}}));
         QVERIFY(!s.generating && !s.statusBanner);
-        QCOMPARE(s.messages.last().text, u"Once upon a time\n\n\u23f9 *[Stopped by user]*"_s);
+        QCOMPARE(s.messages.last().text.toString(), u"Once upon a time\n\n\u23f9 *[Stopped by user]*"_s);
         QVERIFY(h.fakes.log.calls.contains(u"parts.persistChatSession(report)"_s));
     }
 
@@ -264,11 +264,11 @@ private slots:
         ChatHarness h;
         h.send(u"q"_s);
         h.state->stopGeneration();
-        QCOMPARE(h.state->messages.last().text, u"\u23f9 Generation stopped."_s);
+        QCOMPARE(h.state->messages.last().text.toString(), u"\u23f9 Generation stopped."_s);
         // A late empty update does not wipe it.
         h.state->stopRequested = false;
         h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, QString()}}));
-        QCOMPARE(h.state->messages.last().text, u"\u23f9 Generation stopped."_s);
+        QCOMPARE(h.state->messages.last().text.toString(), u"\u23f9 Generation stopped."_s);
     }
 
     void aStoppedTurnsLateRepliesDoNotLandOnTheNextTurn()
@@ -302,17 +302,17 @@ private slots:
         QVERIFY(s.generating);
         QVERIFY(s.messages.last().text.isEmpty());
         QCOMPARE(s.messages.last().generatedTokens, 0);
-        QCOMPARE(s.messages[1].text, u"first answer"_s);
+        QCOMPARE(s.messages[1].text.toString(), u"first answer"_s);
         QCOMPARE(s.messages[1].generatedTokens, 3);
         QVERIFY(s.heartbeatTimer);
         // A turn older still is gone for good.
         h.fakes.worker->sendEvent(reply(u"token_update"_s, {{u"fullText"_s, u"older"_s}, {u"turnTag"_s, firstTag - 1}}));
-        QCOMPARE(s.messages[1].text, u"first answer"_s);
+        QCOMPARE(s.messages[1].text.toString(), u"first answer"_s);
 
         // The second turn's own replies still land.
         h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"second answer"_s}}));
         QVERIFY(!s.generating);
-        QCOMPARE(s.messages.last().text, u"second answer"_s);
+        QCOMPARE(s.messages.last().text.toString(), u"second answer"_s);
     }
 
     void aWorkerThatCannotStartEndsTheTurn()
@@ -322,7 +322,7 @@ private slots:
         h.state->sendChatPrompt(u"q"_s);
         QTRY_VERIFY(!h.state->generating);
         QVERIFY(h.state->statusBanner);
-        QCOMPARE(h.state->messages.last().text, u"\u23f9 Generation stopped."_s);
+        QCOMPARE(h.state->messages.last().text.toString(), u"\u23f9 Generation stopped."_s);
         QVERIFY(!h.state->heartbeatTimer);
     }
 
@@ -359,7 +359,7 @@ private slots:
         file.close();
         // (A read may end before the tick returns: its flag is not checked.)
         s.onHeartbeatTick();
-        QTRY_COMPARE(s.messages.last().text, u"The answer grows"_s);
+        QTRY_COMPARE(s.messages.last().text.toString(), u"The answer grows"_s);
 
         // A zero figure keeps the last one; seconds at 0.2 give no rate.
         g_liveStats = {2, 11, 4, 1, 0.2, 0, 0, 0};
@@ -416,8 +416,8 @@ private slots:
         QTRY_VERIFY(!s.spoolReadInFlight);
         pool->waitForDone();
         pool->setMaxThreadCount(threads);
-        QVERIFY2(s.messages.last().text.isEmpty(), qPrintable(s.messages.last().text));
-        QCOMPARE(s.messages[1].text, u"first answer"_s);
+        QVERIFY2(s.messages.last().text.isEmpty(), qPrintable(s.messages.last().text.toString()));
+        QCOMPARE(s.messages[1].text.toString(), u"first answer"_s);
     }
 
     // Whatever stands at the spool path, a heartbeat read ends and shows
@@ -445,7 +445,7 @@ private slots:
         g_liveStats = {2, 10, 4, 1, 2.0, 0, 0, 0};
         s.onHeartbeatTick();
         QTRY_VERIFY(!s.spoolReadInFlight);
-        QVERIFY2(s.messages.last().text.isEmpty(), qPrintable(s.messages.last().text.left(40)));
+        QVERIFY2(s.messages.last().text.isEmpty(), qPrintable(s.messages.last().text.toString().left(40)));
     }
 
     // The spool holds the last burst's answer until the next burst: a
@@ -464,7 +464,7 @@ private slots:
         file.close();
         g_liveStats = {2, 10, 10, 1, 2.0, 0, 0, 100};
         s.onHeartbeatTick();
-        QTRY_COMPARE(s.messages.last().text, u"to the swing. He was so excited"_s);
+        QTRY_COMPARE(s.messages.last().text.toString(), u"to the swing. He was so excited"_s);
         h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, u"to the swing. He was so excited"_s}}));
 
         s.streamTokens = true;
@@ -478,11 +478,11 @@ private slots:
             s.onHeartbeatTick();
             QVERIFY(!s.spoolReadInFlight);
             QTest::qWait(20); // a read's continuation would land now
-            QCOMPARE(s.messages.last().text, u"A dragon"_s);
+            QCOMPARE(s.messages.last().text.toString(), u"A dragon"_s);
         }
         h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, u"A dragon flew"_s}, {u"genTokens"_s, 3}}));
-        QCOMPARE(s.messages.last().text, u"A dragon flew"_s);
-        QCOMPARE(s.messages[1].text, u"to the swing. He was so excited"_s);
+        QCOMPARE(s.messages.last().text.toString(), u"A dragon flew"_s);
+        QCOMPARE(s.messages[1].text.toString(), u"to the swing. He was so excited"_s);
     }
 
     void spoolTextKeepsAThinkBlockInFront()
@@ -493,7 +493,7 @@ private slots:
         h.fakes.worker->sendTurnEvent(
             reply(u"token_update"_s, {{u"fullText"_s, u"<think>plan</think>\n\nfirst draft"_s}}));
         s.showSpoolText(QByteArrayLiteral("  second draft  "));
-        QCOMPARE(s.messages.last().text, u"<think>plan</think>\n\nsecond draft"_s);
+        QCOMPARE(s.messages.last().text.toString(), u"<think>plan</think>\n\nsecond draft"_s);
     }
 
     // The turn that loads the engine (a multi-leg turn mounting its model,

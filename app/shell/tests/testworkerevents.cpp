@@ -8,9 +8,11 @@
 #include <QTextDocument>
 
 #include "common/errorhooks.h"
+#include "shell/chat/assistanttext.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "worker/workerprotocol.h"
 #include "mock/fakeservices.h"
+#include "turntexttable.h"
 
 using namespace Qt::Literals::StringLiterals;
 using Json = nlohmann::ordered_json;
@@ -253,7 +255,7 @@ private slots:
                                          {u"turnWallSec"_s, 2.0},
                                          {u"vortexSummary"_s, u"v"_s}}));
         const ChatTurnItem &turn = s.messages.last();
-        QCOMPARE(turn.text, u"Hi there"_s);
+        QCOMPARE(turn.text.toString(), u"Hi there"_s);
         QCOMPARE(turn.generatedTokens, 5);
         QCOMPARE(turn.totalSweeps, 5); // absent: the token count
         QCOMPARE(turn.activeChannels, 1);
@@ -264,6 +266,43 @@ private slots:
         QCOMPARE(s.liveUfsStreamedMb, 10.0);
         QCOMPARE(s.vortexSummary, u"v"_s);
         QCOMPARE(s.kernelHealth, QString());
+    }
+
+    // Each update carries the whole answer so far; the turn holds exactly
+    // what it shows, while the earlier turns are left as they are (their
+    // bytes not copied again, whatever the update did).
+    void aStreamedAnswerGrowsIntoItsTurn_data()
+    {
+        QTest::addColumn<QString>("answer");
+        for (const TurnTextTable::Row &row : TurnTextTable::rows())
+            QTest::newRow(row.name) << row.text;
+    }
+    void aStreamedAnswerGrowsIntoItsTurn()
+    {
+        QFETCH(QString, answer);
+        Harness h;
+        CorvaneMainShellState &s = *h.state;
+        s.messages.insert(0, ChatTurnItem{.role = u"assistant"_s, .text = TurnTextTable::longMixedText()});
+        const char *earlierBytes = s.messages.first().text.utf8().constData();
+        constexpr int kSteps = 8;
+        for (int step = 1; step <= kSteps; ++step)
+        {
+            qsizetype cut = answer.size() * step / kSteps;
+            if (cut > 0 && cut < answer.size() && answer.at(cut - 1).isHighSurrogate())
+                ++cut; // the worker never cuts a character in two
+            const QString soFar = answer.left(cut);
+            h.send(reply(u"token_update"_s, {{u"fullText"_s, soFar}, {u"genTokens"_s, step}}));
+            const TurnText &shown = s.messages.last().text;
+            QCOMPARE(shown.toString(), cleanAssistantDisplay(soFar));
+            QVERIFY2(shown.utf8().capacity() <= shown.utf8().size() + 16, "a growth reserve is kept");
+            QVERIFY2(s.messages.first().text.utf8().constData() == earlierBytes, "an earlier turn was copied");
+        }
+        QCOMPARE(s.messages.size(), 3);
+        QCOMPARE(s.messages.at(1).text.toString(), u"q"_s);
+        // The finished turn keeps what the updates showed.
+        h.send(reply(u"gen_done"_s, {{u"error"_s, QVariant()}, {u"fullText"_s, answer + u" (final)"_s}}));
+        QCOMPARE(s.messages.last().text.toString(),
+                 answer.isEmpty() ? answer + u" (final)"_s : cleanAssistantDisplay(answer));
     }
 
     void theSessionIsSavedEvery96Tokens_data()
@@ -322,7 +361,7 @@ private slots:
 
         QCOMPARE(QString::fromStdString(h.lastRecord()["event"].get<std::string>()), event);
         QCOMPARE(s.statusBanner.value_or(QString()), banner);
-        QCOMPARE(s.messages.last().text, turnText);
+        QCOMPARE(s.messages.last().text.toString(), turnText);
         QVERIFY(!s.generating && s.heartbeatStatus.isEmpty());
         QVERIFY(h.fakes.log.calls.contains(u"parts.persistChatSession(report)"_s));
         QCOMPARE(h.fakes.log.calls.last(), commandResult);
@@ -338,7 +377,7 @@ private slots:
         h.send(reply(u"token_update"_s, {{u"fullText"_s, u"shown"_s}, {u"genTokens"_s, 7}, {u"tokPerSec"_s, 3.456}}));
         h.send(reply(u"gen_done"_s, {{u"error"_s, QVariant()}, {u"fullText"_s, u"final text"_s}}));
 
-        QCOMPARE(s.messages.last().text, u"shown"_s);
+        QCOMPARE(s.messages.last().text.toString(), u"shown"_s);
         QVERIFY(!s.statusBanner);
         const Json record = h.lastRecord();
         QCOMPARE(record["event"], "TURN_DONE");
@@ -366,7 +405,7 @@ private slots:
                                      {u"skipTts"_s, true}}));
         QCOMPARE(s.promptInput->toPlainText(), u"2+2"_s);
         QCOMPARE(restored.size(), 1);
-        QCOMPARE(s.messages.last().text, u"2+2"_s); // the empty turn takes the text
+        QCOMPARE(s.messages.last().text.toString(), u"2+2"_s); // the empty turn takes the text
         QVERIFY(!h.fakes.log.calls.join(u' ').contains(u"noteTakerWriteToNotepad"_s));
     }
 

@@ -121,7 +121,8 @@ void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
         return;
     m_shown = turn;
     m_shownPlaceholder = placeholder;
-    m_turnText = turn.text;
+    // Converted once per change of the turn, not on every fill.
+    m_turnText = turn.text.toString();
     const bool assistant = turn.role == u"assistant"_s;
     if (m_role != turn.role)
     {
@@ -148,7 +149,7 @@ void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
         m_telemetryRow->hide();
         m_main->setColours(u"transparent"_s, u"white"_s);
         m_main->setRendersMarkdown(false); // what the user typed shows as typed
-        setTextIfChanged(m_main, turn.text);
+        setTextIfChanged(m_main, m_turnText);
         return;
     }
 
@@ -157,7 +158,7 @@ void ChatBubble::showTurn(const ChatTurnItem &turn, const QString &placeholder)
     if (hasSteno)
         setTextIfChanged(m_steno, u"S1 Hardware Lock -> "_s + turn.stage12->stenoBrief, 14);
 
-    const CortexSplit split = splitCortexAndFinal(turn.text);
+    const CortexSplit split = splitCortexAndFinal(m_turnText);
     const bool hasCortex = split.cortexTrace && !split.cortexTrace->isEmpty();
     m_cortex->setVisible(hasCortex);
     if (hasCortex)

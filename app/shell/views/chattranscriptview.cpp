@@ -153,7 +153,7 @@ void ChatTranscriptView::sync()
         if (i < m_shown.size() && m_shown.at(i).role == turn.role && m_shown.at(i).text == turn.text)
             continue;
         invalidateItem(i);
-        m_textSizes[std::size_t(i)] = {.characters = turn.text.size(), .lineBreaks = turn.text.count(u'\n')};
+        m_textSizes[std::size_t(i)] = {.characters = turn.text.utf16Size(), .lineBreaks = turn.text.lineBreaks()};
     }
     m_shown = messages;
     refresh();
