@@ -138,6 +138,19 @@ namespace
                 listing->importedSizes.insert(spec.modelId, size());
         }
 
+        // Up to count files in the listing, each name once.
+        void listSomeFiles(ModelsFolderListing &listing, qsizetype count)
+        {
+            QSet<QString> listed;
+            for (qsizetype i = 0, n = pick(count); i < n; ++i)
+            {
+                const QString file = name();
+                if (!listed.contains(file))
+                    listing.plainFiles.append({file, size()});
+                listed.insert(file);
+            }
+        }
+
         std::mt19937_64 random;
         QString folder;
         QString onDisk; // a real file outside the folder
@@ -208,14 +221,7 @@ TEST(ModelsScanDraft, SettlingADraftEqualsComposingAtOnce)
         for (qsizetype i = 0, n = world.pick(3); i < n; ++i)
             world.importEntry(catalogue, paths, &listing);
 
-        QSet<QString> listedNames;
-        for (qsizetype i = 0, n = world.pick(40); i < n; ++i)
-        {
-            const QString name = world.name();
-            if (!listedNames.contains(name))
-                listing.plainFiles.append({name, world.size()});
-            listedNames.insert(name);
-        }
+        world.listSomeFiles(listing, 40);
         for (const HubModelSpec &spec : catalogue.entries())
         {
             if (world.chance(30))
@@ -269,14 +275,7 @@ TEST(ModelsScanDraft, ComposingAtOnceIsTheHalvesBackToBack)
         listing.folderReady = true;
         for (qsizetype i = 0, n = world.pick(3); i < n; ++i)
             world.importEntry(catalogue, paths, &listing);
-        QSet<QString> names;
-        for (qsizetype i = 0, n = world.pick(30); i < n; ++i)
-        {
-            const QString name = world.name();
-            if (!names.contains(name))
-                listing.plainFiles.append({name, world.size()});
-            names.insert(name);
-        }
+        world.listSomeFiles(listing, 30);
         HubCatalogue reference = catalogue;
         const ModelsScanResult composed = composeAtOnce(listing, reference, world.folder, paths);
         const ModelsScanResult atOnce = composeModelsScan(listing, catalogue, world.folder, paths);

@@ -300,9 +300,7 @@ private slots:
 
     void everyKindOfTextSurvivesTheFile_data()
     {
-        QTest::addColumn<QString>("text");
-        for (const TurnTextTable::Row &row : TurnTextTable::rows())
-            QTest::newRow(row.name) << row.text;
+        TurnTextTable::addRows("text");
     }
     void everyKindOfTextSurvivesTheFile()
     {

@@ -14,9 +14,7 @@ class TestTurnText : public QObject
 private slots:
     void roundTrip_data()
     {
-        QTest::addColumn<QString>("text");
-        for (const TurnTextTable::Row &row : TurnTextTable::rows())
-            QTest::newRow(row.name) << row.text;
+        TurnTextTable::addRows("text");
     }
     void roundTrip()
     {

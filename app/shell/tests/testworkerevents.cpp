@@ -273,9 +273,7 @@ private slots:
     // bytes not copied again, whatever the update did).
     void aStreamedAnswerGrowsIntoItsTurn_data()
     {
-        QTest::addColumn<QString>("answer");
-        for (const TurnTextTable::Row &row : TurnTextTable::rows())
-            QTest::newRow(row.name) << row.text;
+        TurnTextTable::addRows("answer");
     }
     void aStreamedAnswerGrowsIntoItsTurn()
     {

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QTest>
 
 // Texts a turn may hold, for the tests of its UTF-8 store: each must come
 // back exactly from the store, the session file and a streamed answer.
@@ -42,5 +43,13 @@ namespace TurnTextTable
             {"think tags", u"<think>plan it</think>\n\nThe answer."_s},
             {"long mixed", longMixedText()},
         };
+    }
+
+    // The rows as a data function's table, in one QString column.
+    inline void addRows(const char *column)
+    {
+        QTest::addColumn<QString>(column);
+        for (const Row &row : rows())
+            QTest::newRow(row.name) << row.text;
     }
 }
