@@ -20,13 +20,15 @@
 // engine (no fitting) loaded with that count, so it is exact; 1 is the
 // engine's own load with one thread.
 //
-//   bench-busy-machine [--rounds R] [--tokens N] [--turn-seconds S] [--completions C]
-//                      [--bridge-seconds B] [--loops-in-this-session 1]
+//   bench-busy-machine [--rounds R] [--tokens N] [--turn-seconds S] [--bridge-rounds R]
+//                      [--completions C] [--bridge-seconds B] [--loops-in-this-session 1]
 //
-// Defaults: 3 rounds, turns of up to 32 new tokens or 2 s of decoding (a
-// spinning turn on a busy machine makes a token in seconds), 2 timed bridge
-// completions per round and setting (the first also mounts the model), each
-// given at most 30 s. The busy loops
+// Defaults: 5 rounds, turns of up to 128 new tokens or 2 s of decoding (a
+// spinning turn on a busy machine makes a token in seconds), 3 bridge rounds
+// of 2 timed completions per setting (the first also mounts the model), each
+// given at most 30 s. Beside the busy loops one child at one thread decodes
+// anywhere from 65 to 120 tokens/s from one process to the next: fewer rounds
+// or shorter turns leave a ratio of two equal counts far from 1. The busy loops
 // run in a session of their own, as other programs do; the last option puts
 // them into the benchmark's session instead, where the scheduler splits the
 // session's share between them and the engine's threads.
@@ -57,8 +59,9 @@
 namespace {
 
 struct options {
-    int    rounds         = 3;
-    int    tokens         = 32;
+    int    rounds         = 5;
+    int    tokens         = 128;
+    int    bridge_rounds  = 3;
     double turn_seconds   = 2;
     int    completions    = 2;
     int    bridge_seconds = 30;
@@ -75,6 +78,8 @@ options parse(int argc, char ** argv) {
             o.tokens = std::clamp(std::atoi(argv[i + 1]), 4, 1024);
         } else if (k == "--turn-seconds") {
             o.turn_seconds = std::clamp(std::atof(argv[i + 1]), 1.0, 600.0);
+        } else if (k == "--bridge-rounds") {
+            o.bridge_rounds = std::clamp(std::atoi(argv[i + 1]), 1, 50);
         } else if (k == "--completions") {
             o.completions = std::clamp(std::atoi(argv[i + 1]), 1, 50);
         } else if (k == "--bridge-seconds") {
@@ -237,7 +242,7 @@ struct bridge_figures { std::vector<double> median_ms, least_ms; int over_limit 
 
 bool run_bridge(const options & o, const std::string & model_path, std::map<std::string, bridge_figures> & out,
                 const std::string & today, const std::string & now) {
-    for (int round = 0; round < o.rounds; ++round) {
+    for (int round = 0; round < o.bridge_rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
             const bool earlier = (k + round) % 2 == 0;
             std::vector<std::string> args = {"--bridge-child", earlier ? BUSY_BENCH_TODAY_ENGINE : BUSY_BENCH_ENGINE,
@@ -377,7 +382,7 @@ int parent(const options & o) {
     print_phase(busy, busy_load, models, figures);
 
     std::printf("\nbridge: one 64-token completion of %s beside the busy loops (median, least of %d rounds x %d)%s\n",
-                models[0].name.c_str(), o.rounds, o.completions, bridge_ok ? "" : ": the bridge run FAILED");
+                models[0].name.c_str(), o.bridge_rounds, o.completions, bridge_ok ? "" : ": the bridge run FAILED");
     for (const std::string & name : {today_bridge, new_bridge}) {
         const bridge_figures & f = bridge[name];
         std::printf("  %-52s %10.2f s %10.2f s", name.c_str(), median(f.median_ms) / 1000.0, least(f.least_ms) / 1000.0);

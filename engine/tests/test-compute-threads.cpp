@@ -183,6 +183,33 @@ TEST(ThreadTiming, AMarkedChangeOfTheMachineIsSeen) {
     EXPECT_LT(middle_timing({}), 0);
 }
 
+// A candidate count's timings against the best count's, taken in pairs.
+TEST(ThreadTiming, OneDisturbedPairDecidesNothing) {
+    struct row {
+        const char *        what;
+        std::vector<double> ours, theirs;
+        double              ratio;  // below 0: nothing to compare
+    } rows[] = {
+        {"one pair", {2.0}, {4.0}, 0.5},
+        {"two pairs: their totals", {1.0, 3.0}, {4.0, 4.0}, 0.5},
+        {"three alike", {3.0, 3.0, 3.0}, {4.0, 4.0, 4.0}, 0.75},
+        {"our side stalled once", {3.0, 30.0, 3.0}, {4.0, 4.0, 4.0}, 0.75},
+        {"their side stalled once", {3.0, 3.0, 3.0}, {4.0, 40.0, 4.0}, 0.75},
+        {"the machine slowed for both", {3.0, 6.0, 3.0, 3.0, 3.0}, {4.0, 8.0, 4.0, 4.0, 4.0}, 0.75},
+        {"uneven lists: the pairs there are", {3.0, 3.0, 3.0, 99.0}, {4.0, 4.0, 4.0}, 0.75},
+        {"nothing", {}, {}, -1},
+        {"a best side of no time", {3.0, 3.0, 3.0}, {4.0, 0.0, 4.0}, -1},
+    };
+    for (const row & r : rows) {
+        const double got = paired_ratio(r.ours, r.theirs);
+        if (r.ratio < 0) {
+            EXPECT_LT(got, 0) << r.what;
+        } else {
+            EXPECT_DOUBLE_EQ(got, r.ratio) << r.what;
+        }
+    }
+}
+
 TEST(WorkingThreads, TheMachinesLoadIsRead) {
     EXPECT_GE(platform_runnable_tasks(), 1) << "the reading thread itself runs";
     EXPECT_GE(platform_online_processors(), platform_hardware_threads());
@@ -301,6 +328,9 @@ std::string greedy_answer(const char * contents, int tokens) {
 // their memories as they found them, and a chat turn that times the counts
 // again keeps what the chat had in its memory.
 TEST_F(TurnThreads, TimingTheCountsLeavesTheMemoryAsItWas) {
+    // An earlier test of this process may have left a chat in the memories.
+    cv_g72_20_reset_kv();
+    llama_memory_clear(llama_get_memory(g_engine.sec_ctx), true);
     for (llama_context * ctx : {g_engine.main_ctx, g_engine.sec_ctx}) {
         time_compute_threads(ctx, ctx == g_engine.main_ctx ? g_engine.main_model : g_engine.sec_model, 3, true);
         const timed_threads timed = compute_threads_timed(ctx);

@@ -25,7 +25,15 @@ constexpr int32_t kTimingBatchMost    = 64;
 constexpr double  kBatchTimingS       = 0.08;
 // Timings per count: of the first count alone, else pairs with the best.
 constexpr int     kBatchTimings       = 2;
-constexpr int     kTokenTimings       = 4;
+constexpr int     kTokenTimings       = 3;
+// Single tokens are timed as a run of tokens one after another at the same
+// count, as a reply decodes them, after one untimed token at that count: the
+// first token after a change of count pays for waking the threads, which a
+// reply's later tokens do not. The run grows from the least towards the most
+// tokens while one run stays within kTokenRunS.
+constexpr int32_t kTokenRunLeast      = 1;
+constexpr int32_t kTokenRunMost       = 8;
+constexpr double  kTokenRunS          = 0.03;
 // A timing with nothing to compare with yet is cut off after this long: a
 // count that collapses on a full machine would otherwise cost seconds.
 constexpr double  kFirstBatchLimitS   = 1.0;
@@ -106,6 +114,7 @@ struct timed_decoder {
     std::vector<llama_token> tokens;
     timing_deadline          deadline;
     int32_t                  batch_tokens = kTimingBatch;  // of a timed batch
+    int32_t                  run_tokens   = kTokenRunLeast;  // of a timed run of single tokens
     int64_t                  budget_end_ns = 0;            // no count is timed after this
 
     bool over_budget() const { return platform_steady_ns() > budget_end_ns; }
@@ -132,9 +141,9 @@ struct timed_decoder {
         return r == 0 ? static_cast<double>(t1 - t0) / 1e9 : -1.0;
     }
 
-    // One timing of a kind at n threads: a batch at the start, or a single
-    // token after the batch; seconds per token, -1 when failed or cut off
-    // after limit_s per token.
+    // One timing of a kind at n threads: a batch at the start, or a run of
+    // single tokens after the batch; seconds per token, -1 when failed or
+    // cut off after limit_s per token.
     double time_once(bool batches, int32_t n, double limit_s) {
         if (batches) {
             llama_set_n_threads(ctx, std::max(llama_n_threads(ctx), 1), n);
@@ -142,7 +151,27 @@ struct timed_decoder {
             return s < 0 ? -1 : s / batch_tokens;
         }
         llama_set_n_threads(ctx, n, std::max(llama_n_threads_batch(ctx), 1));
-        return decode_at(start + batch_tokens, 1, limit_s);
+        const llama_pos first = start + batch_tokens;
+        // A stall of the untimed token alone is no collapse: it may take as
+        // long as the whole run is allowed. A token so slow that the run is
+        // one token long outweighs waking the threads, and goes untimed.
+        if (run_tokens > 1 && decode_at(first, 1, limit_s * run_tokens) < 0) {
+            return -1;
+        }
+        // The middle token of the run: a token now and then stalls for many
+        // times the others (the host ran something else on a processor), and
+        // one such stall would decide between two counts close to each other.
+        std::vector<double> run;
+        double              spent = 0;
+        for (int32_t i = 1; i <= run_tokens; ++i) {
+            const double s = decode_at(first + i, 1, limit_s * run_tokens - spent);
+            if (s < 0) {
+                return -1;
+            }
+            spent += s;
+            run.push_back(s);
+        }
+        return middle_timing(run);
     }
 
     // Seconds per token of a kind at n threads, as they compare with the best
@@ -165,17 +194,18 @@ struct timed_decoder {
             }
             return middle_timing(timings);
         }
-        double ours = 0, theirs = 0;
+        std::vector<double> ours, theirs;
         for (int i = 0; i < pairs; ++i) {
             const double b = time_once(batches, best_n, best * kCollapsed * kCollapsed);
             const double t = b < 0 ? -1 : time_once(batches, n, b * kCollapsed);
             if (t < 0) {
                 return -1;
             }
-            theirs += b;
-            ours += t;
+            theirs.push_back(b);
+            ours.push_back(t);
         }
-        return theirs > 0 ? best * ours / theirs : -1;
+        const double ratio = paired_ratio(ours, theirs);
+        return ratio > 0 ? best * ratio : -1;
     }
 };
 
@@ -193,8 +223,9 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     if (start > 0 && (llama_model_is_recurrent(model) || llama_model_is_hybrid(model))) {
         return false;
     }
+    // Room for the batch, the untimed token and the longest run after it.
     const int32_t most = std::min({kTimingBatchMost, static_cast<int32_t>(llama_n_batch(ctx)),
-                                   static_cast<int32_t>(llama_n_ctx(ctx)) - start - 1});
+                                   static_cast<int32_t>(llama_n_ctx(ctx)) - start - 2 - kTokenRunMost});
     if (most < kTimingBatch) {
         return false;
     }
@@ -203,7 +234,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
         return false;
     }
     timed_decoder d{ctx, mem, start, {}, {}};
-    for (int32_t i = 0; i < most + 1; ++i) {
+    for (int32_t i = 0; i < most + 2 + kTokenRunMost; ++i) {
         d.tokens.push_back(static_cast<llama_token>((i * 7919 + 13) % n_vocab));
     }
     const int32_t fit   = working_threads(context_threads, current_machine_load(), llama_model_size(model));
@@ -233,6 +264,14 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
         // The single tokens follow a batch that is in the memory.
         llama_set_n_threads(ctx, start_count, start_count);
         ok = batches.seconds_per_token > 0 && d.decode_at(start, d.batch_tokens, 600.0) >= 0;
+    }
+    if (ok) {
+        // Sized, like the batch, from one untimed token at the start count.
+        const double one = d.decode_at(start + d.batch_tokens, 1, 600.0);
+        ok = one >= 0;
+        if (one > 0) {
+            d.run_tokens = std::clamp(static_cast<int32_t>(kTokenRunS / one), kTokenRunLeast, kTokenRunMost);
+        }
     }
     if (ok) {
         d.start_budget();

@@ -64,6 +64,29 @@ double middle_timing(std::vector<double> timings) {
     return timings[timings.size() / 2];
 }
 
+double paired_ratio(const std::vector<double> & ours, const std::vector<double> & theirs) {
+    const size_t pairs = std::min(ours.size(), theirs.size());
+    if (pairs == 0) {
+        return -1;
+    }
+    if (pairs >= 3) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < pairs; ++i) {
+            if (theirs[i] <= 0) {
+                return -1;
+            }
+            ratios.push_back(ours[i] / theirs[i]);
+        }
+        return middle_timing(ratios);
+    }
+    double ours_total = 0, theirs_total = 0;
+    for (size_t i = 0; i < pairs; ++i) {
+        ours_total += ours[i];
+        theirs_total += theirs[i];
+    }
+    return theirs_total > 0 ? ours_total / theirs_total : -1;
+}
+
 bool load_changed_markedly(double load_then, double load_now, int32_t processors) {
     if (load_then < 0 || load_now < 0) {
         return false;

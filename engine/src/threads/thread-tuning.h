@@ -45,6 +45,12 @@ climb_result climb_thread_counts(
 // The middle of a few timings (the upper one of two), -1 for none.
 double middle_timing(std::vector<double> timings);
 
+// How a count's timings compare with the best count's, taken in pairs at the
+// same moments: from three pairs on, the middle of the pairs' ratios, so that
+// one pair disturbed on either side decides nothing; of fewer, their totals'
+// ratio. -1 when there is nothing to compare.
+double paired_ratio(const std::vector<double> & ours, const std::vector<double> & theirs);
+
 // The one-minute load average moved far enough since the counts were timed
 // that they may no longer be the fastest: by 2, or a quarter of the
 // processors when that is more. An unknown average (below 0) never moved.
