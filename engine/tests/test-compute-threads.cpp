@@ -138,15 +138,19 @@ TEST(ThreadTiming, AMarkedChangeOfTheMachineIsSeen) {
     struct load_row {
         double  then, now;
         int32_t processors;
+        bool    at_one_thread;
         bool    moved;
     };
     const load_row loads[] = {
-        {0.5, 2.4, 8, false}, {0.5, 2.5, 8, true},  {9.0, 7.0, 8, true},   {9.0, 7.1, 8, false},
-        {1.0, 8.0, 32, false}, {1.0, 9.0, 32, true}, {-1.0, 30.0, 8, false}, {3.0, -1.0, 8, false},
+        {0.5, 2.4, 8, false, false},  {0.5, 2.5, 8, false, true},  {9.0, 7.0, 8, false, true},
+        {9.0, 7.1, 8, false, false},  {1.0, 8.0, 32, false, false}, {1.0, 9.0, 32, false, true},
+        {-1.0, 30.0, 8, false, false}, {3.0, -1.0, 8, false, false},
+        // At one thread already only a falling load calls for more.
+        {3.0, 14.0, 8, true, false},  {14.0, 3.0, 8, true, true},  {14.0, 13.0, 8, true, false},
     };
     for (const auto & r : loads) {
-        EXPECT_EQ(load_changed_markedly(r.then, r.now, r.processors), r.moved)
-            << r.then << " -> " << r.now << " on " << r.processors;
+        EXPECT_EQ(load_changed_markedly(r.then, r.now, r.processors, r.at_one_thread), r.moved)
+            << r.then << " -> " << r.now << " on " << r.processors << (r.at_one_thread ? ", at one thread" : "");
     }
 
     speed_watch watch;

@@ -326,7 +326,8 @@ void retime_stale_compute_threads() {
     if (t == nullptr) {
         return;
     }
-    const bool moved = load_changed_markedly(t->load_average, platform_load_average(), platform_online_processors());
+    const bool moved = load_changed_markedly(t->load_average, platform_load_average(), platform_online_processors(),
+                                             t->counts.decode == 1 && t->counts.batch == 1);
     if (!t->stale && !moved) {
         return;
     }

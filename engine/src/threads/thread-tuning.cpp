@@ -87,8 +87,8 @@ double paired_ratio(const std::vector<double> & ours, const std::vector<double> 
     return theirs_total > 0 ? ours_total / theirs_total : -1;
 }
 
-bool load_changed_markedly(double load_then, double load_now, int32_t processors) {
-    if (load_then < 0 || load_now < 0) {
+bool load_changed_markedly(double load_then, double load_now, int32_t processors, bool timed_at_one_thread) {
+    if (load_then < 0 || load_now < 0 || (timed_at_one_thread && load_now > load_then)) {
         return false;
     }
     const double step = std::max(2.0, std::max(processors, 1) / 4.0);

@@ -54,7 +54,10 @@ double paired_ratio(const std::vector<double> & ours, const std::vector<double> 
 // The one-minute load average moved far enough since the counts were timed
 // that they may no longer be the fastest: by 2, or a quarter of the
 // processors when that is more. An unknown average (below 0) never moved.
-bool load_changed_markedly(double load_then, double load_now, int32_t processors);
+// A rise does not count when the counts are one thread already: a fuller
+// machine gives no reason to try more, and timing again beside the work
+// that raised the load would only delay the turn.
+bool load_changed_markedly(double load_then, double load_now, int32_t processors, bool timed_at_one_thread);
 
 // Watches the time per token at the chosen count against its timing: a count
 // that has become much slower (the machine filled up after it was timed)
