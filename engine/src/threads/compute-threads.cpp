@@ -24,7 +24,7 @@ constexpr int32_t kTimingBatch        = 16;
 constexpr int32_t kTimingBatchMost    = 64;
 constexpr double  kBatchTimingS       = 0.08;
 // Timings per count: of the first count alone, else pairs with the best.
-constexpr int     kBatchTimings       = 2;
+constexpr int     kBatchTimings       = 3;
 constexpr int     kTokenTimings       = 3;
 // Single tokens are timed as a run of tokens one after another at the same
 // count, as a reply decodes them, after one untimed token at that count: the
