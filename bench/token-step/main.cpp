@@ -11,6 +11,7 @@
 #include "export-run.h"
 #include "load-average.h"
 #include "plain-loop.h"
+#include "threads/thread-tuning.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -40,22 +41,6 @@ std::string user_prompt() {
 // ever slow a round down, so the best one is the steadiest figure.
 double best(const std::vector<double> & v) {
     return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
-}
-
-// The middle of the rounds' own ratios: each round runs both sides back to
-// back, so a slow moment of the machine falls on both of its figures.
-double median_ratio(const std::vector<double> & ours, const std::vector<double> & theirs) {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i) {
-        if (theirs[i] > 0) {
-            ratios.push_back(ours[i] / theirs[i]);
-        }
-    }
-    if (ratios.empty()) {
-        return 0.0;
-    }
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[ratios.size() / 2];
 }
 
 void quiet_log(ggml_log_level, const char *, void *) {}
@@ -138,8 +123,10 @@ int main() {
     std::printf("  decode ms per token: exports %.3f, plain loop %.3f\n", 1000.0 / ed, 1000.0 / pd);
     std::printf("  prefill tokens/s: exports %.1f, plain loop %.1f, ratio %.3f\n", ep, pp, ep / pp);
     std::printf("  decode  tokens/s: exports %.1f, plain loop %.1f, ratio %.3f\n", ed, pd, ed / pd);
+    // Each round runs both sides back to back, so a slow moment of the
+    // machine falls on both of its figures.
     std::printf("  middle of the rounds' own ratios: prefill %.3f, decode %.3f\n",
-                median_ratio(exp_prefill, plain_prefill), median_ratio(exp_decode, plain_decode));
+                paired_ratio(exp_prefill, plain_prefill), paired_ratio(exp_decode, plain_decode));
     std::printf("  target ratio >= 0.97: prefill %s, decode %s\n", ep / pp >= 0.97 ? "met" : "MISSED",
                 ed / pd >= 0.97 ? "met" : "MISSED");
     cv_g72_15();

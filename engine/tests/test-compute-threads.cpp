@@ -195,7 +195,7 @@ TEST(ThreadTiming, OneDisturbedPairDecidesNothing) {
         double              ratio;  // below 0: nothing to compare
     } rows[] = {
         {"one pair", {2.0}, {4.0}, 0.5},
-        {"two pairs: their totals", {1.0, 3.0}, {4.0, 4.0}, 0.5},
+        {"two pairs: the upper ratio", {1.0, 3.0}, {4.0, 4.0}, 0.75},
         {"three alike", {3.0, 3.0, 3.0}, {4.0, 4.0, 4.0}, 0.75},
         {"our side stalled once", {3.0, 30.0, 3.0}, {4.0, 4.0, 4.0}, 0.75},
         {"their side stalled once", {3.0, 3.0, 3.0}, {4.0, 40.0, 4.0}, 0.75},

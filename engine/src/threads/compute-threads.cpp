@@ -23,9 +23,9 @@ constexpr std::chrono::microseconds kReadingGap{100};
 constexpr int32_t kTimingBatch        = 16;
 constexpr int32_t kTimingBatchMost    = 64;
 constexpr double  kBatchTimingS       = 0.08;
-// Timings per count: of the first count alone, else pairs with the best.
-constexpr int     kBatchTimings       = 3;
-constexpr int     kTokenTimings       = 3;
+// Timings per count, batches and single tokens alike: of the first count
+// alone, else pairs with the best.
+constexpr int     kTimingsPerCount    = 3;
 // Single tokens are timed as a run of tokens one after another at the same
 // count, as a reply decodes them, after one untimed token at that count: the
 // first token after a change of count pays for waking the threads, which a
@@ -34,6 +34,9 @@ constexpr int     kTokenTimings       = 3;
 constexpr int32_t kTokenRunLeast      = 1;
 constexpr int32_t kTokenRunMost       = 8;
 constexpr double  kTokenRunS          = 0.03;
+// Positions a timing needs after its batch: the untimed token, the longest
+// run, and one to spare.
+constexpr int32_t kRoomAfterBatch     = 2 + kTokenRunMost;
 // A timing with nothing to compare with yet is cut off after this long: a
 // count that collapses on a full machine would otherwise cost seconds.
 constexpr double  kFirstBatchLimitS   = 1.0;
@@ -182,10 +185,9 @@ struct timed_decoder {
         if (over_budget()) {
             return -1;
         }
-        const int pairs = batches ? kBatchTimings : kTokenTimings;
         if (best < 0) {
             std::vector<double> timings;
-            for (int i = 0; i < pairs; ++i) {
+            for (int i = 0; i < kTimingsPerCount; ++i) {
                 const double t = time_once(batches, n, batches ? kFirstBatchLimitS / batch_tokens : kFirstTokenLimitS);
                 if (t < 0) {
                     return -1;
@@ -195,7 +197,7 @@ struct timed_decoder {
             return middle_timing(timings);
         }
         std::vector<double> ours, theirs;
-        for (int i = 0; i < pairs; ++i) {
+        for (int i = 0; i < kTimingsPerCount; ++i) {
             const double b = time_once(batches, best_n, best * kCollapsed * kCollapsed);
             const double t = b < 0 ? -1 : time_once(batches, n, b * kCollapsed);
             if (t < 0) {
@@ -223,9 +225,8 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     if (start > 0 && (llama_model_is_recurrent(model) || llama_model_is_hybrid(model))) {
         return false;
     }
-    // Room for the batch, the untimed token and the longest run after it.
     const int32_t most = std::min({kTimingBatchMost, static_cast<int32_t>(llama_n_batch(ctx)),
-                                   static_cast<int32_t>(llama_n_ctx(ctx)) - start - 2 - kTokenRunMost});
+                                   static_cast<int32_t>(llama_n_ctx(ctx)) - start - kRoomAfterBatch});
     if (most < kTimingBatch) {
         return false;
     }
@@ -234,7 +235,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
         return false;
     }
     timed_decoder d{ctx, mem, start, {}, {}};
-    for (int32_t i = 0; i < most + 2 + kTokenRunMost; ++i) {
+    for (int32_t i = 0; i < most + kRoomAfterBatch; ++i) {
         d.tokens.push_back(static_cast<llama_token>((i * 7919 + 13) % n_vocab));
     }
     const int32_t fit   = working_threads(context_threads, current_machine_load(), llama_model_size(model));

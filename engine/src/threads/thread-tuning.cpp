@@ -69,22 +69,14 @@ double paired_ratio(const std::vector<double> & ours, const std::vector<double> 
     if (pairs == 0) {
         return -1;
     }
-    if (pairs >= 3) {
-        std::vector<double> ratios;
-        for (size_t i = 0; i < pairs; ++i) {
-            if (theirs[i] <= 0) {
-                return -1;
-            }
-            ratios.push_back(ours[i] / theirs[i]);
-        }
-        return middle_timing(ratios);
-    }
-    double ours_total = 0, theirs_total = 0;
+    std::vector<double> ratios;
     for (size_t i = 0; i < pairs; ++i) {
-        ours_total += ours[i];
-        theirs_total += theirs[i];
+        if (theirs[i] <= 0) {
+            return -1;
+        }
+        ratios.push_back(ours[i] / theirs[i]);
     }
-    return theirs_total > 0 ? ours_total / theirs_total : -1;
+    return middle_timing(ratios);
 }
 
 bool load_changed_markedly(double load_then, double load_now, int32_t processors, bool timed_at_one_thread) {

@@ -46,9 +46,9 @@ climb_result climb_thread_counts(
 double middle_timing(std::vector<double> timings);
 
 // How a count's timings compare with the best count's, taken in pairs at the
-// same moments: from three pairs on, the middle of the pairs' ratios, so that
-// one pair disturbed on either side decides nothing; of fewer, their totals'
-// ratio. -1 when there is nothing to compare.
+// same moments: the middle of the pairs' ratios (the upper one of two), so
+// that of three pairs or more one disturbed on either side decides nothing.
+// -1 when there is nothing to compare.
 double paired_ratio(const std::vector<double> & ours, const std::vector<double> & theirs);
 
 // The one-minute load average moved far enough since the counts were timed
