@@ -49,6 +49,14 @@ constexpr int32_t kHighestStart       = 2;
 // model's load should not wait for every count, and the climb keeps the best
 // it reached.
 constexpr double  kTimingBudgetS      = 1.0;
+// The counts keep being judged against their neighbours while the engine
+// decodes: single tokens in trials of a few tokens every 16 to 256 tokens,
+// prompt batches (one or a few a turn) a whole batch at a time every 1 to 16
+// batches at the chosen count.
+constexpr probe_shape kTokenTrials{1, 3, 16, 256};
+constexpr probe_shape kBatchTrials{0, 1, 1, 16};
+// Batches of sizes this far apart do not compare per token.
+constexpr int32_t kBatchSizesApart    = 2;
 
 // A decode cut off on purpose is no error: the library's messages about it
 // are dropped while the counts are timed.
@@ -73,6 +81,9 @@ struct context_timing {
     double                batch_seconds_per_token = -1;
     double                load_average = -1;
     speed_watch           decode_watch;
+    neighbour_probe       decode_probe;  // single tokens against their neighbours, during the turns
+    neighbour_probe       batch_probe;   // prompt batches, one trial a turn
+    int32_t               batch_tokens_seen = 0;  // of the last prompt batch
     bool                  stale = false;
 };
 
@@ -302,6 +313,9 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     t.load_average = g_clock.load_average();
     t.stale        = false;
     t.decode_watch.reset(tokens.seconds_per_token);
+    t.decode_probe.reset(tokens.threads, cap, kTokenTrials);
+    t.batch_probe.reset(batches.threads, cap, kBatchTrials);
+    t.batch_tokens_seen = 0;
     llama_set_n_threads(ctx, t.counts.decode, t.counts.batch);
     return true;
 }
@@ -316,16 +330,23 @@ void fit(llama_context * ctx, const llama_model * model, int32_t context_threads
     }
 }
 
+void set_counts(llama_context * ctx, int32_t decode, int32_t batch) {
+    if (decode != llama_n_threads(ctx) || batch != llama_n_threads_batch(ctx)) {
+        llama_set_n_threads(ctx, decode, batch);
+    }
+}
+
 // The timed counts when there are any, else the fit.
 void apply(llama_context * ctx, const llama_model * model, int32_t context_threads, const machine_load & load) {
-    const context_timing * t = timing_of(ctx);
+    context_timing * t = timing_of(ctx);
     if (t == nullptr) {
         fit(ctx, model, context_threads, load);
         return;
     }
-    if (t->counts.decode != llama_n_threads(ctx) || t->counts.batch != llama_n_threads_batch(ctx)) {
-        llama_set_n_threads(ctx, t->counts.decode, t->counts.batch);
-    }
+    // A trial of single tokens does not run on into another turn; a batch's
+    // trial is this turn's prompt.
+    t->decode_probe.drop_trial();
+    set_counts(ctx, t->decode_probe.count(), t->batch_probe.count());
 }
 
 }  // namespace
@@ -335,13 +356,21 @@ void retime_stale_compute_threads() {
     if (t == nullptr) {
         return;
     }
-    const bool moved = load_changed_markedly(t->load_average, g_clock.load_average(), platform_online_processors(),
-                                             t->counts.decode == 1 && t->counts.batch == 1);
-    if (!t->stale && !moved) {
+    if (t->stale) {
+        if (!time_counts(*t, g_engine.main_ctx, g_engine.main_model, g_engine.main_threads)) {
+            *t = context_timing{};  // the fit takes over
+        }
         return;
     }
-    if (!time_counts(*t, g_engine.main_ctx, g_engine.main_model, g_engine.main_threads)) {
-        *t = context_timing{};  // the fit takes over
+    // A marked move of the load average costs no timing at the turn's start
+    // (on a machine whose load comes and goes that would be most turns): the
+    // trials against the neighbours start at once instead.
+    const double now = g_clock.load_average();
+    if (load_changed_markedly(t->load_average, now, platform_online_processors(),
+                              t->counts.decode == 1 && t->counts.batch == 1)) {
+        t->load_average = now;
+        t->decode_probe.hurry();
+        t->batch_probe.hurry();
     }
 }
 
@@ -388,31 +417,65 @@ void note_decode_time(llama_context * ctx, int32_t tokens, double seconds) {
         return;
     }
     if (tokens >= kTimingBatch) {
-        // One batch a turn: a single one far slower than its timing is enough.
+        // One batch a turn: a single one far slower than its timing is enough
+        // to try the neighbours with the next.
         if (t->batch_seconds_per_token > 0 && seconds / tokens > t->batch_seconds_per_token * speed_watch::kMuchSlower) {
-            t->stale = true;
+            t->batch_probe.hurry();
+            t->batch_seconds_per_token = seconds / tokens;  // the machine as it is now
         }
+        const int32_t seen = t->batch_tokens_seen;
+        if (seen > 0 && (tokens > seen * kBatchSizesApart || tokens * kBatchSizesApart < seen)) {
+            t->batch_probe.restart();
+        }
+        t->batch_tokens_seen = tokens;
+        t->batch_probe.observe(seconds / tokens);
+        if (t->batch_probe.chosen() != t->counts.batch) {
+            t->counts.batch            = t->batch_probe.chosen();
+            t->batch_seconds_per_token = t->batch_probe.chosen_timing();
+        }
+        // A trial runs with the next batch: this prompt's next chunk, or the
+        // next turn's prompt.
+        set_counts(ctx, t->decode_probe.count(), t->batch_probe.count());
         return;
     }
     if (tokens != 1) {
         return;
     }
-    t->decode_watch.observe(seconds);
-    if (t->decode_watch.collapsed() && t->counts.decode > 1) {
+    const bool at_chosen = t->decode_probe.count() == t->decode_probe.chosen();
+    if (at_chosen) {
+        t->decode_watch.observe(seconds);
+    }
+    if (at_chosen && t->decode_watch.collapsed() && t->counts.decode > 1) {
         // Too many threads for the machine as it is now: the rest of the turn
         // goes on with half, and the next turn times them again.
         t->counts.decode = std::max(t->counts.decode / 2, 1);
-        llama_set_n_threads(ctx, t->counts.decode, t->counts.batch);
+        t->decode_probe.choose(t->counts.decode);
         t->decode_watch.forget_recent();
         t->stale = true;
-    } else if (t->decode_watch.much_slower()) {
-        t->stale = true;
+    } else {
+        if (at_chosen && t->decode_watch.much_slower()) {
+            t->decode_probe.hurry();
+            t->decode_watch.reset(seconds);  // the machine as it is now
+        }
+        t->decode_probe.observe(seconds);
+        if (t->decode_probe.chosen() != t->counts.decode) {
+            t->counts.decode = t->decode_probe.chosen();
+            t->decode_watch.reset(t->decode_probe.chosen_timing());
+            // A batch has more work for each thread than a single token, so
+            // it gains from at least as many threads: a machine that gives
+            // single tokens more gives batches as many.
+            if (t->counts.decode > t->counts.batch) {
+                t->counts.batch = t->counts.decode;
+                t->batch_probe.choose(t->counts.batch);
+            }
+        }
     }
+    set_counts(ctx, t->decode_probe.count(), t->batch_probe.count());
 }
 
 timed_threads compute_threads_timed(const llama_context * ctx) {
-    const context_timing * t = timing_of(ctx);
-    return t != nullptr ? t->counts : timed_threads{};
+    context_timing * t = timing_of(ctx);
+    return t != nullptr ? timed_threads{t->decode_probe.count(), t->batch_probe.count()} : timed_threads{};
 }
 
 void compute_threads_mark_stale() {

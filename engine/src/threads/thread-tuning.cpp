@@ -121,3 +121,118 @@ bool speed_watch::much_slower() const {
 bool speed_watch::collapsed() const {
     return collapsed_ >= kCollapseTokens;
 }
+
+namespace {
+
+// The ladder's count next above (up) or below n within cap; n itself when
+// there is none.
+int32_t ladder_neighbour(int32_t n, int32_t cap, bool up) {
+    int32_t next = n;
+    for (const int32_t c : thread_count_ladder(cap)) {
+        if (up && c > n) {
+            return c;
+        }
+        if (!up && c < n) {
+            next = c;
+        }
+    }
+    return next;
+}
+
+}  // namespace
+
+void neighbour_probe::reset(int32_t chosen, int32_t cap, const probe_shape & shape) {
+    shape_     = shape;
+    cap_       = std::max(cap, 1);
+    chosen_    = std::clamp(chosen, 1, cap_);
+    up_next_   = true;
+    wait_      = shape_.shortest_wait;
+    reference_ = -1;
+    restart();
+}
+
+void neighbour_probe::restart() {
+    trying_ = 0;
+    since_  = 0;
+    latest_.clear();
+    trial_.clear();
+}
+
+void neighbour_probe::drop_trial() {
+    if (trying_ > 0) {
+        trying_ = 0;
+        trial_.clear();
+        wait_ = 0;
+    }
+}
+
+void neighbour_probe::choose(int32_t chosen) {
+    chosen_    = std::clamp(chosen, 1, cap_);
+    wait_      = shape_.shortest_wait;
+    reference_ = -1;
+    restart();
+}
+
+void neighbour_probe::end_trial(bool won) {
+    const double base = middle_timing(latest_);
+    if (won) {
+        up_next_   = trying_ > chosen_;  // the same way again
+        chosen_    = trying_;
+        latest_    = trial_;
+        reference_ = middle_timing(trial_);
+        wait_      = 0;  // the next one further the same way, at once
+    } else {
+        reference_ = base;
+        wait_      = std::clamp(wait_ * 2, shape_.shortest_wait, shape_.longest_wait);
+    }
+    trying_ = 0;
+    since_  = 0;
+    trial_.clear();
+}
+
+void neighbour_probe::observe(double seconds_per_token) {
+    if (seconds_per_token < 0) {
+        return;
+    }
+    const size_t timed = static_cast<size_t>(std::max(shape_.timed, 1));
+    if (trying_ > 0) {
+        const double base = middle_timing(latest_);
+        if (seconds_per_token > base * kCollapsed) {
+            end_trial(false);
+        } else if (untimed_left_ > 0) {
+            --untimed_left_;
+        } else {
+            trial_.push_back(seconds_per_token);
+            if (trial_.size() >= timed) {
+                end_trial(middle_timing(trial_) < base * kClearlyFaster);
+            }
+        }
+        return;
+    }
+    latest_.push_back(seconds_per_token);
+    if (latest_.size() > timed) {
+        latest_.erase(latest_.begin());
+    }
+    ++since_;
+    if (latest_.size() < timed) {
+        return;
+    }
+    const double now = middle_timing(latest_);
+    if (reference_ > 0 && (now > reference_ * kMovedBy || now * kMovedBy < reference_)) {
+        reference_ = now;
+        wait_      = shape_.shortest_wait;
+    }
+    if (since_ < wait_) {
+        return;
+    }
+    int32_t n = ladder_neighbour(chosen_, cap_, up_next_);
+    if (n == chosen_) {
+        n = ladder_neighbour(chosen_, cap_, !up_next_);
+    }
+    up_next_ = !up_next_;
+    since_   = 0;
+    if (n != chosen_) {
+        trying_       = n;
+        untimed_left_ = shape_.untimed;
+    }
+}
