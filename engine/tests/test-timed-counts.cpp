@@ -103,7 +103,7 @@ TEST_F(TimedCounts, TheTimingChoosesTheTablesFastestCount) {
 
 // Single tokens that take many times their timing in a row: the rest of the
 // turn decodes with half the threads, in the library, at once; prompt
-// batches keep theirs.
+// batches keep theirs, and the next turn starts at the halved count.
 TEST_F(TimedCounts, ACollapseMidTurnHalvesTheThreadsTheLibraryUses) {
     ASSERT_EQ(time_on(kFourFastest).decode, 4);
     llama_context * ctx = g_engine.main_ctx;
@@ -122,11 +122,12 @@ TEST_F(TimedCounts, ACollapseMidTurnHalvesTheThreadsTheLibraryUses) {
     }
     retime_stale_compute_threads();
     fit_compute_threads();
-    EXPECT_EQ(llama_n_threads(ctx), 4) << "the next turn times the counts again";
+    EXPECT_EQ(llama_n_threads(ctx), 1) << "the next turn costs no timing: the trials take it on";
+    EXPECT_EQ(llama_n_threads_batch(ctx), 4);
 }
 
 // What a turn's own timings and the load average do to the counts. A mark
-// (or a collapse) times them again at the next turn's start. Single tokens
+// times them again at the next turn's start. Single tokens
 // much slower than their timing, or a marked move of the load average, cost
 // no timing: a trial of a neighbour starts at once instead (here the only
 // neighbour of the chosen 4 is 2), where it would otherwise wait 16 tokens.
@@ -174,6 +175,27 @@ TEST_F(TimedCounts, WhatTimesTheCountsAgainOrTriesANeighbour) {
         one_token(token);
         EXPECT_EQ(next.contains(2), r.neighbour_tried) << r.what;
     }
+}
+
+// Timed on a full machine, which then frees: the trials climb to the count
+// now fastest within the turn, with no timing and no move of the load
+// average, and the prompt batches follow them up.
+TEST_F(TimedCounts, AFasterNeighbourTakesOverMidTurn) {
+    llama_context * ctx = g_engine.main_ctx;
+    ASSERT_EQ(time_on(kOneFastest).decode, 1);
+    g_machine = kFourFastest;
+    int tokens = 0;
+    for (; tokens < 200 && llama_n_threads(ctx) != 4; ++tokens) {
+        note_decode_time(ctx, 1, g_machine.token_s.at(llama_n_threads(ctx)));
+    }
+    EXPECT_EQ(llama_n_threads(ctx), 4);
+    EXPECT_LE(tokens, 40) << "two trials, each after a few tokens";
+    // 4 on trial wins, 2 on trial loses, and the wait grows.
+    for (int i = 0; i < 16; ++i) {
+        note_decode_time(ctx, 1, g_machine.token_s.at(llama_n_threads(ctx)));
+    }
+    EXPECT_EQ(llama_n_threads(ctx), 4) << "it stays";
+    EXPECT_EQ(llama_n_threads_batch(ctx), 4) << "a batch gains from at least as many threads";
 }
 
 // A prompt batch is judged per token against the batch count's timing: one

@@ -45,6 +45,11 @@ constexpr double  kFirstTokenLimitS   = 0.5;
 // many do on a full machine, and each count above is then cut off as soon as
 // it is slower than the best below it.
 constexpr int32_t kHighestStart       = 2;
+// Nor does it go higher than this: a short timing on a machine whose other
+// work comes and goes can catch a quiet moment, and many threads then
+// collapse for the whole turn. The trials on the work itself take the
+// counts further when that holds.
+constexpr int32_t kHighestTimed       = 4;
 // What timing each kind (batches, single tokens) may cost at most: a large
 // model's load should not wait for every count, and the climb keeps the best
 // it reached.
@@ -234,7 +239,8 @@ struct timed_decoder {
 // drops what the timing decoded. False when there is no room or the memory
 // cannot give the positions back.
 bool time_counts(context_timing & t, llama_context * ctx, const llama_model * model, int32_t context_threads) {
-    const int32_t cap = timing_ceiling(context_threads, model);
+    const int32_t cap   = timing_ceiling(context_threads, model);
+    const int32_t timed = std::min(cap, kHighestTimed);
     if (cap <= 1) {
         return false;
     }
@@ -278,7 +284,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     if (ok) {
         d.start_budget();
         batches =
-            climb_thread_counts(cap, start_count, [&](int32_t n, int32_t best_n, double best) {
+            climb_thread_counts(timed, start_count, [&](int32_t n, int32_t best_n, double best) {
                 return d.time_kind(true, n, best_n, best);
             });
         // The single tokens follow a batch that is in the memory.
@@ -295,7 +301,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     }
     if (ok) {
         d.start_budget();
-        tokens = climb_thread_counts(cap, start_count, [&](int32_t n, int32_t best_n, double best) {
+        tokens = climb_thread_counts(timed, start_count, [&](int32_t n, int32_t best_n, double best) {
             return d.time_kind(false, n, best_n, best);
         });
         ok     = tokens.seconds_per_token > 0;
@@ -447,11 +453,11 @@ void note_decode_time(llama_context * ctx, int32_t tokens, double seconds) {
     }
     if (at_chosen && t->decode_watch.collapsed() && t->counts.decode > 1) {
         // Too many threads for the machine as it is now: the rest of the turn
-        // goes on with half, and the next turn times them again.
+        // goes on with half at once, and the trials take it on from there
+        // (a timing at the next turn's start would cost that turn seconds).
         t->counts.decode = std::max(t->counts.decode / 2, 1);
         t->decode_probe.choose(t->counts.decode);
         t->decode_watch.forget_recent();
-        t->stale = true;
     } else {
         if (at_chosen && t->decode_watch.much_slower()) {
             t->decode_probe.hurry();

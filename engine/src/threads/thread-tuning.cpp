@@ -180,7 +180,8 @@ void neighbour_probe::end_trial(bool won) {
         chosen_    = trying_;
         latest_    = trial_;
         reference_ = middle_timing(trial_);
-        wait_      = 0;  // the next one further the same way, at once
+        // The next one further the same way, at once, when there is one.
+        wait_ = ladder_neighbour(chosen_, cap_, up_next_) != chosen_ ? 0 : shape_.shortest_wait;
     } else {
         reference_ = base;
         wait_      = std::clamp(wait_ * 2, shape_.shortest_wait, shape_.longest_wait);
