@@ -245,8 +245,8 @@ machine_speed changes_at(int at, machine_speed before, machine_speed after) {
     return [=](int i, int32_t n) { return i < at ? before(i, n) : after(i, n); };
 }
 
-constexpr probe_shape kTokens{1, 3, 16, 256};
-constexpr probe_shape kBatches{0, 1, 1, 16};
+constexpr probe_shape kTokens{1, 3, 16, 4096};
+constexpr probe_shape kBatches{0, 1, 1, 64};
 
 // The chosen count judged against its neighbours while the work runs on
 // machines that stay, change or stall: where it ends, by when, and what the
@@ -273,6 +273,10 @@ TEST(NeighbourTrials, AFasterNeighbourWinsAndTrialsCostLittle) {
         {"a stall now and then decides nothing", 8, 4, kTokens, 2000,
          [&](int i, int32_t n) { return middle.at(n) * (i % 7 == 3 ? 10.0 : 1.0); }, 4, 0, 1.06},
         {"a cap of one: no trial", 1, 1, kTokens, 500, steady({{1, 3.0}}), 1, 0, 1.0},
+        {"neighbours that collapse are tried rarely", 8, 1, kTokens, 3000,
+         steady({{1, 4.0}, {2, 400.0}, {4, 4000.0}, {8, 40000.0}}), 1, 0, 1.10},
+        {"a neighbour four times slower", 8, 1, kTokens, 3000, steady({{1, 4.0}, {2, 16.0}, {4, 60.0}, {8, 200.0}}), 1,
+         0, 1.06},
         {"prompt batches, one trial a turn", 4, 2, kBatches, 40, steady({{1, 2.0}, {2, 1.0}, {4, 0.6}}), 4, 4, 1.25},
         {"prompt batches at the fastest count", 4, 4, kBatches, 40, steady({{1, 2.0}, {2, 1.0}, {4, 0.6}}), 4, 0, 1.12},
     };

@@ -55,11 +55,11 @@ constexpr int32_t kHighestTimed       = 4;
 // it reached.
 constexpr double  kTimingBudgetS      = 1.0;
 // The counts keep being judged against their neighbours while the engine
-// decodes: single tokens in trials of a few tokens every 16 to 256 tokens,
-// prompt batches (one or a few a turn) a whole batch at a time every 1 to 16
+// decodes: single tokens in trials of a few tokens every 16 to 4096 tokens,
+// prompt batches (one or a few a turn) a whole batch at a time every 1 to 64
 // batches at the chosen count.
-constexpr probe_shape kTokenTrials{1, 3, 16, 256};
-constexpr probe_shape kBatchTrials{0, 1, 1, 16};
+constexpr probe_shape kTokenTrials{1, 3, 16, 4096};
+constexpr probe_shape kBatchTrials{0, 1, 1, 64};
 // Batches of sizes this far apart do not compare per token.
 constexpr int32_t kBatchSizesApart    = 2;
 

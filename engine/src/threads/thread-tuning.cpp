@@ -184,7 +184,11 @@ void neighbour_probe::end_trial(bool won) {
         wait_ = ladder_neighbour(chosen_, cap_, up_next_) != chosen_ ? 0 : shape_.shortest_wait;
     } else {
         reference_ = base;
-        wait_      = std::clamp(wait_ * 2, shape_.shortest_wait, shape_.longest_wait);
+        // In pieces at the chosen count: the trial's cost over it, times the share.
+        const double cost = base > 0 ? (trial_spent_ - trial_pieces_ * base) / base * kTrialShare : 0;
+        const double most = shape_.longest_wait;
+        wait_ = std::clamp(static_cast<int>(std::min(std::max<double>(wait_ * 2, std::ceil(cost)), most)),
+                           shape_.shortest_wait, shape_.longest_wait);
     }
     trying_ = 0;
     since_  = 0;
@@ -198,6 +202,8 @@ void neighbour_probe::observe(double seconds_per_token) {
     const size_t timed = static_cast<size_t>(std::max(shape_.timed, 1));
     if (trying_ > 0) {
         const double base = middle_timing(latest_);
+        trial_spent_ += seconds_per_token;
+        ++trial_pieces_;
         if (seconds_per_token > base * kCollapsed) {
             end_trial(false);
         } else if (untimed_left_ > 0) {
@@ -235,5 +241,7 @@ void neighbour_probe::observe(double seconds_per_token) {
     if (n != chosen_) {
         trying_       = n;
         untimed_left_ = shape_.untimed;
+        trial_spent_  = 0;
+        trial_pieces_ = 0;
     }
 }

@@ -104,13 +104,17 @@ struct probe_shape {
 // prompt batches) run at the count above or below, in turns, and one
 // clearly faster than the chosen count's latest timings takes over at once,
 // with no wait for the load average; the next trial then goes on the same
-// way at once. A trial that loses doubles the wait before the next; the
-// chosen count's own speed moving by kMovedBy either way (the machine
-// changed) makes it the shortest again. A
-// trial cut off (a timing kCollapsed times the chosen count's) loses at once.
+// way at once. A trial that loses at least doubles the wait before the next,
+// and makes it long enough that what the trial cost over the chosen count is
+// no more than 1/kTrialShare of the work between trials (a neighbour that
+// collapses on a full machine costs many tokens' time in one). The chosen
+// count's own speed moving by kMovedBy either way (the machine changed)
+// makes the wait the shortest again. A trial cut off (a timing kCollapsed
+// times the chosen count's) loses at once.
 class neighbour_probe {
 public:
-    static constexpr double kMovedBy = 1.5;
+    static constexpr double kMovedBy    = 1.5;
+    static constexpr double kTrialShare = 30.0;
 
     void reset(int32_t chosen, int32_t cap, const probe_shape & shape);
     // The count the next piece of work runs at: the chosen one, or a
@@ -142,5 +146,7 @@ private:
     int                 wait_ = 0, since_ = 0, untimed_left_ = 0;
     std::vector<double> latest_;     // the chosen count's latest timings, oldest first
     std::vector<double> trial_;      // the neighbour's timed pieces
+    double              trial_spent_ = 0;  // seconds per token of every piece at the neighbour, summed
+    int                 trial_pieces_ = 0;
     double              reference_ = -1;  // the chosen count's middle when the last trial ended
 };
