@@ -200,7 +200,7 @@ TEST_F(TimedCounts, AFasterNeighbourTakesOverMidTurn) {
 
 // A prompt batch is judged per token against the batch count's timing: one
 // far slower tries the neighbour with the next turn's prompt, sooner than the
-// trials' own wait (grown here by one lost trial) would.
+// trials' own wait (grown here by one lost trial that cost nothing) would.
 TEST_F(TimedCounts, APromptBatchIsJudgedPerToken) {
     llama_context * ctx   = g_engine.main_ctx;
     const double    batch = kFourFastest.batch_s.at(4);
@@ -221,7 +221,7 @@ TEST_F(TimedCounts, APromptBatchIsJudgedPerToken) {
         note_decode_time(ctx, r.tokens, r.tokens * batch);
         fit_compute_threads();
         ASSERT_EQ(llama_n_threads_batch(ctx), 2) << r.what << ": the first trial";
-        note_decode_time(ctx, r.tokens, r.tokens * kFourFastest.batch_s.at(2));
+        note_decode_time(ctx, r.tokens, r.tokens * batch);  // a tie: lost, and at no cost
         EXPECT_EQ(llama_n_threads_batch(ctx), 4) << r.what << ": the trial lost";
         note_decode_time(ctx, r.tokens, r.tokens * batch * r.slower);
         fit_compute_threads();

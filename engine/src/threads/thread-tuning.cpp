@@ -147,6 +147,7 @@ void neighbour_probe::reset(int32_t chosen, int32_t cap, const probe_shape & sha
     chosen_    = std::clamp(chosen, 1, cap_);
     up_next_   = true;
     wait_      = shape_.shortest_wait;
+    cost_wait_ = 0;
     reference_ = -1;
     restart();
 }
@@ -162,7 +163,7 @@ void neighbour_probe::drop_trial() {
     if (trying_ > 0) {
         trying_ = 0;
         trial_.clear();
-        wait_ = 0;
+        wait_ = std::min(wait_, cost_wait_);
     }
 }
 
@@ -181,14 +182,14 @@ void neighbour_probe::end_trial(bool won) {
         latest_    = trial_;
         reference_ = middle_timing(trial_);
         // The next one further the same way, at once, when there is one.
-        wait_ = ladder_neighbour(chosen_, cap_, up_next_) != chosen_ ? 0 : shape_.shortest_wait;
+        wait_      = ladder_neighbour(chosen_, cap_, up_next_) != chosen_ ? 0 : shape_.shortest_wait;
+        cost_wait_ = 0;
     } else {
         reference_ = base;
         // In pieces at the chosen count: the trial's cost over it, times the share.
         const double cost = base > 0 ? (trial_spent_ - trial_pieces_ * base) / base * kTrialShare : 0;
-        const double most = shape_.longest_wait;
-        wait_ = std::clamp(static_cast<int>(std::min(std::max<double>(wait_ * 2, std::ceil(cost)), most)),
-                           shape_.shortest_wait, shape_.longest_wait);
+        cost_wait_ = static_cast<int>(std::min<double>(std::ceil(cost), shape_.longest_wait));
+        wait_      = std::clamp(std::max(wait_ * 2, cost_wait_), shape_.shortest_wait, shape_.longest_wait);
     }
     trying_ = 0;
     since_  = 0;
@@ -227,7 +228,7 @@ void neighbour_probe::observe(double seconds_per_token) {
     const double now = middle_timing(latest_);
     if (reference_ > 0 && (now > reference_ * kMovedBy || now * kMovedBy < reference_)) {
         reference_ = now;
-        wait_      = shape_.shortest_wait;
+        wait_      = std::min(wait_, std::max(shape_.shortest_wait, cost_wait_));
     }
     if (since_ < wait_) {
         return;

@@ -4,6 +4,7 @@
 // These are the plain rules; compute-threads.cpp does the timing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -109,7 +110,7 @@ struct probe_shape {
 // no more than 1/kTrialShare of the work between trials (a neighbour that
 // collapses on a full machine costs many tokens' time in one). The chosen
 // count's own speed moving by kMovedBy either way (the machine changed)
-// makes the wait the shortest again. A trial cut off (a timing kCollapsed
+// makes the wait the shortest again, but never shorter than that cost asks. A trial cut off (a timing kCollapsed
 // times the chosen count's) loses at once.
 class neighbour_probe {
 public:
@@ -131,8 +132,8 @@ public:
     // The chosen count from elsewhere (a collapse), its timings forgotten.
     void choose(int32_t chosen);
     // The machine changed: the next trial starts as soon as the chosen
-    // count has its timings.
-    void hurry() { wait_ = 0; }
+    // count has its timings, or once the last lost trial's cost allows.
+    void hurry() { wait_ = std::min(wait_, cost_wait_); }
     // A trial under way is dropped; the next one starts with the next piece.
     void drop_trial();
 
@@ -148,5 +149,6 @@ private:
     std::vector<double> trial_;      // the neighbour's timed pieces
     double              trial_spent_ = 0;  // seconds per token of every piece at the neighbour, summed
     int                 trial_pieces_ = 0;
+    int                 cost_wait_    = 0;  // the wait the last lost trial's cost asks for
     double              reference_ = -1;  // the chosen count's middle when the last trial ended
 };
