@@ -87,4 +87,5 @@ ch1_stage_outcome ch1_stage_free_expression(ch1_stage_input & in, ch1_result & r
 ch1_stage_outcome ch1_stage_unit_conversions(ch1_stage_input & in, ch1_result & res); // with the fixed facts
 ch1_stage_outcome ch1_stage_shopping(ch1_stage_input & in, ch1_result & res);         // shopping and budget
 ch1_stage_outcome ch1_stage_travel(ch1_stage_input & in, ch1_result & res);
+ch1_stage_outcome ch1_stage_plain_questions(ch1_stage_input & in, ch1_result & res);
 ch1_stage_outcome ch1_stage_unfinished_expression(ch1_stage_input & in, ch1_result & res);

@@ -17,6 +17,8 @@ const ch1_stage default_stages[] = {
     { "unit-conversions",      ch1_stage_unit_conversions },
     { "shopping",              ch1_stage_shopping },
     { "travel",                ch1_stage_travel },
+    // what no reading above answered, read as a whole plain question
+    { "plain-questions",       ch1_stage_plain_questions },
     { "unfinished-expression", ch1_stage_unfinished_expression },
 };
 

@@ -35,6 +35,12 @@ std::string spelled(int n) {
                                           "fifteen", "sixteen", "seventeen", "eighteen", "nineteen" };
     static const char * const tens[]  = { "", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty",
                                           "ninety" };
+    if (n >= 1000) {
+        return spelled(n / 1000) + " thousand" + (n % 1000 ? " " + spelled(n % 1000) : "");
+    }
+    if (n >= 100) {
+        return spelled(n / 100) + " hundred" + (n % 100 ? " " + spelled(n % 100) : "");
+    }
     if (n < 20) {
         return small[n];
     }
@@ -46,8 +52,6 @@ public:
     explicit writer(uint32_t seed) : rng_(seed) {}
     int in(int lo, int hi) { return lo + static_cast<int>(rng_() % static_cast<uint32_t>(hi - lo + 1)); }
     template <size_t N> const char * one_of(const char * const (&xs)[N]) { return xs[rng_() % N]; }
-    // A number as digits, or in words half the time when it is small.
-    std::string num(int n) { return n < 100 && in(0, 1) == 0 ? spelled(n) : std::to_string(n); }
 
 private:
     std::mt19937 rng_;
@@ -97,6 +101,9 @@ std::vector<stage_request> requests_of_stage(const std::string & stage) {
     }
     if (stage == "travel") {
         return { { "how long does it take to drive 120 miles at 60 mph", 2 } };
+    }
+    if (stage == "plain-questions") {
+        return { { "multiply six by seven", 42 }, { "how many grams in a kilogram", 1000 } };
     }
     return {};
 }
@@ -255,12 +262,15 @@ std::vector<valued_prompt> plain_questions(uint32_t seed, int count) {
     std::vector<valued_prompt> out;
     for (int i = 0; i < count; ++i) {
         const int a = w.in(2, 60), b = w.in(2, 30);
+        // both numbers in words or both in digits: "five plus 3" is read by neither
+        const bool words = w.in(0, 1) == 0;
+        const auto num   = [words](int n) { return words ? spelled(n) : std::to_string(n); };
         switch (i % 7) {
-            case 0: out.push_back({ fill(w.one_of(sums), w.num(a), w.num(b)), static_cast<double>(a + b) }); break;
-            case 1: out.push_back({ fill(w.one_of(products), w.num(a), w.num(b)), static_cast<double>(a * b) }); break;
-            case 2: out.push_back({ fill(w.one_of(differences), w.num(a + b), w.num(b)), static_cast<double>(a) }); break;
+            case 0: out.push_back({ fill(w.one_of(sums), num(a), num(b)), static_cast<double>(a + b) }); break;
+            case 1: out.push_back({ fill(w.one_of(products), num(a), num(b)), static_cast<double>(a * b) }); break;
+            case 2: out.push_back({ fill(w.one_of(differences), num(a + b), num(b)), static_cast<double>(a) }); break;
             case 3:
-                out.push_back({ fill(w.one_of(quotients), w.num(a * b), w.num(b)), static_cast<double>(a) });
+                out.push_back({ fill(w.one_of(quotients), num(a * b), num(b)), static_cast<double>(a) });
                 break;
             case 4: out.push_back({ fill(w.one_of(shares), s(b * 2), s(a * 10)), b * 2 * a * 10 / 100.0 }); break;
             case 5: {

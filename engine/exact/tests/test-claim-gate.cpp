@@ -143,4 +143,21 @@ TEST(claim_gate, worked_questions_get_their_value_or_none) {
     EXPECT_TRUE(failures.empty()) << failures;
 }
 
+TEST(claim_gate, plain_questions_are_answered) {
+    constexpr int count = 700;
+    stage_tally   t;
+    std::string   failures, declined;
+    for (const valued_prompt & q : plain_questions(11, count)) {
+        const ch1_result r = ch1_route_prompt(q.text);
+        const int        before = t.declined;
+        judge(q, r, t, failures);
+        if (t.declined != before && declined.size() < 4000) {
+            declined += "  " + q.text + "\n";
+        }
+    }
+    std::printf("[ plain questions ] right %d  declined %d  wrong %d of %d\n", t.right, t.declined, t.wrong, count);
+    EXPECT_EQ(t.wrong, 0) << failures;
+    EXPECT_GE(t.right * 10, count * 9) << "declined:\n" << declined;
+}
+
 } // namespace
