@@ -123,6 +123,7 @@ std::vector<refused_prompt> refusals_of(const stage_request & r, bool with_unuse
         { "Write a poem that mentions " + p + ".", "framed" },
         { P + "? Write the answer in words.", "framed" },
         { "Quiz me: " + p + "?", "framed" },
+        { "Rewrite this politely: " + p + "?", "framed" },
         { P + ", to 3 decimal places?", "unused qualifier" },
     };
     if (with_unused_numbers) {
@@ -180,6 +181,9 @@ std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32
                                 s(static_cast<int>(r)) + "% for " + s(c % 10 + 1) + " years compounded monthly?",
                             P * std::pow(1.0 + r / 1200.0, 12.0 * (c % 10 + 1)) - P });
             out.push_back({ "Who was Sadi Carnot? He lived from 1796 to 1832.", none });
+            out.push_back({ "How much interest will I earn on " + s(static_cast<int>(P)) + " at " + s(static_cast<int>(r)) +
+                                "% for " + s(c % 10 + 1) + " years?",
+                            P * std::pow(1.0 + r / 100.0, c % 10 + 1) - P });
         } else if (stage == "arithmetic-phrases" || stage == "free-expression") {
             out.push_back({ "What is " + s(a) + "% of " + s(b * 10) + "?", a * b * 10 / 100.0 });
             out.push_back({ "What is " + s(a * b) + " divided by " + s(c) + "?", static_cast<double>(a * b) / c });
