@@ -375,11 +375,37 @@ bool compound_interest(std::string_view t, ch1_result & res) {
     double       rate      = n[1];
     double       years     = n[2];
     swap_if_percent_is_years(t, rate, years);
-    const double a = principal * std::pow(1.0 + rate / 100.0, years);
+    // the compounding period the prompt names, once a year when it names none
+    struct period {
+        const char * word;
+        double       per_year;
+    };
+    static const period periods[] = {
+        { "monthly", 12 }, { "quarterly", 4 }, { "daily", 365 }, { "weekly", 52 },
+        { "semiannually", 2 }, { "semi-annually", 2 }, { "annually", 1 }, { "yearly", 1 },
+    };
+    const period * named = nullptr;
+    for (const period & p : periods) {
+        if (has(t, p.word)) {
+            if (named != nullptr && named->per_year != p.per_year) {
+                return false;  // two periods: no one reading
+            }
+            named = &p;
+        }
+    }
+    const double k = named ? named->per_year : 1.0;
+    const double a = principal * std::pow(1.0 + rate / 100.0 / k, k * years);
     if (!std::isfinite(a)) {
         return false;
     }
-    answer(res, a, ch1_format_cut(160, kCompoundExplanation, a, a - principal),
+    // "how much interest will I earn" asks for the interest, not the balance
+    const bool   asks_interest = has_any(t, { "how much interest", "how much compound interest", "interest earned",
+                                              "interest will i earn", "interest would i earn", "interest do i earn" });
+    std::string explanation = ch1_format_cut(160, kCompoundExplanation, a, a - principal);
+    if (named != nullptr) {
+        explanation += ch1_format_cut(64, ", compounded %s", named->word);
+    }
+    answer(res, asks_interest ? a - principal : a, std::move(explanation),
            ch1_format_cut(768, kCompoundBlock, angle_of(43), a, a - principal, principal, rate, years));
     return true;
 }

@@ -181,6 +181,9 @@ std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32
                                 s(static_cast<int>(r)) + "% for " + s(c % 10 + 1) + " years compounded monthly?",
                             P * std::pow(1.0 + r / 1200.0, 12.0 * (c % 10 + 1)) - P });
             out.push_back({ "Who was Sadi Carnot? He lived from 1796 to 1832.", none });
+            out.push_back({ "compound interest on " + s(static_cast<int>(P)) + " at " + s(static_cast<int>(r)) + "% for " +
+                                s(c % 10 + 1) + " years compounded quarterly",
+                            P * std::pow(1.0 + r / 400.0, 4.0 * (c % 10 + 1)) });
             out.push_back({ "How much interest will I earn on " + s(static_cast<int>(P)) + " at " + s(static_cast<int>(r)) +
                                 "% for " + s(c % 10 + 1) + " years?",
                             P * std::pow(1.0 + r / 100.0, c % 10 + 1) - P });
@@ -188,6 +191,8 @@ std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32
             out.push_back({ "What is " + s(a) + "% of " + s(b * 10) + "?", a * b * 10 / 100.0 });
             out.push_back({ "What is " + s(a * b) + " divided by " + s(c) + "?", static_cast<double>(a * b) / c });
             out.push_back({ "What is " + s(a) + " * " + s(b) + " + " + s(c) + "?", static_cast<double>(a * b + c) });
+            out.push_back({ "\xE2\x88\x9A" + s(a * a), static_cast<double>(a) });
+            out.push_back({ "What is \xE2\x88\x9A" + s(b) + "?", std::sqrt(static_cast<double>(b)) });
             out.push_back({ "what is " + s(a % 12 + 1) + "-" + s(b % 28 + 1) + "-" + s(1990 + d % 35), none });
             out.push_back({ "compute " + s(a % 12 + 1) + "-" + s(b % 28 + 1) + "-" + s(1990 + d % 35), none });
         } else if (stage == "unit-conversions") {
