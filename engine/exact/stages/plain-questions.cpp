@@ -100,6 +100,7 @@ bool starts_with(const tokens & t, size_t at, std::initializer_list<const char *
 // The asking words around a plain question ("what is", "calculate", "please").
 void strip_asking(tokens & t) {
     static const std::initializer_list<const char *> openers[] = {
+        { "what", "do", "you", "get", "if", "you" }, { "what", "do", "you", "get", "when", "you" },
         { "what", "is" }, { "what" }, { "calculate" }, { "compute" }, { "evaluate" }, { "work", "out" }, { "find" },
         { "tell", "me" }, { "please" }, { "can", "you" }, { "could", "you" }, { "how", "much", "is" },
         { "give", "me" }, { "the", "value", "of" }, { "the", "result", "of" }, { "the", "answer", "to" },
@@ -341,6 +342,7 @@ const std::initializer_list<const char *> conversions[] = {
     { "convert", "#", "@", "to|into|in", "@" },
     { "#", "@", "in|to|into", "@" },
     { "#", "@", "is", "how", "many", "@" },
+    { "how", "many", "@", "is|are", "#", "@" },
 };
 
 ch1_stage_outcome answer(ch1_result & res, const exact_number & value, const std::string & what) {
@@ -459,7 +461,7 @@ ch1_stage_outcome ch1_stage_plain_questions(ch1_stage_input & in, ch1_result & r
     for (size_t i = 0; i < std::size(conversions); ++i) {
         if (matches(*t, conversions[i], r)) {
             // "how many grams in a kilogram" names the asked unit first
-            if (i < 2) {
+            if (i < 2 || i == 5) {
                 std::swap(r.units[0], r.units[1]);
             }
             return answer_conversion(r, res);

@@ -229,19 +229,23 @@ std::vector<valued_prompt> plain_questions(uint32_t seed, int count) {
     static const char * const sums[] = {
         "What is {a} plus {b}?", "add {a} and {b}", "add {a} to {b}", "What is the sum of {a} and {b}?",
         "{a} + {b}", "what's {a} + {b}", "calculate {a} plus {b}", "how much is {a} plus {b}?",
-        "What is {a} + {b}?", "{a} plus {b}",
+        "What is {a} + {b}?", "{a} plus {b}", "find the sum of {a} and {b}", "what do you get if you add {a} and {b}?",
+        "what's {a} plus {b}?", "{a} added to {b}",
     };
     static const char * const products[] = {
         "multiply {a} by {b}", "the product of {a} and {b}", "{a} times {b}", "What is {a} times {b}?",
         "what is {a} multiplied by {b}", "{a} * {b}", "What is the product of {a} and {b}?", "{a} multiplied by {b}",
+        "calculate the product of {a} and {b}", "how much is {a} times {b}?", "what's {a} x {b}?",
+        "what do you get if you multiply {a} by {b}?",
     };
     static const char * const differences[] = {
         "What is {a} minus {b}?", "subtract {b} from {a}", "{a} - {b}", "{a} minus {b}",
-        "What is the difference between {a} and {b}?", "calculate {a} minus {b}",
+        "What is the difference between {a} and {b}?", "calculate {a} minus {b}", "what's {a} minus {b}?",
+        "take {b} away from {a}",
     };
     static const char * const quotients[] = {
         "What is {a} divided by {b}?", "divide {a} by {b}", "{a} / {b}", "{a} divided by {b}",
-        "What is the quotient of {a} and {b}?",
+        "What is the quotient of {a} and {b}?", "what's {a} divided by {b}?", "how much is {a} divided by {b}?",
     };
     static const char * const shares[] = {
         "What is {a}% of {b}?", "{a} percent of {b}", "what is {a} percent of {b}?", "calculate {a}% of {b}",
@@ -256,6 +260,8 @@ std::vector<valued_prompt> plain_questions(uint32_t seed, int count) {
         { "How many inches in a foot?", 12 },       { "How many ounces in a pound?", 16 },
         { "How many feet in a mile?", 5280 },       { "How many meters in a kilometer?", 1000 },
         { "How many hours in a day?", 24 },         { "How many millimeters in a centimeter?", 10 },
+        { "how many ounces are in a pound?", 16 },  { "How many feet are there in a mile?", 5280 },
+        { "how many cm in a meter", 100 },          { "How many grams are in a kilogram?", 1000 },
     };
     struct conversion {
         const char * pattern;
@@ -266,6 +272,9 @@ std::vector<valued_prompt> plain_questions(uint32_t seed, int count) {
         { "how many grams in {a} kg", 1000, 0 },       { "what is {a} inches in cm", 2.54, 0 },
         { "convert {a} kilograms to grams", 1000, 0 }, { "{a} km in meters", 1000, 0 },
         { "convert {a} celsius to fahrenheit", 1.8, 32 },
+        { "convert {a} pounds to kilograms", 0.45359237, 0 }, { "{a} miles to km", 1.609344, 0 },
+        { "how many centimeters is {a} inches?", 2.54, 0 },   { "what is {a} kilometers in meters?", 1000, 0 },
+        { "How many minutes in {a} hours?", 60, 0 },
     };
     writer                     w(seed);
     std::vector<valued_prompt> out;
