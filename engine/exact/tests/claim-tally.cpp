@@ -13,10 +13,6 @@
 
 namespace {
 
-bool right_value(double claimed, double truth) {
-    return std::isfinite(truth) && std::fabs(claimed - truth) <= 1e-9 * std::fmax(1.0, std::fabs(truth));
-}
-
 bool reads_whole_arithmetic(const std::string & stage) {
     return stage == "arithmetic-phrases" || stage == "free-expression";
 }

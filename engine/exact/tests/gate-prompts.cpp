@@ -309,3 +309,7 @@ std::vector<valued_prompt> plain_questions(uint32_t seed, int count) {
 std::string capitalised_question(const std::string & phrase) {
     return capitalised(phrase) + "?";
 }
+
+bool right_value(double claimed, double truth) {
+    return std::isfinite(truth) && std::fabs(claimed - truth) <= 1e-9 * std::fmax(1.0, std::fabs(truth));
+}

@@ -53,3 +53,7 @@ std::vector<valued_prompt> plain_questions(uint32_t seed, int count);
 
 // "what is x" as the question "What is x?".
 std::string capitalised_question(const std::string & phrase);
+
+// A claimed value is the right one: to a few units in the last place of a
+// double; never right when the writer knows no value (truth NaN).
+bool right_value(double claimed, double truth);

@@ -17,10 +17,6 @@
 
 namespace {
 
-bool right_value(double claimed, double truth) {
-    return std::isfinite(truth) && std::fabs(claimed - truth) <= 1e-9 * std::fmax(1.0, std::fabs(truth));
-}
-
 // A value with no finite decimal of a few places carries the rounding label.
 bool needs_label(double truth) {
     const double scaled = truth * 1e6;
