@@ -336,6 +336,8 @@ const operation operations[] = {
     { { "#", "percent", "of", "#" }, '%', false },
 };
 
+// Each phrasing with the number it reads when it writes none, and whether it
+// asks for a temperature change (a scale only, no offset).
 const std::initializer_list<const char *> conversions[] = {
     { "how", "many", "@", "?are|is", "?there", "in", "a|an|one", "@" },
     { "how", "many", "@", "?are|is", "?there", "in", "#", "@" },
@@ -343,6 +345,9 @@ const std::initializer_list<const char *> conversions[] = {
     { "#", "@", "in|to|into", "@" },
     { "#", "@", "is", "how", "many", "@" },
     { "how", "many", "@", "is|are", "#", "@" },
+    { "how", "many", "@", "?are|is", "?there", "in", "a|an|one", "@", "and", "a", "half" },
+    { "how", "many", "@", "?are|is", "?there", "in", "#", "and", "a", "half", "@" },
+    { "?a", "temperature", "difference|change", "of", "#", "@", "in|to|into", "@" },
 };
 
 ch1_stage_outcome answer(ch1_result & res, const exact_number & value, const std::string & what) {
@@ -411,7 +416,7 @@ exact_number size_of(const plain_unit & u) {
     return exact_number::literal(u.size, std::strtod(u.size, nullptr));
 }
 
-ch1_stage_outcome answer_conversion(const reading & r, ch1_result & res) {
+ch1_stage_outcome answer_conversion(const reading & r, double added, bool change, ch1_result & res) {
     const plain_unit & from = *r.units[0];
     const plain_unit & to   = *r.units[1];
     if (&to == &from || to.kind != from.kind) {
@@ -424,7 +429,19 @@ ch1_stage_outcome answer_conversion(const reading & r, ch1_result & res) {
     } else {
         x = r.numbers[0];
     }
+    if (added != 0.0) {
+        x.value = x.value + exact_number::fraction(1, 2);
+        x.text += " and a half";
+    }
     exact_number value;
+    if (change) {
+        // a change of temperature has no offset: 10 degrees C of difference is 18 degrees F
+        if (from.kind != plain_unit_kind::temperature || from.size[0] == 'k' || to.size[0] == 'k') {
+            return CH1_STAGE_PASS;
+        }
+        value = from.size[0] == 'c' ? x.value * exact_number::fraction(9, 5) : x.value * exact_number::fraction(5, 9);
+        return answer(res, value, "a temperature change (difference) of " + x.text + " " + from.shown + " in " + to.shown);
+    }
     if (from.kind == plain_unit_kind::temperature) {
         const exact_number celsius = celsius_of(x.value, from.size[0]);
         if (celsius.value() < -273.15) {
@@ -461,10 +478,14 @@ ch1_stage_outcome ch1_stage_plain_questions(ch1_stage_input & in, ch1_result & r
     for (size_t i = 0; i < std::size(conversions); ++i) {
         if (matches(*t, conversions[i], r)) {
             // "how many grams in a kilogram" names the asked unit first
-            if (i < 2 || i == 5) {
+            if (i < 2 || (i >= 5 && i <= 7)) {
                 std::swap(r.units[0], r.units[1]);
             }
-            return answer_conversion(r, res);
+            const bool half = i == 6 || i == 7;
+            if (i == 6) {
+                r.numbers.clear();  // "a mile and a half"
+            }
+            return answer_conversion(r, half ? 0.5 : 0.0, i == 8, res);
         }
     }
     return CH1_STAGE_PASS;

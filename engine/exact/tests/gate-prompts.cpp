@@ -199,6 +199,8 @@ std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32
             out.push_back({ "How many cubic inches in " + s(a) + " cubic feet?", 1728.0 * a });
             out.push_back({ "How many feet in " + s(a) + " and a half miles?", 5280.0 * (a + 0.5) });
             out.push_back({ "How many feet in a mile and a half?", 7920 });
+            out.push_back({ "how many feet are in " + s(a) + " and a half miles?", 5280.0 * (a + 0.5) });
+            out.push_back({ "What is a temperature change of " + s(a) + " degrees fahrenheit in celsius?", a * 5.0 / 9.0 });
             out.push_back({ "How many grams in " + s(a) + " kilograms?", 1000.0 * a });
             out.push_back({ "What is a temperature difference of " + s(a) + " degrees celsius in fahrenheit?", 1.8 * a });
             out.push_back({ "How many feet in " + s(a) + " nautical miles?", a * 1852.0 / 0.3048 });
