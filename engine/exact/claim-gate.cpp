@@ -154,23 +154,34 @@ bool word_in(std::string_view w, const char * const * words, size_t count) {
 // "I have 3 kids:" only label or set the scene. A colon between digits
 // ("3:45") is no such sentence.
 bool framing_asks_other(std::string_view lower) {
-    for (size_t colon = lower.find(':'); colon != std::string_view::npos; colon = lower.find(':', colon + 1)) {
+    // one pass: the sentence start moves on at each end mark, so a prompt of
+    // many colons costs no more than one of a few
+    size_t start = 0;
+    for (size_t colon = 0; colon < lower.size(); ++colon) {
+        const char c = lower[colon];
+        if (c == '.' || c == '?' || c == '!' || c == '\n') {
+            start = colon + 1;
+            continue;
+        }
+        if (c != ':') {
+            continue;
+        }
         const bool in_number = colon > 0 && colon + 1 < lower.size() && is_digit(lower[colon - 1]) &&
                                is_digit(lower[colon + 1]);
         if (in_number) {
             continue;
         }
-        size_t start = lower.find_last_of(".?!\n", colon);
-        start        = start == std::string_view::npos ? 0 : start + 1;
-        while (start < colon && !is_letter(lower[start])) {
-            ++start;
+        const size_t sentence = start;
+        start                 = colon + 1;
+        size_t begin = sentence;
+        while (begin < colon && !is_letter(lower[begin])) {
+            ++begin;
         }
-        size_t end = start;
+        size_t end = begin;
         while (end < colon && (is_letter(lower[end]) || lower[end] == '\'')) {
             ++end;
         }
-        const std::string word(lower.substr(start, end - start));
-        if (word_in(word, ch1_gate_framing_words, ch1_gate_framing_word_count)) {
+        if (word_in(std::string(lower.substr(begin, end - begin)), ch1_gate_framing_words, ch1_gate_framing_word_count)) {
             return true;
         }
     }
