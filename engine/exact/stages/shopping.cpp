@@ -296,6 +296,11 @@ ch1_stage_outcome ch1_stage_shopping(ch1_stage_input & in, ch1_result & res) {
             break;  // "how many eggs" of a count and a size asks for no budget
         }
         answered = budget ? budget_question(wp, m, d, s, res) : shopping_total(wp, m, d, s, res);
+        if (answered) {
+            for (const number_mention & p : wp.percents) {
+                res.read_numbers.push_back(p.value);  // combined into one rate in the texts
+            }
+        }
         break;
     }
     case word_problem_shape::one_amount:

@@ -51,7 +51,7 @@ TEST(rotor_calculators, values) {
         { "mortgage of 200000 over 30 years at 6 percent", 200000 * 0.005 * std::pow(1.005, 360) / (std::pow(1.005, 360) - 1), 42 },
         { "compound interest on 1000 at 5% for 10 years", 1628.894626777442, 43 },
         { "bmi for 70 kg and 1.75 m", 22.857142857142858, 44 },
-        { "bmi for 150 lbs and 65 inches", 703.0 * 150 / (65 * 65), 44 },
+        { "bmi for 150 lbs and 65 inches", 150 * 0.45359237 / (65 * 0.0254 * 65 * 0.0254), 44 },
         { "3-phase load at 400 v and 10 a, pf 0.9", 1.73205080757 * 4 * 0.9, 45 },
         { "3-phase load at 400 v and 10 a, pf 1.2", 1.73205080757 * 4 * 0.85, 45 },
         { "2-link arm l1 = 1, l2 = 1, theta1 = 0, theta2 = 90", std::sqrt(2.0), 46 },
