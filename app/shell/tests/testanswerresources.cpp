@@ -21,10 +21,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 #include <QTextTable>
 
@@ -66,7 +68,8 @@ namespace
             m_stop = true;
             m_thread.join();
         }
-        int heldBait() const { return m_heldBait; }
+        // Bait files seen held since the last call.
+        int takeHeldBait() { return m_heldBait.exchange(0); }
 
     private:
         void watch()
@@ -116,7 +119,8 @@ namespace
             m_stop = true;
             m_thread.join();
         }
-        int readers() const { return m_readers; }
+        // Readers seen since the last call.
+        int takeReaders() { return m_readers.exchange(0); }
 
     private:
         void write()
@@ -299,6 +303,8 @@ void TestAnswerResources::cleanupTestCase()
 void TestAnswerResources::init()
 {
     baitOpened();
+    m_fifo->takeReaders();
+    m_sentry->takeHeldBait();
 }
 
 QStringList TestAnswerResources::baitOpened()
@@ -372,9 +378,18 @@ void TestAnswerResources::anAnswerFetchesNothingItNames()
     view->grab();
     const qint64 ms = shown.elapsed();
 
+    // Rendered into a document of Qt's own, laid out as it fills and
+    // fetching as Qt does: the rendering alone names nothing to fetch.
+    QTextDocument own;
+    own.setPageSize(QSizeF(400, 100000));
+    own.documentLayout();
+    MarkdownAnswer::showRendered(own, text);
+    own.size();
+    QCOMPARE(objectCharacters(own), QStringList{});
+
     QCOMPARE(baitOpened(), QStringList{});
-    QCOMPARE(m_fifo->readers(), 0);
-    QCOMPARE(m_sentry->heldBait(), 0);
+    QCOMPARE(m_fifo->takeReaders(), 0);
+    QCOMPARE(m_sentry->takeHeldBait(), 0);
     QVERIFY2(ms < kShowBoundMs, qPrintable(u"%1 ms"_s.arg(ms)));
     // Shown as words, the image gone; copied as written.
     QCOMPARE(objectCharacters(*view->document()), QStringList{});
@@ -420,10 +435,24 @@ void TestAnswerResources::theViewAndItsDocumentsFetchNoKindOfResource()
         // At most one blank pixel (Qt loads the file itself for no image).
         const QImage image = fetched.value<QImage>();
         QVERIFY(image.isNull() || (image.size() == QSize(1, 1) && image.pixelColor(0, 0).alpha() == 0));
+        if (kind != QTextDocument::ImageResource)
+            continue;
+        // An image object put in by other means, laid out and painted: Qt's
+        // layout loads a file by its name when the fetch gives no image.
+        QTextImageFormat object;
+        object.setName(address);
+        QTextCursor(document).insertImage(object);
+        document->setPageSize(QSizeF(400, 100000));
+        document->size();
+        QImage canvas(400, 200, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&canvas);
+        document->drawContents(&painter);
     }
+    view.resize(400, 200);
+    view.grab();
     QCOMPARE(baitOpened(), QStringList{});
-    QCOMPARE(m_fifo->readers(), 0);
-    QCOMPARE(m_sentry->heldBait(), 0);
+    QCOMPARE(m_fifo->takeReaders(), 0);
+    QCOMPARE(m_sentry->takeHeldBait(), 0);
 }
 
 void TestAnswerResources::aHugeTableShowsAsWrittenAtOnce_data()
@@ -431,9 +460,12 @@ void TestAnswerResources::aHugeTableShowsAsWrittenAtOnce_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("bars"); // how the cells are written
     QTest::addColumn<bool>("rendered");
-    for (const QString &bars : {u"| %1 | %2 |"_s, u"|%1|%2|"_s, u"%1 | %2"_s})
+    // Short cells: a table of 10,000 rows within the length rendered at all.
+    for (const QString &bars : {u"| %1 | %2 |"_s, u"|%1|%2|"_s, u"%1|%2"_s})
     {
         QTest::addRow("100 rows %s", qPrintable(bars)) << 100 << bars << true;
+        QTest::addRow("200 rows %s", qPrintable(bars)) << 200 << bars << true;
+        QTest::addRow("201 rows %s", qPrintable(bars)) << 201 << bars << false;
         QTest::addRow("10000 rows %s", qPrintable(bars)) << 10000 << bars << false;
         QTest::addRow("100000 rows %s", qPrintable(bars)) << 100000 << bars << false;
     }
@@ -444,9 +476,10 @@ void TestAnswerResources::aHugeTableShowsAsWrittenAtOnce()
     QFETCH(int, rows);
     QFETCH(QString, bars);
     QFETCH(bool, rendered);
-    QString text = u"**Results:**\n\n"_s + bars.arg(u"n"_s, u"square"_s) + u"\n"_s + bars.arg(u"---"_s, u"---"_s);
-    for (int row = 0; row < rows; ++row)
-        text += u'\n' + bars.arg(row).arg(qint64(row) * row);
+    // A header row, its rule, and `rows` rows more.
+    QString text = u"**Results:**\n\n"_s + bars.arg(u"n"_s, u"mod"_s) + u"\n"_s + bars.arg(u"---"_s, u"---"_s);
+    for (int row = 0; row < rows - 2; ++row)
+        text += u'\n' + bars.arg(row % 100).arg(row % 7);
 
     QWidget window;
     auto *view = new ChatTextView(u"bubbleText"_s, &window);
@@ -460,6 +493,7 @@ void TestAnswerResources::aHugeTableShowsAsWrittenAtOnce()
     view->heightForWidth(480);
     view->grab();
     const qint64 ms = shown.elapsed();
+    qInfo("%d rows shown and laid out in %lld ms", rows, ms);
     QVERIFY2(ms < kShowBoundMs, qPrintable(u"%1 ms"_s.arg(ms)));
 
     bool hasTable = false;

@@ -137,7 +137,7 @@ private:
     // The view of the last turn, once its bubble is in view and its text is in.
     ChatTextView *shownLastTurn(const QList<ChatTurnItem> &turns);
     // Turns the wheel over the view; false when it was not under the pointer.
-    bool wheel(ChatTextView *over, int notches);
+    bool wheel(ChatTextView *over, int notches, Qt::KeyboardModifiers keys = Qt::NoModifier);
     void savePicture(QWidget *widget, const QString &name);
 
     std::unique_ptr<FakeServices> m_fakes;
@@ -176,7 +176,7 @@ ChatTextView *TestChatBubbles::shownLastTurn(const QList<ChatTurnItem> &turns)
     return text;
 }
 
-bool TestChatBubbles::wheel(ChatTextView *over, int notches)
+bool TestChatBubbles::wheel(ChatTextView *over, int notches, Qt::KeyboardModifiers keys)
 {
     for (int i = 0; i < std::abs(notches); ++i)
     {
@@ -188,7 +188,7 @@ bool TestChatBubbles::wheel(ChatTextView *over, int notches)
         const QPoint at = viewport->mapTo(m_app.get(), shown.center());
         if (m_app->childAt(at) != over->viewport())
             return false;
-        QTest::wheelEvent(m_app->windowHandle(), at, QPoint(0, notches < 0 ? -120 : 120));
+        QTest::wheelEvent(m_app->windowHandle(), at, QPoint(0, notches < 0 ? -120 : 120), QPoint(0, 0), keys);
     }
     return true;
 }
@@ -240,6 +240,20 @@ void TestChatBubbles::theWheelOverABubbleScrollsTheTranscript()
         // Its first line at the top of the view.
         QCOMPARE(view->cursorRect(QTextCursor(view->document())).top(), int(view->document()->documentMargin()));
     }
+    // Ctrl with the wheel zooms nothing: a bubble keeps the size it was measured at.
+    const QFont font = view->font();
+    QVERIFY(wheel(view, -2, Qt::ControlModifier));
+    QVERIFY(wheel(view, 4, Qt::ControlModifier));
+    QCOMPARE(view->font(), font);
+    // Nor do keys in its text scroll it, once a click gave it the keys.
+    transcriptBar->setValue(0);
+    QTest::qWait(20);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(10, view->fontMetrics().lineSpacing()));
+    for (const QKeyCombination key : {QKeyCombination(Qt::ControlModifier, Qt::Key_End), QKeyCombination(Qt::Key_PageDown),
+                                      QKeyCombination(Qt::Key_Down), QKeyCombination(Qt::ControlModifier, Qt::Key_A)})
+        QTest::keyClick(view->viewport(), key.key(), key.keyboardModifiers());
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
+    QCOMPARE(view->cursorRect(QTextCursor(view->document())).top(), int(view->document()->documentMargin()));
     transcriptBar->setValue(0);
     QTest::qWait(20);
 
