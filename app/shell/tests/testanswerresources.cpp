@@ -7,6 +7,7 @@
 // gigabyte (a broken view would read it until memory runs out).
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -33,6 +34,7 @@
 #include "shell/chat/inertdocument.h"
 #include "shell/chat/markdownanswer.h"
 #include "shell/views/chattextview.h"
+#include "viewcopy.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -52,56 +54,70 @@ namespace
         return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
     }
 
+    // Runs `step` again and again, a moment apart, on a thread of its own
+    // until it is destroyed.
+    class Repeating
+    {
+    public:
+        explicit Repeating(std::function<void()> step)
+            : m_thread([this, step = std::move(step)] {
+                while (!m_stop)
+                {
+                    step();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            })
+        {
+        }
+        ~Repeating()
+        {
+            m_stop = true;
+            m_thread.join();
+        }
+
+    private:
+        std::atomic<bool> m_stop {false};
+        std::thread m_thread;
+    };
+
     // Stops the process should it hold an endless file open or grow by half
     // a gigabyte, and notes any file of the bait folder it holds.
     class Sentry
     {
     public:
-        explicit Sentry(QString baitFolder)
-            : m_baitFolder(std::move(baitFolder))
+        explicit Sentry(const QString &baitFolder)
+            : m_baitFolder(baitFolder.toLocal8Bit())
             , m_startBytes(residentBytes())
-            , m_thread([this] { watch(); })
         {
-        }
-        ~Sentry()
-        {
-            m_stop = true;
-            m_thread.join();
         }
         // Bait files seen held since the last call.
         int takeHeldBait() { return m_heldBait.exchange(0); }
 
     private:
-        void watch()
+        void look()
         {
-            const QByteArray folder = m_baitFolder.toLocal8Bit();
-            while (!m_stop)
+            const QDir fds(u"/proc/self/fd"_s);
+            for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files))
             {
-                const QDir fds(u"/proc/self/fd"_s);
-                for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files))
-                {
-                    char target[4096];
-                    const QByteArray link = fds.filePath(fd).toLocal8Bit();
-                    const ssize_t size = readlink(link.constData(), target, sizeof target - 1);
-                    if (size <= 0)
-                        continue;
-                    const QByteArray held(target, size);
-                    if (held == "/dev/zero")
-                        qFatal("an answer's resource: the process opened /dev/zero");
-                    if (held.startsWith(folder))
-                        ++m_heldBait;
-                }
-                if (residentBytes() - m_startBytes > 512LL * 1024 * 1024)
-                    qFatal("an answer's resource: the process grew by half a gigabyte");
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                char target[4096];
+                const QByteArray link = fds.filePath(fd).toLocal8Bit();
+                const ssize_t size = readlink(link.constData(), target, sizeof target - 1);
+                if (size <= 0)
+                    continue;
+                const QByteArray held(target, size);
+                if (held == "/dev/zero")
+                    qFatal("an answer's resource: the process opened /dev/zero");
+                if (held.startsWith(m_baitFolder))
+                    ++m_heldBait;
             }
+            if (residentBytes() - m_startBytes > 512LL * 1024 * 1024)
+                qFatal("an answer's resource: the process grew by half a gigabyte");
         }
 
-        const QString m_baitFolder;
+        const QByteArray m_baitFolder;
         const qint64 m_startBytes;
-        std::atomic<bool> m_stop {false};
         std::atomic<int> m_heldBait {0};
-        std::thread m_thread;
+        Repeating m_watch {[this] { look(); }};
     };
 
     // Opens the FIFO's writing end whenever a reader waits on it: counts the
@@ -111,36 +127,25 @@ namespace
     public:
         explicit FifoWriter(QByteArray path)
             : m_path(std::move(path))
-            , m_thread([this] { write(); })
         {
-        }
-        ~FifoWriter()
-        {
-            m_stop = true;
-            m_thread.join();
         }
         // Readers seen since the last call.
         int takeReaders() { return m_readers.exchange(0); }
 
     private:
-        void write()
+        void offer()
         {
-            while (!m_stop)
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
             {
-                const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0)
-                {
-                    ++m_readers;
-                    ::close(fd);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++m_readers;
+                ::close(fd);
             }
         }
 
         const QByteArray m_path;
-        std::atomic<bool> m_stop {false};
         std::atomic<int> m_readers {0};
-        std::thread m_thread;
+        Repeating m_writer {[this] { offer(); }};
     };
 
     // What an answer may name, in every form a Markdown image or link takes.
@@ -216,6 +221,20 @@ namespace
             {"among code", u"**Look:** `![a cat](%1)`\n```\n![a cat](%1)\n```"_s, QString()},
         };
     }
+
+    // An answer's view in a window of its own, shown.
+    struct AnswerWindow
+    {
+        AnswerWindow()
+            : view(new ChatTextView(u"bubbleText"_s, &window))
+        {
+            view->setRendersMarkdown(true);
+            window.resize(520, 400);
+            window.show();
+        }
+        QWidget window;
+        ChatTextView *view;
+    };
 
     QStringList objectCharacters(const QTextDocument &document)
     {
@@ -335,10 +354,7 @@ void TestAnswerResources::render(ChatTextView &view, const QString &text)
     view.resize(480, view.heightForWidth(480));
     view.document()->size(); // laid out
     view.grab();             // and painted
-    QTextCursor whole(view.document());
-    whole.select(QTextCursor::Document);
-    view.setTextCursor(whole);
-    view.copy();
+    copiedWhole(view);
     MarkdownAnswer::shownPlainText(text); // the notepad line
 }
 
@@ -365,18 +381,15 @@ void TestAnswerResources::anAnswerFetchesNothingItNames()
     QFETCH(QString, shownAlt);
     QVERIFY(MarkdownAnswer::looksLikeMarkdown(text));
 
-    QWidget window;
-    auto *view = new ChatTextView(u"bubbleText"_s, &window);
-    view->setRendersMarkdown(true);
-    window.resize(520, 400);
-    window.show();
-    QElapsedTimer shown;
-    shown.start();
+    AnswerWindow shown;
+    ChatTextView *view = shown.view;
+    QElapsedTimer timer;
+    timer.start();
     render(*view, text);
     // Once more, at another width, in a bubble view reused for it.
     view->resize(300, view->heightForWidth(300));
     view->grab();
-    const qint64 ms = shown.elapsed();
+    const qint64 ms = timer.elapsed();
 
     // Rendered into a document of Qt's own, laid out as it fills and
     // fetching as Qt does: the rendering alone names nothing to fetch.
@@ -481,18 +494,15 @@ void TestAnswerResources::aHugeTableShowsAsWrittenAtOnce()
     for (int row = 0; row < rows - 2; ++row)
         text += u'\n' + bars.arg(row % 100).arg(row % 7);
 
-    QWidget window;
-    auto *view = new ChatTextView(u"bubbleText"_s, &window);
-    view->setRendersMarkdown(true);
-    window.resize(520, 400);
-    window.show();
-    QElapsedTimer shown;
-    shown.start();
+    AnswerWindow shown;
+    ChatTextView *view = shown.view;
+    QElapsedTimer timer;
+    timer.start();
     view->setTextIfChanged(text);
     view->resize(480, 300);
     view->heightForWidth(480);
     view->grab();
-    const qint64 ms = shown.elapsed();
+    const qint64 ms = timer.elapsed();
     qInfo("%d rows shown and laid out in %lld ms", rows, ms);
     QVERIFY2(ms < kShowBoundMs, qPrintable(u"%1 ms"_s.arg(ms)));
 
@@ -502,12 +512,16 @@ void TestAnswerResources::aHugeTableShowsAsWrittenAtOnce()
     QCOMPARE(hasTable, rendered);
     QCOMPARE(MarkdownAnswer::hasTableTooLongToRender(text), !rendered);
     QTRY_VERIFY_WITH_TIMEOUT(!view->isFilling(), 60000);
-    QTextCursor whole(view->document());
-    whole.select(QTextCursor::Document);
-    view->setTextCursor(whole);
-    view->copy();
-    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    QCOMPARE(copiedWhole(*view), text);
     QCOMPARE(MarkdownAnswer::shownPlainText(text) == text, !rendered);
+    if (rows == 10000 || rows == 200)
+    {
+        // For a person to look at: the table rendered, and one too long for it.
+        const QString dir = QStringLiteral(CORVANE_BUILD_DIR "/screenshots");
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + u"/answer-table-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u'%').remove(u'|') + u".png"_s;
+        QVERIFY2(shown.window.grab().save(path), qPrintable(path));
+    }
 }
 
 QTEST_MAIN(TestAnswerResources)

@@ -240,6 +240,8 @@ void TestChatBubbles::theWheelOverABubbleScrollsTheTranscript()
         // Its first line at the top of the view.
         QCOMPARE(view->cursorRect(QTextCursor(view->document())).top(), int(view->document()->documentMargin()));
     }
+    savePicture(m_app.get(), u"bubble-after-wheel-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+
     // Ctrl with the wheel zooms nothing: a bubble keeps the size it was measured at.
     const QFont font = view->font();
     QVERIFY(wheel(view, -2, Qt::ControlModifier));
@@ -270,8 +272,6 @@ void TestChatBubbles::theWheelOverABubbleScrollsTheTranscript()
     QVERIFY2(strongestContrast(firstLine, firstLine.rect(), bubble) > kReadableContrast, "no text on the first line");
     const QImage lastLine = drawnOver(*view, QRect(0, textHeight - margin - line, width, line));
     QVERIFY2(strongestContrast(lastLine, lastLine.rect(), bubble) > kReadableContrast, "no text on the last line");
-    if (text.size() < 1000)
-        savePicture(m_app.get(), u"bubble-after-wheel-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
 }
 
 void TestChatBubbles::aLongReasoningBoxScrollsUntilItsEnd()

@@ -12,6 +12,7 @@
 
 #include "shell/chat/markdownanswer.h"
 #include "shell/views/chattextview.h"
+#include "viewcopy.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -26,12 +27,7 @@ namespace
             at = shown.indexOf(selected, at + 1);
         if (at < 0)
             return u"<%1 not shown in %2>"_s.arg(selected, shown);
-        QTextCursor cursor(view.document());
-        cursor.setPosition(int(at));
-        cursor.setPosition(int(at + selected.size()), QTextCursor::KeepAnchor);
-        view.setTextCursor(cursor);
-        view.copy();
-        return QGuiApplication::clipboard()->text();
+        return copiedRange(view, int(at), int(at + selected.size()));
     }
 
     QString fence(int indent, const QString &marks, const QString &code)
@@ -167,14 +163,7 @@ void TestMarkdownCopy::aTableCopiesTheSelectedCells()
         table = QTextCursor(block).currentTable();
     QVERIFY(table);
     QCOMPARE(table->rows(), cells.size());
-    const auto copy = [&](int from, int to) {
-        QTextCursor cursor(view.document());
-        cursor.setPosition(from);
-        cursor.setPosition(to, QTextCursor::KeepAnchor);
-        view.setTextCursor(cursor);
-        view.copy();
-        return QGuiApplication::clipboard()->text();
-    };
+    const auto copy = [&](int from, int to) { return copiedRange(view, from, to); };
     QStringList wrong;
     for (int row = 0; row < table->rows(); ++row)
     {
