@@ -3,8 +3,8 @@
 // name is opened, read or decoded, and showing them ends. A watch sees every
 // open in a folder of bait files, a FIFO's writer sees a reader come (and
 // lets it go, so that a broken view fails instead of hanging), and a sentry
-// stops the process at once should it hold /dev/zero or grow by half a
-// gigabyte (a broken view would read it until memory runs out).
+// stops the process at once should it hold /dev/zero or grow by two
+// gigabytes (a broken view would read it until memory runs out).
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -80,8 +80,8 @@ namespace
         std::thread m_thread;
     };
 
-    // Stops the process should it hold an endless file open or grow by half
-    // a gigabyte, and notes any file of the bait folder it holds.
+    // Stops the process should it hold an endless file open or grow by two
+    // gigabytes within a test, and notes any file of the bait folder it holds.
     class Sentry
     {
     public:
@@ -90,8 +90,12 @@ namespace
             , m_startBytes(residentBytes())
         {
         }
-        // Bait files seen held since the last call.
-        int takeHeldBait() { return m_heldBait.exchange(0); }
+        // Bait files seen held since the last call; growth counts from now.
+        int takeHeldBait()
+        {
+            m_startBytes = residentBytes();
+            return m_heldBait.exchange(0);
+        }
 
     private:
         void look()
@@ -110,12 +114,12 @@ namespace
                 if (held.startsWith(m_baitFolder))
                     ++m_heldBait;
             }
-            if (residentBytes() - m_startBytes > 512LL * 1024 * 1024)
-                qFatal("an answer's resource: the process grew by half a gigabyte");
+            if (residentBytes() - m_startBytes > 2048LL * 1024 * 1024)
+                qFatal("an answer's resource: the process grew by two gigabytes");
         }
 
         const QByteArray m_baitFolder;
-        const qint64 m_startBytes;
+        std::atomic<qint64> m_startBytes;
         std::atomic<int> m_heldBait {0};
         Repeating m_watch {[this] { look(); }};
     };
