@@ -114,6 +114,8 @@ void ChatTextView::setMaximumLines(int lines)
 {
     m_maximumLines = lines;
     setVerticalScrollBarPolicy(lines > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    if (!scrollsItself())
+        verticalScrollBar()->setRange(0, 0);
     updateGeometry();
 }
 
