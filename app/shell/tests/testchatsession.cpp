@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -514,9 +515,10 @@ private slots:
         // for the decode instead would never return.
         setSessionDecodeSeam([&](const std::atomic<bool> &stop) {
             held = true;
-            while (!stop.load())
+            QDeadlineTimer patience(60000);
+            while (!stop.load() && !patience.hasExpired())
                 std::this_thread::yield();
-            sawStop = true;
+            sawStop = stop.load();
         });
         const auto unseam = qScopeGuard([] { setSessionDecodeSeam({}); });
         bool finished = false;
