@@ -2,7 +2,6 @@
 // files, and the store's atomic, single-flight saves in a temporary sandbox.
 #include <ctime>
 #include <functional>
-#include <future>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "shell/session/chatturnjson.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "mock/fakeservices.h"
+#include "helddecode.h"
 #include "turntexttable.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -474,17 +474,10 @@ private slots:
         QFETCH(bool, refused);
         Harness h;
         writeAll(h.sessionPath(), file);
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::atomic<bool> held = false;
-        setSessionDecodeSeam([&held, released](const std::atomic<bool> &) {
-            held = true;
-            released.wait();
-        });
-        const auto unseam = qScopeGuard([] { setSessionDecodeSeam({}); });
+        HeldDecode decode;
         bool finished = false;
         h.store->restoreChatSession([&] { finished = true; });
-        QVERIFY(QTest::qWaitFor([&] { return held.load(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return decode.holds(); }, 20000));
 
         h.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"new"_s}};
         h.store->persistChatSession(false);
@@ -493,7 +486,7 @@ private slots:
         QCOMPARE(decodeChatSession(readAll(h.sessionPath())).first().text.toString(), u"new"_s);
         QVERIFY(!finished);
 
-        release.set_value();
+        decode.release();
         QVERIFY(QTest::qWaitFor([&] { return finished; }, 20000));
         QCOMPARE(h.state->messages.size(), 1);
         QCOMPARE(h.state->messages.first().text.toString(), u"new"_s);

@@ -3,12 +3,9 @@
 // session restore holds back neither the models scan, nor `load_model`, nor
 // the chat's saves; and `load_model auto` finds its model whatever the
 // models folder is (a folder, or a link to one elsewhere).
-#include <future>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +14,7 @@
 #include "commandfiles/commandfilepoller.h"
 #include "commandhostchannel.h"
 #include "common/errorhooks.h"
+#include "helddecode.h"
 #include "mock/calllog.h"
 #include "mock/fakeworkercontroller.h"
 #include "shell/session/chatsessiondocument.h"
@@ -167,25 +165,14 @@ private slots:
     // it, and a chat turn is saved, all before the restore ends.
     void theScanLoadModelAndSavesGoOnWhileARestoreRuns()
     {
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::atomic<bool> held = false;
-        setSessionDecodeSeam([&held, released](const std::atomic<bool> &) {
-            held = true;
-            released.wait();
-        });
-        const auto unseam = qScopeGuard([&] {
-            if (released.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-                release.set_value();
-            setSessionDecodeSeam({});
-        });
+        HeldDecode decode;
         Harness h([](const QString &sandbox) {
             QFile session(sandbox + u"/corvane_chat_session.json"_s);
             QVERIFY(session.open(QIODevice::WriteOnly));
             session.write("{\"messages\":[{\"role\":\"user\",\"text\":\"earlier\"}]}");
             QVERIFY(makeModel(sandbox + u"/models/startup-beside.gguf"_s));
         });
-        QVERIFY(QTest::qWaitFor([&] { return held.load(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return decode.holds(); }, 20000));
         QVERIFY(QTest::qWaitFor([&] { return !h.state->downloadedModels.isEmpty(); }, 20000));
 
         const std::optional<nlohmann::ordered_json> result = h.loadModelAuto();
@@ -202,9 +189,9 @@ private slots:
         const QList<ChatTurnItem> turns = decodeChatSession(saved.readAll());
         QCOMPARE(turns.size(), 1);
         QCOMPARE(turns.first().text.toString(), u"typed meanwhile"_s);
-        QVERIFY(held.load());
+        QVERIFY(decode.holds());
 
-        release.set_value();
+        decode.release();
         bool refreshed = false;
         h.parts->refreshDeviceAndStorage([&refreshed] { refreshed = true; });
         QVERIFY(QTest::qWaitFor([&] { return refreshed; }, 20000));
