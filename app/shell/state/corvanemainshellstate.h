@@ -287,6 +287,14 @@ public:
     // The host's file picker, then a "byom_" entry for the file and its
     // activation. Invocable: the staging deck's import button.
     Q_INVOKABLE void importByomLocalGguf(std::function<void()> done = {});
+    // Across restarts (shell/models/modelmemory.h): the first call of a run
+    // brings back the imported entries whose files are still there; later
+    // imports, forgotten imports and the user's loads are then remembered.
+    void recallModels();
+    // Once a run, after recallModels(): loads the model the user loaded last
+    // again, when nothing is loaded or loading and its file still looks
+    // like a model.
+    void reloadLastModel();
 
     // Benchmark runs (spikes/, ring/): the spike library they open, the
     // folder they work in (the sandbox, else the temporary folder) and the
@@ -356,6 +364,11 @@ private:
     void watchAutoProxyReply(const QString &type);
     void endAutoProxyWait();
     void importPickedFile(const DeviceReply &reply);
+    // The entry and record of an imported file; its identifier, or nothing
+    // when its name cannot be an entry.
+    std::optional<QString> addImportedEntry(const QString &path, qint64 sizeBytes);
+    void rememberModels();
+    void rememberLoadedModel(const QString &path);
 
     ShellServices m_services;
     std::unique_ptr<IDeviceChannel> m_deviceChannel;

@@ -15,6 +15,7 @@
 #include "hub/hubcatalogue.h"
 #include "shell/models/modelactivation.h"
 #include "shell/models/modelfiletable.h"
+#include "shell/models/modelmemory.h"
 #include "shell/models/modelremoval.h"
 #include "shell/models/modelsfolderscan.h"
 #include "shell/models/modelsscandraft.h"
@@ -275,7 +276,8 @@ void CorvaneMainShellState::deleteModel(const HubModelSpec &spec)
     }
     // An imported file that stays where it lies leaves the hub: the scan
     // looks for it no more.
-    m_modelHub->importedPaths.remove(spec.modelId);
+    if (m_modelHub->importedPaths.remove(spec.modelId))
+        rememberModels();
     m_parts->refreshDeviceAndStorage();
 }
 
@@ -331,16 +333,9 @@ void CorvaneMainShellState::importPickedFile(const DeviceReply &reply)
         return;
 
     const QString fileName = lastPathSegment(path);
-    const qint64 sizeBytes = file.size();
-    const HubModelSpec spec = byomModelSpec(path, fileName, sizeBytes);
-    HubCatalogue &catalogue = kVerifiedHubModels();
-    const bool known = std::ranges::any_of(catalogue.entries(), [&](const HubModelSpec &entry) {
-        return entry.fileName.compare(fileName, Qt::CaseInsensitive) == 0;
-    });
-    if (!known && !catalogue.insertImported(spec))
+    if (!addImportedEntry(path, file.size()))
         return failed(u"\"%1\" cannot be used as a model name"_s.arg(fileName));
-    m_modelHub->importedPaths.insert(spec.modelId, path);
-    downloadedModels.insert(spec.modelId, sizeBytes);
+    rememberModels();
     if (loadPathInput)
         loadPathInput->setPlainText(path);
     activateModelPath(path);
@@ -349,6 +344,87 @@ void CorvaneMainShellState::importPickedFile(const DeviceReply &reply)
     setTabIndex(0);
     requestUpdate();
     emit noticeRequested(QStringView(kImportMounted) + fileName, kImportMountedMs);
+}
+
+std::optional<QString> CorvaneMainShellState::addImportedEntry(const QString &path, qint64 sizeBytes)
+{
+    const QString fileName = lastPathSegment(path);
+    HubModelSpec spec = byomModelSpec(path, fileName, sizeBytes);
+    HubCatalogue &catalogue = kVerifiedHubModels();
+    const auto same = std::ranges::find_if(catalogue.entries(), [&](const HubModelSpec &entry) {
+        return entry.fileName.compare(fileName, Qt::CaseInsensitive) == 0;
+    });
+    if (same == catalogue.entries().cend())
+    {
+        spec.modelId = distinctModelId(spec.modelId, fileName, catalogueModelIds(catalogue));
+        if (!catalogue.insertImported(spec))
+            return std::nullopt;
+    }
+    else if (same->modelId.startsWith(QStringView(kByomIdPrefix)))
+    {
+        spec.modelId = same->modelId; // imported before (this run or an earlier one)
+    }
+    m_modelHub->importedPaths.insert(spec.modelId, path);
+    downloadedModels.insert(spec.modelId, sizeBytes);
+    return spec.modelId;
+}
+
+void CorvaneMainShellState::recallModels()
+{
+    ModelHubBookkeeping &hub = *m_modelHub;
+    if (hub.modelsRecalled || !sandboxDir || sandboxDir->isEmpty())
+        return;
+    hub.modelsRecalled = true;
+    const ModelMemory memory = readModelMemory(*sandboxDir);
+    // Newest first, as the hub shows them: the oldest goes in first.
+    for (auto path = memory.imported.crbegin(); path != memory.imported.crend(); ++path)
+    {
+        if (const QFileInfo file(*path); file.isFile())
+            addImportedEntry(*path, file.size());
+    }
+    hub.lastLoadedPath = memory.lastLoaded;
+    hub.reloadPending = memory.lastLoaded.has_value();
+}
+
+void CorvaneMainShellState::reloadLastModel()
+{
+    ModelHubBookkeeping &hub = *m_modelHub;
+    if (!std::exchange(hub.reloadPending, false) || !hub.lastLoadedPath || loadedModel || modelLoading || !m_shown)
+        return;
+    if (isLoadableAgain(*hub.lastLoadedPath))
+        activateModelPath(*hub.lastLoadedPath);
+}
+
+void CorvaneMainShellState::rememberModels()
+{
+    const ModelHubBookkeeping &hub = *m_modelHub;
+    if (!hub.modelsRecalled || !sandboxDir)
+        return;
+    ModelMemory memory;
+    for (const HubModelSpec &spec : kVerifiedHubModels().entries())
+    {
+        const auto imported = hub.importedPaths.constFind(spec.modelId);
+        if (imported != hub.importedPaths.cend() && !memory.imported.contains(*imported))
+            memory.imported.append(*imported);
+    }
+    QStringList others; // imported under a name the catalogue already had
+    for (const QString &path : hub.importedPaths)
+    {
+        if (!memory.imported.contains(path))
+            others.append(path);
+    }
+    others.sort();
+    memory.imported += others;
+    memory.lastLoaded = hub.lastLoadedPath;
+    writeModelMemory(*sandboxDir, memory);
+}
+
+void CorvaneMainShellState::rememberLoadedModel(const QString &path)
+{
+    if (m_modelHub->lastLoadedPath == path)
+        return;
+    m_modelHub->lastLoadedPath = path;
+    rememberModels();
 }
 
 void CorvaneMainShellState::watchAutoProxyReply(const QString &type)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QHash>
 #include <QList>
@@ -17,6 +18,11 @@ struct ModelHubBookkeeping
 
     // Where each imported ("byom_") entry's file lies.
     QHash<QString, QString> importedPaths;
+    // What recallModels() brought back: it ran, the model to load again
+    // (until reloadLastModel() has run), the last model the user loaded.
+    bool modelsRecalled = false;
+    bool reloadPending = false;
+    std::optional<QString> lastLoadedPath;
 
     // An activation paired an automatic secondary model, whose failure the
     // worker does not report: the wait for it ends with its reply, with any

@@ -258,6 +258,7 @@ void CorvaneMainShellState::onLoaded(const QVariantMap &reply)
     syncKeepActive();
     if (silentApiSwap)
         return;
+    rememberLoadedModel(record.filePath);
     m_parts->refreshDeviceAndStorage();
     if (adbCommandId && !generating)
         m_parts->finishAdbCommand(u"ok"_s, std::nullopt);
