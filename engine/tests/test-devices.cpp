@@ -98,7 +98,10 @@ const char * kLongPrompt =
 
 class Devices : public ::testing::Test {
 protected:
-    void SetUp() override { fake_stream().eval = count_nodes; }
+    void SetUp() override {
+        engine_init_once();  // the back ends are registered before a test asks for them
+        fake_stream().eval = count_nodes;
+    }
     void TearDown() override {
         cv_g72_15();
         cv_g72_04();
