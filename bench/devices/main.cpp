@@ -31,7 +31,7 @@
 namespace {
 
 constexpr int32_t k_threads    = 4;
-constexpr int32_t k_ctx        = 2048;
+constexpr int32_t k_ctx        = 4096;  // the engine raises a main context to 4096
 constexpr int32_t k_new_tokens = 48;
 constexpr int     k_rounds     = 5;
 
