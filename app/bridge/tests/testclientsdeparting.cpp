@@ -27,7 +27,7 @@ namespace
 {
     enum class Answer
     {
-        ModelList,  // GET /v1/models and /health alternating
+        ModelList,  // GET /v1/models, a missing route and /health in turn
         Completion, // a plain completion
         Streamed,   // an event stream
         Queued,     // completions behind one another (the worker answers late)
@@ -58,8 +58,13 @@ namespace
 
     QByteArray requestFor(quint16 port, Answer answer, int turn, int index)
     {
+        // The lists are written later, a missing route at once: a reset
+        // then meets the server both inside and between answers.
         if (answer == Answer::ModelList)
-            return rawHttpRequest(port, "GET", (index % 2 == 0) ? "/v1/models" : "/health");
+        {
+            constexpr const char *paths[] = {"/v1/models", "/missing", "/health"};
+            return rawHttpRequest(port, "GET", paths[index % 3]);
+        }
         const QByteArray body = R"({"messages":[{"role":"user","content":"turn )" + QByteArray::number(turn) + '.'
             + QByteArray::number(index) + R"("}])" + (answer == Answer::Streamed ? R"(,"stream":true})" : "}");
         return rawHttpRequest(port, "POST", "/v1/chat/completions", body);
@@ -74,7 +79,8 @@ namespace
             ++refused;
             return;
         }
-        const int requests = (leave == Leave::BetweenPipelined) ? 10 : 1;
+        // Leaving at once, it leaves a pipeline behind as often as not.
+        const int requests = ((leave == Leave::BetweenPipelined) || (leave == Leave::BeforeWrite && turn % 2 == 0)) ? 10 : 1;
         QByteArray bytes;
         for (int i = 0; i < requests; ++i)
             bytes += requestFor(port, answer, turn, i);
@@ -173,10 +179,12 @@ void TestClientsDeparting::leavingAtEveryStep()
     QFETCH(Leave, leave);
     QFETCH(bool, reset);
     constexpr int Threads = 4;
-    constexpr int ConnectionsPerThread = 12;
+    constexpr int ConnectionsPerThread = 25;
 
     Harness h;
-    makeModels(h, 200);
+    // Few models: the lists are written at once, so a client's reset lands
+    // between one answer and the next as often as inside one.
+    makeModels(h, 3);
     std::unique_ptr<ChatOnAndOff> chat;
     prepare(h, answer, chat);
     const quint16 port = h.bridge->servingPort();
@@ -249,5 +257,8 @@ void TestClientsDeparting::tenThousandDepartures()
     checkAfterwards(h, chat);
 }
 
-QTEST_MAIN(TestClientsDeparting)
+// No GUI: a core application runs the glib event loop, as the desktop app
+// does (the offscreen platform runs another), so socket and posted events
+// come in the order they come there.
+QTEST_GUILESS_MAIN(TestClientsDeparting)
 #include "testclientsdeparting.moc"

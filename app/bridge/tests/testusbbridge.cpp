@@ -611,7 +611,8 @@ void TestUsbBridge::bodyTheQueueCannotHoldIsRefusedByItsHead()
     h.worker->answer(h.worker->sent.first().requestId, QStringLiteral("first"));
     QVERIFY(QTest::qWaitFor([&] { return h.state.pendingApiTurns.isEmpty() && h.bridge->queue().waitingTurns() == 0; }, 10000));
     const QByteArray largest = R"({"messages":[{"role":"user","content":")" + QByteArray(8 * Mi - 64, 'y') + R"("}]})";
-    QCOMPARE(h.post("/v1/chat/completions", largest).status, 200);
+    // 8 MiB through the gate, the parse and the reply: slow under a sanitizer on a busy machine.
+    QCOMPARE(rawHttp(port, "POST", "/v1/chat/completions", largest, {}, true, 120'000).status, 200);
 }
 
 void TestUsbBridge::clientThatLeftIsNotServed()
