@@ -138,9 +138,9 @@ QFuture<QVariantMap> ApiTurnQueue::runSerializedOpenAiTurn(ApiTurnRequest reques
     return future;
 }
 
-int ApiTurnQueue::retryAfterSeconds() const
+int ApiTurnQueue::retryAfterSeconds(const qint64 arrivingBytes) const
 {
-    qint64 ms = 0;
+    qint64 ms = (arrivingBytes > 0) ? expectedTurnMs(arrivingBytes) : 0;
     for (const Job &job : m_waiting)
         ms += expectedTurnMs(job.bytes);
     if (m_current)

@@ -90,8 +90,9 @@ public:
     // least 1): what a refused client is told to wait. Each is taken to last
     // as long as the last turns timed did (their median), longer in
     // proportion when it holds more than they did (their median size); the
-    // running one less the time it has run since it was handed over.
-    int retryAfterSeconds() const;
+    // running one less the time it has run since it was handed over; and
+    // `arrivingBytes` of bodies still being read, as one turn holding them.
+    int retryAfterSeconds(qint64 arrivingBytes = 0) const;
 
     int waitingTurns() const { return int(m_waiting.size()); }
     qint64 bytesHeld() const { return m_heldBytes; }

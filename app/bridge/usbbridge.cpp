@@ -144,7 +144,7 @@ void UsbBridge::startUsbBridgeServer()
         };
         const qint64 bytes = ApiTurnQueue::heldBytesOfBody(bodyBytes);
         if (!m_queue.canHold(bytes, *receiving))
-            return {nullptr, m_queue.retryAfterSeconds()};
+            return {nullptr, m_queue.retryAfterSeconds(*receiving)};
         *receiving += bytes;
         return {std::make_shared<Ticket>(receiving, bytes), 0};
     };
