@@ -171,7 +171,7 @@ void TestOpenAiClient::missingEngineLibraryFailsAtOnce()
     config.engineLibraryPaths = {dir.filePath(QStringLiteral("libcorvane_llama_moe.so"))};
     config.phoneModelsFolder = dir.path();
     Bridge bridge(config);
-    const RawHttpReply reply = rawHttp(bridge.bridge->servingPort(), "POST", "/v1/chat/completions", R"({"messages":[]})");
+    const RawHttpReply reply = rawHttp(bridge.bridge->servingPort(), "POST", "/v1/chat/completions", R"({"messages":[{"role":"user","content":"hi"}]})");
     QCOMPARE(reply.status, 500);
     QVERIFY2(reply.body.contains("\"type\":\"engine_error\"") && reply.body.contains("libcorvane_llama_moe.so"),
              reply.body.constData());

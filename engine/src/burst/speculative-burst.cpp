@@ -275,7 +275,7 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         const draft_acceptance_io io{
             [&](int32_t j, int32_t a) { return s.pick(j, p, a); },
             [&](llama_token t) {
-                return llama_vocab_is_eog(e.vocab, t) && g_engine.generated < k_min_tokens_before_end;
+                return llama_vocab_is_eog(e.vocab, t) && burst_end_is_early(g_engine.generated, e.answer);
             },
             [&](llama_token t) { return burst_emit_token(e, t); },
             blank,
