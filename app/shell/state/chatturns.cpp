@@ -97,6 +97,7 @@ void CorvaneMainShellState::continueSend(const QString &prompt, const qint64 tur
     messages.append(assistant);
     // From here on, replies of an earlier turn no longer touch the transcript's end.
     m_turnTag = turnTag;
+    m_turnPromptChars = prompt.size();
     m_turnReplySeen = false;
     m_turnMaySpool = false;
     requestUpdate();
