@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <utility>
 
 #include "hub/hubcatalogue.h"
 #include "mock/fakeservices.h"
@@ -164,6 +165,58 @@ private slots:
             const Reading reading = readLabel(window, &app, title);
             QVERIFY2(reading.ratio >= kMinContrast, qPrintable(describe(title->parentWidget()->objectName(), reading)));
         }
+    }
+
+    // A file that cannot load says why on its vault card and its hub row,
+    // readably; the banner keeps a download's failure beside a later message.
+    void anUnloadableFileSaysWhyWhereItIsShown()
+    {
+        FakeServices fakes;
+        CorvaneSpikeApp app(fakes.services());
+        app.resize(1360, 880);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        CorvaneMainShellState &state = app.shell()->state();
+        QString junk;
+        for (const HubModelSpec &spec : kVerifiedHubModels().entries())
+        {
+            if (spec.url.isEmpty() || state.downloadedModels.size() >= 2)
+                continue;
+            state.downloadedModels.insert(spec.modelId, std::max<qint64>(spec.sizeBytes, 60'000'000));
+            junk = spec.modelId;
+        }
+        const QString why = u"It is not a GGUF model file (it does not start like one): the download may be broken "
+                            u"or it is another kind of file. Download it again or delete it."_s;
+        state.unloadableModels.insert(junk, why);
+        state.statusBanner = u"Could not load zz-huge-junk.gguf. "_s + why;
+        state.downloadFailureBanner = u"HTTP 404 from Hugging Face \u2014 the download stopped after 13 tries (retry "
+                                      u"12/12 was the last). Tap DOWNLOAD to resume where it stopped."_s;
+        state.hubExpanded = true;
+        state.hubShowAll = true;
+        for (const auto &[tab, prefix] : {std::pair(ShellTab::StagingDeck, u"gateCard-"_s),
+                                          std::pair(ShellTab::Chat, u"hubRow-"_s)})
+        {
+            state.setTabIndex(int(tab));
+            state.requestUpdate();
+            QWidget *row = nullptr;
+            QVERIFY(QTest::qWaitFor([&] {
+                row = app.findChild<QWidget *>(prefix + junk);
+                return row && row->isVisible();
+            }, 5000));
+            QTest::qWait(50);
+            const QImage window = app.grab().toImage();
+            QVERIFY(window.save(kShotsDir + u"/unloadable-"_s + prefix.chopped(1) + u".png"_s));
+            const QLabel *line = nullptr;
+            for (const QLabel *label : row->findChildren<QLabel *>())
+                if (label->text().contains(why))
+                    line = label;
+            QVERIFY2(line, qPrintable(prefix + junk));
+            const Reading reading = readLabel(window, &app, line);
+            QVERIFY2(reading.ratio >= kMinContrast, qPrintable(describe(row->objectName(), reading)));
+        }
+        auto *banner = app.findChild<QLabel *>(u"statusBanner"_s);
+        QVERIFY(banner && banner->isVisible());
+        QVERIFY(banner->text().contains(u"Could not load"_s) && banner->text().contains(u"13 tries"_s));
     }
 
     // At 1024x700 every card of the deck fits its width: no sideways scroll
