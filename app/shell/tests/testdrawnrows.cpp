@@ -93,6 +93,17 @@ namespace
         return true;
     }
 
+    // The first `count` catalogue entries with an address, recorded as on disk.
+    int recordDownloads(CorvaneMainShellState &state, int count)
+    {
+        for (const HubModelSpec &spec : kVerifiedHubModels().entries())
+        {
+            if (!spec.url.isEmpty() && state.downloadedModels.size() < count)
+                state.downloadedModels.insert(spec.modelId, std::max<qint64>(spec.sizeBytes, 60'000'000));
+        }
+        return int(state.downloadedModels.size());
+    }
+
     QString describe(const QString &row, const Reading &reading)
     {
         return u"%1: ink %2 on %3, contrast %4"_s.arg(row, QColor(reading.ink).name(), QColor(reading.background).name())
@@ -129,13 +140,7 @@ private slots:
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         CorvaneMainShellState &state = app.shell()->state();
-        int downloaded = 0;
-        for (const HubModelSpec &spec : kVerifiedHubModels().entries())
-        {
-            if (!spec.url.isEmpty() && downloaded++ < 3)
-                state.downloadedModels.insert(spec.modelId, std::max<qint64>(spec.sizeBytes, 60'000'000));
-        }
-        QVERIFY(downloaded >= 3);
+        QCOMPARE(recordDownloads(state, 3), 3);
         state.hubExpanded = true;
         state.hubShowAll = true;
         state.setTabIndex(tab);
@@ -177,14 +182,8 @@ private slots:
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         CorvaneMainShellState &state = app.shell()->state();
-        QString junk;
-        for (const HubModelSpec &spec : kVerifiedHubModels().entries())
-        {
-            if (spec.url.isEmpty() || state.downloadedModels.size() >= 2)
-                continue;
-            state.downloadedModels.insert(spec.modelId, std::max<qint64>(spec.sizeBytes, 60'000'000));
-            junk = spec.modelId;
-        }
+        QCOMPARE(recordDownloads(state, 2), 2);
+        const QString junk = state.downloadedModels.entries().last().first;
         const QString why = u"It is not a GGUF model file (it does not start like one): the download may be broken "
                             u"or it is another kind of file. Download it again or delete it."_s;
         state.unloadableModels.insert(junk, why);
@@ -229,12 +228,7 @@ private slots:
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         CorvaneMainShellState &state = app.shell()->state();
-        int downloaded = 0;
-        for (const HubModelSpec &spec : kVerifiedHubModels().entries())
-        {
-            if (!spec.url.isEmpty() && downloaded++ < 4)
-                state.downloadedModels.insert(spec.modelId, std::max<qint64>(spec.sizeBytes, 60'000'000));
-        }
+        QCOMPARE(recordDownloads(state, 4), 4);
         state.setTabIndex(int(ShellTab::StagingDeck));
         state.requestUpdate();
         for (int turn = 0; turn < 20; ++turn)
