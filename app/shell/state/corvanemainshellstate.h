@@ -31,6 +31,7 @@
 #include "shell/records/loadedproxyinfo.h"
 #include "shell/records/spikeresults.h"
 #include "shell/records/stage12telemetry.h"
+#include "shell/state/soundoutput.h"
 #include "shell/state/focusstate.h"
 #include "shell/state/scrollstate.h"
 #include "shell/state/shellservices.h"
@@ -381,6 +382,7 @@ private:
     bool m_tornDown = false;
     bool m_presetsInitialised = false;
     qint64 m_turnTag = 0;
+    SoundOutput::Places m_soundPlaces = SoundOutput::systemPlaces();
     qsizetype m_turnPromptChars = 0; // the running turn's message, to tell when it was cut to fit
     qint64 m_lastTurnTag = 0;
     // A reply of the current turn arrived, so the worker is running it: only

@@ -2,11 +2,16 @@
 // the worker's replies: a model the turn loaded by itself, a prompt cut to
 // fit, no rate from too few tokens, and a download's failure that stays in
 // view beside a later message.
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <utility>
 
 #include "mock/fakeservices.h"
 #include "shell/state/corvanemainshellstate.h"
+#include "shell/state/soundoutput.h"
 #include "worker/workerprotocol.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -132,6 +137,42 @@ private slots:
         QVERIFY(m_state->shownBanner().value_or(QString()).contains(u"13 tries"_s));
         m_state->closeBanner();
         QVERIFY(!m_state->shownBanner());
+    }
+
+    // Read-aloud tells when this machine has no sound output at all.
+    void soundOutputIsFoundWhereverItLies_data()
+    {
+        QTest::addColumn<QString>("runtimeFile"); // made in the runtime folder; empty: none
+        QTest::addColumn<QString>("deviceFile");  // made in the device folder; empty: none
+        QTest::addColumn<QString>("pulseServer");
+        QTest::addColumn<bool>("present");
+        QTest::newRow("nothing") << QString() << QString() << QString() << false;
+        QTest::newRow("only a capture device") << QString() << u"pcmC0D0c"_s << QString() << false;
+        QTest::newRow("a playback device") << QString() << u"pcmC0D0p"_s << QString() << true;
+        QTest::newRow("PipeWire") << u"pipewire-0"_s << QString() << QString() << true;
+        QTest::newRow("PulseAudio") << u"pulse/native"_s << QString() << QString() << true;
+        QTest::newRow("a named server") << QString() << QString() << u"tcp:10.0.0.2"_s << true;
+    }
+    void soundOutputIsFoundWhereverItLies()
+    {
+        QFETCH(QString, runtimeFile);
+        QFETCH(QString, deviceFile);
+        QFETCH(QString, pulseServer);
+        QFETCH(bool, present);
+        QTemporaryDir runtime;
+        QTemporaryDir devices;
+        for (const auto &[dir, name] : {std::pair(runtime.path(), runtimeFile), std::pair(devices.path(), deviceFile)})
+        {
+            if (name.isEmpty())
+                continue;
+            const QString path = dir + u'/' + name;
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(SoundOutput::present({.deviceDir = devices.path(), .runtimeDir = runtime.path(),
+                                       .pulseServer = pulseServer}),
+                 present);
     }
 
 private:
