@@ -16,6 +16,11 @@ struct ModelHubBookkeeping
     QList<std::function<void()>> scanWaiters;
     QList<std::function<void()>> rerunWaiters;
 
+    // Path -> why: files the engine refused at a load, kept out of every
+    // automatic choice while they are there (a new file of the name is
+    // checked anew: a download or a deletion forgets it).
+    QHash<QString, QString> engineRefusals;
+
     // Where each imported ("byom_") entry's file lies.
     QHash<QString, QString> importedPaths;
     // What recallModels() brought back: it ran, the model to load again

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ggufheaderbytes.h"
 #include "commands/apimodelchoice.h"
 #include "workerharness.h"
 #include "worker/engineworker.h"
@@ -26,7 +27,7 @@ namespace
     {
         const QString path = QDir(folder).filePath(name);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(RunnableSize))
+        if (!file.open(QIODevice::WriteOnly) || file.write(ggufHeaderBytes()) < 0 || !file.resize(RunnableSize))
             qFatal("cannot make %s", qPrintable(path));
         return path;
     }
