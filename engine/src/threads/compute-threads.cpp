@@ -105,17 +105,28 @@ struct timing_deadline {
     int64_t until_ns = 0;
 };
 
+timing_deadline g_deadline;
+
 bool deadline_or_stop(void * user_data) {
     const auto * d = static_cast<const timing_deadline *>(user_data);
     return stop_requested() || platform_steady_ns() > d->until_ns;
 }
+
+double library_decode(llama_context * ctx, const llama_batch & batch, double limit_s) {
+    const int64_t t0    = platform_steady_ns();
+    g_deadline.until_ns = t0 + static_cast<int64_t>(limit_s * 1e9);
+    const int32_t r     = llama_decode(ctx, batch);
+    const int64_t t1    = platform_steady_ns();
+    return r == 0 ? static_cast<double>(t1 - t0) / 1e9 : -1.0;
+}
+
+compute_threads_clock g_clock{library_decode, platform_load_average};
 
 struct timed_decoder {
     llama_context *          ctx;
     llama_memory_t           mem;
     llama_pos                start;  // the first free position of sequence 0
     std::vector<llama_token> tokens;
-    timing_deadline          deadline;
     int32_t                  batch_tokens = kTimingBatch;  // of a timed batch
     int32_t                  run_tokens   = kTokenRunLeast;  // of a timed run of single tokens
     int64_t                  budget_end_ns = 0;            // no count is timed after this
@@ -136,12 +147,9 @@ struct timed_decoder {
             batch.seq_id[i][0] = 0;
             batch.logits[i]    = i == count - 1 ? 1 : 0;
         }
-        const int64_t t0  = platform_steady_ns();
-        deadline.until_ns = t0 + static_cast<int64_t>(limit_s * 1e9);
-        const int32_t r   = llama_decode(ctx, batch);
-        const int64_t t1  = platform_steady_ns();
+        const double s = g_clock.decode(ctx, batch, limit_s);
         llama_batch_free(batch);
-        return r == 0 ? static_cast<double>(t1 - t0) / 1e9 : -1.0;
+        return s;
     }
 
     // One timing of a kind at n threads: a batch at the start, or a run of
@@ -234,7 +242,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     if (n_vocab <= 0) {
         return false;
     }
-    timed_decoder d{ctx, mem, start, {}, {}};
+    timed_decoder d{ctx, mem, start, {}};
     for (int32_t i = 0; i < most + kRoomAfterBatch; ++i) {
         d.tokens.push_back(static_cast<llama_token>((i * 7919 + 13) % n_vocab));
     }
@@ -244,7 +252,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     const int32_t before_batch  = llama_n_threads_batch(ctx);
 
     const quiet_library_log quiet;
-    llama_set_abort_callback(ctx, deadline_or_stop, &d.deadline);
+    llama_set_abort_callback(ctx, deadline_or_stop, &g_deadline);
     // The first batch faults the weights in and sizes the buffers; not timed.
     llama_set_n_threads(ctx, start_count, start_count);
     const double warm = d.decode_at(start, kTimingBatch, 600.0);
@@ -291,7 +299,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     t.ctx          = ctx;
     t.counts       = {tokens.threads, batches.threads};
     t.batch_seconds_per_token = batches.seconds_per_token;
-    t.load_average = platform_load_average();
+    t.load_average = g_clock.load_average();
     t.stale        = false;
     t.decode_watch.reset(tokens.seconds_per_token);
     llama_set_n_threads(ctx, t.counts.decode, t.counts.batch);
@@ -327,7 +335,7 @@ void retime_stale_compute_threads() {
     if (t == nullptr) {
         return;
     }
-    const bool moved = load_changed_markedly(t->load_average, platform_load_average(), platform_online_processors(),
+    const bool moved = load_changed_markedly(t->load_average, g_clock.load_average(), platform_online_processors(),
                                              t->counts.decode == 1 && t->counts.batch == 1);
     if (!t->stale && !moved) {
         return;
@@ -411,4 +419,9 @@ void compute_threads_mark_stale() {
     if (context_timing * t = timing_of(g_engine.main_ctx)) {
         t->stale = true;
     }
+}
+
+void compute_threads_set_clock(const compute_threads_clock & clock) {
+    g_clock.decode       = clock.decode != nullptr ? clock.decode : library_decode;
+    g_clock.load_average = clock.load_average != nullptr ? clock.load_average : platform_load_average;
 }

@@ -50,3 +50,16 @@ timed_threads compute_threads_timed(const llama_context * ctx);
 
 // The next chat turn's start times the main context's counts again.
 void compute_threads_mark_stale();
+
+// What the timing measures with: how long a decode takes, and the machine's
+// one-minute load average. The engine's own are the library's decode on the
+// steady clock and the platform's reading; a test gives a machine of its own.
+struct compute_threads_clock {
+    // Seconds for decoding batch on ctx at its counts now; below 0 when the
+    // decode failed or was cut off after limit_s.
+    double (*decode)(llama_context * ctx, const llama_batch & batch, double limit_s) = nullptr;
+    double (*load_average)()                                                         = nullptr;
+};
+
+// Members left null are the engine's own.
+void compute_threads_set_clock(const compute_threads_clock & clock);
