@@ -22,6 +22,12 @@ busy_loops::busy_loops(int count, bool this_session) {
     }
 }
 
+void busy_loops::set_running(int i, bool running) {
+    if (i >= 0 && i < count()) {
+        ::kill(m_pids[static_cast<size_t>(i)], running ? SIGCONT : SIGSTOP);
+    }
+}
+
 busy_loops::~busy_loops() {
     for (const pid_t pid : m_pids) {
         ::kill(pid, SIGKILL);

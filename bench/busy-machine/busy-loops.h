@@ -18,6 +18,8 @@ public:
     busy_loops & operator=(const busy_loops &) = delete;
 
     int count() const { return static_cast<int>(m_pids.size()); }
+    // Stops loop i where it is, or lets it run on.
+    void set_running(int i, bool running);
 
 private:
     std::vector<pid_t> m_pids;

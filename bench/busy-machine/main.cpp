@@ -12,6 +12,9 @@
 // within each round, and each is printed as the median and the least over the
 // rounds. Beside the busy loops it also times the loopback bridge's 64-token
 // completion, today's (the thread count clamp(cpuThreads, 4, 16)) and now.
+// A third phase, (c), runs beside 2 to 4 busy loops that start and stop at
+// random during the rounds (every 0.3 to 3 s, from a seed it prints), as
+// the other work on a desktop comes and goes.
 //
 // It also sweeps fixed thread counts (1, 2, 4, ... up to the hardware
 // threads) with the engine's sleeping wait, on the dense model and on a
@@ -22,6 +25,7 @@
 //
 //   bench-busy-machine [--rounds R] [--tokens N] [--turn-seconds S] [--bridge-rounds R]
 //                      [--completions C] [--bridge-seconds B] [--loops-in-this-session 1]
+//                      [--seed S] [--phases idle,busy,changing]
 //
 // Defaults: 5 rounds, turns of up to 128 new tokens or 2 s of decoding (a
 // spinning turn on a busy machine makes a token in seconds), 3 bridge rounds
@@ -37,12 +41,13 @@
 // of the same build's one-thread decode there and at least 0.25 of its own
 // speed without them; without them, at least 0.97 of today's speed; idle and
 // busy, the automatic count at least 0.9 of the fastest fixed count, prefill
-// and decode, on the dense model and the mixture of experts.
+// and decode, on the dense model and the mixture of experts, in every phase.
 #include "bridge-turns.h"
 #include "busy-loops.h"
 #include "child-process.h"
 #include "export-turns.h"
 #include "load-average.h"
+#include "wandering-loops.h"
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -52,6 +57,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +72,10 @@ struct options {
     int    completions    = 2;
     int    bridge_seconds = 30;
     bool   this_session   = false;
+    uint32_t seed         = static_cast<uint32_t>(std::time(nullptr));
+    std::string phases    = "idle,busy,changing";
+
+    bool runs(const std::string & phase) const { return ("," + phases + ",").find("," + phase + ",") != std::string::npos; }
 };
 
 options parse(int argc, char ** argv) {
@@ -84,6 +94,10 @@ options parse(int argc, char ** argv) {
             o.completions = std::clamp(std::atoi(argv[i + 1]), 1, 50);
         } else if (k == "--bridge-seconds") {
             o.bridge_seconds = std::clamp(std::atoi(argv[i + 1]), 1, 3600);
+        } else if (k == "--seed") {
+            o.seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+        } else if (k == "--phases") {
+            o.phases = argv[i + 1];
         } else if (k == "--loops-in-this-session") {
             o.this_session = std::atoi(argv[i + 1]) != 0;
         } else {
@@ -347,20 +361,22 @@ int parent(const options & o) {
     }
 
     figure_table figures;
-    const std::string idle = "idle", busy = "busy";
-    const std::string idle_before = load_average();
-    if (!run_phase(idle, o, models, figures)) {
-        return 1;
+    const std::string idle = "idle", busy = "busy", changing = "changing";
+    std::string idle_load, busy_load, changing_load;
+    if (o.runs(idle)) {
+        const std::string idle_before = load_average();
+        if (!run_phase(idle, o, models, figures)) {
+            return 1;
+        }
+        idle_load = idle_before + " before, " + load_average() + " after";
     }
-    const std::string idle_load = idle_before + " before, " + load_average() + " after";
 
     const std::string today_bridge = "today: spinning, clamp(cpuThreads, 4, 16) = " +
                                      std::to_string(std::clamp(hw, 4, 16)) + " threads";
     const std::string new_bridge = k_automatic;
     std::map<std::string, bridge_figures> bridge;
-    bool bridge_ok = false;
-    std::string busy_load;
-    {
+    bool bridge_ok = !o.runs(busy);
+    if (o.runs(busy)) {
         busy_loops loops(processors, o.this_session);
         const std::string before = load_average();
         if (loops.count() != processors || !run_phase(busy, o, models, figures)) {
@@ -371,6 +387,15 @@ int parent(const options & o) {
                     (o.this_session ? "the benchmark's session" : "a session of their own") + "; " + before +
                     " at their start, " + load_average() + " at the end";
     }
+    if (o.runs(changing)) {
+        wandering_loops loops(2, 4, o.seed);
+        const std::string before = load_average();
+        if (!loops.ready() || !run_phase(changing, o, models, figures)) {
+            return 1;
+        }
+        changing_load = "busy loops of seed " + std::to_string(o.seed) + ": " + loops.summary() + "; " + before +
+                        " at the start, " + load_average() + " at the end";
+    }
 
     std::printf("bench-busy-machine: %d hardware threads, %d rounds, turns of up to %d new tokens or %.0f s of "
                 "decoding, a full prefill of the same prompt each turn\n",
@@ -378,19 +403,26 @@ int parent(const options & o) {
     std::printf("(the machine is shared with other work: the load averages say how busy it was)\n");
     std::printf("wait policy: today's side GOMP_SPINCOUNT=300000, every other side OMP_WAIT_POLICY as the engine sets "
                 "it (PASSIVE); memory: the models' own files, mapped\n");
-    print_phase(idle, idle_load, models, figures);
-    print_phase(busy, busy_load, models, figures);
-
-    std::printf("\nbridge: one 64-token completion of %s beside the busy loops (median, least of %d rounds x %d)%s\n",
-                models[0].name.c_str(), o.bridge_rounds, o.completions, bridge_ok ? "" : ": the bridge run FAILED");
-    for (const std::string & name : {today_bridge, new_bridge}) {
-        const bridge_figures & f = bridge[name];
-        std::printf("  %-52s %10.2f s %10.2f s", name.c_str(), median(f.median_ms) / 1000.0, least(f.least_ms) / 1000.0);
-        if (f.over_limit > 0) {
-            std::printf("  (%d of %d runs stopped at the %d s limit)", f.over_limit,
-                        static_cast<int>(f.median_ms.size()), o.bridge_seconds);
+    std::vector<std::string> phases;
+    for (const auto & [phase, load] : {std::pair{idle, idle_load}, {busy, busy_load}, {changing, changing_load}}) {
+        if (o.runs(phase)) {
+            phases.push_back(phase);
+            print_phase(phase, load, models, figures);
         }
-        std::printf("\n");
+    }
+
+    if (o.runs(busy)) {
+        std::printf("\nbridge: one 64-token completion of %s beside the busy loops (median, least of %d rounds x %d)%s\n",
+                    models[0].name.c_str(), o.bridge_rounds, o.completions, bridge_ok ? "" : ": the bridge run FAILED");
+        for (const std::string & name : {today_bridge, new_bridge}) {
+            const bridge_figures & f = bridge[name];
+            std::printf("  %-52s %10.2f s %10.2f s", name.c_str(), median(f.median_ms) / 1000.0, least(f.least_ms) / 1000.0);
+            if (f.over_limit > 0) {
+                std::printf("  (%d of %d runs stopped at the %d s limit)", f.over_limit,
+                            static_cast<int>(f.median_ms.size()), o.bridge_seconds);
+            }
+            std::printf("\n");
+        }
     }
 
     std::printf("\ntargets (ratio of the medians; of the least figures in brackets)\n");
@@ -401,14 +433,20 @@ int parent(const options & o) {
         const std::string & one = m.settings[2].name;
         std::printf("  %s\n", m.name.c_str());
         auto & f = figures;
-        all &= print_target("busy: automatic threads / 1 thread", f[busy][m.name][automatic], f[busy][m.name][one],
-                            true, 0.5);
-        all &= print_target("automatic threads: busy / idle", f[busy][m.name][automatic], f[idle][m.name][automatic],
-                            true, 0.25);
-        all &= print_target("idle: new / today", f[idle][m.name][automatic], f[idle][m.name][today], true, 0.97);
-        all &= print_target("idle: new / today", f[idle][m.name][automatic], f[idle][m.name][today], false, 0.97);
+        if (o.runs(busy)) {
+            all &= print_target("busy: automatic threads / 1 thread", f[busy][m.name][automatic], f[busy][m.name][one],
+                                true, 0.5);
+        }
+        if (o.runs(busy) && o.runs(idle)) {
+            all &= print_target("automatic threads: busy / idle", f[busy][m.name][automatic],
+                                f[idle][m.name][automatic], true, 0.25);
+        }
+        if (o.runs(idle)) {
+            all &= print_target("idle: new / today", f[idle][m.name][automatic], f[idle][m.name][today], true, 0.97);
+            all &= print_target("idle: new / today", f[idle][m.name][automatic], f[idle][m.name][today], false, 0.97);
+        }
         if (m.settings.size() > 3) {
-            for (const std::string & phase : {idle, busy}) {
+            for (const std::string & phase : phases) {
                 all &= print_against_best_fixed(phase, m, f, false, 0.9);
                 all &= print_against_best_fixed(phase, m, f, true, 0.9);
             }
