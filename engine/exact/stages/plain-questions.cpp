@@ -244,19 +244,40 @@ bool number_at(const tokens & t, size_t & i, read_value & out) {
     return number_in_words(t, i, out);
 }
 
-const plain_unit * unit_at(const tokens & t, size_t & i) {
-    if (i >= t.size()) {
-        return nullptr;
+// The words of a unit's name from t[i] on: their count, or 0.
+size_t name_fits(const tokens & t, size_t i, std::string_view name) {
+    size_t n = 0;
+    while (!name.empty()) {
+        const size_t           space = name.find(' ');
+        const std::string_view word  = name.substr(0, space);
+        if (i + n >= t.size() || t[i + n] != word) {
+            return 0;
+        }
+        ++n;
+        name = space == std::string_view::npos ? std::string_view() : name.substr(space + 1);
     }
+    return n;
+}
+
+// The unit named at t[i], the longest name that fits ("fluid ounces" over
+// "ounces", "imperial gallons" over nothing).
+const plain_unit * unit_at(const tokens & t, size_t & i) {
+    const plain_unit * best = nullptr;
+    size_t             used = 0;
     for (size_t u = 0; u < plain_unit_count; ++u) {
         for (const char * name : plain_units[u].names) {
-            if (name != nullptr && t[i] == name) {
-                ++i;
-                return &plain_units[u];
+            if (name == nullptr) {
+                break;
+            }
+            const size_t n = name_fits(t, i, name);
+            if (n > used) {
+                best = &plain_units[u];
+                used = n;
             }
         }
     }
-    return nullptr;
+    i += used;
+    return best;
 }
 
 struct reading {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -207,6 +208,43 @@ std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32
             out.push_back({ "How many troy ounces in " + s(a) + " pounds?", a * 453.59237 / 31.1034768 });
             out.push_back({ "How many US fluid ounces in " + s(a) + " imperial gallons?", a * 4.54609 / 0.0295735295625 });
             out.push_back({ "How many square feet in " + s(a) + " square yards?", 9.0 * a });
+            // measures that share a name with another: each asked by its own
+            // name, the ratio worked from the definitions here
+            struct measure_pair {
+                const char * asked;
+                const char * given;
+                double       ratio;  // given / asked
+            };
+            constexpr double inch = 0.0254, us_gallon = 231 * inch * inch * inch * 1000, imperial_gallon = 4.54609;
+            static const measure_pair pairs[] = {
+                { "troy ounces", "pound", 7000.0 / 480.0 },
+                { "ounces", "troy ounce", 480.0 / 437.5 },
+                { "liters", "imperial gallons", imperial_gallon },
+                { "liters", "US gallons", us_gallon },
+                { "liters", "gallons", us_gallon },
+                { "US gallons", "imperial gallons", imperial_gallon / us_gallon },
+                { "imperial fluid ounces", "imperial pint", 20 },
+                { "US fluid ounces", "pint", 16 },
+                { "milliliters", "UK fluid ounces", imperial_gallon * 1000 / 160 },
+                { "milliliters", "fluid ounces", us_gallon * 1000 / 128 },
+                { "kilometers", "nautical miles", 1.852 },
+                { "miles", "nautical miles", 1852 / 1609.344 },
+                { "joules", "dietary calories", 4184 },
+                { "kilojoules", "food calories", 4.184 },
+                { "joules", "calories", 4.184 },
+                { "calories", "kcal", 1000 },
+                { "kcal", "dietary calories", 1 },
+                { "cubic centimeters", "cubic inch", inch * inch * inch * 1e6 },
+                { "liters", "cubic feet", 12 * 12 * 12 * inch * inch * inch * 1000 },
+                { "cubic feet", "cubic yard", 27 },
+                { "square meters", "acres", 4046.8564224 },
+                { "square inches", "square foot", 144 },
+                { "acres", "square mile", 640 },
+                { "square feet", "square meters", 1 / (12 * 12 * inch * inch) },
+            };
+            const measure_pair & mp = pairs[static_cast<size_t>(i) % std::size(pairs)];
+            out.push_back({ "How many " + std::string(mp.asked) + " in " + s(a) + " " + mp.given + "?", a * mp.ratio });
+            out.push_back({ "How many " + std::string(mp.asked) + " are in a " + mp.given + "?", mp.ratio });
         } else if (stage == "shopping") {
             const int pct = w.in(1, 9) * 5, cost = w.in(10, 200);
             out.push_back({ "After a " + s(pct) + "% discount a shirt costs $" + s(cost) + ". What was the original price?",
