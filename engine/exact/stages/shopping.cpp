@@ -1,5 +1,6 @@
 #include "checked-int.h"
 #include "math-text.h"
+#include "stages/money-questions.h"
 #include "stages/ch1-stage.h"
 #include "tables/shopping-texts.h"
 #include "tables/shopping-words.h"
@@ -274,6 +275,11 @@ void exact_only(ch1_result & res, double value, std::string explanation) {
 } // namespace
 
 ch1_stage_outcome ch1_stage_shopping(ch1_stage_input & in, ch1_result & res) {
+    // A question of a known phrasing is read with certainty whatever else the
+    // arithmetic reading makes of its sentences.
+    if (ch1_answer_money_question(in.variants.lower, res)) {
+        return CH1_STAGE_ANSWERED;
+    }
     // Arithmetic the layer cannot read whole is no word problem to solve either.
     if (ch1_arithmetic_unread(in)) {
         return CH1_STAGE_PASS;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -58,14 +59,17 @@ private:
     std::mt19937 rng_;
 };
 
-std::string fill(std::string pattern, const std::string & a, const std::string & b) {
-    for (size_t at = pattern.find("{a}"); at != std::string::npos; at = pattern.find("{a}")) {
-        pattern.replace(at, 3, a);
-    }
-    for (size_t at = pattern.find("{b}"); at != std::string::npos; at = pattern.find("{b}")) {
-        pattern.replace(at, 3, b);
+// The pattern with every "{x}" of the name given replaced.
+std::string with(std::string pattern, const char * name, const std::string & text) {
+    const size_t length = std::string_view(name).size();
+    for (size_t at = pattern.find(name); at != std::string::npos; at = pattern.find(name, at + text.size())) {
+        pattern.replace(at, length, text);
     }
     return pattern;
+}
+
+std::string fill(const std::string & pattern, const std::string & a, const std::string & b) {
+    return with(with(pattern, "{a}", a), "{b}", b);
 }
 
 std::string s(int n) {
@@ -254,6 +258,44 @@ std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32
             out.push_back({ "How much are " + s(a) + " shirts at $" + s(cost) + " each?", static_cast<double>(a * cost) });
             out.push_back({ "My salary is $" + s(cost * 100) + " and tax is " + s(pct) + "%. What is my take-home pay?",
                             cost * 100.0 * (1 - pct / 100.0) });
+            // the same four quantities asked in other words: {c} the amount,
+            // {p} the percentage, the value worked here from the kind
+            enum kind { original, taken_off, included, added, saved, take_home, neither };
+            struct money_question {
+                const char * text;
+                kind         what;
+            };
+            static const money_question questions[] = {
+                { "A winter coat costs ${c} after a {p}% discount. What is the original price?", original },
+                { "The jacket is ${c} at {p}% off. What was the original price?", original },
+                { "What was the original price of a lamp that costs ${c} after a {p}% discount?", original },
+                { "After {p}% off, the shoes cost ${c}. What was the original price?", original },
+                { "A price of ${c} includes {p}% VAT. How much is the VAT?", included },
+                { "what's the tax on ${c} if the price includes {p}% tax?", included },
+                { "How much VAT is included in a price of ${c} at {p}%?", included },
+                { "How much will I save on a ${c} coat with a {p}% discount?", saved },
+                { "How much can I save if a ${c} bike is {p}% off?", saved },
+                { "What are the savings on a ${c} tv at {p}% off?", saved },
+                { "I earn ${c} and pay {p}% tax. How much do I take home?", take_home },
+                { "My income is {c} dollars and taxes are {p}%. What is my take home pay?", take_home },
+                { "What is my take-home pay if I earn ${c} with {p}% tax?", take_home },
+                // the same numbers, another quantity
+                { "After a {p}% discount a shirt costs ${c}. What was the discount?", taken_off },
+                { "A hat costs ${c} after a {p}% discount. How much did I save?", taken_off },
+                { "What is the price of ${c} with {p}% VAT added?", added },
+                { "How much do I pay for a ${c} jacket at {p}% off, and how much do I save?", neither },
+            };
+            const money_question & mq    = questions[static_cast<size_t>(i) % std::size(questions)];
+            const double           c_    = cost * (mq.what == take_home ? 100.0 : 1.0);
+            const double           p_    = pct / 100.0;
+            const double           truth = mq.what == original    ? c_ / (1 - p_)
+                                           : mq.what == taken_off ? c_ / (1 - p_) - c_
+                                           : mq.what == added     ? c_ * (1 + p_)
+                                           : mq.what == included  ? c_ - c_ / (1 + p_)
+                                           : mq.what == saved     ? c_ * p_
+                                           : mq.what == take_home ? c_ * (1 - p_)
+                                                                  : none;
+            out.push_back({ with(with(mq.text, "{c}", s(static_cast<int>(c_))), "{p}", s(pct)), truth });
         } else if (stage == "travel") {
             out.push_back({ "How long does it take to drive " + s(a * 10) + " miles at " + s(b + 20) + " mph?",
                             a * 10.0 / (b + 20) });
