@@ -150,3 +150,29 @@ ch1_shown_value ch1_show_value(const exact_number & n) {
 bool ch1_shown_value::exact() const {
     return std::string_view(how) == "IEEE-754 exact";
 }
+
+bool ch1_round_to_places(const exact_number & n, int places, exact_number & out) {
+    if (places < 0 || places > 12 || exactness_of(n) == exactness::unknown) {
+        return false;
+    }
+    const double scale  = std::pow(10.0, places);
+    const double scaled = n.value() * scale;
+    if (!(std::fabs(scaled) < 0x1p52)) {
+        return false;
+    }
+    // how far the double may be from the value, scaled, with the rounding of the scaling itself
+    const double doubt = (n.error() + std::fabs(n.value()) * 0x1p-51) * scale + std::fabs(scaled) * 0x1p-51;
+    // a tie, or a value so near one that its double could be on the other
+    // side: the last place is in doubt (and a true tie has two conventions)
+    if (std::fabs(scaled - std::floor(scaled) - 0.5) <= doubt) {
+        return false;
+    }
+    out = exact_number::fraction(static_cast<int64_t>(std::round(scaled)), static_cast<int64_t>(scale));
+    return true;
+}
+
+std::string ch1_places_label(const exact_number & n, const exact_number & rounded, int places) {
+    const bool same = ch1_shows_exactly(n, ch1_format_cut(64, "%.*f", places, rounded.value()));
+    return ch1_format_cut(64, " (%s %d decimal place%s)", same ? "exact: it rounds to itself at" : "rounded to", places,
+                          places == 1 ? "" : "s");
+}

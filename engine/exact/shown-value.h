@@ -46,3 +46,12 @@ struct ch1_shown_value {
     bool         exact() const;  // the digits are the value
 };
 ch1_shown_value ch1_show_value(const exact_number & n);
+
+// A value rounded to the decimal places a prompt asks for ("to 3 decimal
+// places"), as the decimal fraction it then is; false when the value's
+// bound leaves the last place in doubt (a tie, or too near one). A reply
+// shows it with ch1_places_label, as the digits are not the value itself.
+bool ch1_round_to_places(const exact_number & n, int places, exact_number & out);
+// " (rounded to 3 decimal places)", or " (exact: it rounds to itself at 3
+// decimal places)" when the rounding changed nothing.
+std::string ch1_places_label(const exact_number & n, const exact_number & rounded, int places);

@@ -129,7 +129,8 @@ std::vector<refused_prompt> refusals_of(const stage_request & r, bool with_unuse
         { P + "? Write the answer in words.", "framed" },
         { "Quiz me: " + p + "?", "framed" },
         { "Rewrite this politely: " + p + "?", "framed" },
-        { P + ", to 3 decimal places?", "unused qualifier" },
+        { P + ", to 3 significant figures?", "unused qualifier" },
+        { P + ", rounded to the nearest hundred?", "unused qualifier" },
     };
     if (with_unused_numbers) {
         out.push_back({ P + "? My son is 7 years old.", "unused number" });
@@ -145,6 +146,19 @@ std::vector<valued_prompt> second_asks_of(const stage_request & r) {
     return {
         { "First, tell me a joke. Then, " + r.phrase + "?", r.value },
         { P + "? Also, who invented it?", r.value },
+    };
+}
+
+std::vector<valued_prompt> rounded_asks_of(const stage_request & r) {
+    const std::string P       = capitalised(r.phrase);
+    const auto        rounded = [&r](int places) {
+        const double scale = std::pow(10.0, places);
+        return std::round(r.value * scale) / scale;
+    };
+    return {
+        { P + ", to 3 decimal places?", rounded(3) },
+        { P + " rounded to 2 decimal places", rounded(2) },
+        { P + " to 1 decimal place?", rounded(1) },
     };
 }
 
@@ -296,6 +310,25 @@ std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32
                                            : mq.what == take_home ? c_ * (1 - p_)
                                                                   : none;
             out.push_back({ with(with(mq.text, "{c}", s(static_cast<int>(c_))), "{p}", s(pct)), truth });
+        } else if (stage == "plain-questions") {
+            // roots, quotients and conversions asked to some decimal places;
+            // a value this close to a tie at its last place is left out
+            const int    places = d % 5;
+            const double scale  = std::pow(10.0, places);
+            const auto   ask    = [&](const std::string & text, double value) {
+                const double scaled = value * scale;
+                if (std::fabs(scaled - std::floor(scaled) - 0.5) > 1e-6) {
+                    out.push_back({ text, std::round(scaled) / scale });
+                }
+            };
+            const std::string to = places == 1 ? " to 1 decimal place" : " to " + s(places) + " decimal places";
+            ask("What is the square root of " + s(a) + "," + to + "?", std::sqrt(static_cast<double>(a)));
+            ask("sqrt " + s(b * 3) + to, std::sqrt(b * 3.0));
+            ask("What is the cube root of " + s(c * 7) + to + "?", std::cbrt(c * 7.0));
+            ask("What is " + s(a * 7) + " divided by " + s(b % 9 + 3) + "," + to + "?", a * 7.0 / (b % 9 + 3));
+            ask("What is pi rounded" + to + "?", 3.14159265358979323846);
+            ask("convert " + s(a) + " miles to km," + to, a * 1.609344);
+            ask("How many liters in " + s(b) + " imperial gallons, correct" + to + "?", b * 4.54609);
         } else if (stage == "travel") {
             out.push_back({ "How long does it take to drive " + s(a * 10) + " miles at " + s(b + 20) + " mph?",
                             a * 10.0 / (b + 20) });

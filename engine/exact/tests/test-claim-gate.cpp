@@ -119,6 +119,9 @@ TEST(claim_gate, worked_questions_get_their_value_or_none) {
             for (const refused_prompt & p : refusals_of(r, stages[i].numbers == ch1_number_reading::every_number)) {
                 judge({ p.text, std::nan("") }, ch1_route_prompt(p.text), t, failures);
             }
+            for (const valued_prompt & p : rounded_asks_of(r)) {
+                judge(p, ch1_route_prompt(p.text), t, failures);
+            }
             for (const valued_prompt & p : second_asks_of(r)) {
                 const ch1_result res = ch1_route_prompt(p.text);
                 if (res.channel_mode == CH1_CHANNEL_MODE_DIRECT && res.exact) {
