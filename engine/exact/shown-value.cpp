@@ -176,3 +176,50 @@ std::string ch1_places_label(const exact_number & n, const exact_number & rounde
     return ch1_format_cut(64, " (%s %d decimal place%s)", same ? "exact: it rounds to itself at" : "rounded to", places,
                           places == 1 ? "" : "s");
 }
+
+namespace {
+
+// The figure a bold code span starts with ("$1,610.46 / month" is 1610.46)
+// shows the value to its decimals.
+bool span_shows(std::string_view span, double value) {
+    std::string digits;
+    size_t      i = span.size() > 0 && span[0] == '$' ? 1 : 0;
+    for (; i < span.size() && (is_digit(span[i]) || span[i] == '.' || span[i] == ',' || span[i] == '-'); ++i) {
+        if (span[i] != ',') {
+            digits += span[i];
+        }
+    }
+    char *       end = nullptr;
+    const double x   = std::strtod(digits.c_str(), &end);
+    if (digits.empty() || end != digits.c_str() + digits.size()) {
+        return false;
+    }
+    const size_t point    = digits.find('.');
+    const int    decimals = point == std::string::npos ? 0 : static_cast<int>(digits.size() - point - 1);
+    return std::fabs(x - value) <= 0.5 * std::pow(10.0, -decimals) * (1 + 1e-9);
+}
+
+} // namespace
+
+std::string ch1_label_headline(std::string block, std::string_view label, double value) {
+    if (label.empty() || block.empty() || block.find(label) != std::string::npos) {
+        return block;
+    }
+    const size_t body  = block.find('\n');
+    size_t       first = std::string::npos, chosen = std::string::npos;
+    for (size_t open = body == std::string::npos ? body : block.find("**`", body); open != std::string::npos;
+         open        = block.find("**`", open + 3)) {
+        const size_t close = block.find("`**", open + 3);
+        if (close == std::string::npos) {
+            break;
+        }
+        first = first == std::string::npos ? close + 3 : first;
+        if (span_shows(std::string_view(block).substr(open + 3, close - open - 3), value)) {
+            chosen = close + 3;
+            break;
+        }
+    }
+    const size_t at = chosen != std::string::npos ? chosen : first != std::string::npos ? first : block.size();
+    block.insert(at, label);
+    return block;
+}

@@ -51,6 +51,10 @@ void judge(const valued_prompt & q, const ch1_result & r, stage_tally & t, std::
     if (needs_label(q.value) && !labelled(r)) {
         ++t.unlabelled;
         failures += "  \"" + q.text + "\" shown without its rounding label: " + r.explanation + "\n";
+    } else if (needs_label(q.value) && !r.direct_reply.empty() && r.direct_reply.find("rounded") == std::string::npos) {
+        // the reply block is what the user reads in mode 0: it carries the label too
+        ++t.unlabelled;
+        failures += "  \"" + q.text + "\" reply block without its rounding label: " + r.direct_reply + "\n";
     }
 }
 
