@@ -205,9 +205,10 @@ std::string ch1_label_headline(std::string block, std::string_view label, double
     if (label.empty() || block.empty() || block.find(label) != std::string::npos) {
         return block;
     }
-    const size_t body  = block.find('\n');
+    const size_t line  = block.find('\n');
+    const size_t body  = line == std::string::npos ? 0 : line;  // a block of one line has no title line
     size_t       first = std::string::npos, chosen = std::string::npos;
-    for (size_t open = body == std::string::npos ? body : block.find("**`", body); open != std::string::npos;
+    for (size_t open = block.find("**`", body); open != std::string::npos;
          open        = block.find("**`", open + 3)) {
         const size_t close = block.find("`**", open + 3);
         if (close == std::string::npos) {

@@ -57,7 +57,8 @@ bool ch1_round_to_places(const exact_number & n, int places, exact_number & out)
 std::string ch1_places_label(const exact_number & n, const exact_number & rounded, int places);
 
 // A reply block with a value's label after the figure that shows it: the
-// first bold code span after the title line ("**`0.4999`**") whose number is
+// first bold code span after the title line, if the block has more lines
+// than one ("**`0.4999`**"), whose number is
 // the value to the decimals it shows, else the first such span, else the end
 // of the block. The block unchanged when the label is empty or already
 // there, so that a block and the explanation beside it label a value alike.

@@ -163,10 +163,14 @@ bool budget_question(const word_problem & wp, std::string_view m, double d, doub
             const double g = (t / 100.0 + 1.0) * price;
             note = ch1_format_cut(256, kBudgetTaxNote, t, t, g, noun.singular, budget, budget / g, noun.plural);
         }
-        answer(res, round_to(q, 10000.0), std::move(explanation),
-               ch1_format_cut(1024, kBudgetMeasuredReply, q, noun.plural, q, noun.plural, noun.singular, minus, shown,
+        const exact_number hundred = exact_number::fraction(100, 1);
+        const exact_number exact_e = ch1_exact_of(price) * (hundred - ch1_exact_of(d > 0 ? d : 0.0)) / hundred *
+                                     (hundred + ch1_exact_of(s > 0 ? s : 0.0)) / hundred;
+        const char * label = ch1_label_for(ch1_exact_of(budget) / exact_e, 4, true);
+        answer(res, round_to(q, 10000.0), std::move(explanation) + label,
+               ch1_label_headline(ch1_format_cut(1024, kBudgetMeasuredReply, q, noun.plural, q, noun.plural, noun.singular, minus, shown,
                               price, e / price, e, noun.singular, q, noun.plural, price, pretax, budget - pretax, s,
-                              budget, noun.singular, n, noun.plural, w, c, note.c_str()));
+                              budget, noun.singular, n, noun.plural, w, c, note.c_str()), label, q));
     } else {
         answer(res, static_cast<double>(n), std::move(explanation),
                ch1_format_cut(1024, kBudgetReply, n, noun.plural, q, noun.plural, noun.singular, minus, shown, e,
@@ -262,7 +266,10 @@ bool two_number_count(double x, double y, std::string_view m, ch1_result & res) 
     } else {
         reply = ch1_format_cut(512, kCountExactReply, n, noun, n, price, w);
     }
-    answer(res, fuel ? round_to(q, 10000.0) : static_cast<double>(n), std::move(explanation), std::move(reply));
+    // the quotient is shown to 4 decimals: labelled where they are not all of it
+    const char * label = ch1_label_for(ch1_exact_of(budget) / ch1_exact_of(price), 4, true);
+    answer(res, fuel ? round_to(q, 10000.0) : static_cast<double>(n), std::move(explanation) + label,
+           fuel ? ch1_label_headline(std::move(reply), label, q) : std::move(reply));
     return true;
 }
 
