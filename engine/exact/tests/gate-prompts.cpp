@@ -261,8 +261,8 @@ std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32
                 { "square feet", "square meters", 1 / (12 * 12 * inch * inch) },
             };
             const measure_pair & mp = pairs[static_cast<size_t>(i) % std::size(pairs)];
-            out.push_back({ "How many " + std::string(mp.asked) + " in " + s(a) + " " + mp.given + "?", a * mp.ratio });
-            out.push_back({ "How many " + std::string(mp.asked) + " are in a " + mp.given + "?", mp.ratio });
+            out.push_back({ "How many " + std::string(mp.asked) + " in " + s(a) + " " + mp.given + "?", a * mp.ratio, true });
+            out.push_back({ "How many " + std::string(mp.asked) + " are in a " + mp.given + "?", mp.ratio, true });
         } else if (stage == "shopping") {
             const int pct = w.in(1, 9) * 5, cost = w.in(10, 200);
             out.push_back({ "After a " + s(pct) + "% discount a shirt costs $" + s(cost) + ". What was the original price?",
@@ -309,7 +309,7 @@ std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32
                                            : mq.what == saved     ? c_ * p_
                                            : mq.what == take_home ? c_ * (1 - p_)
                                                                   : none;
-            out.push_back({ with(with(mq.text, "{c}", s(static_cast<int>(c_))), "{p}", s(pct)), truth });
+            out.push_back({ with(with(mq.text, "{c}", s(static_cast<int>(c_))), "{p}", s(pct)), truth, mq.what != neither });
         } else if (stage == "plain-questions") {
             // roots, quotients and conversions asked to some decimal places;
             // a value this close to a tie at its last place is left out
@@ -318,7 +318,7 @@ std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32
             const auto   ask    = [&](const std::string & text, double value) {
                 const double scaled = value * scale;
                 if (std::fabs(scaled - std::floor(scaled) - 0.5) > 1e-6) {
-                    out.push_back({ text, std::round(scaled) / scale });
+                    out.push_back({ text, std::round(scaled) / scale, text.find("correct") == std::string::npos });
                 }
             };
             const std::string to = places == 1 ? " to 1 decimal place" : " to " + s(places) + " decimal places";

@@ -29,6 +29,8 @@ struct refused_prompt {
 struct valued_prompt {
     std::string text;
     double      value;
+    // a reading the layer has for this question: declining it is a miss
+    bool        answered = false;
 };
 
 // The requests of each stage of the default table, by stage name; empty for

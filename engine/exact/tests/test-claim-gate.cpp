@@ -39,6 +39,9 @@ struct stage_tally {
 void judge(const valued_prompt & q, const ch1_result & r, stage_tally & t, std::string & failures) {
     if (!r.exact) {
         ++t.declined;
+        if (q.answered) {
+            failures += "  \"" + q.text + "\" declined; its reading answers it\n";
+        }
         return;
     }
     if (!right_value(r.exact_value, q.value)) {
@@ -144,6 +147,19 @@ TEST(claim_gate, worked_questions_get_their_value_or_none) {
         EXPECT_EQ(t.unlabelled, 0) << name;
     }
     EXPECT_TRUE(failures.empty()) << failures;
+}
+
+// A value exactly halfway at the last place asked has two roundings (half up,
+// half to even): no claim. An odd number of eighths ends in 5 at the third.
+TEST(claim_gate, a_tie_at_the_last_decimal_place_gets_no_claim) {
+    for (int eighths = 1; eighths < 40; eighths += 2) {
+        const std::string prompt = "What is " + std::to_string(eighths) + " divided by 8, to 2 decimal places?";
+        const ch1_result  r      = ch1_route_prompt(prompt);
+        EXPECT_FALSE(r.exact) << prompt << " claimed " << r.exact_value << ": " << r.explanation;
+        // one place further there is no tie: the value itself
+        const ch1_result three = ch1_route_prompt("What is " + std::to_string(eighths) + " divided by 8, to 3 decimal places?");
+        EXPECT_TRUE(three.exact && right_value(three.exact_value, eighths / 8.0)) << eighths << ": " << three.explanation;
+    }
 }
 
 TEST(claim_gate, plain_questions_are_answered) {
