@@ -67,23 +67,11 @@ struct amount {
 };
 
 bool number_word(const std::string & w, amount & out) {
-    if (w.empty() || !digit(w[0])) {
+    double x = 0.0;
+    if (w.empty() || !digit(w[0]) || !ch1_plain_decimal_word(w, out.text, x) || !(x < 1e12)) {
         return false;
     }
-    std::string digits;
-    for (char c : w) {
-        if (c != ',') {
-            digits += c;
-        }
-    }
-    double       x    = 0.0;
-    const size_t read = ch1_read_double(digits.c_str(), x);
-    if (read != digits.size() || digits.find_first_not_of("0123456789.") != std::string::npos || !(x < 1e12) ||
-        (digits.size() > 1 && digits[0] == '0' && digits[1] != '.')) {
-        return false;
-    }
-    out.value = exact_number::literal(digits, x);
-    out.text  = digits;
+    out.value = exact_number::literal(out.text, x);
     return true;
 }
 

@@ -219,19 +219,8 @@ bool number_at(const tokens & t, size_t & i, read_value & out) {
     const std::string & w = t[i];
     if ((w[0] >= '0' && w[0] <= '9') || (w[0] == '-' && w.size() > 1)) {
         std::string digits;
-        for (char c : w) {
-            if (c != ',') {
-                digits += c;
-            }
-        }
-        double       x    = 0.0;
-        const size_t read = ch1_read_double(digits.c_str(), x);
-        // all of it a plain decimal: no exponent, no hex, no trailing letters
-        // and no leading zero ("05" is a code)
-        const size_t lead = digits[0] == '-' ? 1 : 0;
-        const bool   code = digits.size() > lead + 1 && digits[lead] == '0' && digits[lead + 1] != '.';
-        if (read != digits.size() || digits.find_first_not_of("-0123456789.") != std::string::npos ||
-            !(std::fabs(x) < 1e15) || code) {
+        double      x = 0.0;
+        if (!ch1_plain_decimal_word(w, digits, x) || !(std::fabs(x) < 1e15)) {
             return false;
         }
         const bool         negative  = digits[0] == '-';
