@@ -200,6 +200,19 @@ std::string shown_texts(const ch1_result & res) {
     return ch1_ascii_lower(res.explanation) + "\n" + ch1_ascii_lower(res.direct_reply);
 }
 
+// The shown texts without the rounding labels of shown-value.cpp: a label
+// says how digits relate to the value, so "(IEEE-754 rounded)" shows no
+// reading of "rounded to the nearest hundred".
+std::string without_rounding_labels(std::string text) {
+    for (const char * label : { "ieee-754 exact, shown rounded", "ieee-754 rounded" }) {
+        const size_t length = std::string_view(label).size();
+        for (size_t at = text.find(label); at != std::string::npos; at = text.find(label, at)) {
+            text.erase(at, length);
+        }
+    }
+    return text;
+}
+
 bool qualifier_shown(const ch1_gate_qualifier & q, std::string_view shown) {
     for (const char * s : q.shown) {
         if (s != nullptr && has(shown, s)) {
@@ -319,9 +332,10 @@ ch1_claim_judgement ch1_judge_claim(const ch1_prompt_variants & v, const ch1_res
     if (!context_numbers && !numbers_all_shown(asked, showed)) {
         return { verdict::withdrawn, "unread input" };
     }
+    const std::string read_qualifiers = without_rounding_labels(shown);
     for (size_t i = 0; i < ch1_gate_qualifier_count; ++i) {
         const ch1_gate_qualifier & q = ch1_gate_qualifiers[i];
-        if (has(v.words, q.in_prompt) && !qualifier_shown(q, shown)) {
+        if (has(v.words, q.in_prompt) && !qualifier_shown(q, read_qualifiers)) {
             return { verdict::withdrawn, "unread input" };
         }
     }

@@ -45,7 +45,7 @@ void answer(ch1_result & res, double value, std::string explanation, std::string
     res.exact_value  = value;
     res.explanation  = std::move(explanation) + ch1_formula_label(value);
     res.direct       = true;
-    res.direct_reply = std::move(block);
+    res.direct_reply = ch1_label_headline(std::move(block), ch1_formula_label(value), value);
 }
 
 bool robot_torque(std::string_view t, ch1_result & res) {

@@ -219,19 +219,8 @@ bool number_at(const tokens & t, size_t & i, read_value & out) {
     const std::string & w = t[i];
     if ((w[0] >= '0' && w[0] <= '9') || (w[0] == '-' && w.size() > 1)) {
         std::string digits;
-        for (char c : w) {
-            if (c != ',') {
-                digits += c;
-            }
-        }
-        double       x    = 0.0;
-        const size_t read = ch1_read_double(digits.c_str(), x);
-        // all of it a plain decimal: no exponent, no hex, no trailing letters
-        // and no leading zero ("05" is a code)
-        const size_t lead = digits[0] == '-' ? 1 : 0;
-        const bool   code = digits.size() > lead + 1 && digits[lead] == '0' && digits[lead + 1] != '.';
-        if (read != digits.size() || digits.find_first_not_of("-0123456789.") != std::string::npos ||
-            !(std::fabs(x) < 1e15) || code) {
+        double      x = 0.0;
+        if (!ch1_plain_decimal_word(w, digits, x) || !(std::fabs(x) < 1e15)) {
             return false;
         }
         const bool         negative  = digits[0] == '-';
@@ -244,31 +233,54 @@ bool number_at(const tokens & t, size_t & i, read_value & out) {
     return number_in_words(t, i, out);
 }
 
-const plain_unit * unit_at(const tokens & t, size_t & i) {
-    if (i >= t.size()) {
-        return nullptr;
+// The words of a unit's name from t[i] on: their count, or 0.
+size_t name_fits(const tokens & t, size_t i, std::string_view name) {
+    size_t n = 0;
+    while (!name.empty()) {
+        const size_t           space = name.find(' ');
+        const std::string_view word  = name.substr(0, space);
+        if (i + n >= t.size() || t[i + n] != word) {
+            return 0;
+        }
+        ++n;
+        name = space == std::string_view::npos ? std::string_view() : name.substr(space + 1);
     }
+    return n;
+}
+
+// The unit named at t[i], the longest name that fits ("fluid ounces" over
+// "ounces", "imperial gallons" over nothing).
+const plain_unit * unit_at(const tokens & t, size_t & i) {
+    const plain_unit * best = nullptr;
+    size_t             used = 0;
     for (size_t u = 0; u < plain_unit_count; ++u) {
         for (const char * name : plain_units[u].names) {
-            if (name != nullptr && t[i] == name) {
-                ++i;
-                return &plain_units[u];
+            if (name == nullptr) {
+                break;
+            }
+            const size_t n = name_fits(t, i, name);
+            if (n > used) {
+                best = &plain_units[u];
+                used = n;
             }
         }
     }
-    return nullptr;
+    i += used;
+    return best;
 }
 
 struct reading {
     std::vector<read_value>         numbers;
     std::vector<const plain_unit *> units;
+    int                             places = -1;  // "to 3 decimal places" asked; -1 for none
 };
 
 // Matches the whole of t against a phrasing: "#" a number, "@" a unit,
 // "a|b" one of the words, "?a|b" an optional one.
 bool matches(const tokens & t, std::initializer_list<const char *> pattern, reading & r) {
     size_t i = 0;
-    r        = {};
+    r.numbers.clear();
+    r.units.clear();
     for (const char * item : pattern) {
         const std::string_view p(item);
         if (p == "#") {
@@ -336,6 +348,37 @@ const operation operations[] = {
     { { "#", "percent", "of", "#" }, '%', false },
 };
 
+ch1_stage_outcome answer(ch1_result & res, const exact_number & value, const std::string & what, int places);
+
+// A root of one number, or pi itself (asked to some decimal places).
+struct one_number_reading {
+    std::initializer_list<const char *> pattern;
+    char                                what;  // 'r' square root, 'c' cube root, 'p' pi
+};
+
+const one_number_reading one_number_readings[] = {
+    { { "?the", "square", "root", "of", "#" }, 'r' },
+    { { "sqrt", "?of", "#" }, 'r' },
+    { { "?the", "cube", "root", "of", "#" }, 'c' },
+    { { "cbrt", "?of", "#" }, 'c' },
+    { { "pi" }, 'p' },
+    { { "the", "value", "of", "pi" }, 'p' },
+};
+
+ch1_stage_outcome answer_one_number(char what, const reading & r, ch1_result & res) {
+    if (what == 'p') {
+        return answer(res, exact_number::constant(3.14159265358979323846), "pi", r.places);
+    }
+    const read_value & x = r.numbers[0];
+    if (what == 'r') {
+        if (x.value.value() < 0) {
+            return CH1_STAGE_PASS;
+        }
+        return answer(res, exact_apply(exact_function::sqrt, x.value), "sqrt(" + x.text + ")", r.places);
+    }
+    return answer(res, exact_apply(exact_function::cbrt, x.value), "cbrt(" + x.text + ")", r.places);
+}
+
 // Each phrasing with the number it reads when it writes none, and whether it
 // asks for a temperature change (a scale only, no offset).
 const std::initializer_list<const char *> conversions[] = {
@@ -350,15 +393,56 @@ const std::initializer_list<const char *> conversions[] = {
     { "?a", "temperature", "difference|change", "of", "#", "@", "in|to|into", "@" },
 };
 
-ch1_stage_outcome answer(ch1_result & res, const exact_number & value, const std::string & what) {
+ch1_stage_outcome answer(ch1_result & res, const exact_number & value, const std::string & what, int places) {
     if (exactness_of(value) == exactness::unknown) {
         return CH1_STAGE_PASS;
+    }
+    if (places >= 0) {
+        exact_number rounded;
+        if (!ch1_round_to_places(value, places, rounded)) {
+            return CH1_STAGE_PASS;
+        }
+        res.exact       = true;
+        res.exact_value = rounded.value();
+        res.explanation = ch1_format_cut(256, "%s to %d decimal place%s = %.*f%s", what.c_str(), places,
+                                         places == 1 ? "" : "s", places, rounded.value(),
+                                         ch1_places_label(value, rounded, places).c_str());
+        return CH1_STAGE_ANSWERED;
     }
     const ch1_shown_value shown = ch1_show_value(value);
     res.exact                   = true;
     res.exact_value             = value.value();
     res.explanation             = ch1_format_cut(256, "%s = %s (%s)", what.c_str(), shown.digits.c_str(), shown.how);
     return CH1_STAGE_ANSWERED;
+}
+
+// "to 3 decimal places", "rounded to 2 dp", "correct to 1 decimal place" at
+// the end of the question, taken off; the places, or -1 when none is asked.
+int take_places(tokens & t) {
+    static const std::initializer_list<const char *> endings[] = {
+        { "decimal", "places" }, { "decimal", "place" }, { "dp" }, { "decimals" },
+    };
+    for (const auto & e : endings) {
+        const size_t n = e.size();
+        if (t.size() < n + 2 || !starts_with(t, t.size() - n, e)) {
+            continue;
+        }
+        const std::string & count = t[t.size() - n - 1];
+        if (count.empty() || count.size() > 2 || count.find_first_not_of("0123456789") != std::string::npos) {
+            return -1;
+        }
+        size_t cut = t.size() - n - 2;
+        if (t[cut] != "to") {
+            return -1;
+        }
+        if (cut > 0 && (t[cut - 1] == "rounded" || t[cut - 1] == "correct" || t[cut - 1] == "round")) {
+            --cut;
+        }
+        const int places = std::atoi(count.c_str());
+        t.resize(cut);
+        return places;
+    }
+    return -1;
 }
 
 bool in_words(const read_value & v, const tokens & t) {
@@ -371,24 +455,25 @@ bool in_words(const read_value & v, const tokens & t) {
 }
 
 ch1_stage_outcome answer_operation(const operation & o, const reading & r, ch1_result & res) {
+    const int p = r.places;
     const read_value & a = o.reversed ? r.numbers[1] : r.numbers[0];
     const read_value & b = o.reversed ? r.numbers[0] : r.numbers[1];
     switch (o.op) {
-        case '+': return answer(res, a.value + b.value, a.text + " + " + b.text);
-        case '*': return answer(res, a.value * b.value, a.text + " * " + b.text);
-        case '-': return answer(res, a.value - b.value, a.text + " - " + b.text);
+        case '+': return answer(res, a.value + b.value, a.text + " + " + b.text, p);
+        case '*': return answer(res, a.value * b.value, a.text + " * " + b.text, p);
+        case '-': return answer(res, a.value - b.value, a.text + " - " + b.text, p);
         case 'd':
             // "the difference between 3 and 10" is said of either order; only the plain one is read
             if (a.value.value() < b.value.value()) {
                 return CH1_STAGE_PASS;
             }
-            return answer(res, a.value - b.value, a.text + " - " + b.text);
+            return answer(res, a.value - b.value, a.text + " - " + b.text, p);
         case '/':
             if (b.value.value() == 0.0) {
                 return CH1_STAGE_PASS;
             }
-            return answer(res, a.value / b.value, a.text + " / " + b.text);
-        default: return answer(res, a.value * b.value / exact_number::fraction(100, 1), a.text + "% of " + b.text);
+            return answer(res, a.value / b.value, a.text + " / " + b.text, p);
+        default: return answer(res, a.value * b.value / exact_number::fraction(100, 1), a.text + "% of " + b.text, p);
     }
 }
 
@@ -440,7 +525,7 @@ ch1_stage_outcome answer_conversion(const reading & r, double added, bool change
             return CH1_STAGE_PASS;
         }
         value = from.size[0] == 'c' ? x.value * exact_number::fraction(9, 5) : x.value * exact_number::fraction(5, 9);
-        return answer(res, value, "a temperature change (difference) of " + x.text + " " + from.shown + " in " + to.shown);
+        return answer(res, value, "a temperature change (difference) of " + x.text + " " + from.shown + " in " + to.shown, r.places);
     }
     if (from.kind == plain_unit_kind::temperature) {
         const exact_number celsius = celsius_of(x.value, from.size[0]);
@@ -454,7 +539,7 @@ ch1_stage_outcome answer_conversion(const reading & r, double added, bool change
         }
         value = x.value * size_of(from) / size_of(to);
     }
-    return answer(res, value, x.text + " " + from.shown + " in " + to.shown);
+    return answer(res, value, x.text + " " + from.shown + " in " + to.shown, r.places);
 }
 
 } // namespace
@@ -466,6 +551,13 @@ ch1_stage_outcome ch1_stage_plain_questions(ch1_stage_input & in, ch1_result & r
     }
     strip_asking(*t);
     reading r;
+    r.places = take_places(*t);
+    strip_asking(*t);
+    for (const one_number_reading & o : one_number_readings) {
+        if (matches(*t, o.pattern, r)) {
+            return answer_one_number(o.what, r, res);
+        }
+    }
     for (const operation & o : operations) {
         if (matches(*t, o.pattern, r)) {
             // "five plus 3" mixes words and digits: the layer reads neither

@@ -55,7 +55,7 @@ void answer(ch1_result & res, double value, std::string explanation, std::string
     res.exact_value  = value;
     res.explanation  = std::move(explanation) + ch1_formula_label(value);
     res.direct       = true;
-    res.direct_reply = std::move(block);
+    res.direct_reply = ch1_label_headline(std::move(block), ch1_formula_label(value), value);
 }
 
 void reply_only(ch1_result & res, std::string block) {

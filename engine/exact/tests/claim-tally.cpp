@@ -2,7 +2,9 @@
 // claim gate's generated prompts: refused requests that still get a claim or
 // mode 0, second requests answered in mode 0, worked questions right, declined
 // and wrong, and the plain questions. Built beside the tests, so the same
-// prompts can be counted on an older router for comparison.
+// prompts can be counted on an older router for comparison. With -v it also
+// lists each worked question that is not answered right, with what it got;
+// with -p PROMPT... it shows what the router makes of each prompt given.
 #include "ch1-router.h"
 #include "gate-prompts.h"
 #include "stages/ch1-stage.h"
@@ -32,7 +34,16 @@ struct counts {
 
 } // namespace
 
-int main() {
+int main(int argc, char ** argv) {
+    const bool        verbose = argc > 1 && std::string(argv[1]) == "-v";
+    if (argc > 1 && std::string(argv[1]) == "-p") {
+        for (int i = 2; i < argc; ++i) {
+            const ch1_result r = ch1_route_prompt(argv[i]);
+            std::printf("%s\n  exact %d value %.17g mode %d\n  explanation: %s\n  reply: %s\n", argv[i], r.exact,
+                        r.exact_value, r.channel_mode, r.explanation.c_str(), r.direct_reply.c_str());
+        }
+        return 0;
+    }
     const ch1_stage * stages = ch1_default_stages();
     std::printf("%-22s %18s %16s %26s\n", "stage", "refused: claimed", "second: mode 0", "worked: right/declined/wrong");
     for (size_t i = 0; i < ch1_default_stage_count(); ++i) {
@@ -53,7 +64,12 @@ int main() {
         }
         counts worked;
         for (const valued_prompt & q : worked_questions_of(name, 7 + static_cast<uint32_t>(i), 40)) {
-            worked.add(ch1_route_prompt(q.text), q.value);
+            const ch1_result res = ch1_route_prompt(q.text);
+            worked.add(res, q.value);
+            if (verbose && (res.exact ? !right_value(res.exact_value, q.value) : std::isfinite(q.value))) {
+                std::printf("    %s \"%s\" (right %.10g): %s | %s\n", res.exact ? "WRONG" : "declined", q.text.c_str(),
+                            q.value, res.explanation.c_str(), res.direct_reply.substr(0, 160).c_str());
+            }
         }
         std::printf("%-22s %12d of %3d %10d of %3d %12d / %4d / %4d\n", name.c_str(), refused_claimed, refused,
                     second_direct, second, worked.right, worked.declined, worked.wrong);

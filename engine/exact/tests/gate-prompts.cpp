@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -57,14 +59,17 @@ private:
     std::mt19937 rng_;
 };
 
-std::string fill(std::string pattern, const std::string & a, const std::string & b) {
-    for (size_t at = pattern.find("{a}"); at != std::string::npos; at = pattern.find("{a}")) {
-        pattern.replace(at, 3, a);
-    }
-    for (size_t at = pattern.find("{b}"); at != std::string::npos; at = pattern.find("{b}")) {
-        pattern.replace(at, 3, b);
+// The pattern with every "{x}" of the name given replaced.
+std::string with(std::string pattern, const char * name, const std::string & text) {
+    const size_t length = std::string_view(name).size();
+    for (size_t at = pattern.find(name); at != std::string::npos; at = pattern.find(name, at + text.size())) {
+        pattern.replace(at, length, text);
     }
     return pattern;
+}
+
+std::string fill(const std::string & pattern, const std::string & a, const std::string & b) {
+    return with(with(pattern, "{a}", a), "{b}", b);
 }
 
 std::string s(int n) {
@@ -124,7 +129,8 @@ std::vector<refused_prompt> refusals_of(const stage_request & r, bool with_unuse
         { P + "? Write the answer in words.", "framed" },
         { "Quiz me: " + p + "?", "framed" },
         { "Rewrite this politely: " + p + "?", "framed" },
-        { P + ", to 3 decimal places?", "unused qualifier" },
+        { P + ", to 3 significant figures?", "unused qualifier" },
+        { P + ", rounded to the nearest hundred?", "unused qualifier" },
     };
     if (with_unused_numbers) {
         out.push_back({ P + "? My son is 7 years old.", "unused number" });
@@ -140,6 +146,19 @@ std::vector<valued_prompt> second_asks_of(const stage_request & r) {
     return {
         { "First, tell me a joke. Then, " + r.phrase + "?", r.value },
         { P + "? Also, who invented it?", r.value },
+    };
+}
+
+std::vector<valued_prompt> rounded_asks_of(const stage_request & r) {
+    const std::string P       = capitalised(r.phrase);
+    const auto        rounded = [&r](int places) {
+        const double scale = std::pow(10.0, places);
+        return std::round(r.value * scale) / scale;
+    };
+    return {
+        { P + ", to 3 decimal places?", rounded(3) },
+        { P + " rounded to 2 decimal places", rounded(2) },
+        { P + " to 1 decimal place?", rounded(1) },
     };
 }
 
@@ -207,6 +226,43 @@ std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32
             out.push_back({ "How many troy ounces in " + s(a) + " pounds?", a * 453.59237 / 31.1034768 });
             out.push_back({ "How many US fluid ounces in " + s(a) + " imperial gallons?", a * 4.54609 / 0.0295735295625 });
             out.push_back({ "How many square feet in " + s(a) + " square yards?", 9.0 * a });
+            // measures that share a name with another: each asked by its own
+            // name, the ratio worked from the definitions here
+            struct measure_pair {
+                const char * asked;
+                const char * given;
+                double       ratio;  // given / asked
+            };
+            constexpr double inch = 0.0254, us_gallon = 231 * inch * inch * inch * 1000, imperial_gallon = 4.54609;
+            static const measure_pair pairs[] = {
+                { "troy ounces", "pound", 7000.0 / 480.0 },
+                { "ounces", "troy ounce", 480.0 / 437.5 },
+                { "liters", "imperial gallons", imperial_gallon },
+                { "liters", "US gallons", us_gallon },
+                { "liters", "gallons", us_gallon },
+                { "US gallons", "imperial gallons", imperial_gallon / us_gallon },
+                { "imperial fluid ounces", "imperial pint", 20 },
+                { "US fluid ounces", "pint", 16 },
+                { "milliliters", "UK fluid ounces", imperial_gallon * 1000 / 160 },
+                { "milliliters", "fluid ounces", us_gallon * 1000 / 128 },
+                { "kilometers", "nautical miles", 1.852 },
+                { "miles", "nautical miles", 1852 / 1609.344 },
+                { "joules", "dietary calories", 4184 },
+                { "kilojoules", "food calories", 4.184 },
+                { "joules", "calories", 4.184 },
+                { "calories", "kcal", 1000 },
+                { "kcal", "dietary calories", 1 },
+                { "cubic centimeters", "cubic inch", inch * inch * inch * 1e6 },
+                { "liters", "cubic feet", 12 * 12 * 12 * inch * inch * inch * 1000 },
+                { "cubic feet", "cubic yard", 27 },
+                { "square meters", "acres", 4046.8564224 },
+                { "square inches", "square foot", 144 },
+                { "acres", "square mile", 640 },
+                { "square feet", "square meters", 1 / (12 * 12 * inch * inch) },
+            };
+            const measure_pair & mp = pairs[static_cast<size_t>(i) % std::size(pairs)];
+            out.push_back({ "How many " + std::string(mp.asked) + " in " + s(a) + " " + mp.given + "?", a * mp.ratio, true });
+            out.push_back({ "How many " + std::string(mp.asked) + " are in a " + mp.given + "?", mp.ratio, true });
         } else if (stage == "shopping") {
             const int pct = w.in(1, 9) * 5, cost = w.in(10, 200);
             out.push_back({ "After a " + s(pct) + "% discount a shirt costs $" + s(cost) + ". What was the original price?",
@@ -216,6 +272,63 @@ std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32
             out.push_back({ "How much are " + s(a) + " shirts at $" + s(cost) + " each?", static_cast<double>(a * cost) });
             out.push_back({ "My salary is $" + s(cost * 100) + " and tax is " + s(pct) + "%. What is my take-home pay?",
                             cost * 100.0 * (1 - pct / 100.0) });
+            // the same four quantities asked in other words: {c} the amount,
+            // {p} the percentage, the value worked here from the kind
+            enum kind { original, taken_off, included, added, saved, take_home, neither };
+            struct money_question {
+                const char * text;
+                kind         what;
+            };
+            static const money_question questions[] = {
+                { "A winter coat costs ${c} after a {p}% discount. What is the original price?", original },
+                { "The jacket is ${c} at {p}% off. What was the original price?", original },
+                { "What was the original price of a lamp that costs ${c} after a {p}% discount?", original },
+                { "After {p}% off, the shoes cost ${c}. What was the original price?", original },
+                { "A price of ${c} includes {p}% VAT. How much is the VAT?", included },
+                { "what's the tax on ${c} if the price includes {p}% tax?", included },
+                { "How much VAT is included in a price of ${c} at {p}%?", included },
+                { "How much will I save on a ${c} coat with a {p}% discount?", saved },
+                { "How much can I save if a ${c} bike is {p}% off?", saved },
+                { "What are the savings on a ${c} tv at {p}% off?", saved },
+                { "I earn ${c} and pay {p}% tax. How much do I take home?", take_home },
+                { "My income is {c} dollars and taxes are {p}%. What is my take home pay?", take_home },
+                { "What is my take-home pay if I earn ${c} with {p}% tax?", take_home },
+                // the same numbers, another quantity
+                { "After a {p}% discount a shirt costs ${c}. What was the discount?", taken_off },
+                { "A hat costs ${c} after a {p}% discount. How much did I save?", taken_off },
+                { "What is the price of ${c} with {p}% VAT added?", added },
+                { "How much do I pay for a ${c} jacket at {p}% off, and how much do I save?", neither },
+            };
+            const money_question & mq    = questions[static_cast<size_t>(i) % std::size(questions)];
+            const double           c_    = cost * (mq.what == take_home ? 100.0 : 1.0);
+            const double           p_    = pct / 100.0;
+            const double           truth = mq.what == original    ? c_ / (1 - p_)
+                                           : mq.what == taken_off ? c_ / (1 - p_) - c_
+                                           : mq.what == added     ? c_ * (1 + p_)
+                                           : mq.what == included  ? c_ - c_ / (1 + p_)
+                                           : mq.what == saved     ? c_ * p_
+                                           : mq.what == take_home ? c_ * (1 - p_)
+                                                                  : none;
+            out.push_back({ with(with(mq.text, "{c}", s(static_cast<int>(c_))), "{p}", s(pct)), truth, mq.what != neither });
+        } else if (stage == "plain-questions") {
+            // roots, quotients and conversions asked to some decimal places;
+            // a value this close to a tie at its last place is left out
+            const int    places = d % 5;
+            const double scale  = std::pow(10.0, places);
+            const auto   ask    = [&](const std::string & text, double value) {
+                const double scaled = value * scale;
+                if (std::fabs(scaled - std::floor(scaled) - 0.5) > 1e-6) {
+                    out.push_back({ text, std::round(scaled) / scale, text.find("correct") == std::string::npos });
+                }
+            };
+            const std::string to = places == 1 ? " to 1 decimal place" : " to " + s(places) + " decimal places";
+            ask("What is the square root of " + s(a) + "," + to + "?", std::sqrt(static_cast<double>(a)));
+            ask("sqrt " + s(b * 3) + to, std::sqrt(b * 3.0));
+            ask("What is the cube root of " + s(c * 7) + to + "?", std::cbrt(c * 7.0));
+            ask("What is " + s(a * 7) + " divided by " + s(b % 9 + 3) + "," + to + "?", a * 7.0 / (b % 9 + 3));
+            ask("What is pi rounded" + to + "?", 3.14159265358979323846);
+            ask("convert " + s(a) + " miles to km," + to, a * 1.609344);
+            ask("How many liters in " + s(b) + " imperial gallons, correct" + to + "?", b * 4.54609);
         } else if (stage == "travel") {
             out.push_back({ "How long does it take to drive " + s(a * 10) + " miles at " + s(b + 20) + " mph?",
                             a * 10.0 / (b + 20) });

@@ -29,6 +29,8 @@ struct refused_prompt {
 struct valued_prompt {
     std::string text;
     double      value;
+    // a reading the layer has for this question: declining it is a miss
+    bool        answered = false;
 };
 
 // The requests of each stage of the default table, by stage name; empty for
@@ -43,6 +45,10 @@ std::vector<refused_prompt> refusals_of(const stage_request & r, bool with_unuse
 
 // The request asked beside a second thing: never mode 0, a claim only of the value.
 std::vector<valued_prompt> second_asks_of(const stage_request & r);
+
+// The request asked to some decimal places: a claim only of the value so
+// rounded (a tie at the last place has no right value here and is declined).
+std::vector<valued_prompt> rounded_asks_of(const stage_request & r);
 
 // Compound and reverse questions for a stage, with values the writer works out.
 std::vector<valued_prompt> worked_questions_of(const std::string & stage, uint32_t seed, int count);

@@ -39,6 +39,9 @@ struct stage_tally {
 void judge(const valued_prompt & q, const ch1_result & r, stage_tally & t, std::string & failures) {
     if (!r.exact) {
         ++t.declined;
+        if (q.answered) {
+            failures += "  \"" + q.text + "\" declined; its reading answers it\n";
+        }
         return;
     }
     if (!right_value(r.exact_value, q.value)) {
@@ -51,6 +54,10 @@ void judge(const valued_prompt & q, const ch1_result & r, stage_tally & t, std::
     if (needs_label(q.value) && !labelled(r)) {
         ++t.unlabelled;
         failures += "  \"" + q.text + "\" shown without its rounding label: " + r.explanation + "\n";
+    } else if (needs_label(q.value) && !r.direct_reply.empty() && r.direct_reply.find("rounded") == std::string::npos) {
+        // the reply block is what the user reads in mode 0: it carries the label too
+        ++t.unlabelled;
+        failures += "  \"" + q.text + "\" reply block without its rounding label: " + r.direct_reply + "\n";
     }
 }
 
@@ -119,6 +126,9 @@ TEST(claim_gate, worked_questions_get_their_value_or_none) {
             for (const refused_prompt & p : refusals_of(r, stages[i].numbers == ch1_number_reading::every_number)) {
                 judge({ p.text, std::nan("") }, ch1_route_prompt(p.text), t, failures);
             }
+            for (const valued_prompt & p : rounded_asks_of(r)) {
+                judge(p, ch1_route_prompt(p.text), t, failures);
+            }
             for (const valued_prompt & p : second_asks_of(r)) {
                 const ch1_result res = ch1_route_prompt(p.text);
                 if (res.channel_mode == CH1_CHANNEL_MODE_DIRECT && res.exact) {
@@ -137,6 +147,19 @@ TEST(claim_gate, worked_questions_get_their_value_or_none) {
         EXPECT_EQ(t.unlabelled, 0) << name;
     }
     EXPECT_TRUE(failures.empty()) << failures;
+}
+
+// A value exactly halfway at the last place asked has two roundings (half up,
+// half to even): no claim. An odd number of eighths ends in 5 at the third.
+TEST(claim_gate, a_tie_at_the_last_decimal_place_gets_no_claim) {
+    for (int eighths = 1; eighths < 40; eighths += 2) {
+        const std::string prompt = "What is " + std::to_string(eighths) + " divided by 8, to 2 decimal places?";
+        const ch1_result  r      = ch1_route_prompt(prompt);
+        EXPECT_FALSE(r.exact) << prompt << " claimed " << r.exact_value << ": " << r.explanation;
+        // one place further there is no tie: the value itself
+        const ch1_result three = ch1_route_prompt("What is " + std::to_string(eighths) + " divided by 8, to 3 decimal places?");
+        EXPECT_TRUE(three.exact && right_value(three.exact_value, eighths / 8.0)) << eighths << ": " << three.explanation;
+    }
 }
 
 TEST(claim_gate, plain_questions_are_answered) {
