@@ -35,7 +35,7 @@ const bench_model kSmallModel = {"spec-small", "--preset dense-chatml --seed 42"
 
 constexpr int32_t kTokens  = 192;
 constexpr int32_t kThreads = 4;
-constexpr int     kRounds  = 5;
+constexpr int     kRounds  = 3;
 
 const char * const kRoles    = "system\x1fuser";
 const char * const kContents = "You answer briefly.\x1f" "Describe the harbour town at dawn in a few sentences";
@@ -70,7 +70,7 @@ bool run_once(config & c) {
     bool                   ok  = cv_g72_07(kRoles, kContents, 2, 0.0f, kTokens, prefill.data()) == 0;
     if (ok && c.draft != nullptr) {
         engine_lock lock;
-        c.passes = measure_pass_times({1, 2, 4});
+        c.passes = measure_pass_times({1, 4});
     }
     if (ok) {
         const auto t0 = std::chrono::steady_clock::now();

@@ -36,7 +36,7 @@ double time_pass(llama_context * ctx, int32_t rows) {
     return r == 0 ? s : -1.0;
 }
 
-pass_times time_passes() {
+pass_times time_passes(bool with_prompt) {
     pass_times out;
     out.main_threads = llama_n_threads(g_engine.main_ctx);
     out.main_batch   = llama_n_threads_batch(g_engine.main_ctx);
@@ -53,8 +53,7 @@ pass_times time_passes() {
         main_verify.push_back(time_pass(g_engine.main_ctx, k_pass_verify_rows));
         sec_one.push_back(time_pass(g_engine.sec_ctx, 1));
     }
-    time_pass(g_engine.sec_ctx, k_pass_prompt_rows);
-    for (int32_t i = 0; i < 3; ++i) {
+    if (with_prompt) {
         sec_prompt.push_back(time_pass(g_engine.sec_ctx, k_pass_prompt_rows));
     }
     out.sec_prompt_ms  = median_ms(sec_prompt);
@@ -71,12 +70,12 @@ std::vector<pass_times> measure_pass_times(const std::vector<int32_t> & fixed_co
     if (g_engine.main_ctx == nullptr || g_engine.sec_ctx == nullptr) {
         return out;
     }
-    out.push_back(time_passes());
+    out.push_back(time_passes(true));
     const pass_times held = out.front();
     for (int32_t n : fixed_counts) {
         llama_set_n_threads(g_engine.main_ctx, n, n);
         llama_set_n_threads(g_engine.sec_ctx, n, n);
-        out.push_back(time_passes());
+        out.push_back(time_passes(false));
     }
     llama_set_n_threads(g_engine.main_ctx, held.main_threads, held.main_batch);
     llama_set_n_threads(g_engine.sec_ctx, held.sec_threads, held.sec_batch);

@@ -124,6 +124,22 @@ bool rebuild_main_memory(llama_memory_t mem, int32_t count, int32_t & r) {
     return r == 0;
 }
 
+// The secondary's catch-up goes in short pieces: on the CPU a batch of a
+// few rows costs far less per row than a prompt-sized one (measured on the
+// benchmark's draft models: 81 tokens in pieces of 8 took 0.24-0.70 s, one
+// batch of 64 alone 4.2-4.6 s), with the same burst text.
+constexpr int32_t k_catch_up_piece = 8;
+
+bool decode_in_pieces(llama_context * ctx, const llama_token * tokens, int32_t count, int32_t start) {
+    for (int32_t done = 0; done < count; done += k_catch_up_piece) {
+        const int32_t n = std::min(k_catch_up_piece, count - done);
+        if (decode_tokens(ctx, tokens + done, n, start + done) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool is_recurrent_or_hybrid(const llama_model * model) {
     return llama_model_is_recurrent(model) || llama_model_is_hybrid(model);
 }
@@ -200,7 +216,7 @@ bool speculative_burst_sync_secondary() {
     }
     if (k < n) {
         g_last_sync_tokens = static_cast<int32_t>(n - k);
-        if (decode_tokens(g_engine.sec_ctx, translated.data() + k, static_cast<int32_t>(n - k), static_cast<int32_t>(k)) != 0) {
+        if (!decode_in_pieces(g_engine.sec_ctx, translated.data() + k, static_cast<int32_t>(n - k), static_cast<int32_t>(k))) {
             // What the secondary holds is unknown now: start afresh next time.
             llama_memory_clear(mem, false);
             sec.clear();
