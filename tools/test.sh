@@ -49,7 +49,7 @@ for preset in $presets; do
     timed "default pass" ctest --preset default -j "$(nproc)" -LE '^device$'
     # The engine once more on a GPU: Mesa's software Vulkan device, which the
     # device tests make visible themselves (their ctest environment).
-    timed "device pass" ctest --preset default -j "$(nproc)" -L '^device$' --no-tests=ignore
+    timed "device pass" ctest --preset default -j "$(nproc)" -L '^device$' --no-tests=error
   else
     timed "$preset pass" ctest --preset "$preset" -j "$(nproc)" "$@"
   fi

@@ -180,7 +180,8 @@ qint64 ApiTurnQueue::expectedTurnMs(const qint64 bytes) const
     // holding more takes longer with its prompt.
     if ((typicalBytes <= 0) || (bytes <= typicalBytes))
         return typicalMs;
-    return qint64(double(typicalMs) * double(bytes) / double(typicalBytes));
+    const double scale = std::min(double(bytes) / double(typicalBytes), double(m_limits.mostTypicalTurnsPerTurn));
+    return qint64(double(typicalMs) * scale);
 }
 
 void ApiTurnQueue::watchClients()

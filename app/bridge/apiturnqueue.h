@@ -62,6 +62,10 @@ public:
         // has been timed; a larger one, in proportion.
         int assumedTurnMs = 2000;
         qint64 assumedTurnBytes = 64 * 1024;
+        // A larger turn takes longer, but no more than this many typical
+        // ones: the engine cuts a prompt to its context, so a huge body costs
+        // a full context's prefill, not time in proportion to its bytes.
+        int mostTypicalTurnsPerTurn = 8;
         // Milliseconds on a steady clock; tests give their own.
         std::function<qint64()> clock;
     };
