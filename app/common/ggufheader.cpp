@@ -3,6 +3,13 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace
@@ -18,11 +25,31 @@ namespace
 
 QString GgufHeader::refusal(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Without blocking: a FIFO or a device named like a model is refused,
+    // never waited on or read without end. A link to a model file is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return u"It cannot be read (%1): check that the file is there and that you may read it."_s.arg(
-            file.errorString());
-    const QByteArray head = file.read(kHeaderBytes);
+            QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        ::close(fd);
+        return u"It is not a regular file (a folder, pipe or device): only a model file can be loaded."_s;
+    }
+    QByteArray head(kHeaderBytes, '\0');
+    qint64 got = 0;
+    while (got < kHeaderBytes)
+    {
+        const ssize_t n = ::read(fd, head.data() + got, size_t(kHeaderBytes - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    head.truncate(got);
     if (head.size() < 4 || !head.startsWith(QByteArrayView(kMagic, 4)))
         return u"It is not a GGUF model file (it does not start like one): the download may be broken or it is "
                u"another kind of file. Download it again or delete it."_s;

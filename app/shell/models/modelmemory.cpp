@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QFile>
 
 #include "common/atomicfile.h"
 #include "common/datafilerefusal.h"
+#include "common/ggufheader.h"
 #include "common/jsonfile.h"
 #include "common/jsonreader.h"
 
@@ -17,7 +14,6 @@ namespace
 {
     // A few paths; anything far larger is not this file.
     constexpr qint64 kMaxMemoryBytes = 1024 * 1024;
-    constexpr char kGgufMagic[] = "GGUF";
 
     QString memoryPath(const QString &sandboxDir)
     {
@@ -74,15 +70,7 @@ bool writeModelMemory(const QString &sandboxDir, const ModelMemory &memory)
 
 bool isLoadableAgain(const QString &path)
 {
-    // Non-blocking: a FIFO put where the model was never holds the start.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status {};
-    char magic[4] = {};
-    const bool loadable = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
-                          && ::read(fd, magic, sizeof magic) == ssize_t(sizeof magic)
-                          && std::equal(magic, magic + 4, kGgufMagic);
-    ::close(fd);
-    return loadable;
+    // The header check opens without blocking: a FIFO put where the model
+    // was never holds the start.
+    return GgufHeader::refusal(path).isEmpty();
 }
