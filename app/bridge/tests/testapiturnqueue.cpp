@@ -486,11 +486,12 @@ void TestApiTurnQueue::retryAfterWeighsEachTurnAhead_data()
     QTest::newRow("small turns take the typical time")
         << QList<int> {2000, 2000} << QList<int> {0, 0} << QList<int> {K, 2 * K} << K << 0 << QList<int> {100, 1500} << 6;
     // A turn holds its body and 16,438 bytes more here (texts and its share).
+    // 2 s for the running turn, and 4 times that for one holding 4 times as much.
     QTest::newRow("a larger turn ahead takes longer in proportion")
-        << QList<int> {2000} << QList<int> {0} << QList<int> {0} << 0 << 0 << QList<int> {4 * 64 * K} << 9;
+        << QList<int> {2000} << QList<int> {0} << QList<int> {0} << 0 << 0 << QList<int> {3 * 16'438} << 10;
     // The engine cuts a prompt to its context: eight typical turns at most.
     QTest::newRow("a huge turn ahead takes no more than eight typical ones")
-        << QList<int> {2000} << QList<int> {0} << QList<int> {0} << 0 << 0 << QList<int> {8 * M} << 16;
+        << QList<int> {2000} << QList<int> {0} << QList<int> {0} << 0 << 0 << QList<int> {8 * M} << 18;
     QTest::newRow("a huge running turn, part done")
         << QList<int> {1000} << QList<int> {0} << QList<int> {0} << 4 * M << 3000 << QList<int> {} << 5;
     QTest::newRow("sizes of the timed turns are the measure")
