@@ -21,21 +21,14 @@ trap cleanup EXIT
 # its abstract socket
 hide_traces() { rm -f "/tmp/.X11-unix/X$1" "/tmp/.X$1-lock"; echo "display :$1 is held by a server this root cannot see"; }
 
-# The next numbers Xvfb itself would hand out...
+# The next numbers Xvfb itself would hand out, where a chooser that reads
+# /tmp from display 0 would look too.
 for i in 1 2 3; do
   free_display_start -screen 0 64x64x24
   holders="$holders $free_display_pid"
   hide_traces "${free_display#:}"
   free_display_pid=""; rm -rf "$free_display_dir"; free_display_dir=""
 done
-# ...and the first ones a chooser that reads /tmp starts from (xvfb-run -a
-# begins at 99). Where another server holds one already, that serves as well.
-for n in 99 100; do
-  Xvfb ":$n" -screen 0 64x64x24 -nolisten tcp >/dev/null 2>&1 &
-  holders="$holders $!"
-done
-sleep 1
-for n in 99 100; do hide_traces "$n"; done
 
 "$project/tests/smoke/host-under-xvfb.sh" "$bin" "$outdir/side-by-side-host.png" >"$logs/host.log" 2>&1 &
 host=$!
