@@ -37,6 +37,10 @@ endfunction()
 
 function(corvane_fuzz_project name)
   cmake_parse_arguments(F "" "SOURCE_DIR;TARGET;RUNNER;SECONDS" "WATCH" ${ARGN})
+  # Fuzz tests run in the default pass only: the sanitizer builds leave them out.
+  if(CORVANE_SANITIZE OR CORVANE_TSAN)
+    return()
+  endif()
   corvane_fuzzer_works(works)
   if(NOT works)
     message(STATUS "${name}: no clang++ with libFuzzer, fuzz test left out")

@@ -66,4 +66,4 @@ where="http://127.0.0.1:$port/v1/chat/completions"
 [ "$port" != 0 ] || where="a free port of 127.0.0.1 (CORVANE_BRIDGE_PORT=0), path /v1/chat/completions"
 echo "run.sh: no display found: corvane_os runs headless under Xvfb;" \
      "its chat-completions bridge listens on $where" >&2
-exec xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" "$@"
+exec "$here/on-free-display.sh" -s "-screen 0 1600x1000x24" "$bin" "$@"

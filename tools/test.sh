@@ -19,19 +19,40 @@ presets="default"
 if [ "${1:-}" = "--preset" ]; then presets="$2"; shift 2
 elif [ -z "${CORVANE_SKIP_ASAN:-}" ]; then presets="asan tsan default"; fi
 cd "$project"
+suite_started=$SECONDS
+timings=""
+# timed LABEL CMD...: runs CMD and keeps how long it took for the summary
+timed() {
+  local label="$1" started=$SECONDS status=0
+  shift
+  "$@" || status=$?
+  timings="$timings$(printf '  %-22s %5d s' "$label" $((SECONDS - started)))
+"
+  echo "test.sh: $label took $((SECONDS - started)) s"
+  return $status
+}
+summary() {
+  printf 'test.sh: times (load average %s):\n%s  %-22s %5d s\n' \
+    "$(cut -d' ' -f1-3 /proc/loadavg)" "$timings" "total" $((SECONDS - suite_started))
+}
+trap summary EXIT
+
 for preset in $presets; do
   cmake --preset "$preset" >/dev/null
   corvane_mend_ninja_log "build/$preset"
-  cmake --build --preset "$preset" -j "$(nproc)"
-  started=$SECONDS
+  timed "$preset build" cmake --build --preset "$preset" -j "$(nproc)"
   if [ "$preset" = asan ] && [ $# -eq 0 ]; then
-    ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j "$(nproc)" -L '^(engine|sanitize|tsan)$'
+    ASAN_OPTIONS=detect_leaks=0 timed "$preset pass" ctest --preset asan -j "$(nproc)" -L '^(engine|sanitize|tsan)$'
   elif [ "$preset" = tsan ] && [ $# -eq 0 ]; then
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j "$(nproc)" -L '^tsan$'
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timed "$preset pass" ctest --preset tsan -j "$(nproc)" -L '^tsan$'
+  elif [ "$preset" = default ] && [ $# -eq 0 ]; then
+    timed "default pass" ctest --preset default -j "$(nproc)" -LE '^device$'
+    # The engine once more on a GPU: Mesa's software Vulkan device, which the
+    # device tests make visible themselves (their ctest environment).
+    timed "device pass" ctest --preset default -j "$(nproc)" -L '^device$' --no-tests=error
   else
-    ctest --preset "$preset" -j "$(nproc)" "$@"
+    timed "$preset pass" ctest --preset "$preset" -j "$(nproc)" "$@"
   fi
-  echo "test.sh: $preset pass took $((SECONDS - started)) s"
 done
 
 # The start command builds the default preset again: after the tests that

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <QDateTime>
 #include <QTimer>
@@ -29,6 +30,22 @@ namespace
         for (const QString &text : texts)
             bytes += text.size() * qint64(sizeof(QChar));
         return bytes;
+    }
+
+    qint64 median(std::vector<qint64> values)
+    {
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return (n % 2 == 1) ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+
+    // The engine's own time for an answered turn, which leaves out a model
+    // load; -1 when the answer does not say.
+    qint64 engineMs(const QVariantMap &result)
+    {
+        bool ok = false;
+        const double seconds = result.value(WorkerKey::EngineSec).toDouble(&ok);
+        return (ok && (seconds > 0.0) && (seconds < 1e7)) ? qint64(seconds * 1000.0) : -1;
     }
 
     QVariantMap errorResult(const QString &error)
@@ -84,10 +101,21 @@ qint64 ApiTurnQueue::heldBytes(const ApiTurnRequest &request)
         + textBytes({request.model});
 }
 
+qint64 ApiTurnQueue::heldBytesOfBody(const qint64 bodyBytes)
+{
+    return TurnShareBytes + bodyBytes;
+}
+
 bool ApiTurnQueue::canAccept(const ApiTurnRequest &request)
 {
+    return canHold(heldBytes(request));
+}
+
+bool ApiTurnQueue::canHold(const qint64 bytes, const qint64 besideBytes)
+{
     letDepartedGo();
-    return (!m_current && m_waiting.empty()) || (m_heldBytes + heldBytes(request) <= m_limits.maxHeldBytes);
+    const bool alone = !m_current && m_waiting.empty() && (besideBytes == 0);
+    return alone || (m_heldBytes + besideBytes + bytes <= m_limits.maxHeldBytes);
 }
 
 QFuture<QVariantMap> ApiTurnQueue::runSerializedOpenAiTurn(ApiTurnRequest request)
@@ -110,12 +138,17 @@ QFuture<QVariantMap> ApiTurnQueue::runSerializedOpenAiTurn(ApiTurnRequest reques
     return future;
 }
 
-int ApiTurnQueue::retryAfterSeconds() const
+int ApiTurnQueue::retryAfterSeconds(const qint64 arrivingBytes) const
 {
-    const qint64 turn = typicalTurnMs();
-    qint64 ms = qint64(m_waiting.size()) * turn;
+    qint64 ms = (arrivingBytes > 0) ? expectedTurnMs(arrivingBytes) : 0;
+    for (const Job &job : m_waiting)
+        ms += expectedTurnMs(job.bytes);
     if (m_current)
-        ms += std::max<qint64>(turn - (now() - m_currentStartMs), 0);
+    {
+        // A turn still giving way has not begun to run.
+        const qint64 ran = m_currentSent ? now() - m_currentSentMs : 0;
+        ms += std::max<qint64>(expectedTurnMs(m_current->bytes) - ran, 0);
+    }
     return int(std::max<qint64>(1, (ms + 999) / 1000));
 }
 
@@ -127,14 +160,28 @@ qint64 ApiTurnQueue::now() const
         .count();
 }
 
-qint64 ApiTurnQueue::typicalTurnMs() const
+qint64 ApiTurnQueue::expectedTurnMs(const qint64 bytes) const
 {
-    if (m_turnDurationsMs.empty())
-        return m_limits.assumedTurnMs;
-    std::vector<qint64> sorted(m_turnDurationsMs.begin(), m_turnDurationsMs.end());
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t n = sorted.size();
-    return (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    qint64 typicalMs = m_limits.assumedTurnMs;
+    qint64 typicalBytes = m_limits.assumedTurnBytes;
+    if (!m_timed.empty())
+    {
+        std::vector<qint64> ms;
+        std::vector<qint64> sizes;
+        for (const Timed &timed : m_timed)
+        {
+            ms.push_back(timed.ms);
+            sizes.push_back(timed.bytes);
+        }
+        typicalMs = median(ms);
+        typicalBytes = median(sizes);
+    }
+    // Small turns take about the typical time (the answer's tokens); a turn
+    // holding more takes longer with its prompt.
+    if ((typicalBytes <= 0) || (bytes <= typicalBytes))
+        return typicalMs;
+    const double scale = std::min(double(bytes) / double(typicalBytes), double(m_limits.mostTypicalTurnsPerTurn));
+    return qint64(double(typicalMs) * scale);
 }
 
 void ApiTurnQueue::watchClients()
@@ -176,7 +223,6 @@ void ApiTurnQueue::startNextTurn()
         return;
     m_current = std::move(m_waiting.front());
     m_waiting.pop_front();
-    m_currentStartMs = now();
     m_currentSent = false;
     giveWay(0, m_turnSerial);
 }
@@ -225,6 +271,7 @@ void ApiTurnQueue::sendTurn()
     }
     // The limit counts from the hand-over, not from the wait before it.
     m_currentSent = true;
+    m_currentSentMs = now();
     m_timeout->start(m_limits.turnTimeoutMs);
 }
 
@@ -235,12 +282,15 @@ void ApiTurnQueue::finishTurn(const QVariantMap &result)
     ++m_turnSerial;
     if (m_current)
     {
-        // Only turns the worker ran tell how long the next ones take.
-        if (m_currentSent)
+        // Only turns the worker answered tell how long the next ones take:
+        // by the engine's own time when the answer gives it (a model load is
+        // not a turn's time), else from the hand-over.
+        if (m_currentSent && (result.value(WorkerReply::Field).toString() == WorkerReply::OpenAiResult))
         {
-            m_turnDurationsMs.push_back(now() - m_currentStartMs);
-            if (m_turnDurationsMs.size() > TimedTurns)
-                m_turnDurationsMs.pop_front();
+            const qint64 engine = engineMs(result);
+            m_timed.push_back({(engine >= 0) ? engine : now() - m_currentSentMs, m_current->bytes});
+            if (m_timed.size() > TimedTurns)
+                m_timed.pop_front();
         }
         m_heldBytes -= m_current->bytes;
         deliver(m_current->result, result);

@@ -58,8 +58,14 @@ public:
         qint64 maxHeldBytes = 64 * 1024 * 1024;
         // How often the queue looks whether the clients of its turns are still there.
         int clientWatchMs = 50;
-        // What a turn is taken to last before any has been timed.
+        // What a turn of up to assumedTurnBytes is taken to last before any
+        // has been timed; a larger one, in proportion.
         int assumedTurnMs = 2000;
+        qint64 assumedTurnBytes = 64 * 1024;
+        // A larger turn takes longer, but no more than this many typical
+        // ones: the engine cuts a prompt to its context, so a huge body costs
+        // a full context's prefill, not time in proportion to its bytes.
+        int mostTypicalTurnsPerTurn = 8;
         // Milliseconds on a steady clock; tests give their own.
         std::function<qint64()> clock;
     };
@@ -67,6 +73,9 @@ public:
     // What a turn holds while it waits: its body, its texts and a share for
     // its connection and responder.
     static qint64 heldBytes(const ApiTurnRequest &request);
+    // The least a request with a body of `bodyBytes` holds, known before the
+    // body is parsed.
+    static qint64 heldBytesOfBody(qint64 bodyBytes);
 
     ApiTurnQueue(CorvaneMainShellState &state, Limits limits, QObject *parent = nullptr);
     ~ApiTurnQueue() override;
@@ -74,14 +83,20 @@ public:
     // Whether `request` fits beside the turns held now; turns whose clients
     // have gone are let go first, so they never count.
     bool canAccept(const ApiTurnRequest &request);
+    // Whether a turn holding `bytes` fits beside the turns held now (and
+    // `besideBytes` that other requests still being read will hold).
+    bool canHold(qint64 bytes, qint64 besideBytes = 0);
     // Returns at once; the future gets exactly one result map. Callers check
     // canAccept() first; a turn offered to a full queue fails with an error map.
     QFuture<QVariantMap> runSerializedOpenAiTurn(ApiTurnRequest request);
 
     // How long the turns held now will take to run, in whole seconds (at
-    // least 1), by the median of the last turns timed: what a refused client
-    // is told to wait.
-    int retryAfterSeconds() const;
+    // least 1): what a refused client is told to wait. Each is taken to last
+    // as long as the last turns timed did (their median), longer in
+    // proportion when it holds more than they did (their median size); the
+    // running one less the time it has run since it was handed over; and
+    // `arrivingBytes` of bodies still being read, as one turn holding them.
+    int retryAfterSeconds(qint64 arrivingBytes = 0) const;
 
     int waitingTurns() const { return int(m_waiting.size()); }
     qint64 bytesHeld() const { return m_heldBytes; }
@@ -103,7 +118,8 @@ private:
     void onWorkerEvent(const QVariantMap &message);
     void completePending(const QString &requestId, const QVariantMap &result);
     qint64 now() const;
-    qint64 typicalTurnMs() const;
+    // How long a turn holding `bytes` is taken to run.
+    qint64 expectedTurnMs(qint64 bytes) const;
 
     CorvaneMainShellState &m_state;
     Limits m_limits;
@@ -111,9 +127,16 @@ private:
     std::optional<Job> m_current;
     qint64 m_heldBytes = 0;
     QString m_currentRequestId;
-    qint64 m_currentStartMs = 0;
+    qint64 m_currentSentMs = 0; // when the running turn was handed to the worker
     bool m_currentSent = false;
-    std::deque<qint64> m_turnDurationsMs; // the last turns sent to the worker
+    // The last turns the worker answered: the engine's time for each (never
+    // a model load) and what it held.
+    struct Timed
+    {
+        qint64 ms = 0;
+        qint64 bytes = 0;
+    };
+    std::deque<Timed> m_timed;
     QTimer *m_timeout = nullptr;
     QTimer *m_clientWatch = nullptr;
     // Bumped when a turn is sent and when it ends, so that a late completion

@@ -44,6 +44,8 @@ namespace BridgeTexts
     inline constexpr QLatin1StringView NotFoundPrefix = "Not found: "_L1;
     inline constexpr QLatin1StringView EngineErrorType = "engine_error"_L1;
     inline constexpr QLatin1StringView InvalidRequestType = "invalid_request_error"_L1;
+    inline constexpr QLatin1StringView NoUserMessage =
+        "messages must hold at least one user message with text"_L1;
     inline constexpr QLatin1StringView InvalidUtf8 = "Request body is not valid UTF-8"_L1;
     inline constexpr QLatin1StringView TimedOut = "Inference timed out after 480s"_L1;
     inline constexpr QLatin1StringView ForeignHost = "Forbidden: the bridge answers loopback clients only"_L1;

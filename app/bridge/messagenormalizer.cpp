@@ -1,5 +1,7 @@
 #include "messagenormalizer.h"
 
+#include <algorithm>
+
 #include <QRegularExpression>
 
 #include "bridgetexts.h"
@@ -163,6 +165,21 @@ QString openAiToolLine(const ordered_json &tool)
     description = description.replace(whitespaceRun, u" "_s).trimmed().left(BridgeTexts::ToolDescriptionMaxUnits);
 
     return u"- "_s + name + u'(' + items.join(u", "_s) + u"): "_s + description;
+}
+
+bool holdsUserText(const ordered_json &messages)
+{
+    if (!messages.is_array())
+        return false;
+    return std::any_of(messages.begin(), messages.end(), [](const ordered_json &message) {
+        if (!message.is_object())
+            return false;
+        const QString role = strictString(message, "role", u"user"_s, "A message's role").trimmed().toLower();
+        if ((role == "system"_L1) || (role == "developer"_L1) || (role == "assistant"_L1))
+            return false;
+        const ordered_json *contentValue = member(message, "content");
+        return contentValue && !extractOpenAiContent(*contentValue).trimmed().isEmpty();
+    });
 }
 
 NormalizedChat normalizeOpenAiMessages(const ordered_json &messages, const ordered_json &tools)

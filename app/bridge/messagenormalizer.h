@@ -29,6 +29,11 @@ public:
 // JSON array or null. Throws MessageFieldError.
 NormalizedChat normalizeOpenAiMessages(const nlohmann::ordered_json &messages, const nlohmann::ordered_json &tools);
 
+// Whether `messages` (a JSON array) holds a user turn with text: a message
+// that is not the system's or the assistant's and whose content is not blank.
+// A request without one asks the model nothing and is refused.
+bool holdsUserText(const nlohmann::ordered_json &messages);
+
 // The text of one message's `content`: a string, the text parts of a list
 // joined by newlines, nothing for null, the JSON text of anything else.
 QString extractOpenAiContent(const nlohmann::ordered_json &content);

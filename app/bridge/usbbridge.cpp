@@ -132,6 +132,22 @@ void UsbBridge::startUsbBridgeServer()
     gate.limits.maxBodyBytes = m_settings.maxBodyBytes;
     gate.requestTimeoutMs = m_settings.requestTimeoutMs;
     gate.lingerMs = m_settings.lingerMs;
+    // A body is let in only when the queue could hold it beside the turns
+    // held and the bodies still arriving: 24 clients sending 8 MiB each at
+    // once are refused by their heads, not after their bodies are in memory.
+    gate.admitBody = [this, receiving = m_receivingBytes](const qint64 bodyBytes) -> ConnectionGate::BodyAdmission {
+        struct Ticket
+        {
+            std::shared_ptr<qint64> receiving;
+            qint64 bytes;
+            ~Ticket() { *receiving -= bytes; }
+        };
+        const qint64 bytes = ApiTurnQueue::heldBytesOfBody(bodyBytes);
+        if (!m_queue.canHold(bytes, *receiving))
+            return {nullptr, m_queue.retryAfterSeconds(*receiving)};
+        *receiving += bytes;
+        return {std::make_shared<Ticket>(receiving, bytes), 0};
+    };
     auto *tcp = new GatedTcpServer(gate, server.get());
     // A burst of clients connecting at once waits in the system's queue
     // instead of having its connects dropped and retried a second later.
@@ -163,6 +179,7 @@ void UsbBridge::startUsbBridgeServer()
         return; // the shell went away meanwhile; the server closes here
 
     m_port = tcp->serverPort();
+    m_tcp = tcp;
     server->setMissingHandler(this, [this](const QHttpServerRequest &request, QHttpServerResponder &responder) {
         handleUsbBridgeHttp(request, responder);
     });
@@ -178,7 +195,7 @@ void UsbBridge::stopUsbBridgeServer()
         return;
     // Responders of waiting completions go first: they write to connections
     // the server owns.
-    m_waitingResponders.clear();
+    releaseAll();
     delete m_state.httpServer;
     m_state.httpServer = nullptr;
     m_port = 0;
@@ -191,6 +208,12 @@ void UsbBridge::handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServ
     try
     {
         const QHttpHeaders &headers = request.headers();
+        // A request read after its client left (the server still had it
+        // buffered) is not answered: its connection's stream may already be
+        // on its way out, so its responder must not outlive this call.
+        QTcpSocket *link = m_tcp ? m_tcp->serverEndOf(headers.value(GatedTcpServer::LinkField, {})) : nullptr;
+        if (!link || (link->state() != QAbstractSocket::ConnectedState))
+            return;
         const QByteArrayView host = headers.value(QHttpHeaders::WellKnownHeader::Host, QByteArrayView());
         const QByteArrayView origin = headers.value(QHttpHeaders::WellKnownHeader::Origin, QByteArrayView());
         if (!RequestGuard::isLoopbackHost(host, m_port) || !RequestGuard::isLoopbackOrigin(origin))
@@ -212,18 +235,18 @@ void UsbBridge::handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServ
             facts.intents = m_state.pluginIntents;
             facts.htmlPreview = m_state.pluginHtmlPreview;
             facts.lastApiTurn = m_state.lastApiTurn;
-            return answerWithFolderList(responder, [facts](const QStringList &installed) mutable {
+            return answerWithFolderList(responder, link, [facts](const QStringList &installed) mutable {
                 facts.models = installed;
                 return BridgeReplies::health(facts);
             });
         }
         // Only the lists read the folder: a completion does not wait for it.
         if (get && ((path == "/v1/models"_L1) || (path == "/models"_L1)))
-            return answerWithFolderList(responder, [now = QDateTime::currentSecsSinceEpoch()](const QStringList &installed) {
+            return answerWithFolderList(responder, link, [now = QDateTime::currentSecsSinceEpoch()](const QStringList &installed) {
                 return BridgeReplies::modelList(installed, now);
             });
         if (post && ((path == "/v1/chat/completions"_L1) || (path == "/chat/completions"_L1)))
-            return handleCompletion(request.body(), responder);
+            return handleCompletion(request.body(), responder, link);
 
         sendJsonHttp(responder, Status::NotFound, BridgeReplies::error(BridgeTexts::NotFoundPrefix + path));
     }
@@ -233,12 +256,51 @@ void UsbBridge::handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServ
     }
 }
 
-void UsbBridge::answerWithFolderList(QHttpServerResponder &responder, FolderListReply reply)
+void UsbBridge::keepWaiting(const quint64 id, QHttpServerResponder &responder, QTcpSocket *link)
+{
+    m_waitingResponders.emplace(id, Waiting {std::make_unique<QHttpServerResponder>(std::move(responder)), link});
+}
+
+std::unique_ptr<QHttpServerResponder> UsbBridge::takeWaiting(const quint64 id)
+{
+    const auto it = m_waitingResponders.find(id);
+    if (it == m_waitingResponders.end())
+        return nullptr; // the server was stopped meanwhile
+    Waiting waiting = std::move(it->second);
+    m_waitingResponders.erase(it);
+    if (!waiting.link)
+    {
+        // The connection's stream is gone: writing through the responder, or
+        // destroying it, would call into freed memory. Qt keeps the stream
+        // while a responder lives, so this is not expected; if it happens, a
+        // few bytes are lost, not the app.
+        (void)waiting.responder.release();
+        return nullptr;
+    }
+    // Once the connection is down the responder says it is canceled, and
+    // writes nothing.
+    return std::move(waiting.responder);
+}
+
+bool UsbBridge::clientGone(const quint64 id) const
+{
+    const auto it = m_waitingResponders.find(id);
+    return (it == m_waitingResponders.end()) || !it->second.link
+        || (it->second.link->state() != QAbstractSocket::ConnectedState) || it->second.responder->isResponseCanceled();
+}
+
+void UsbBridge::releaseAll()
+{
+    while (!m_waitingResponders.empty())
+        (void)takeWaiting(m_waitingResponders.begin()->first);
+}
+
+void UsbBridge::answerWithFolderList(QHttpServerResponder &responder, QTcpSocket *link, FolderListReply reply)
 {
     // Kept like a waiting completion's: a stop releases it, and the server
     // reads a request pipelined behind it only once it has answered.
     const quint64 id = ++m_lastResponderId;
-    m_waitingResponders.emplace(id, std::make_unique<QHttpServerResponder>(std::move(responder)));
+    keepWaiting(id, responder, link);
     struct Written
     {
         Status status;
@@ -248,12 +310,8 @@ void UsbBridge::answerWithFolderList(QHttpServerResponder &responder, FolderList
     QFuture<Written> written = promise->future();
     promise->start();
     written.then(this, [this, id](const Written &answer) {
-        const auto it = m_waitingResponders.find(id);
-        if (it == m_waitingResponders.end())
-            return; // the server was stopped meanwhile
-        const std::unique_ptr<QHttpServerResponder> waiting = std::move(it->second);
-        m_waitingResponders.erase(it);
-        sendJsonText(*waiting, answer.status, answer.text);
+        if (const std::unique_ptr<QHttpServerResponder> waiting = takeWaiting(id))
+            sendJsonText(*waiting, answer.status, answer.text);
     });
     QThreadPool::globalInstance()->start([promise, folder = m_state.modelsDirPath(), reply = std::move(reply)] {
         Written answer {Status::Ok, {}};
@@ -270,13 +328,29 @@ void UsbBridge::answerWithFolderList(QHttpServerResponder &responder, FolderList
     });
 }
 
-void UsbBridge::handleCompletion(const QByteArray &body, QHttpServerResponder &responder)
+void UsbBridge::refuseAsBusy(QHttpServerResponder &responder)
 {
+    sendJsonHttp(responder, Status::ServiceUnavailable,
+                 BridgeReplies::error(BridgeTexts::QueueFull, BridgeTexts::QueueFullType), Retry::After,
+                 m_queue.retryAfterSeconds());
+}
+
+void UsbBridge::handleCompletion(const QByteArray &body, QHttpServerResponder &responder, QTcpSocket *link)
+{
+    // Refused by the bytes it will hold at least, before it is parsed: a body
+    // the queue cannot take is not turned into a tree first.
+    if (!m_queue.canHold(ApiTurnQueue::heldBytesOfBody(body.size())))
+        return refuseAsBusy(responder);
+
     CompletionRequest request;
     NormalizedChat chat;
     try
     {
         request = parseCompletionRequest(body);
+        // Nothing to answer: said at once, not after a model load.
+        if (!holdsUserText(request.messages))
+            return sendJsonHttp(responder, Status::BadRequest,
+                                BridgeReplies::error(BridgeTexts::NoUserMessage, BridgeTexts::InvalidRequestType));
         chat = normalizeOpenAiMessages(request.messages, request.tools);
     }
     catch (const NotAnObjectError &)
@@ -292,27 +366,23 @@ void UsbBridge::handleCompletion(const QByteArray &body, QHttpServerResponder &r
     }
 
     const quint64 id = ++m_lastResponderId;
-    ApiTurnRequest turn {chat.roles, chat.contents, request.model, request.temperature, request.maxTokens, [this, id] {
-                             const auto it = m_waitingResponders.find(id);
-                             return (it == m_waitingResponders.end()) || it->second->isResponseCanceled();
-                         }, body.size()};
+    ApiTurnRequest turn {chat.roles,        chat.contents,
+                         request.model,     request.temperature,
+                         request.maxTokens, [this, id] { return clientGone(id); },
+                         body.size()};
     if (!m_queue.canAccept(turn))
-        return sendJsonHttp(responder, Status::ServiceUnavailable,
-                            BridgeReplies::error(BridgeTexts::QueueFull, BridgeTexts::QueueFullType), Retry::After,
-                            m_queue.retryAfterSeconds());
+        return refuseAsBusy(responder);
 
     // The bridge keeps the waiting responder, so that a stop can release it
     // while its connection still exists.
-    m_waitingResponders.emplace(id, std::make_unique<QHttpServerResponder>(std::move(responder)));
+    keepWaiting(id, responder, link);
     m_queue.runSerializedOpenAiTurn(std::move(turn)).then(this, [this, id, request](const QVariantMap &result) {
-        const auto it = m_waitingResponders.find(id);
-        if (it == m_waitingResponders.end())
-            return; // the server was stopped meanwhile
         // Released as soon as it has answered: the server reads the next
         // request a client pipelined on this connection only once the
         // responder is gone, so one kept alive would leave those unanswered.
-        const std::unique_ptr<QHttpServerResponder> waiting = std::move(it->second);
-        m_waitingResponders.erase(it);
+        const std::unique_ptr<QHttpServerResponder> waiting = takeWaiting(id);
+        if (!waiting)
+            return;
         try
         {
             const QVariant error = result.value(WorkerKey::ErrorText);

@@ -7,13 +7,16 @@
 #include <QByteArray>
 #include <QObject>
 #include <QHttpServerResponder>
+#include <QPointer>
 #include <QString>
+#include <QTcpSocket>
 
 #include <nlohmann/json.hpp>
 
 #include "apiturnqueue.h"
 
 class CorvaneMainShellState;
+class GatedTcpServer;
 class QHttpServer;
 class QHttpServerRequest;
 
@@ -61,12 +64,29 @@ public:
     ApiTurnQueue &queue() { return m_queue; }
 
 private:
+    // A responder kept past its handler, with the server's end of the
+    // connection it answers on. Qt keeps that connection's stream (which the
+    // responder writes to and tells when it goes) while the responder lives,
+    // but only for a responder made while the connection was still up.
+    struct Waiting
+    {
+        std::unique_ptr<QHttpServerResponder> responder;
+        QPointer<QTcpSocket> link;
+    };
+
     void handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServerResponder &responder);
-    void handleCompletion(const QByteArray &body, QHttpServerResponder &responder);
+    void handleCompletion(const QByteArray &body, QHttpServerResponder &responder, QTcpSocket *link);
+    void refuseAsBusy(QHttpServerResponder &responder);
     // Lists the models folder and writes the reply off the UI thread (a
     // folder of thousands of models takes long), then answers.
     using FolderListReply = std::function<nlohmann::ordered_json(const QStringList &installed)>;
-    void answerWithFolderList(QHttpServerResponder &responder, FolderListReply reply);
+    void answerWithFolderList(QHttpServerResponder &responder, QTcpSocket *link, FolderListReply reply);
+    void keepWaiting(quint64 id, QHttpServerResponder &responder, QTcpSocket *link);
+    // The responder kept under `id`, taken out, when its answer may be
+    // written; null when the server was stopped or the connection is gone.
+    std::unique_ptr<QHttpServerResponder> takeWaiting(quint64 id);
+    bool clientGone(quint64 id) const;
+    void releaseAll();
 
     CorvaneMainShellState &m_state;
     Settings m_settings;
@@ -74,6 +94,10 @@ private:
     quint16 m_port = 0;
     QString m_bindFailure; // the reason the last start could not listen, once told
     // Completions waiting for their turn's result, by a serial of ours.
-    std::map<quint64, std::unique_ptr<QHttpServerResponder>> m_waitingResponders;
+    std::map<quint64, Waiting> m_waitingResponders;
+    QPointer<GatedTcpServer> m_tcp;
+    // What the bodies let in but not yet answered will hold (the gates keep
+    // a ticket for each).
+    std::shared_ptr<qint64> m_receivingBytes = std::make_shared<qint64>(0);
     quint64 m_lastResponderId = 0;
 };

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +14,8 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
 
 // The temporary files a write of `path` leaves when the process is killed
 // half-way: "<path>.tmp-" and six letters or digits, plain files of this
-// account last changed before `olderThan` (a younger one may be another
-// process's write in flight). Removes them and gives back their paths; links,
-// folders and anything not matching the pattern exactly are left alone.
-QStringList removeStaleTemporaries(const QString &path, const QDateTime &olderThan);
+// account whose writer is gone (a write holds a lock on its file until it
+// ends, so another process's write in flight is never touched, whatever its
+// age). Removes them and gives back their paths; links, folders and anything
+// not matching the pattern exactly are left alone.
+QStringList removeStaleTemporaries(const QString &path);

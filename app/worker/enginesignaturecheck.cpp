@@ -28,3 +28,4 @@ CHECK_EXPORT(cv_g72_21_burst_spool_dlss, Cv21BurstSpool);
 CHECK_EXPORT(cv_g72_23_centertap_phantom_burst, Cv23CentertapBurst);
 CHECK_EXPORT(cv_g72_24_last_moe_turn_stats, Cv24LastMoeTurnStats);
 CHECK_EXPORT(cv_g72_25_centertap_vortex_stats, Cv25VortexStats);
+CHECK_EXPORT(cv_g72_26_devices, Cv26Devices);

@@ -37,6 +37,8 @@ namespace EngineFn
                                            float contrast, char *buf, int32_t cap, int32_t *len, double *stats10);
     using Cv24LastMoeTurnStats = void (*)(double *stats6);
     using Cv25VortexStats = void (*)(double *stats15);
+    using Cv26Devices = int32_t (*)(char *running, int32_t runningCap, char *found, int32_t foundCap,
+                                    double *stats2);
 }
 
 // The worker's bindings, one per export, null while unbound. Member names are
@@ -65,4 +67,5 @@ struct EngineBindings
     EngineFn::Cv24LastMoeTurnStats cv_g72_24_last_moe_turn_stats = nullptr;
     // Single optional export.
     EngineFn::Cv25VortexStats cv_g72_25_centertap_vortex_stats = nullptr;
+    EngineFn::Cv26Devices cv_g72_26_devices = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "common/barefilename.h"
+#include "common/ggufheader.h"
 #include "discoverytables.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -32,7 +33,9 @@ bool ModelDiscovery::isRunnableNeuralFile(const QString &path)
     if (!lower.endsWith(".gguf"_L1) || lower.endsWith(".unfold.gguf"_L1) || lower.endsWith(".backbone.gguf"_L1))
         return false;
     const QFileInfo info(path);
-    return info.isFile() && (info.size() > DiscoveryTables::RunnableMinBytesExclusive);
+    // A file whose header the loader would refuse is never chosen.
+    return info.isFile() && (info.size() > DiscoveryTables::RunnableMinBytesExclusive)
+        && GgufHeader::refusal(path).isEmpty();
 }
 
 QString ModelDiscovery::modelStem(const QString &path)

@@ -34,6 +34,23 @@ namespace
     }
 }
 
+void ModelMounter::insertDevices(QVariantMap &reply) const
+{
+    if (!m_bindings.cv_g72_26_devices)
+        return;
+    const NativeBuffer running = m_heap.allocate(DescriptionBytes);
+    const NativeBuffer found = m_heap.allocate(DescriptionBytes);
+    const NativeBuffer stats = m_heap.allocate(2 * sizeof(double));
+    if (m_bindings.cv_g72_26_devices(running.chars(), running.capacity(), found.chars(), found.capacity(),
+                                     stats.doubles())
+        != 0)
+        return;
+    reply.insert(WorkerKey::Device, readCString(running.chars(), running.size()));
+    reply.insert(WorkerKey::GpusFound, readCString(found.chars(), found.size()));
+    reply.insert(WorkerKey::DeviceLayers, qRound64(stats.doubles()[0]));
+    reply.insert(WorkerKey::DeviceLayersTotal, qRound64(stats.doubles()[1]));
+}
+
 bool ModelMounter::secondaryFailedBefore(const QString &path) const
 {
     const QString resolved = resolve(path);
@@ -81,6 +98,7 @@ bool ModelMounter::ensurePinnedModel(const QString &path, const qint64 nThreads,
     QVariantMap reply = WorkerReplies::loaded(resolved, readCString(description.chars(), description.size()),
                                               stats.doubles(), PinnedSlabBudgetMb);
     reply.insert(WorkerKey::SilentApiSwap, silentApiSwap);
+    insertDevices(reply);
     m_sink(reply);
     return true;
 }

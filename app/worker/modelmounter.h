@@ -42,6 +42,10 @@ public:
     static constexpr qint64 DescriptionBytes = 256;
 
 private:
+    // The engine's device statistics of the model just loaded, when the
+    // engine reports them.
+    void insertDevices(QVariantMap &reply) const;
+
     const EngineBindings &m_bindings;
     const NativeHeap &m_heap;
     WorkerState &m_state;

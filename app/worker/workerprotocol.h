@@ -101,6 +101,12 @@ namespace WorkerKey
     inline constexpr QLatin1StringView LoadTimeMs = "loadTimeMs"_L1;
     inline constexpr QLatin1StringView RssAfterLoadMb = "rssAfterLoadMb"_L1;
     inline constexpr QLatin1StringView HotCacheBudgetMb = "hotCacheBudgetMb"_L1;
+    // The devices of the main model (empty: the CPU alone), its layers on
+    // them and in all, and the GPUs the inference library found.
+    inline constexpr QLatin1StringView Device = "device"_L1;
+    inline constexpr QLatin1StringView DeviceLayers = "deviceLayers"_L1;
+    inline constexpr QLatin1StringView DeviceLayersTotal = "deviceLayersTotal"_L1;
+    inline constexpr QLatin1StringView GpusFound = "gpusFound"_L1;
     inline constexpr QLatin1StringView SilentApiSwap = "silentApiSwap"_L1;
     inline constexpr QLatin1StringView Stage1Ms = "stage1Ms"_L1;
     inline constexpr QLatin1StringView RouteGear = "routeGear"_L1;

@@ -149,6 +149,9 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
         r.move_ns = io.move_ns;
         r.slab_memory = io.slab_memory;
         r.read_passes = io.read_passes;
+        r.product_ns = io.product_ns;
+        r.router_ns = io.router_ns;
+        r.slab_wait_ns = io.slab_wait_ns;
         moe_stream_close();
         struct stat fs{};
         ::stat(path.c_str(), &fs);

@@ -30,6 +30,9 @@ struct decode_result {
     uint64_t move_ns = 0;        // of evict_ns
     uint32_t slab_memory = 0;    // 0 experts at their own addresses, 1 in slab memory, 2 on huge pages
     uint64_t read_passes = 0;    // passes that read: bytes_read / read_passes is a pass's burst
+    uint64_t product_ns = 0;     // the graph computing up to a stop at an expert product
+    uint64_t router_ns = 0;      // the graph computing up to a stop at a router's top-k
+    uint64_t slab_wait_ns = 0;   // of evict_ns, waiting for transient slots to come back
     uint64_t read_failures = 0;  // reads that failed on both handles (their experts not kept)
     double   pool_mib = 0;       // the pool's slabs in use at the end, in MiB
     // The whole process over the decode steps (getrusage).

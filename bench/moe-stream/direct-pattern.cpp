@@ -246,3 +246,41 @@ double direct_bursts_mib_s(const std::string & path, uint64_t lo, uint64_t hi, i
     ::close(fd);
     return seconds > 0 ? (double) done / MiB / seconds : 0;
 }
+
+double direct_fio_like_mib_s(const std::string & path, uint64_t lo, uint64_t hi, uint64_t bytes,
+                             uint64_t request_bytes, bool random, int depth, uint64_t seed) {
+    lo = (lo + PAGE - 1) / PAGE * PAGE;
+    request_bytes = std::max<uint64_t>(request_bytes / PAGE * PAGE, PAGE);
+    if (hi < lo + request_bytes) {
+        return 0;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
+    if (fd < 0) {
+        return 0;
+    }
+    const uint64_t n = (uint64_t) std::max(depth, 1);
+    const uint64_t region = request_bytes * n;
+    auto * mem = (uint8_t *) mmap(nullptr, region, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+        ::close(fd);
+        return 0;
+    }
+    madvise(mem, region, MADV_NOHUGEPAGE);
+    std::memset(mem, 0, (size_t) region);
+    splitmix rng{ seed };
+    uint64_t slot = 0, placed = 0;
+    const uint64_t span = (hi - lo - request_bytes) / PAGE;
+    auto next_read = [&](uint64_t & off, uint64_t & len, uint8_t *& dst) {
+        len = request_bytes;
+        off = random ? lo + (rng.next() % std::max<uint64_t>(span, 1)) * PAGE
+                     : lo + placed % std::max<uint64_t>(hi - lo - request_bytes, request_bytes);
+        placed += request_bytes;
+        dst = mem + (slot++ % n) * request_bytes;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t done = read_requests(fd, bytes, depth, next_read);
+    const double dt = seconds_since(t0);
+    munmap(mem, region);
+    ::close(fd);
+    return dt > 0 ? (double) done / MiB / dt : 0;
+}

@@ -34,3 +34,9 @@ double direct_pattern_mib_s(const std::string & path, uint64_t lo, uint64_t hi, 
 // its last arrival.
 double direct_bursts_mib_s(const std::string & path, uint64_t lo, uint64_t hi, int requests, uint64_t request_bytes,
                            int bursts);
+
+// As fio reads with O_DIRECT at `depth` (io_uring): requests of
+// `request_bytes` at random aligned offsets between lo and hi (random) or in
+// file order from lo (sequential), into plain committed 4 KiB pages.
+double direct_fio_like_mib_s(const std::string & path, uint64_t lo, uint64_t hi, uint64_t bytes,
+                             uint64_t request_bytes, bool random, int depth, uint64_t seed);

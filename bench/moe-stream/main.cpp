@@ -16,6 +16,7 @@
 
 #include "decode-run.h"
 #include "direct-pattern.h"
+#include "load-average.h"
 #include "memory-cap.h"
 #include "moe-stream.h"
 
@@ -233,6 +234,10 @@ struct model_figures {
     uint64_t peak_quarter = 0, peak_eighth = 0, peak_mapped = 0;
     uint64_t resident_mapped = 0;  // of the file, before the mapped run
     uint64_t resident_streamed = 0; // the most before any streamed run
+    // As fio reads the file (O_DIRECT, depth 64, into plain pages) before
+    // any other read of the run, with this machine's cache of it dropped:
+    // random 128 KiB and sequential 1 MiB requests.
+    double fio_random = 0, fio_sequential = 0;
 };
 
 // Direct reads in the bursts a streamed run made: its requests per pass, of its mean size.
@@ -252,6 +257,15 @@ bool measure(const std::string & path, const options & o, model_figures & f) {
     const uint64_t quarter = f.size / 4, eighth = f.size / 8;
     auto budget = [&](uint64_t cap) { return o.budget_mib ? o.budget_mib << 20 : cap / 2; };
     constexpr uint64_t seq_bytes = 512ull << 20, pattern_bytes = 1ull << 30;
+    {
+        // The first reads of the file in this run: the random ones over the
+        // upper half of the experts, the sequential ones over the lower.
+        drop_cache(path);
+        const uint64_t mid = lo + (f.size - lo) / 2;
+        constexpr uint64_t fio_bytes = 256ull << 20;
+        f.fio_random = direct_fio_like_mib_s(path, mid, f.size, fio_bytes, 128 << 10, true, 64, 0xf10);
+        f.fio_sequential = direct_fio_like_mib_s(path, lo, mid, fio_bytes, 1 << 20, false, 64, 0);
+    }
     for (int round = 0; round < o.rounds; ++round) {
         drop_cache(path);
         // Each measurement reads ranges of its own (a seed per measurement
@@ -379,6 +393,11 @@ void print_stream(const char * name, const model_figures & f, const std::vector<
     const double moves = (double) r.move_ns / n * 1e-6;
     std::printf("    per token %.1f ms: read wait %.1f (of which page faults ~%.1f), eviction %.1f (of which page moves %.1f), planning %.1f, other callback %.1f, compute %.1f (ceiling %.1f)\n",
                 total_ms, wait, fault, evict, moves, plan, other, compute, ceiling_ms);
+    const double product = (double) r.product_ns / n * 1e-6, router = (double) r.router_ns / n * 1e-6,
+                 slab_wait = (double) r.slab_wait_ns / n * 1e-6;
+    std::printf("    compute %.1f ms split: up to a stop at an expert product %.1f, up to a stop at a router (attention, router) %.1f, after the last stop %.1f; waits inside the callback: reads %.1f, slabs %.1f; = %.2f of the ceiling's whole token\n",
+                compute, product, router, std::max(0.0, compute - product - router), wait, slab_wait,
+                ceiling_ms > 0 ? compute / ceiling_ms : 0.0);
     const double cn = ceiling.tokens > 0 ? ceiling.tokens : 1;
     std::printf("    per token: %.0f graph stops; page faults %.0f minor, %.1f major (ceiling %.0f, %.1f); context switches %.0f voluntary, %.0f forced\n",
                 (double) r.stops / n, (double) r.minor_faults / n, (double) r.major_faults / n,
@@ -413,6 +432,10 @@ void print_stream(const char * name, const model_figures & f, const std::vector<
     // With reads overlapping compute the stream cannot beat the lesser of the
     // ceiling and the disk rate over the bytes missed per token.
     const double disk_bound = mib_tok > 0 ? direct / mib_tok : 0;
+    const double fio_bound = mib_tok > 0 ? f.fio_random / mib_tok : 0;
+    std::printf("    honest disk bound: fio-like random 128 KiB %.0f MiB/s / %.1f MiB per token = %.2f tokens/s; the stream reached %.2f of min(ceiling, it)\n",
+                f.fio_random, mib_tok, fio_bound,
+                r.tokens_per_s / std::max(1e-9, fio_bound > 0 ? std::min(ceiling.tokens_per_s, fio_bound) : ceiling.tokens_per_s));
     std::printf("    bound: ceiling %.2f, disk %.0f MiB/s / %.1f MiB per token = %.2f tokens/s; the stream reached %.2f of the lesser\n",
                 ceiling.tokens_per_s, direct, mib_tok, disk_bound,
                 r.tokens_per_s / std::max(1e-9, disk_bound > 0 ? std::min(ceiling.tokens_per_s, disk_bound) : ceiling.tokens_per_s));
@@ -434,6 +457,8 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
     std::printf("  disk (medians, each over ranges no earlier direct read of the run read): sequential 1 MiB depth %d into huge pages %.0f MiB/s; stream pattern (128-272 KiB random, depth %d) %.0f MiB/s into fresh pages, %.0f into committed ones, %.0f into huge pages\n",
                 o.depth, median_of(f.seq), o.depth, median_of(f.pattern_fresh), median_of(f.pattern_committed),
                 median_of(f.pattern_huge));
+    std::printf("  disk as fio reads it (O_DIRECT, depth 64, the run's first reads of the file, its cache here dropped): random 128 KiB %.0f MiB/s, sequential 1 MiB %.0f MiB/s\n",
+                f.fio_random, f.fio_sequential);
     std::vector<double> reread_gain;
     for (size_t i = 0; i < f.pattern_reread.size(); ++i) {
         reread_gain.push_back(f.pattern_huge[i] > 0 ? f.pattern_reread[i] / f.pattern_huge[i] : 0);
@@ -485,7 +510,11 @@ int main(int argc, char ** argv) {
     const options o = parse(argc, argv);
     if (!o.omp_wait.empty()) {
         ::setenv("OMP_WAIT_POLICY", o.omp_wait.c_str(), 1); // read when each run's child loads the CPU back end
+    } else if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT")) {
+        // The engine's own default: threads that wait sleep (unless the user chose otherwise).
+        ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
     }
+    std::printf("load average at the start: %s\n", load_average().c_str());
     struct kind { const char * name; float skew; };
     const kind kinds[] = { { "even router", 0.0f }, { "skewed router", o.skew } };
     for (const kind & k : kinds) {
@@ -499,6 +528,7 @@ int main(int argc, char ** argv) {
             return 1;
         }
         print_model(o.model.empty() ? k.name : "given model", f, o);
+        std::printf("load average: %s\n", load_average().c_str());
         std::fflush(stdout);
     }
     return 0;

@@ -2,12 +2,17 @@
 // the plain greedy burst (the same export without one) on the same main model,
 // measured in one run with the configurations taking turns round by round, so
 // that a change in machine load hits all of them alike. Prints tokens per
-// second (best round), the speed-up ratio against the plain burst, the
-// acceptance rate of the drafts and tokens per main-model pass.
+// second (median and best round), the speed-up against the plain burst of the
+// same round (median and least over the rounds), the acceptance rate of the
+// drafts and tokens per main-model pass; per configuration, where a cycle's
+// time went (drafting, verifying, the rest) and the threads of both
+// contexts; and the speed-up bound that the models' own pass times allow.
 #include "corvane_llama_moe.h"
 
 #include "bench-models.h"
 #include "burst/speculative-burst.h"
+#include "load-average.h"
+#include "pass-times.h"
 #include "state/engine-mutex.h"
 #include "state/engine-state.h"
 
@@ -15,6 +20,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,14 +40,20 @@ constexpr int     kRounds  = 3;
 const char * const kRoles    = "system\x1fuser";
 const char * const kContents = "You answer briefly.\x1f" "Describe the harbour town at dawn in a few sentences";
 
+struct round_figures {
+    double                   tokens_per_s = 0.0;
+    double                   seconds      = 0.0;  // of the export
+    double                   tokens       = 0.0;
+    double                   passes       = 0.0;
+    speculative_burst_result run;
+    std::string              text;
+};
+
 struct config {
-    const char *        name;
-    const std::string * draft;  // null: no secondary model, the plain burst
-    double              best_tokens_per_s = 0.0;
-    double              tokens            = 0.0;
-    double              passes            = 0.0;
-    int32_t             drafted           = 0;
-    int32_t             accepted          = 0;
+    const char *               name;
+    const std::string *        draft;  // null: no secondary model, the plain burst
+    std::vector<round_figures> rounds;
+    std::vector<pass_times>    passes;  // the last round's: at the held counts, then at fixed ones
 };
 
 bool run_once(config & c) {
@@ -55,23 +68,98 @@ bool run_once(config & c) {
     std::vector<char>      out(1 << 16);
     int32_t                len = 0;
     bool                   ok  = cv_g72_07(kRoles, kContents, 2, 0.0f, kTokens, prefill.data()) == 0;
+    if (ok && c.draft != nullptr) {
+        engine_lock lock;
+        c.passes = measure_pass_times({1, 4});
+    }
     if (ok) {
         const auto t0 = std::chrono::steady_clock::now();
         ok = cv_g72_21_burst_spool_dlss(nullptr, out.data(), static_cast<int32_t>(out.size()), &len, stats.data()) == 0;
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ok = ok && s > 0.0;
         if (ok) {
-            c.best_tokens_per_s = std::max(c.best_tokens_per_s, stats[0] / s);
-            c.tokens            = stats[0];
-            c.passes            = stats[11];
-            engine_lock lock;
-            const speculative_burst_result last = speculative_burst_last_run();
-            c.drafted  = c.draft != nullptr ? last.drafted : 0;
-            c.accepted = c.draft != nullptr ? last.accepted : 0;
+            round_figures r;
+            r.tokens_per_s = stats[0] / s;
+            r.seconds      = s;
+            r.tokens       = stats[0];
+            r.passes       = stats[11];
+            r.text.assign(out.data(), static_cast<size_t>(std::max(len, 0)));
+            if (c.draft != nullptr) {
+                engine_lock lock;
+                r.run = speculative_burst_last_run();
+            }
+            c.rounds.push_back(r);
         }
     }
     cv_g72_04();
     return ok;
+}
+
+double middle(std::vector<double> v) {
+    if (v.empty()) {
+        return 0.0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double least(const std::vector<double> & v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+double ms(int64_t ns, int32_t per) {
+    return per > 0 ? static_cast<double>(ns) / 1e6 / per : 0.0;
+}
+
+// The round whose tokens per second is the median one.
+const round_figures & median_round(const config & c) {
+    std::vector<size_t> k(c.rounds.size());
+    for (size_t i = 0; i < k.size(); ++i) {
+        k[i] = i;
+    }
+    std::sort(k.begin(), k.end(), [&](size_t a, size_t b) { return c.rounds[a].tokens_per_s < c.rounds[b].tokens_per_s; });
+    return c.rounds[k[k.size() / 2]];
+}
+
+void print_split(const config & c, double plain_ms_per_token) {
+    const round_figures &            r = median_round(c);
+    const speculative_burst_result & s = r.run;
+    const int32_t                    n = std::max(s.cycles, 1);
+    std::printf("  %s (its median round): %d cycles, %.2f tokens per cycle; the export took %.1f ms: %.1f bringing the secondary in line (%d tokens), %.1f in the cycles, %.1f before and after\n",
+                c.name, s.cycles, r.tokens / n, r.seconds * 1e3, ms(s.sync_ns, 1), s.sync_tokens, ms(s.draft_ns + s.verify_ns + s.other_ns, 1),
+                r.seconds * 1e3 - ms(s.sync_ns + s.draft_ns + s.verify_ns + s.other_ns, 1));
+    std::printf("    per cycle %.2f ms: drafting %.2f (%.2f secondary decodes, %.2f ms each), verifying %.2f (%.2f rows), rest %.2f\n",
+                ms(s.draft_ns + s.verify_ns + s.other_ns, n), ms(s.draft_ns, n),
+                static_cast<double>(s.draft_decodes) / n, ms(s.draft_ns, std::max(s.draft_decodes, 1)),
+                ms(s.verify_ns, n), static_cast<double>(s.verify_rows) / n, ms(s.other_ns, n));
+    std::printf("    threads (single tokens / batches): main %d / %d, secondary %d / %d\n", s.main_threads,
+                s.main_threads_batch, s.sec_threads, s.sec_threads_batch);
+    if (c.passes.empty()) {
+        return;
+    }
+    // A cycle cannot be shorter than its drafting steps and one verification
+    // pass; the plain burst makes one token per single-row pass.
+    const double tokens_per_cycle = r.tokens / n;
+    const double steps            = static_cast<double>(s.draft_decodes) / n;
+    auto bound_of = [&](const pass_times & p) {
+        const double cycle_floor = p.main_verify_ms + steps * p.sec_one_ms;
+        return cycle_floor > 0 ? tokens_per_cycle * p.main_one_ms / cycle_floor : 0.0;
+    };
+    std::printf("    pass times alone (median of %d, ms)    main 1 row  main %d rows  secondary 1 row  bound  secondary %d rows\n",
+                k_pass_samples, k_pass_verify_rows, k_pass_prompt_rows);
+    for (size_t i = 0; i < c.passes.size(); ++i) {
+        const pass_times & p = c.passes[i];
+        char counts[64];
+        std::snprintf(counts, sizeof counts, "%s %d/%d, %d/%d", i == 0 ? "as held" : "fixed", p.main_threads,
+                      p.main_batch, p.sec_threads, p.sec_batch);
+        std::printf("      %-34s %11.2f %13.2f %16.2f %5.2fx %17.1f\n", counts, p.main_one_ms, p.main_verify_ms,
+                    p.sec_one_ms, bound_of(p), p.sec_prompt_ms);
+    }
+    const double bound   = bound_of(c.passes.front());
+    const double reached = r.tokens_per_s * plain_ms_per_token / 1000.0;
+    std::printf("    bound from the pass times as held: %.2fx; this round reached %.2fx of the plain burst = %.2f of the bound\n",
+                bound, reached, bound > 0 ? reached / bound : 0.0);
 }
 
 }  // namespace
@@ -85,6 +173,7 @@ int main() {
         std::fprintf(stderr, "cannot generate the models in %s\n", folder.c_str());
         return 1;
     }
+    std::printf("load average at the start: %s\n", load_average().c_str());
     std::array<double, 12> load{};
     if (cv_g72_02(main_model.c_str(), 0, kThreads, 0, nullptr, 0, load.data()) != 0) {
         std::fprintf(stderr, "cannot load %s\n", main_model.c_str());
@@ -94,10 +183,10 @@ int main() {
     g_engine.draft_min_params.store(0);
 
     std::vector<config> configs = {
-        {"none (plain greedy burst)", nullptr},
-        {"main model itself", &main_model},
-        {"Q8_0 twin of the main", &twin_model},
-        {"small unrelated model", &small_model},
+        {"none (plain greedy burst)", nullptr, {}, {}},
+        {"main model itself", &main_model, {}, {}},
+        {"Q8_0 twin of the main", &twin_model, {}, {}},
+        {"small unrelated model", &small_model, {}, {}},
     };
     for (int round = 0; round < kRounds; ++round) {
         for (config & c : configs) {
@@ -109,16 +198,45 @@ int main() {
     }
     cv_g72_14();
 
-    const double base = configs[0].best_tokens_per_s;
-    std::printf("speculative burst, %d tokens, best of %d rounds, %d threads\n", kTokens, kRounds, kThreads);
-    std::printf("%-28s %9s %8s %11s %12s\n", "draft", "tok/s", "speedup", "acceptance", "tokens/pass");
+    const config & plain = configs[0];
+    std::printf("speculative burst, %d tokens, %d interleaved rounds, %d threads asked, OMP_WAIT_POLICY=%s\n", kTokens,
+                kRounds, kThreads, std::getenv("OMP_WAIT_POLICY") ? std::getenv("OMP_WAIT_POLICY") : "unset");
+    std::printf("load average at the end: %s\n", load_average().c_str());
+    std::printf("%-28s %9s %9s %8s %8s %11s %12s %s\n", "draft", "tok/s", "best", "speedup", "least", "acceptance",
+                "tokens/pass", "text (hash; the same in every round?)");
     for (const config & c : configs) {
+        std::vector<double> tps, ratio;
+        bool                same_text = true;
+        const size_t        text_hash = std::hash<std::string>{}(c.rounds.front().text);
+        int32_t             drafted = 0, accepted = 0;
+        double              tokens = 0, passes = 0;
+        for (size_t i = 0; i < c.rounds.size(); ++i) {
+            tps.push_back(c.rounds[i].tokens_per_s);
+            ratio.push_back(c.rounds[i].tokens_per_s / std::max(plain.rounds[i].tokens_per_s, 1e-9));
+            same_text = same_text && c.rounds[i].text == c.rounds.front().text;
+            drafted += c.rounds[i].run.drafted;
+            accepted += c.rounds[i].run.accepted;
+            tokens += c.rounds[i].tokens;
+            passes += c.rounds[i].passes;
+        }
         char acceptance[16] = "-";
         if (c.draft != nullptr) {
-            std::snprintf(acceptance, sizeof acceptance, "%.1f%%", c.drafted > 0 ? 100.0 * c.accepted / c.drafted : 0.0);
+            std::snprintf(acceptance, sizeof acceptance, "%.1f%%", drafted > 0 ? 100.0 * accepted / drafted : 0.0);
         }
-        std::printf("%-28s %9.1f %8.2f %11s %12.2f\n", c.name, c.best_tokens_per_s, c.best_tokens_per_s / base,
-                    acceptance, c.tokens / std::max(c.passes, 1.0));
+        std::printf("%-28s %9.1f %9.1f %8.2f %8.2f %11s %12.2f %016zx %s\n", c.name, middle(tps),
+                    *std::max_element(tps.begin(), tps.end()), middle(ratio), least(ratio), acceptance,
+                    tokens / std::max(passes, 1.0), text_hash, same_text ? "yes" : "NO");
+    }
+    std::vector<double> plain_ms;
+    for (const round_figures & r : plain.rounds) {
+        plain_ms.push_back(r.tokens_per_s > 0 ? 1000.0 / r.tokens_per_s : 0.0);
+    }
+    const double plain_ms_per_token = middle(plain_ms);
+    std::printf("plain burst: %.2f ms per token (median round)\n", plain_ms_per_token);
+    for (const config & c : configs) {
+        if (c.draft != nullptr) {
+            print_split(c, plain_ms_per_token);
+        }
     }
     return 0;
 }

@@ -14,7 +14,8 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 
 plain_loop::plain_loop(const plain_setup & setup) {
     llama_model_params mp = llama_model_default_params();
-    mp.n_gpu_layers       = 0;
+    mp.n_gpu_layers       = setup.gpu_layers;
+    mp.devices            = setup.devices;
     m_model = llama_model_load_from_file(setup.model_path.c_str(), mp);
     if (m_model == nullptr) {
         return;
@@ -27,6 +28,7 @@ plain_loop::plain_loop(const plain_setup & setup) {
     cp.n_threads_batch = setup.n_threads;
     cp.type_k          = setup.cache_type;
     cp.type_v          = setup.cache_type;
+    cp.op_offload      = setup.op_offload;
     m_ctx = llama_init_from_model(m_model, cp);
 }
 

@@ -13,6 +13,9 @@ struct plain_setup {
     int32_t      n_ctx     = 0;
     int32_t      n_threads = 0;
     ggml_type    cache_type = GGML_TYPE_F16;
+    int32_t      gpu_layers = 0;
+    ggml_backend_dev_t * devices = nullptr;  // null-terminated; null: every device the library found
+    bool         op_offload = true;
 };
 
 class plain_loop {

@@ -1,22 +1,39 @@
 #include "trustedsandbox.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QtLogging>
 
 #include "privatefolder.h"
 
 namespace
 {
+    // The models folder may be a link to a folder elsewhere (models on a
+    // larger disk): the link lies in the trusted root, which only this
+    // account can change, so the folder it leads to is judged in its place.
+    // A link to nothing is refused as before.
+    FolderVerdict judgeModelsFolder(const QString &folder, bool make)
+    {
+        const QFileInfo standing(folder);
+        if (!standing.isSymLink())
+            return make ? MakeTrustedFolder(folder) : JudgeFolder(folder);
+        const QString target = standing.canonicalFilePath();
+        if (target.isEmpty())
+            return {FolderCheck::Refused, QStringLiteral("it is a symbolic link to nothing")};
+        return JudgeFolder(target);
+    }
+
     // The root, then each of its folders, made one level at a time like the
     // drive's own folders: a drive that does not exist is not conjured up.
     // What already stands there is judged first, so a root that is refused
     // gets no folder made in it: only the folders of the root in use are made.
     FolderVerdict prepare(const QString &root, QString &refusedFolder)
     {
-        const QStringList folders{root, root + QStringLiteral("/models"), root + QStringLiteral("/adb_bridge")};
+        const QString models = root + QStringLiteral("/models");
+        const QStringList folders{root, models, root + QStringLiteral("/adb_bridge")};
         for (const QString &folder : folders)
         {
-            const FolderVerdict verdict = JudgeFolder(folder);
+            const FolderVerdict verdict = folder == models ? judgeModelsFolder(folder, false) : JudgeFolder(folder);
             if (verdict.check == FolderCheck::Refused)
             {
                 refusedFolder = folder;
@@ -25,7 +42,7 @@ namespace
         }
         for (const QString &folder : folders)
         {
-            const FolderVerdict verdict = MakeTrustedFolder(folder);
+            const FolderVerdict verdict = folder == models ? judgeModelsFolder(folder, true) : MakeTrustedFolder(folder);
             if (verdict.check != FolderCheck::Trusted)
             {
                 refusedFolder = folder;

@@ -13,6 +13,8 @@
 // with a warning, and the system drive's (the home folder's) folder is used
 // instead; when that one is refused as well there is no sandbox (empty root).
 // A folder that merely cannot be made (a missing drive) still names the path.
+// The "models" folder may be a symbolic link to a folder elsewhere; the
+// folder it leads to is judged instead (ours, no group or other write).
 struct TrustedSandbox
 {
     QString root;            // empty: no trusted folder

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The glyph codes: eight packed 32-bit codes the UI draws as glyphs. This is the engine's own bit
 // layout (bit 0 always set), not the layout the UI packs for its own presets.
@@ -45,6 +46,10 @@ struct ch1_result {
     std::string route_tag;         // short name of the route; printed by the merge
 
     ch1_glyph_codes glyph_codes{};
+
+    // The numbers a stage read from the prompt that its texts do not show
+    // (a BMI shows only the index); the claim gate counts them as read.
+    std::vector<double> read_numbers;
 
     // Milliseconds spent in the router. The router leaves it at 0; the caller
     // that times the call stores the figure here.

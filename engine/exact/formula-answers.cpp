@@ -1,6 +1,7 @@
 #include "formula-answers.h"
 
 #include "numbers.h"
+#include "shown-value.h"
 #include "text-format.h"
 
 namespace {
@@ -14,6 +15,17 @@ std::string roots_text(const audit_clause & c) {
         r += std::string(1, c.letter) + " = " + format_number(root);
     }
     return r;
+}
+
+// The rounding label of a solved equation's answer: a root is worked in
+// doubles, so one that is not a whole number is shown rounded.
+const char * roots_label(const audit_clause & c) {
+    for (double root : c.roots) {
+        if (*ch1_formula_label(root) != '\0') {
+            return ch1_formula_label(root);
+        }
+    }
+    return "";
 }
 
 // "+1" when the right side is larger, "-0.5" when it is smaller.
@@ -41,7 +53,7 @@ void formula_block(const audit_clause & c, formula_rotor rotor, formula_answer &
 void single_statement(const audit_clause & c, formula_answer & a) {
     const std::string v = format_number(c.left_value);
     if (c.solved && !c.roots.empty()) {
-        const std::string r = roots_text(c);
+        const std::string r = roots_text(c) + roots_label(c);
         a.explanation = equation_of(c) + " -> " + r;
         a.reply = "✅ **ALGEBRA & EQUATION SOLVER (CH1 Exact):**\n`" + equation_of(c) + "` → **`" + r + "`**";
         return;

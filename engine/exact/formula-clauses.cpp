@@ -57,7 +57,17 @@ std::string cut_unit(std::string_view right) {
     }
     const unsigned char c = next < text.size() ? static_cast<unsigned char>(text[next]) : 0;
     const bool unit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == 0xC2;
-    return unit ? text.substr(0, read) : text;
+    // "3x + 6" is a side of the equation, not 3 of a unit "x": a letter glued
+    // to the number is a product, and a side that goes on with an operator
+    // or a number holds more than one quantity.
+    size_t word_end = next;
+    while (word_end < text.size() && ((text[word_end] >= 'a' && text[word_end] <= 'z') ||
+                                      (text[word_end] >= 'A' && text[word_end] <= 'Z'))) {
+        ++word_end;
+    }
+    const bool glued_letter = next == read && word_end == next + 1;
+    const bool goes_on      = text.find_first_of("+-*/^=()0123456789", word_end) != std::string::npos;
+    return unit && !glued_letter && !goes_on ? text.substr(0, read) : text;
 }
 
 // The prompt's one item with its question and instruction words taken off;

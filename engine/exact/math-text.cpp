@@ -83,6 +83,17 @@ std::string ch1_build_math_text(std::string_view lower) {
         if (c == 0xE2 && c1 == 0x88 && c2 == 0x9A) {
             append_symbol(out, "sqrt");
             i += 3;
+            // "√144" is the root of the number right after the sign
+            size_t end = i;
+            while (end < lower.size() && (is_digit(lower[end]) || lower[end] == '.')) {
+                ++end;
+            }
+            if (end > i) {
+                out += '(';
+                out.append(lower.substr(i, end - i));
+                out += ')';
+                i = end;
+            }
         } else if (c == 0xCF && (c1 == 0x80 || c1 == 0x84 || c1 == 0x86)) {
             append_symbol(out, c1 == 0x80   ? " 3.141592653589793 "
                                : c1 == 0x84 ? " 6.283185307179586 "

@@ -168,3 +168,20 @@ std::string format_number(double x) {
     }
     return ch1_format_cut(64, "%.8g", x);
 }
+
+bool ch1_plain_decimal_word(std::string_view word, std::string & digits, double & value) {
+    digits.clear();
+    for (char c : word) {
+        if (c != ',') {
+            digits += c;
+        }
+    }
+    if (digits.empty()) {
+        return false;
+    }
+    const size_t read = ch1_read_double(digits.c_str(), value);
+    const size_t lead = digits[0] == '-' ? 1 : 0;
+    const bool   code = digits.size() > lead + 1 && digits[lead] == '0' && digits[lead + 1] != '.';
+    return read == digits.size() && digits.find_first_not_of("-0123456789.") == std::string::npos &&
+           digits.find('-', 1) == std::string::npos && !code;
+}

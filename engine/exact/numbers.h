@@ -14,6 +14,11 @@
 // nothing was read); text must be NUL-terminated.
 size_t ch1_read_double(const char * text, double & value);
 
+// A word that is one plain decimal as a person writes it ("1,250", "-3.5"):
+// its digits without the thousands commas and its value; false for an
+// exponent, a hex number, trailing letters or a leading zero ("05" is a code).
+bool ch1_plain_decimal_word(std::string_view word, std::string & digits, double & value);
+
 // The next number from start: the scan stops at a digit, at "." or "-" that
 // starts a number, or at a line feed (strtod then reads a number that follows
 // the break after blanks only). False at the end of the text, when nothing is

@@ -94,7 +94,7 @@ void ch1_decide_channels(const ch1_cues & cues, ch1_result & res) {
 
     if (res.direct) {
         route(CH1_CHANNEL_MODE_DIRECT, 0, CH1_HIDDEN_ROUTE_TAG_DIRECT);
-    } else if (res.exact && !cues.reasoning && !cues.depth) {
+    } else if (res.exact && !cues.reasoning && !cues.depth && !cues.second_request) {
         // An exact value asked about with "why" or "in depth" still gets a model
         // answer below; the value stays on the record for the cue.
         route(CH1_CHANNEL_MODE_DIRECT, 0, CH1_HIDDEN_ROUTE_TAG_EXACT);

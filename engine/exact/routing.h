@@ -17,6 +17,8 @@ struct ch1_cues {
     bool   depth      = false; // asks for a long, thorough answer
     bool   fact_raw   = false; // reads like a fact question
     bool   fact_gated = false; // ... and nothing else in it asks for more than one channel
+    // the prompt asks for more than the exact value: the value is the model's note
+    bool   second_request = false;
 };
 
 // Sets negation and appends every negation word found, in table order.

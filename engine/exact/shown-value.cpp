@@ -150,3 +150,77 @@ ch1_shown_value ch1_show_value(const exact_number & n) {
 bool ch1_shown_value::exact() const {
     return std::string_view(how) == "IEEE-754 exact";
 }
+
+bool ch1_round_to_places(const exact_number & n, int places, exact_number & out) {
+    if (places < 0 || places > 12 || exactness_of(n) == exactness::unknown) {
+        return false;
+    }
+    const double scale  = std::pow(10.0, places);
+    const double scaled = n.value() * scale;
+    if (!(std::fabs(scaled) < 0x1p52)) {
+        return false;
+    }
+    // how far the double may be from the value, scaled, with the rounding of the scaling itself
+    const double doubt = (n.error() + std::fabs(n.value()) * 0x1p-51) * scale + std::fabs(scaled) * 0x1p-51;
+    // a tie, or a value so near one that its double could be on the other
+    // side: the last place is in doubt (and a true tie has two conventions)
+    if (std::fabs(scaled - std::floor(scaled) - 0.5) <= doubt) {
+        return false;
+    }
+    out = exact_number::fraction(static_cast<int64_t>(std::round(scaled)), static_cast<int64_t>(scale));
+    return true;
+}
+
+std::string ch1_places_label(const exact_number & n, const exact_number & rounded, int places) {
+    const bool same = ch1_shows_exactly(n, ch1_format_cut(64, "%.*f", places, rounded.value()));
+    return ch1_format_cut(64, " (%s %d decimal place%s)", same ? "exact: it rounds to itself at" : "rounded to", places,
+                          places == 1 ? "" : "s");
+}
+
+namespace {
+
+// The figure a bold code span starts with ("$1,610.46 / month" is 1610.46)
+// shows the value to its decimals.
+bool span_shows(std::string_view span, double value) {
+    std::string digits;
+    size_t      i = span.size() > 0 && span[0] == '$' ? 1 : 0;
+    for (; i < span.size() && (is_digit(span[i]) || span[i] == '.' || span[i] == ',' || span[i] == '-'); ++i) {
+        if (span[i] != ',') {
+            digits += span[i];
+        }
+    }
+    char *       end = nullptr;
+    const double x   = std::strtod(digits.c_str(), &end);
+    if (digits.empty() || end != digits.c_str() + digits.size()) {
+        return false;
+    }
+    const size_t point    = digits.find('.');
+    const int    decimals = point == std::string::npos ? 0 : static_cast<int>(digits.size() - point - 1);
+    return std::fabs(x - value) <= 0.5 * std::pow(10.0, -decimals) * (1 + 1e-9);
+}
+
+} // namespace
+
+std::string ch1_label_headline(std::string block, std::string_view label, double value) {
+    if (label.empty() || block.empty() || block.find(label) != std::string::npos) {
+        return block;
+    }
+    const size_t line  = block.find('\n');
+    const size_t body  = line == std::string::npos ? 0 : line;  // a block of one line has no title line
+    size_t       first = std::string::npos, chosen = std::string::npos;
+    for (size_t open = block.find("**`", body); open != std::string::npos;
+         open        = block.find("**`", open + 3)) {
+        const size_t close = block.find("`**", open + 3);
+        if (close == std::string::npos) {
+            break;
+        }
+        first = first == std::string::npos ? close + 3 : first;
+        if (span_shows(std::string_view(block).substr(open + 3, close - open - 3), value)) {
+            chosen = close + 3;
+            break;
+        }
+    }
+    const size_t at = chosen != std::string::npos ? chosen : first != std::string::npos ? first : block.size();
+    block.insert(at, label);
+    return block;
+}

@@ -46,3 +46,20 @@ struct ch1_shown_value {
     bool         exact() const;  // the digits are the value
 };
 ch1_shown_value ch1_show_value(const exact_number & n);
+
+// A value rounded to the decimal places a prompt asks for ("to 3 decimal
+// places"), as the decimal fraction it then is; false when the value's
+// bound leaves the last place in doubt (a tie, or too near one). A reply
+// shows it with ch1_places_label, as the digits are not the value itself.
+bool ch1_round_to_places(const exact_number & n, int places, exact_number & out);
+// " (rounded to 3 decimal places)", or " (exact: it rounds to itself at 3
+// decimal places)" when the rounding changed nothing.
+std::string ch1_places_label(const exact_number & n, const exact_number & rounded, int places);
+
+// A reply block with a value's label after the figure that shows it: the
+// first bold code span after the title line, if the block has more lines
+// than one ("**`0.4999`**"), whose number is
+// the value to the decimals it shows, else the first such span, else the end
+// of the block. The block unchanged when the label is empty or already
+// there, so that a block and the explanation beside it label a value alike.
+std::string ch1_label_headline(std::string block, std::string_view label, double value);

@@ -140,6 +140,14 @@ CV_API void cv_g72_24_last_moe_turn_stats(double *out);
 /* Statistics of the last center-tap call; out: double[15], may be null; no lock. */
 CV_API void cv_g72_25_centertap_vortex_stats(double *out);
 
+/* The compute devices. running_out: the devices the main model's layers went
+ * to, empty when it runs on the CPU alone or none is loaded; found_out: the
+ * GPU devices the inference library found; both NUL-terminated, may be null.
+ * stats: double[2]: layers on a device, the model's layers as the library
+ * counts them (both 0 without a main model). 0, or -1 when stats is null. */
+CV_API int32_t cv_g72_26_devices(char *running_out, int32_t running_cap, char *found_out, int32_t found_cap,
+                                 double *stats);
+
 #ifdef __cplusplus
 }
 #endif

@@ -32,7 +32,7 @@ void expert_stream_prepare_model_params(struct llama_model_params * p) {
              p->use_extra_bufts ? 1 : 0);
 }
 void expert_stream_model_mapped(const char *) { log_call("model_mapped"); }
-ggml_backend_sched_eval_callback expert_stream_eval_callback(void) { return nullptr; }
+ggml_backend_sched_eval_callback expert_stream_eval_callback(void) { return fake_stream().eval; }
 void expert_stream_model_releasing(void) { log_call("model_releasing"); }
 int  expert_stream_open(const char *, int enable) {
     log_call("open %d", enable);

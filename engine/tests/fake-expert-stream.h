@@ -10,6 +10,8 @@
 struct fake_expert_stream {
     std::vector<std::string> calls;
     expert_stream_stats      stats{};  // returned by get_stats and peek_stats
+    // Handed to the next main context as its eval callback (none when null).
+    ggml_backend_sched_eval_callback eval = nullptr;
 };
 
 fake_expert_stream & fake_stream();

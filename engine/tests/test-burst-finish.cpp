@@ -91,7 +91,7 @@ std::string plain_greedy_reference(int32_t limit) {
     std::string text;
     for (int32_t n = 0; n < limit; ++n) {
         if (llama_vocab_is_eog(vocab, cur)) {
-            if (n >= k_min_tokens_before_end) {
+            if (!burst_end_is_early(n, text)) {
                 break;
             }
             cur = burst_blank_token(vocab);

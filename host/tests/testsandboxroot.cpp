@@ -105,6 +105,10 @@ private slots:
         QTest::newRow("group-writable") << "d:chmod 0770" << "c";
         QTest::newRow("models folder group-writable") << "d/models:chmod 0770" << "c";
         QTest::newRow("adb_bridge a link") << "d/adb_bridge:link" << "c";
+        // Models kept on a larger disk: a link to a folder of this account's.
+        QTest::newRow("models a link to a private folder") << "d/models:link" << "d";
+        QTest::newRow("models a link to a world-writable folder") << "d/models:link,elsewhere:chmod 0777" << "c";
+        QTest::newRow("models a link to nothing") << "d/models:dangling" << "c";
         QTest::newRow("both drives spoiled") << "d:chmod 0777,c:link" << "";
         // Only root can hand a folder to another account.
         if (::geteuid() == 0)
@@ -127,13 +131,19 @@ private slots:
             const QString how = item.section(u':', 1);
             const QString drive = where.section(u'/', 0, 0);
             const QString sub = where.section(u'/', 1);
-            const QString target = sub.isEmpty() ? rootOf(drive) : rootOf(drive) + u'/' + sub;
+            const QString target = drive == QLatin1String("elsewhere") ? base.filePath(drive)
+                                   : sub.isEmpty()                    ? rootOf(drive)
+                                                                      : rootOf(drive) + u'/' + sub;
             planted << target << rootOf(drive);
             if (!sub.isEmpty())
                 QVERIFY(dir.mkpath(rootOf(drive)));
             const QByteArray native = QFile::encodeName(target);
             if (how == QLatin1String("link"))
                 QVERIFY(QFile::link(base.filePath(QStringLiteral("elsewhere")), target));
+            else if (how == QLatin1String("dangling"))
+                QVERIFY(QFile::link(base.filePath(QStringLiteral("nowhere")), target));
+            else if (drive == QLatin1String("elsewhere"))
+                QVERIFY(::chmod(native.constData(), how.mid(6).toUInt(nullptr, 8)) == 0);
             else if (how == QLatin1String("file"))
                 QVERIFY(QFile(target).open(QIODevice::WriteOnly));
             else if (how.startsWith(QLatin1String("chmod ")))

@@ -50,6 +50,12 @@ namespace
     constexpr qint64 kProgressWaitMs = 120000;
     // A stopped turn's bubble that has not changed for this long has its end.
     constexpr qint64 kSettleAfterStopMs = 4000;
+    // ...and one still without its mark this long after STOP is checked as
+    // it stands (and fails there), not waited for until the run times out.
+    constexpr qint64 kGiveUpAfterStopMs = 30000;
+    // A bubble unchanged since STOP, with no mark, this long: the STOP came
+    // after the engine's last text.
+    constexpr qint64 kStillWithoutMarkMs = 15000;
     const QString kStopMark = u"\n\n\u23f9 *[Stopped by user]*"_s;
     const QString kStoppedText = u"\u23f9 Generation stopped."_s;
     const QString kWaitingMark = u"\u26a1"_s;
@@ -192,6 +198,8 @@ namespace
             bool progressSeen = false;
             QString lastShown;
             qint64 stillSince = 0;
+            // STOP was pressed once the engine had already sent its last text.
+            bool stopAfterEnd = false;
         };
 
         // The token count of the heartbeat's line while it stands in for the
@@ -366,7 +374,16 @@ namespace
                         turn.stillSince = m_clock.elapsed();
                     }
                     const bool stoppedMark = shown.endsWith(kStopMark) || shown == kStoppedText;
-                    ended = !running && stoppedMark && m_clock.elapsed() - turn.stillSince > kSettleAfterStopMs;
+                    const bool settled = !running && m_clock.elapsed() - turn.stillSince > kSettleAfterStopMs;
+                    // On a fast machine a burst's whole answer can land just
+                    // before the click: nothing was cut, so no mark is due.
+                    // A text that moved after STOP without a mark stays a fault.
+                    // (The engine's marked text can be slow on a busy
+                    // machine: that call waits longer.)
+                    turn.stopAfterEnd = !running && !stoppedMark && shown == turn.shownAtStop
+                                        && m_clock.elapsed() - turn.stillSince > kStillWithoutMarkMs;
+                    ended = settled && (stoppedMark || turn.stopAfterEnd
+                                        || m_clock.elapsed() - turn.stillSince > kGiveUpAfterStopMs);
                 }
                 if (!ended)
                     return false;
@@ -382,7 +399,7 @@ namespace
         {
             // On a fast machine a short answer can end before its STOP is
             // due: only a turn STOP was pressed on is checked as stopped.
-            const bool stopPressed = turn.phase == 2;
+            const bool stopPressed = turn.phase == 2 && !turn.stopAfterEnd;
             turn.phase = 3;
             QJsonObject record{
                 {u"prompt"_s, turn.prompt},
@@ -393,6 +410,7 @@ namespace
                 {u"spool"_s, readSpool()},
                 {u"shownAtStop"_s, turn.shownAtStop},
                 {u"stopped"_s, stopPressed},
+                {u"stopAfterEnd"_s, turn.stopAfterEnd},
                 {u"progressSeen"_s, turn.progressSeen},
                 {u"telemetry"_s, lastTelemetry()},
                 {u"firstTextMs"_s, turn.firstTextMs},

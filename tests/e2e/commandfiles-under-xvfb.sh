@@ -77,7 +77,7 @@ mkdir -m 700 "$home/CorvaneOS" "$home/CorvaneOS/models" "$home/CorvaneOS/adb_bri
 cp "$model" "$home/CorvaneOS/models/fox-teller-chatml.gguf"
 
 status=0
-xvfb-run -a -s "-screen 0 1600x1000x24" sh "$0" --on-display || status=$?
+"$(dirname "$0")/../../tools/on-free-display.sh" -s "-screen 0 1600x1000x24" sh "$0" --on-display || status=$?
 for f in "$home"/result-*.json "$CORVANE_E2E_OUT"; do [ -s "$f" ] && cp "$f" "$outdir/"; done
 if [ $status -ne 0 ]; then
   echo "the command-file run failed; host log:"; cat "$home/host.log"; exit 1

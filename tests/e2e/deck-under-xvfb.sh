@@ -24,13 +24,19 @@ printf '%s' "\$1" > "$home/opened.tmp" && mv "$home/opened.tmp" "$home/opened"
 HANDLER
 chmod 700 "$home/folder-handler"
 export BROWSER="$home/folder-handler"
-# The sandbox folder on a data drive of our own, with three models (sparse files).
+# The sandbox folder on a data drive of our own, with three models.
 export CORVANE_DRIVE_D="$home/d"
 mkdir -p -m 700 "$home/d/CorvaneOS"
 mkdir -p "$home/d/CorvaneOS/models"
-truncate -s 1241368128 "$home/d/CorvaneOS/models/granite-3.1-3b-a800m-instruct-Q2_K.gguf"
-truncate -s 1929903008 "$home/d/CorvaneOS/models/qwen2.5-3b-instruct-q4_k_m.gguf"
-truncate -s 3343929824 "$home/d/CorvaneOS/models/olmoe-1b-7b-0924-instruct-q3_k_m.gguf"
+# Each starts like a GGUF file (magic, version 3, one tensor, no keys), so the
+# deck offers it; the rest is a hole of the catalogue's size.
+sparse_model() {
+  printf 'GGUF\003\000\000\000\001\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' >"$2"
+  truncate -s "$1" "$2"
+}
+sparse_model 1241368128 "$home/d/CorvaneOS/models/granite-3.1-3b-a800m-instruct-Q2_K.gguf"
+sparse_model 1929903008 "$home/d/CorvaneOS/models/qwen2.5-3b-instruct-q4_k_m.gguf"
+sparse_model 3343929824 "$home/d/CorvaneOS/models/olmoe-1b-7b-0924-instruct-q3_k_m.gguf"
 export CORVANE_BIN="$bin" CORVANE_DRIVER="$driver" CORVANE_E2E_SHOTS="$outdir"
 export CORVANE_E2E_OUT="$home/report.json" CORVANE_BRIDGE_PORT=0
 export CORVANE_E2E_AUTOSTART="$XDG_CONFIG_HOME/autostart/corvane_os.desktop" CORVANE_E2E_OPENED="$home/opened"

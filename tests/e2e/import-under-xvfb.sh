@@ -83,7 +83,9 @@ for number, (pick, path) in enumerate(zip(picks, (outside, inside)), 1):
         problems.append("import %d: the loaded entry's row offers %r" % (number, buttons))
     question = pick.get("question", "")
     size = "%.2f GiB" % (os.path.getsize(model) / 2**30)
-    if "\u201c%s\u201d (%s)" % (name, size) not in question or ("stays where it lies" in question) != (number == 1):
+    # The name between directional isolates, so that its letters cannot turn
+    # the size and folder after it around.
+    if "\u201c\u2068%s\u2069\u201d (%s)" % (name, size) not in question or ("stays where it lies" in question) != (number == 1):
         problems.append("import %d: the question before deleting: %r" % (number, question))
     if not pick.get("loadedAfterCancel", "").startswith("CH0-7 Cognitive Engine: " + name):
         problems.append("import %d: a cancelled deletion unloaded the model: %r" % (number, pick.get("loadedAfterCancel")))

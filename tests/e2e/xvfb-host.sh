@@ -1,12 +1,14 @@
 # Sourced by the end-to-end scripts: runs the host on a virtual display.
 #
-# run_host: starts $CORVANE_BIN with $CORVANE_DRIVER preloaded under
-# xvfb-run, waits until the driver has written $CORVANE_E2E_OUT (at most
+# run_host: starts $CORVANE_BIN with $CORVANE_DRIVER preloaded on an X server
+# of its own (tools/on-free-display.sh), waits until the driver has written $CORVANE_E2E_OUT (at most
 # ${CORVANE_E2E_WAIT:-370} s, or until the host ends), takes a screenshot of
 # the whole screen into $CORVANE_SHOT when that is set, and stops the host.
 # The host's output goes to $HOME/host.log.
+corvane_tools="$(cd "$(dirname "$0")/../../tools" && pwd)"
+
 run_host() {
-xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
+"$corvane_tools/on-free-display.sh" -s "-screen 0 1600x1000x24" sh -c '
   LD_PRELOAD="$CORVANE_DRIVER" "$CORVANE_BIN" >"$HOME/host.log" 2>&1 &
   pid=$!
   waited=0

@@ -11,7 +11,7 @@ trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
 unset CORVANE_DRIVE_C CORVANE_DRIVE_D
 export CORVANE_SHOT="$shot" CORVANE_BIN="$bin"
-xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
+"$(dirname "$0")/../../tools/on-free-display.sh" -s "-screen 0 1600x1000x24" sh -c '
   log="$HOME/CorvaneOS/corvane_crash_telemetry.log"
   "$CORVANE_BIN" >"$HOME/host.log" 2>&1 &
   pid=$!

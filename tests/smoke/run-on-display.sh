@@ -1,6 +1,6 @@
 #!/bin/sh
 # The README's start command on the caller's display: starts a throwaway X
-# server on a display number nobody uses, runs tools/run.sh with DISPLAY set to
+# server on a display number Xvfb found free, runs tools/run.sh with DISPLAY set to
 # it, and checks that the window appears on that server (a bare root window has
 # one colour) and that run.sh did not fall back to a headless server of its own.
 # Then, with no display at all, run.sh must say that it runs headless and where
@@ -13,7 +13,7 @@ work=$(mktemp -d)
 xpid=""; app=""
 cleanup() {
   [ -z "$app" ] || kill -TERM "-$app" 2>/dev/null || true
-  [ -z "$xpid" ] || kill "$xpid" 2>/dev/null || true
+  [ -z "$xpid" ] || free_display_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -28,13 +28,10 @@ if [ "$pending" != "ninja: no work to do." ]; then
   printf '%s\n' "$pending" | head -20; exit 1
 fi
 
-n=$((150 + $$ % 400))
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x800x24 -br -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xpid=$!
-waited=0
-while [ ! -S "/tmp/.X11-unix/X$n" ] && [ $waited -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
-[ -S "/tmp/.X11-unix/X$n" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
+. "$project/tools/free-display.sh"
+free_display_start -screen 0 1280x800x24 -br
+xpid=$free_display_pid
+n=${free_display#:}
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 mkdir -p "$HOME"

@@ -35,6 +35,8 @@ public:
     bool refuseToStart = false;
     // Sent as the result's token limit when above 0 (the fake answers 7 tokens).
     qint64 tokenLimit = 0;
+    // When set, results say the engine took this long (the time without a model load).
+    std::optional<double> engineSec;
     // When set, every command is answered with this text on the next event-loop turn.
     std::optional<QString> autoAnswer;
     // When set, every command is answered with its last message's text after
@@ -88,6 +90,8 @@ public:
                               {"genTokens", qint64(7)}, {"error", error}};
         if (tokenLimit > 0)
             result.insert("tokenLimit", tokenLimit);
+        if (engineSec)
+            result.insert("engineSec", *engineSec);
         emit workerEvent(result);
     }
     void send(const QVariantMap &reply) { emit workerEvent(reply); }

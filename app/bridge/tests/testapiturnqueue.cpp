@@ -72,6 +72,7 @@ private slots:
     void twoTurnsRunOneAfterAnother();
     void chatTurnMakesTheApiTurnWait();
     void giveWayEndsAfterItsSteps();
+    void clientLeavingWhileGivingWayEndsItsSteps();
     void timeoutStopsTheEngineAndTheNextTurnStarts();
     void bindFailureFailsAtOnce();
     void workerThatCannotStart();
@@ -83,6 +84,8 @@ private slots:
     void boundIsByBytesHeld();
     void retryAfterIsTheTimeTheQueueAheadTakes_data();
     void retryAfterIsTheTimeTheQueueAheadTakes();
+    void retryAfterWeighsEachTurnAhead_data();
+    void retryAfterWeighsEachTurnAhead();
 };
 
 void TestApiTurnQueue::twoTurnsRunOneAfterAnother()
@@ -152,6 +155,44 @@ void TestApiTurnQueue::giveWayEndsAfterItsSteps()
     h.run();
     QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 2000));
     QVERIFY(h.state.generating);
+}
+
+void TestApiTurnQueue::clientLeavingWhileGivingWayEndsItsSteps()
+{
+    // A turn whose client leaves while it gives way to the chat must take its
+    // steps with it: left running they would send the next turn a second
+    // time (the engine would run it twice), or a turn that is not there.
+    Harness h(fastLimits());
+    h.state.generating = true;
+    bool gone = false;
+    const QFuture<QVariantMap> left = h.runLeaving(gone);
+    QVERIFY(QTest::qWaitFor([&] { return h.queue.waitingTurns() == 0; }, 2000)); // it gives way
+    QTest::qWait(20); // a few of its steps
+    gone = true;
+    QVERIFY(finishes(left));
+    QVERIFY(leftWithoutATurn(left));
+
+    ApiTurnRequest nextRequest = Harness::request();
+    nextRequest.contents.last() = QStringLiteral("next");
+    const QFuture<QVariantMap> next = h.queue.runSerializedOpenAiTurn(std::move(nextRequest));
+    QVERIFY(QTest::qWaitFor([&] { return h.queue.waitingTurns() == 0; }, 2000)); // it gives way too
+    QTest::qWait(20);
+    h.state.generating = false;
+    QVERIFY(QTest::qWaitFor([&] { return !h.worker->sent.isEmpty(); }, 2000));
+    QTest::qWait(100); // twenty steps: any stale one would have sent it again
+    QCOMPARE(h.worker->sent.size(), 1);
+    QCOMPARE(h.worker->sent.first().contents.last(), QStringLiteral("next"));
+
+    // Once it has ended, the turn after it is sent once as well.
+    h.worker->answer(h.worker->sent.first().requestId, QStringLiteral("ok"));
+    QVERIFY(finishes(next));
+    const QFuture<QVariantMap> third = h.run();
+    QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 2; }, 2000));
+    QTest::qWait(100);
+    QCOMPARE(h.worker->sent.size(), 2);
+    h.worker->answer(h.worker->sent.last().requestId, QStringLiteral("ok"));
+    QVERIFY(finishes(third));
+    QCOMPARE(third.result().value("text").toString(), QStringLiteral("ok"));
 }
 
 void TestApiTurnQueue::timeoutStopsTheEngineAndTheNextTurnStarts()
@@ -417,6 +458,79 @@ void TestApiTurnQueue::retryAfterIsTheTimeTheQueueAheadTakes()
     QVERIFY(QTest::qWaitFor([&] { return h.state.pendingApiTurns.size() == 1; }, 2000));
     for (int i = 0; i < waiting; ++i)
         h.run();
+    clock += runningForMs;
+    QCOMPARE(h.queue.retryAfterSeconds(), seconds);
+}
+
+void TestApiTurnQueue::retryAfterWeighsEachTurnAhead_data()
+{
+    // Turns that ran before: how long the client waited for each (a model
+    // load included), what the engine says it took (0: it does not say), and
+    // its body; then the turns held now.
+    QTest::addColumn<QList<int>>("wallMs");
+    QTest::addColumn<QList<int>>("engineMs");
+    QTest::addColumn<QList<int>>("timedBodies");
+    QTest::addColumn<int>("runningBody");
+    QTest::addColumn<int>("runningForMs"); // since it was handed over
+    QTest::addColumn<QList<int>>("waitingBodies");
+    QTest::addColumn<int>("seconds");
+    constexpr int K = 1024;
+    constexpr int M = 1024 * 1024;
+    QTest::newRow("a first turn's model load is not a turn's time")
+        << QList<int> {61'000} << QList<int> {2000} << QList<int> {0} << 0 << 0 << QList<int> {0, 0} << 6;
+    QTest::newRow("the engine's times, loads left out")
+        << QList<int> {61'000, 4000, 3000} << QList<int> {3000, 3000, 3000} << QList<int> {0, 0, 0} << 0 << 0
+        << QList<int> {0} << 6;
+    QTest::newRow("without the engine's time, from the hand-over")
+        << QList<int> {3000} << QList<int> {0} << QList<int> {0} << 0 << 0 << QList<int> {0} << 6;
+    QTest::newRow("small turns take the typical time")
+        << QList<int> {2000, 2000} << QList<int> {0, 0} << QList<int> {K, 2 * K} << K << 0 << QList<int> {100, 1500} << 6;
+    // A turn holds its body and 16,438 bytes more here (texts and its share).
+    // 2 s for the running turn, and 4 times that for one holding 4 times as much.
+    QTest::newRow("a larger turn ahead takes longer in proportion")
+        << QList<int> {2000} << QList<int> {0} << QList<int> {0} << 0 << 0 << QList<int> {3 * 16'438} << 10;
+    // The engine cuts a prompt to its context: eight typical turns at most.
+    QTest::newRow("a huge turn ahead takes no more than eight typical ones")
+        << QList<int> {2000} << QList<int> {0} << QList<int> {0} << 0 << 0 << QList<int> {8 * M} << 18;
+    QTest::newRow("a huge running turn, part done")
+        << QList<int> {1000} << QList<int> {0} << QList<int> {0} << 4 * M << 3000 << QList<int> {} << 5;
+    QTest::newRow("sizes of the timed turns are the measure")
+        << QList<int> {40'000} << QList<int> {0} << QList<int> {4 * M} << 4 * M << 0 << QList<int> {4 * M, 0} << 120;
+}
+
+void TestApiTurnQueue::retryAfterWeighsEachTurnAhead()
+{
+    QFETCH(QList<int>, wallMs);
+    QFETCH(QList<int>, engineMs);
+    QFETCH(QList<int>, timedBodies);
+    QFETCH(int, runningBody);
+    QFETCH(int, runningForMs);
+    QFETCH(QList<int>, waitingBodies);
+    QFETCH(int, seconds);
+    qint64 clock = 1'000'000;
+    ApiTurnQueue::Limits limits = fastLimits();
+    limits.turnTimeoutMs = 600'000;
+    limits.maxHeldBytes = 1024 * 1024 * 1024;
+    limits.clock = [&clock] { return clock; };
+    Harness h(limits);
+    const auto withBody = [](qint64 bytes) {
+        ApiTurnRequest r = Harness::request();
+        r.bodyBytes = bytes;
+        return r;
+    };
+    for (qsizetype i = 0; i < wallMs.size(); ++i)
+    {
+        const QFuture<QVariantMap> turn = h.queue.runSerializedOpenAiTurn(withBody(timedBodies.at(i)));
+        QVERIFY(QTest::qWaitFor([&] { return h.state.pendingApiTurns.size() == 1; }, 2000));
+        clock += wallMs.at(i);
+        h.worker->engineSec = engineMs.at(i) > 0 ? std::optional<double>(engineMs.at(i) / 1000.0) : std::nullopt;
+        h.worker->answer(h.worker->sent.last().requestId, QStringLiteral("ok"));
+        QVERIFY(finishes(turn));
+    }
+    h.queue.runSerializedOpenAiTurn(withBody(runningBody));
+    QVERIFY(QTest::qWaitFor([&] { return h.state.pendingApiTurns.size() == 1; }, 2000));
+    for (const int body : waitingBodies)
+        h.queue.runSerializedOpenAiTurn(withBody(body));
     clock += runningForMs;
     QCOMPARE(h.queue.retryAfterSeconds(), seconds);
 }

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "bridge/usbbridge.h"
+#include "ggufheaderbytes.h"
 #include "rawhttpclient.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shellservicesfor.h"
@@ -137,8 +138,9 @@ void TestOpenAiClient::officialClient()
     FakeEngine fake(QStringLiteral("full"), dir);
     QVERIFY(fake.open());
     {
+        // A GGUF header, so that the worker counts it as a model file.
         QFile file(modelFile);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(52'428'801));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(ggufHeaderBytes()) > 0 && file.resize(52'428'801));
     }
     const QString call = QStringLiteral("<tool_call>\n{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Paris\"}}\n</tool_call>");
     const QJsonArray answers = {
@@ -171,7 +173,7 @@ void TestOpenAiClient::missingEngineLibraryFailsAtOnce()
     config.engineLibraryPaths = {dir.filePath(QStringLiteral("libcorvane_llama_moe.so"))};
     config.phoneModelsFolder = dir.path();
     Bridge bridge(config);
-    const RawHttpReply reply = rawHttp(bridge.bridge->servingPort(), "POST", "/v1/chat/completions", R"({"messages":[]})");
+    const RawHttpReply reply = rawHttp(bridge.bridge->servingPort(), "POST", "/v1/chat/completions", R"({"messages":[{"role":"user","content":"hi"}]})");
     QCOMPARE(reply.status, 500);
     QVERIFY2(reply.body.contains("\"type\":\"engine_error\"") && reply.body.contains("libcorvane_llama_moe.so"),
              reply.body.constData());

@@ -8,24 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QTest>
 
 #include "bridgeharness.h"
-#include "loopbacksocket.h"
+#include "departingclient.h"
 
-// Under AddressSanitizer freed memory is filled, so a Qt object used after it
-// is gone (inside Qt's own code, which is not instrumented) fails loudly
-// instead of reading what it held before.
-extern "C" const char *__asan_default_options()
-{
-    return "max_free_fill_size=65536";
-}
+CORVANE_ASAN_FILL_FREED
+
+using namespace departing;
 
 namespace
 {
@@ -51,40 +41,6 @@ namespace
         std::atomic<int> refused {0};      // could not connect (the server was gone)
     };
 
-    // Reads until `enough` says so, the peer closes, or 20 s pass.
-    template<typename Enough>
-    QByteArray readUntil(int fd, Enough enough)
-    {
-        QByteArray received;
-        char buffer[4096];
-        for (int waited = 0; waited < 20000 && !enough(received);)
-        {
-            pollfd p {fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, 100);
-            if (ready == 0)
-            {
-                waited += 100;
-                continue;
-            }
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            received.append(buffer, n);
-        }
-        return received;
-    }
-
-    void closeSocket(int fd, bool reset)
-    {
-        if (reset)
-        {
-            // An abortive close: the server sees a reset, not an orderly end.
-            const linger hard {1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        }
-        ::close(fd);
-    }
-
     // `closing`: the request asks the server to close after its reply.
     QByteArray requestFor(quint16 port, Leave leave, int turn, bool closing = false)
     {
@@ -99,25 +55,6 @@ namespace
         if (closing)
             request.insert(request.indexOf("\r\n") + 2, "Connection: close\r\n");
         return request;
-    }
-
-    qsizetype headEnd(const QByteArray &r)
-    {
-        return r.indexOf("\r\n\r\n");
-    }
-
-    // The length of the first whole reply in `r`, or -1 while it is not all in.
-    qsizetype wholeReply(const QByteArray &r)
-    {
-        const qsizetype end = headEnd(r);
-        if (end < 0)
-            return -1;
-        const qsizetype length = r.left(end).toLower().indexOf("\r\ncontent-length: ");
-        if (length < 0)
-            return -1;
-        const qsizetype number = length + 18;
-        const qsizetype size = end + 4 + r.mid(number, r.indexOf("\r\n", number) - number).toLongLong();
-        return (r.size() >= size) ? size : -1;
     }
 
     bool replyFits(const QByteArray &reply, Leave leave, int turn)

@@ -60,6 +60,7 @@ private slots:
     void requestsMustArriveInTime();
     void requestNumbersAreClamped();
     void fullQueueAnswers503();
+    void bodyTheQueueCannotHoldIsRefusedByItsHead();
     void clientThatLeftIsNotServed();
     void waitingClientThatLeavesFreesItsPlace();
     void burstOf64IsAllAnswered();
@@ -146,23 +147,24 @@ void TestUsbBridge::plainCompletion()
 
     // An answer the token limit ended says so; one below the limit stopped.
     h.worker->tokenLimit = 7;
-    const ordered_json cut = ordered_json::parse(h.post("/v1/chat/completions", R"({"messages":[]})").body.toStdString());
+    const ordered_json cut = ordered_json::parse(h.post("/v1/chat/completions", R"({"messages":[{"role":"user","content":"hi"}]})").body.toStdString());
     QCOMPARE(cut["choices"][0]["finish_reason"].get<std::string>(), std::string("length"));
     h.worker->tokenLimit = 8;
-    const ordered_json whole = ordered_json::parse(h.post("/v1/chat/completions", R"({"messages":[]})").body.toStdString());
+    const ordered_json whole = ordered_json::parse(h.post("/v1/chat/completions", R"({"messages":[{"role":"user","content":"hi"}]})").body.toStdString());
     QCOMPARE(whole["choices"][0]["finish_reason"].get<std::string>(), std::string("stop"));
     h.worker->tokenLimit = 0;
 
     // Without tools a tool-call block is plain content.
     h.worker->autoAnswer = QStringLiteral(" <tool_call>{\"name\":\"ls\"}</tool_call> ");
-    const RawHttpReply plain = h.post("/chat/completions", R"({"messages":[]})");
+    const RawHttpReply plain =
+        h.post("/chat/completions", R"({"messages":[{"role":"user","content":"q"},{"role":"assistant","content":"a"}]})");
     const ordered_json body = ordered_json::parse(plain.body.toStdString());
     QCOMPARE(body["choices"][0]["message"]["content"].get<std::string>(), std::string(R"(<tool_call>{"name":"ls"}</tool_call>)"));
     QCOMPARE(body["choices"][0]["finish_reason"].get<std::string>(), std::string("stop"));
     QCOMPARE(h.worker->sent.last().contents.last(), QStringLiteral("Continue."));
 
     // With tools and an answer that is only a call, content is null.
-    const RawHttpReply call = h.post("/v1/chat/completions", R"({"messages":[],"tools":[{"name":"ls"}]})");
+    const RawHttpReply call = h.post("/v1/chat/completions", R"({"messages":[{"role":"user","content":"hi"}],"tools":[{"name":"ls"}]})");
     const ordered_json withCall = ordered_json::parse(call.body.toStdString());
     QVERIFY(withCall["choices"][0]["message"]["content"].is_null());
     QCOMPARE(withCall["choices"][0]["finish_reason"].get<std::string>(), std::string("tool_calls"));
@@ -199,7 +201,7 @@ void TestUsbBridge::eventStreamThroughCurl()
     Harness h;
     h.worker->autoAnswer = QStringLiteral("Hi.");
     QProcess process;
-    process.start(curl, {"-sN", "-H", "Content-Type: application/json", "-d", R"({"stream":true,"messages":[]})",
+    process.start(curl, {"-sN", "-H", "Content-Type: application/json", "-d", R"({"stream":true,"messages":[{"role":"user","content":"hi"}]})",
                          QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(h.bridge->servingPort())});
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(process.exitCode(), 0);
@@ -225,7 +227,7 @@ void TestUsbBridge::failuresGetTheirStatus_data()
     QTest::addColumn<QByteArray>("raw");
 
     const QList<QByteArray> none;
-    const QByteArray ok = R"({"messages":[]})";
+    const QByteArray ok = R"({"messages":[{"role":"user","content":"hi"}]})";
     QTest::newRow("POST /health") << QByteArray("POST") << QByteArray("/health") << ok << none << 404
                                   << QByteArray(R"({"error":{"message":"Not found: /health"}})") << QByteArray();
     QTest::newRow("GET completions") << QByteArray("GET") << QByteArray("/v1/chat/completions") << QByteArray() << none << 404
@@ -234,6 +236,19 @@ void TestUsbBridge::failuresGetTheirStatus_data()
                                     << QByteArray(R"({"error":{"message":"Not found: /v1/models/"}})") << QByteArray();
     QTest::newRow("unknown route") << QByteArray("DELETE") << QByteArray("/v1/files") << QByteArray() << none << 404
                                    << QByteArray(R"({"error":{"message":"Not found: /v1/files"}})") << QByteArray();
+    // A request that asks the model nothing is refused at once, not run.
+    for (const auto &[name, messages] : std::initializer_list<std::pair<const char *, QByteArray>> {
+             {"empty message list", R"({"messages":[]})"},
+             {"no message list", R"({"model":"corvane-coder"})"},
+             {"only items that are not messages", R"({"messages":[1,"hi",null]})"},
+             {"system only", R"({"messages":[{"role":"system","content":"be brief"}]})"},
+             {"assistant only", R"({"messages":[{"role":"assistant","content":"a"}]})"},
+             {"blank user text", R"({"messages":[{"role":"user","content":" \n "},{"role":"user"}]})"},
+             {"empty content parts", R"({"messages":[{"role":"user","content":[{"type":"text","text":""}]}],"tools":[]})"},
+         })
+        QTest::newRow(name) << QByteArray("POST") << QByteArray("/v1/chat/completions") << messages << none << 400
+                            << QByteArray(R"({"error":{"message":"messages must hold at least one user message with text","type":"invalid_request_error"}})")
+                            << QByteArray();
     QTest::newRow("array body") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray("[1]") << none << 400
                                 << QByteArray(R"({"error":{"message":"Invalid JSON payload"}})") << QByteArray();
     QTest::newRow("string body") << QByteArray("POST") << QByteArray("/v1/chat/completions") << QByteArray(R"("hi")") << none << 400
@@ -267,7 +282,7 @@ void TestUsbBridge::failuresGetTheirStatus_data()
         << post << completions
         << R"({"messages":[{"role":"user","content":)" + nested("{\"a\":", "}", 50000, "1") + "}]}" << none << 400 << tooDeep << QByteArray();
     QTest::newRow("64 levels are served") << post << completions
-                                          << R"({"messages":[{"role":"user","content":)" + nested("[", "]", 61) + "}]}"
+                                          << R"({"messages":[{"role":"user","content":"hi"},{"role":"user","content":)" + nested("[", "]", 61) + "}]}"
                                           << none << 200 << QByteArray("*") << QByteArray();
     QTest::newRow("65 levels are refused") << post << completions
                                            << R"({"messages":[{"role":"user","content":)" + nested("[", "]", 62) + "}]}"
@@ -304,11 +319,11 @@ void TestUsbBridge::failuresGetTheirStatus_data()
         return R"({"error":{"message":")" + QByteArray(message) + R"(","type":"invalid_request_error"}})";
     };
     raw("Content-Length with chunked, body not chunked",
-        rawPost + "Content-Length: 15\r\nTransfer-Encoding: chunked\r\n\r\n" + ok, 400,
+        rawPost + "Content-Length: " + QByteArray::number(ok.size()) + "\r\nTransfer-Encoding: chunked\r\n\r\n" + ok, 400,
         refused("Content-Length together with Transfer-Encoding"));
     raw("chunked, body not chunked", rawPost + "Transfer-Encoding: chunked\r\n\r\n" + ok + "\r\n", 400,
         refused("Malformed chunked body"));
-    raw("two Content-Length fields", rawPost + "Content-Length: 15\r\nContent-Length: 15\r\n\r\n" + ok, 400,
+    raw("two Content-Length fields", rawPost + "Content-Length: " + QByteArray::number(ok.size()) + "\r\nContent-Length: " + QByteArray::number(ok.size()) + "\r\n\r\n" + ok, 400,
         refused("More than one Content-Length"));
     raw("two Host fields, loopback first", "GET /health HTTP/1.1\r\n" + host + "Host: evil.example:{PORT}\r\n\r\n", 400,
         refused("More than one Host field"));
@@ -414,7 +429,7 @@ void TestUsbBridge::bodyOverTheLimitGetsAReadable413()
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, h.bridge->servingPort());
     QVERIFY(socket.waitForConnected(5000));
-    const QByteArray body = R"({"messages":[]})";
+    const QByteArray body = R"({"messages":[{"role":"user","content":"hi"}]})";
     socket.write(expect + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
     QByteArray received;
     QVERIFY(QTest::qWaitFor([&] { return (received += socket.readAll()).contains("\r\n\r\n"); }, 5000));
@@ -432,7 +447,7 @@ void TestUsbBridge::requestsMustArriveInTime()
     Harness h(4096, UsbBridge::Settings {}.queue.maxHeldBytes, TimeoutMs);
     const quint16 port = h.bridge->servingPort();
     const QByteArray health = rawHttpRequest(port, "GET", "/health");
-    const QByteArray post = rawHttpRequest(port, "POST", "/v1/chat/completions", R"({"messages":[]})");
+    const QByteArray post = rawHttpRequest(port, "POST", "/v1/chat/completions", R"({"messages":[{"role":"user","content":"hi"}]})");
     const QByteArray endlessHead = health.chopped(2) + "X-Slow: " + QByteArray(4096, 'a');
 
     // Each client sends its first bytes at once and the rest a byte every 50 ms.
@@ -485,9 +500,9 @@ void TestUsbBridge::requestsMustArriveInTime()
 void TestUsbBridge::requestNumbersAreClamped()
 {
     Harness h;
-    h.post("/v1/chat/completions", R"({"max_tokens":100.9})");
-    h.post("/v1/chat/completions", R"({"max_tokens":1e300,"temperature":null,"model":null})");
-    h.post("/v1/chat/completions", R"({"max_tokens":-1e300})");
+    h.post("/v1/chat/completions", R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":100.9})");
+    h.post("/v1/chat/completions", R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":1e300,"temperature":null,"model":null})");
+    h.post("/v1/chat/completions", R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":-1e300})");
     QCOMPARE(h.worker->sent.size(), 3);
     QCOMPARE(h.worker->sent.at(0).maxTokens, 100);
     QCOMPARE(h.worker->sent.at(1).maxTokens, 1'000'000'000);
@@ -505,7 +520,7 @@ void TestUsbBridge::requestNumbersAreClamped()
         h.worker->answer(h.worker->sent.last().requestId, QString(), QStringLiteral("Prefill failed (code -3)"));
     });
     failLater.start(10);
-    const RawHttpReply failed = h.post("/v1/chat/completions", R"({"stream":true})");
+    const RawHttpReply failed = h.post("/v1/chat/completions", R"({"messages":[{"role":"user","content":"hi"}],"stream":true})");
     QCOMPARE(failed.status, 500);
     QCOMPARE(failed.body, QByteArray(R"x({"error":{"message":"Prefill failed (code -3)","type":"engine_error"}})x"));
     // The same request would fail the same way: clients must not retry it.
@@ -518,7 +533,7 @@ void TestUsbBridge::fullQueueAnswers503()
     h.worker->autoAnswer.reset();
     // One turn runs (unanswered), one waits; the next finds the queue full.
     QList<std::shared_ptr<QTcpSocket>> clients;
-    const QByteArray body = R"({"messages":[]})";
+    const QByteArray body = R"({"messages":[{"role":"user","content":"hi"}]})";
     for (int i = 0; i < 2; ++i)
     {
         auto socket = std::make_shared<QTcpSocket>();
@@ -547,6 +562,59 @@ void TestUsbBridge::fullQueueAnswers503()
     QVERIFY(!h.state.httpServer);
 }
 
+void TestUsbBridge::bodyTheQueueCannotHoldIsRefusedByItsHead()
+{
+    constexpr qint64 Mi = 1024 * 1024;
+    Harness h(8 * Mi, 6 * Mi);
+    h.worker->autoAnswer.reset();
+    const quint16 port = h.bridge->servingPort();
+    const QByteArray small = R"({"messages":[{"role":"user","content":"hi"}]})";
+    const auto headOf = [&](qint64 bodyBytes) {
+        return "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+            + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(bodyBytes) + "\r\n\r\n";
+    };
+    // One turn runs and holds its place.
+    QTcpSocket running;
+    running.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(running.waitForConnected(5000));
+    running.write(headOf(small.size()) + small);
+    QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 5000));
+
+    // A body that cannot fit beside it (the body alone, before it is
+    // parsed) is refused once its head is in: the client has sent none of it.
+    for (const qint64 bodyBytes : {8 * Mi, 6 * Mi - 8 * 1024})
+    {
+        QTcpSocket large;
+        large.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(large.waitForConnected(5000));
+        large.write(headOf(bodyBytes));
+        QByteArray received;
+        QVERIFY(QTest::qWaitFor([&] {
+            received += large.readAll();
+            return received.contains("\r\n\r\n{") && received.endsWith("}}");
+        }, 5000));
+        QVERIFY2(received.startsWith("HTTP/1.1 503 Service Unavailable\r\n"), received.constData());
+        QVERIFY2(received.contains("\r\nRetry-After: "), received.constData());
+        QVERIFY(received.endsWith(R"({"error":{"message":"Too many API requests are waiting; try again later","type":"server_busy"}})"));
+    }
+    // One that fits is let in and waits for its turn.
+    QTcpSocket fits;
+    fits.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(fits.waitForConnected(5000));
+    const QByteArray body = R"({"messages":[{"role":"user","content":")" + QByteArray(Mi, 'x') + R"("}]})";
+    fits.write(headOf(body.size()) + body);
+    QVERIFY(QTest::qWaitFor([&] { return h.bridge->queue().waitingTurns() == 1; }, 10000));
+    QCOMPARE(h.worker->sent.size(), 1);
+
+    // With nothing held, even the largest body the bridge takes is let in.
+    h.worker->autoAnswer = QStringLiteral("done");
+    h.worker->answer(h.worker->sent.first().requestId, QStringLiteral("first"));
+    QVERIFY(QTest::qWaitFor([&] { return h.state.pendingApiTurns.isEmpty() && h.bridge->queue().waitingTurns() == 0; }, 10000));
+    const QByteArray largest = R"({"messages":[{"role":"user","content":")" + QByteArray(8 * Mi - 64, 'y') + R"("}]})";
+    // 8 MiB through the gate, the parse and the reply: slow under a sanitizer on a busy machine.
+    QCOMPARE(rawHttp(port, "POST", "/v1/chat/completions", largest, {}, true, 120'000).status, 200);
+}
+
 void TestUsbBridge::clientThatLeftIsNotServed()
 {
     Harness h;
@@ -555,7 +623,7 @@ void TestUsbBridge::clientThatLeftIsNotServed()
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, h.bridge->servingPort());
         QVERIFY(socket.waitForConnected(5000));
-        const QByteArray body = R"({"messages":[]})";
+        const QByteArray body = R"({"messages":[{"role":"user","content":"hi"}]})";
         socket.write("POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(h.bridge->servingPort())
                      + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         QVERIFY(socket.waitForBytesWritten(2000));
@@ -565,7 +633,7 @@ void TestUsbBridge::clientThatLeftIsNotServed()
     h.state.generating = false;
     QTest::qWait(200);
     QVERIFY(h.worker->sent.isEmpty()); // no engine time for nobody
-    QCOMPARE(h.post("/v1/chat/completions", R"({"messages":[]})").status, 200);
+    QCOMPARE(h.post("/v1/chat/completions", R"({"messages":[{"role":"user","content":"hi"}]})").status, 200);
     QCOMPARE(h.worker->sent.size(), 1);
 }
 
@@ -602,7 +670,7 @@ void TestUsbBridge::waitingClientThatLeavesFreesItsPlace()
     QVERIFY(QTest::qWaitFor([&] { return h.worker->sent.size() == 1; }, 5000));
     auto leaving = sendCompletion(port, "leaving");
     QVERIFY(QTest::qWaitFor([&] { return h.bridge->queue().waitingTurns() == 1; }, 5000));
-    QCOMPARE(h.post("/v1/chat/completions", R"({"messages":[]})").status, 503); // full
+    QCOMPARE(h.post("/v1/chat/completions", R"({"messages":[{"role":"user","content":"hi"}]})").status, 503); // full
 
     // The waiting client goes: its place is free while the first turn still runs.
     leaving->abort();

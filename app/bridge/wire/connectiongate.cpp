@@ -8,15 +8,19 @@
 #include "bridge/bridgereplies.h"
 #include "bridge/bridgetexts.h"
 #include "bridge/jsontext.h"
+#include "gatedtcpserver.h"
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace
 {
-    QByteArray refusalBytes(const RefusalReply &reply)
+    QByteArray refusalBytes(const RefusalReply &reply, QLatin1StringView type = BridgeTexts::InvalidRequestType,
+                            const QByteArray &fields = {})
     {
-        const QByteArray body = jsonOneLine(BridgeReplies::error(reply.message, BridgeTexts::InvalidRequestType)).toUtf8();
+        const QByteArray body = jsonOneLine(BridgeReplies::error(reply.message, type)).toUtf8();
         return "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reason.toString().toLatin1()
             + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
-            + "\r\nConnection: close\r\n\r\n" + body;
+            + "\r\n" + fields + "Connection: close\r\n\r\n" + body;
     }
 }
 
@@ -76,7 +80,12 @@ void ConnectionGate::forwardRequests()
         if (!openServerLink())
             return closeNow();
         m_replies.expectReply({.head = request->head, .closesAfter = request->closesAfter});
-        m_server->write(request->bytes);
+        m_tickets.push_back(std::exchange(m_bodyTicket, nullptr));
+        // The tag goes first in the head: the handler reads the first one, so
+        // a client's own field of that name is never taken for it.
+        QByteArray bytes = request->bytes;
+        bytes.insert(bytes.indexOf("\r\n") + 2, m_linkField);
+        m_server->write(bytes);
         ++m_unanswered;
     }
     // Anything the gate says itself waits for the replies before it.
@@ -84,6 +93,8 @@ void ConnectionGate::forwardRequests()
     {
         if (const std::optional<Refusal> why = m_requests.refusal())
             return refuse(*why);
+        if (!admitBody())
+            return;
         if (m_requests.awaitsContinue())
         {
             m_client->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -116,7 +127,7 @@ bool ConnectionGate::openServerLink()
     connect(gateEnd, &QTcpSocket::readyRead, this, &ConnectionGate::readServer);
     connect(gateEnd, &QTcpSocket::disconnected, this, &ConnectionGate::serverGone);
     m_server = gateEnd;
-    m_handOver(serverEnd);
+    m_linkField = GatedTcpServer::LinkField + QByteArray(": ") + m_handOver(serverEnd) + "\r\n";
     return true;
 }
 
@@ -141,6 +152,7 @@ void ConnectionGate::serverGone()
     const bool cutShort = (m_unanswered > 0) || m_replies.midReply() || ((finished > 0) && m_replies.closesAfter());
     dropServerLink();
     m_replies = ResponseFramer();
+    m_tickets.clear();
     if (cutShort)
         return closeAfterReplies(); // the client cannot get the rest
     if (m_state == State::Serving)
@@ -153,10 +165,35 @@ void ConnectionGate::repliesProgressed()
     if (finished == 0)
         return;
     m_unanswered = std::max(0, m_unanswered - finished);
+    for (int i = 0; (i < finished) && !m_tickets.empty(); ++i)
+        m_tickets.pop_front();
     if (m_replies.closesAfter())
         return closeAfterReplies();
     if (m_state == State::Serving)
         forwardRequests();
+}
+
+bool ConnectionGate::admitBody()
+{
+    const std::optional<qint64> bytes = m_requests.announcedBodyBytes();
+    if (!bytes || m_bodyTicket || !m_settings.admitBody)
+        return true;
+    BodyAdmission admission = m_settings.admitBody(*bytes);
+    if (admission.ticket)
+    {
+        m_bodyTicket = std::move(admission.ticket);
+        return true;
+    }
+    // Refused as the bridge refuses a full queue, before the body is read.
+    dropServerLink();
+    m_state = State::Lingering;
+    m_requestTimer.stop();
+    const RefusalReply busy {503, "Service Unavailable"_L1, BridgeTexts::QueueFull};
+    m_client->write(refusalBytes(busy, BridgeTexts::QueueFullType,
+                                 "Retry-After: " + QByteArray::number(std::max(1, admission.retryAfterSeconds)) + "\r\n"));
+    m_lingerTimer.start(m_settings.lingerMs);
+    clientWritten();
+    return false;
 }
 
 void ConnectionGate::refuse(const Refusal why)
@@ -188,6 +225,8 @@ void ConnectionGate::closeNow()
     if (m_state == State::Done)
         return;
     m_state = State::Done;
+    m_bodyTicket.reset();
+    m_tickets.clear();
     m_requestTimer.stop();
     m_lingerTimer.stop();
     // The server sees the link close as its client gone.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <memory>
 
 #include <QObject>
 #include <QTimer>
@@ -39,15 +41,28 @@ class ConnectionGate final : public QObject
     Q_DISABLE_COPY_MOVE(ConnectionGate)
 
 public:
+    // A body let in holds its place through its ticket until the reply to
+    // its request is out; a body refused gets none, and the client is told
+    // to retry after the seconds given (503).
+    struct BodyAdmission
+    {
+        std::shared_ptr<void> ticket;
+        int retryAfterSeconds = 0;
+    };
+
     struct Settings
     {
         RequestFramer::Limits limits;
         int requestTimeoutMs = 15'000;
         // How long a refused client may go on sending before the connection closes.
         int lingerMs = 2'000;
+        // Asked once the head of a request with a body is in, before the body
+        // is read, so a body that cannot be served is never held.
+        std::function<BodyAdmission(qint64 bodyBytes)> admitBody;
     };
-    // Gives the server its end of a new link.
-    using HandOver = std::function<void(QTcpSocket *serverEnd)>;
+    // Gives the server its end of a new link; returns the link's tag, which
+    // goes into every request passed on over it.
+    using HandOver = std::function<QByteArray(QTcpSocket *serverEnd)>;
 
     // Takes `client`, a connected socket; deletes itself when the connection ends.
     ConnectionGate(QTcpSocket *client, const Settings &settings, HandOver handOver, QObject *parent);
@@ -70,6 +85,7 @@ private:
     void serverGone();
     void repliesProgressed();
     void refuse(Refusal why);
+    bool admitBody();
     void closeAfterReplies();
     void closeNow();
     void dropServerLink();
@@ -77,11 +93,14 @@ private:
 
     QTcpSocket *m_client;
     QTcpSocket *m_server = nullptr; // the gate's end of the current link
+    QByteArray m_linkField;         // the tag field written into its requests
     Settings m_settings;
     HandOver m_handOver;
     RequestFramer m_requests;
     ResponseFramer m_replies;
     int m_unanswered = 0; // requests passed on whose reply is not whole yet
+    std::shared_ptr<void> m_bodyTicket;            // the request being read
+    std::deque<std::shared_ptr<void>> m_tickets;   // those passed on, in order
     State m_state = State::Serving;
     bool m_writeShut = false;
     QTimer m_requestTimer;

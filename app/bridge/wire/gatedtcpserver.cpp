@@ -10,6 +10,16 @@ GatedTcpServer::GatedTcpServer(const ConnectionGate::Settings &settings, QObject
 {
 }
 
+QTcpSocket *GatedTcpServer::serverEndOf(const QByteArrayView tag) const
+{
+    bool ok = false;
+    const quint64 link = tag.toULongLong(&ok);
+    if (!ok)
+        return nullptr;
+    const auto it = m_links.find(link);
+    return (it == m_links.end()) ? nullptr : it->second.data();
+}
+
 void GatedTcpServer::incomingConnection(const qintptr descriptor)
 {
     auto *client = new QTcpSocket;
@@ -20,5 +30,14 @@ void GatedTcpServer::incomingConnection(const qintptr descriptor)
         return;
     }
     // The gates go with the listener: stopping the bridge drops every connection.
-    new ConnectionGate(client, m_settings, [this](QTcpSocket *serverEnd) { addPendingConnection(serverEnd); }, this);
+    new ConnectionGate(client, m_settings, [this](QTcpSocket *serverEnd) { return handOver(serverEnd); }, this);
+}
+
+QByteArray GatedTcpServer::handOver(QTcpSocket *serverEnd)
+{
+    const quint64 link = ++m_lastLink;
+    m_links.emplace(link, serverEnd);
+    connect(serverEnd, &QObject::destroyed, this, [this, link] { m_links.erase(link); });
+    addPendingConnection(serverEnd);
+    return QByteArray::number(link);
 }

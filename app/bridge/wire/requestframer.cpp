@@ -120,6 +120,13 @@ bool RequestFramer::awaitsContinue() const
         && (m_pos == m_buffer.size()) && !m_refusal && !m_lastTaken;
 }
 
+std::optional<qint64> RequestFramer::announcedBodyBytes() const
+{
+    if ((m_part != Part::Body) || m_refusal || m_lastTaken)
+        return std::nullopt;
+    return m_body.size() + m_bodyLeft;
+}
+
 bool RequestFramer::readHead()
 {
     for (;;)

@@ -48,6 +48,9 @@ public:
     // The head of a request is in whose client waits for "100 Continue"
     // before it sends the body, and none has been sent.
     bool awaitsContinue() const;
+    // The length a request whose head is in announces for its body, while
+    // that body is still being read; none for a chunked body.
+    std::optional<qint64> announcedBodyBytes() const;
     void continueSent() { m_continueSent = true; }
 
 private:

@@ -1,7 +1,13 @@
 #include "shell/chat/markdownanswer.h"
 
 #include <QRegularExpression>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextTable>
+
+#include "shell/chat/inertdocument.h"
+#include "shell/chat/renderedanswer.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -102,6 +108,23 @@ namespace
     // How far past the last found character the next one is looked for: a
     // link's address or a fence's info string lies in between.
     constexpr qsizetype kSearchWindow = 2048;
+
+    // Past this many table rows an answer shows as plain text: Qt lays a
+    // table out whole, and 10,000 rows are seconds of a frozen window.
+    constexpr qsizetype kRenderedTableRows = 200;
+
+    // `text` rendered into a document with no layout yet: images as words,
+    // links and code in the bubble's colours.
+    void readRendered(QTextDocument &document, QStringView text)
+    {
+        // GitHub's dialect (tables, strikethrough, task lists), with no
+        // HTML: a tag in an answer is text, never markup.
+        document.setMarkdown(MarkdownAnswer::renderSource(text),
+                             QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub
+                                                             | QTextDocument::MarkdownNoHTML));
+        RenderedAnswer::showImagesAsText(document);
+        RenderedAnswer::applyLook(document);
+    }
 }
 
 bool MarkdownAnswer::looksLikeMarkdown(QStringView text)
@@ -109,6 +132,22 @@ bool MarkdownAnswer::looksLikeMarkdown(QStringView text)
     if (!text.contains(u'*') && !text.contains(u'`') && !text.contains(u'~') && !text.contains(u']'))
         return false;
     return markdownMarks().matchView(text).hasMatch();
+}
+
+bool MarkdownAnswer::hasTableTooLongToRender(QStringView text)
+{
+    // Every line outside code that holds a bar counts: a table needs no
+    // leading bar, and prose with this many bars reads as well unrendered.
+    qsizetype rows = 0;
+    bool inFence = false;
+    for (QStringView line : text.tokenize(u'\n'))
+    {
+        if (isFence(line))
+            inFence = !inFence;
+        else if (!inFence && line.contains(u'|') && ++rows > kRenderedTableRows)
+            return true;
+    }
+    return false;
 }
 
 QString MarkdownAnswer::renderSource(QStringView text)
@@ -179,19 +218,45 @@ QString MarkdownAnswer::sourceSpan(QStringView source, QStringView rendered, qsi
     return source.mid(first, last - first + 1).toString();
 }
 
+QString MarkdownAnswer::selectedSource(QStringView source, const QTextCursor &selection)
+{
+    const QString rendered = selection.document()->toRawText();
+    QTextTable *table = selection.currentTable();
+    if (!selection.hasComplexSelection() || !table)
+        return sourceSpan(source, rendered, selection.selectionStart(), selection.selectionEnd());
+    // A block of cells: its start and end name only its first and last
+    // cell's first positions.
+    int firstRow = 0;
+    int rows = 0;
+    int firstColumn = 0;
+    int columns = 0;
+    selection.selectedTableCells(&firstRow, &rows, &firstColumn, &columns);
+    QStringList lines;
+    for (int row = firstRow; row < firstRow + rows; ++row)
+    {
+        const int from = table->cellAt(row, firstColumn).firstCursorPosition().position();
+        const int to = table->cellAt(row, firstColumn + columns - 1).lastCursorPosition().position();
+        lines << sourceSpan(source, rendered, from, to);
+    }
+    return lines.join(u'\n');
+}
+
 QString MarkdownAnswer::shownPlainText(const QString &text)
 {
-    if (!looksLikeMarkdown(text))
+    if (!looksLikeMarkdown(text) || hasTableTooLongToRender(text))
         return text;
-    QTextDocument document;
-    showRendered(document, text);
+    InertTextDocument document;
+    readRendered(document, text);
     return document.toPlainText();
 }
 
 void MarkdownAnswer::showRendered(QTextDocument &document, QStringView text)
 {
-    // GitHub's dialect (tables, strikethrough, task lists), with no HTML:
-    // a tag in an answer is text, never markup.
-    document.setMarkdown(renderSource(text), QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub
-                                                                             | QTextDocument::MarkdownNoHTML));
+    // Read apart from any layout: a document that is laid out as it fills
+    // fetches each image it meets at once, before it could become words.
+    InertTextDocument rendered;
+    rendered.setDefaultFont(document.defaultFont()); // code and margins are sized by it
+    readRendered(rendered, text);
+    document.clear();
+    QTextCursor(&document).insertFragment(QTextDocumentFragment(&rendered));
 }

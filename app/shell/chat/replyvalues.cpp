@@ -87,6 +87,9 @@ LoadedModelInfo ReplyValues::loadedModelInfo(const QVariantMap &r)
     record.loadTimeMs = number(r, WorkerKey::LoadTimeMs);
     record.rssAfterLoadMb = number(r, WorkerKey::RssAfterLoadMb);
     record.moeBloatMb = number(r, WorkerKey::residentMb());
+    record.device = text(r, WorkerKey::Device);
+    record.deviceLayers = integer(r, WorkerKey::DeviceLayers);
+    record.deviceLayersTotal = integer(r, WorkerKey::DeviceLayersTotal);
     return record;
 }
 

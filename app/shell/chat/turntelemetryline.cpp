@@ -23,9 +23,11 @@ QString turnTelemetryLine(const ChatTurnItem &turn)
     line += u"Landing: "_s + QString::number(tokens) + u" toks"_s;
     if (perChannel)
         line += u" ("_s + QString::number(tokens * channels) + u" ch-toks)"_s;
+    // No rate (too few tokens or too little time to measure one): a dash.
+    const bool rated = turn.tokPerSec > 0.0;
     line += u" / "_s + QString::number(sweeps) + u" sweeps in "_s + formatFixed(turn.turnWallSec, 2) + u"s \u2022 "_s
-            + formatFixed(turn.tokPerSec, 2) + u" tok/s"_s;
-    if (perChannel)
+            + (rated ? formatFixed(turn.tokPerSec, 2) : u"\u2014"_s) + u" tok/s"_s;
+    if (perChannel && rated)
         line += u" ("_s + formatFixed(turn.tokPerSec * double(channels), 2) + u" ch-tok/s)"_s;
     line += u" \u2022 "_s + formatFixed(turn.odirectMbPerSec, 0) + u" MB/s UFS \u2022 Zero-Stall: "_s
             + formatFixed(turn.hotCacheHitPct, 0) + u"% \u2022 "_s;

@@ -62,6 +62,10 @@ namespace ModelFileTable
 
     // The question before a deletion: %1 the file name, %2 its size in GiB,
     // %3 the folder it is removed from, or where an imported file stays.
+    // First strong isolate and pop directional isolate, around names shown
+    // in the deletion question.
+    inline constexpr char16_t kIsolateStart[] = u"\u2068";
+    inline constexpr char16_t kIsolateEnd[] = u"\u2069";
     inline constexpr char16_t kDeleteModelTitle[] = u"Delete model file?";
     inline constexpr char16_t kDeleteModelText[] =
         u"Delete \u201c%1\u201d (%2 GiB) from %3?\n\n"

@@ -1,5 +1,6 @@
 #include "shell/models/modelremoval.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "common/barefilename.h"
@@ -34,6 +35,17 @@ QStringList removableModelFiles(const HubModelSpec &spec, const std::optional<QS
     return {*file, *file + QStringView(kPartSuffix)};
 }
 
+namespace
+{
+    // A name or path shown inside a sentence, kept apart from its bidirectional
+    // neighbours: a right-to-left override in a file name then turns only that
+    // name around, never the size or folder after it.
+    QString isolated(const QString &text)
+    {
+        return QStringView(kIsolateStart) + text + QStringView(kIsolateEnd);
+    }
+}
+
 ModelRemovalQuestion modelRemovalQuestion(const HubModelSpec &spec, qint64 sizeBytes, const QStringList &files,
                                           const std::optional<QString> &importedPath)
 {
@@ -42,16 +54,19 @@ ModelRemovalQuestion modelRemovalQuestion(const HubModelSpec &spec, qint64 sizeB
     {
         return {
             .title = QString::fromUtf16(kForgetImportTitle),
-            .text = QString::fromUtf16(kForgetImportText).arg(spec.fileName, gib, importedPath.value_or(QString())),
+            .text = QString::fromUtf16(kForgetImportText)
+                        .arg(isolated(spec.fileName), gib, isolated(importedPath.value_or(QString()))),
             .confirmLabel = QString::fromUtf16(kForgetImportConfirm),
             .removesFiles = false,
         };
     }
     const QString &file = files.first();
-    const QString folder = file.left(file.size() - spec.fileName.size() - 1);
+    // The folder as written once: a models folder given as "…/models/" or
+    // with doubled slashes names it without the trailing one.
+    const QString folder = QDir::cleanPath(file.left(file.size() - spec.fileName.size()));
     return {
         .title = QString::fromUtf16(kDeleteModelTitle),
-        .text = QString::fromUtf16(kDeleteModelText).arg(spec.fileName, gib, folder),
+        .text = QString::fromUtf16(kDeleteModelText).arg(isolated(spec.fileName), gib, isolated(folder)),
         .confirmLabel = QString::fromUtf16(kDeleteModelConfirm),
         .removesFiles = true,
     };

@@ -71,6 +71,30 @@ QString modelIdForFileName(const QString &prefix, const QString &fileName)
     return prefix + id;
 }
 
+QString distinctModelId(const QString &plainId, const QString &fileName, const QSet<QString> &taken)
+{
+    if (!taken.contains(plainId))
+        return plainId;
+    // FNV-1a of the exact name: the same name always gets the same id.
+    quint32 hash = 2166136261u;
+    for (const char byte : fileName.toUtf8())
+        hash = (hash ^ quint8(byte)) * 16777619u;
+    const QString hashed = plainId + u'_' + QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
+    QString id = hashed;
+    for (int n = 2; taken.contains(id); ++n)
+        id = hashed + u'_' + QString::number(n);
+    return id;
+}
+
+QSet<QString> catalogueModelIds(const HubCatalogue &catalogue)
+{
+    QSet<QString> ids;
+    ids.reserve(catalogue.entries().size());
+    for (const HubModelSpec &spec : catalogue.entries())
+        ids.insert(spec.modelId);
+    return ids;
+}
+
 HubModelSpec customModelSpec(const QString &fileName, qint64 sizeBytes, const QString &folder)
 {
     const double gib = double(sizeBytes) / RigFitTable::kBytesPerGib;

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -46,11 +47,19 @@ struct ModelsScanResult
     std::optional<QString> bestModelPath;
 };
 
-// The entry the scan adds for an unknown file; the identifier maps every
-// character but ASCII letters and digits to "_", so two names may share one.
+// The entry the scan adds for an unknown file, under modelIdForFileName()'s
+// identifier (the scan makes it distinct: distinctModelId()).
 HubModelSpec customModelSpec(const QString &fileName, qint64 sizeBytes, const QString &folder);
-// "prefix" + the name in lower case with each other character as "_".
+// "prefix" + the name in lower case with each other character as "_": the
+// plain identifier, which two names may share ("a-b.gguf", "a_b.gguf").
 QString modelIdForFileName(const QString &prefix, const QString &fileName);
+// `plainId` when no entry holds it yet; otherwise it with "_" and eight hex
+// digits of a hash of the exact `fileName` (and "_2", "_3", ... in the
+// unlikely case that is taken too). Identifiers already given never change:
+// only the later of two names sharing a plain identifier gets the longer one.
+QString distinctModelId(const QString &plainId, const QString &fileName, const QSet<QString> &taken);
+// Every identifier the catalogue holds.
+QSet<QString> catalogueModelIds(const HubCatalogue &catalogue);
 
 // Appends entries for unknown files (names compare ignoring case, so a
 // catalogue file in another case gets none), then records the size of every

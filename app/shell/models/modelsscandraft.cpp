@@ -166,13 +166,22 @@ ModelsScanResult settleModelsScan(const ModelsFolderListing &listing, const Mode
         if (i < now.size)
             gained.insert(catalogue.entries().at(i).fileName.toCaseFolded());
     }
+    // Identifiers stay distinct: a name whose plain one is taken, by then,
+    // gets its own (a few thousand lookups, only for new entries).
+    QSet<QString> ids = draft.scanned.isEmpty() ? QSet<QString>() : catalogueModelIds(catalogue);
     QList<const ModelFileFinding *> appendedFindings;
     appendedFindings.reserve(draft.scanned.size());
     catalogue.reserveMore(draft.scanned.size());
     for (const ScannedModelEntry &entry : draft.scanned)
     {
-        if (!gained.contains(entry.foldedFileName) && catalogue.appendScanned(entry.spec))
-            appendedFindings.append(&entry.finding);
+        if (gained.contains(entry.foldedFileName))
+            continue;
+        HubModelSpec spec = entry.spec;
+        spec.modelId = distinctModelId(spec.modelId, spec.fileName, ids);
+        if (!catalogue.appendScanned(spec))
+            continue;
+        ids.insert(spec.modelId);
+        appendedFindings.append(&entry.finding);
     }
 
     ScanTally tally;

@@ -18,4 +18,7 @@ struct LoadedModelInfo
     double loadTimeMs = 0.0;
     double rssAfterLoadMb = 0.0;
     double moeBloatMb = 0.0;
+    QString device {};  // the GPUs the layers went to; empty: the CPU alone
+    qint64 deviceLayers = 0;
+    qint64 deviceLayersTotal = 0;
 };

@@ -53,9 +53,12 @@ namespace
     void addModelLines(Lines &lines, const LoadedModelInfo &model)
     {
         lines.add(T::kStage3Voice, reportFileName(model.filePath) + u" ("_s + model.modelDesc + u')');
+        const QString gpu = model.deviceLayers > 0 ? u" | GPU: "_s + model.device + u" ("_s + num(model.deviceLayers)
+                                                         + u'/' + num(model.deviceLayersTotal) + u" layers)"_s
+                                                   : QString();
         lines.add(T::kParameters, formatFixed(model.paramsBillions, 2) + u"B | Layers: "_s + num(model.nLayers)
                                       + u" | Experts: "_s + num(model.nExperts) + u" (top-"_s + num(model.nExpertUsed)
-                                      + u')');
+                                      + u')' + gpu);
         lines.add(T::kWeightSplit, formatFixed(model.coldMoeExpertsMb, 0) + u" MB Cold UFS MoE | "_s
                                        + formatFixed(model.hotBackboneMb, 0) + u" MB Warm Backbone | Load: "_s
                                        + formatFixed(model.loadTimeMs, 0) + u" ms"_s);

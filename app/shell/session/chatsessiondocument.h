@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 
 #include <QByteArray>
@@ -29,10 +30,14 @@ struct ChatSessionDecode
     // Why the text is not a session file (not UTF-8, not JSON, nested too
     // deep, wrong shape, a wrongly typed value); empty when it is one.
     QString error;
+    bool cancelled = false; // stopped early: neither turns nor a verdict
 };
 
 // No exception leaves these functions.
-ChatSessionDecode decodeChatSessionChecked(QByteArrayView bytes);
+// Several "messages" lists in one file all count, in file order: a file
+// written by hand or by another version loses none of its turns. `cancel`,
+// when given and set, stops the read within a moment.
+ChatSessionDecode decodeChatSessionChecked(QByteArrayView bytes, const std::atomic<bool> *cancel = nullptr);
 // The turns to restore; empty when there is nothing to restore or the text
 // is malformed.
 QList<ChatTurnItem> decodeChatSession(QByteArrayView bytes);

@@ -1,5 +1,8 @@
 #include "shell/session/chatsessionstore.h"
 
+#include <memory>
+#include <mutex>
+
 #include <QDateTime>
 #include <QPointer>
 
@@ -19,13 +22,30 @@ namespace
         return state.sandboxDir && !state.sandboxDir->isEmpty();
     }
 
-    // The session file as the restore found it.
-    struct SessionRead
+    using SessionRead = ChatSessionStore::SessionRead;
+
+    std::mutex &decodeSeamLock()
     {
-        QList<ChatTurnItem> turns;
-        QString refusal;              // why the file was not restored; empty when it was read
-        std::optional<QString> keptAs; // where a refused file now is
-    };
+        static std::mutex lock;
+        return lock;
+    }
+
+    std::function<void(const std::atomic<bool> &)> &decodeSeam()
+    {
+        static std::function<void(const std::atomic<bool> &)> seam;
+        return seam;
+    }
+
+    void runDecodeSeam(const std::atomic<bool> &stop)
+    {
+        std::function<void(const std::atomic<bool> &)> seam;
+        {
+            const std::lock_guard lock(decodeSeamLock());
+            seam = decodeSeam();
+        }
+        if (seam)
+            seam(stop);
+    }
 
     QString refusedTag()
     {
@@ -36,30 +56,43 @@ namespace
     // a file outside the folder); so is anything but a regular file, a file
     // above the cap and one that does not decode. A refused file is moved
     // aside, never overwritten: the earlier transcript stays on the disk.
-    SessionRead readSession(const QString &path)
+    // Runs on the file thread: no save of this run is half-written now.
+    RegularFileRead readSessionBytes(const QString &path, SessionRead &read)
     {
-        SessionRead read;
         // A file of the cap's size is refused too.
-        const RegularFileRead file = readRegularFile(path, kMaxChatSessionFileBytes - 1, LinkRule::Refuse);
-        if (file.isMissing())
-            return read;
-        if (file.isRead())
-        {
-            ChatSessionDecode decode = decodeChatSessionChecked(file.bytes);
-            if (decode.error.isEmpty() || QString::fromUtf8(file.bytes).trimmed().isEmpty())
-            {
-                read.turns = std::move(decode.turns);
-                return read;
-            }
-            read.refusal = decode.error;
-        }
-        else
+        RegularFileRead file = readRegularFile(path, kMaxChatSessionFileBytes - 1, LinkRule::Refuse);
+        if (!file.isRead() && !file.isMissing())
         {
             read.refusal = file.reason;
+            read.keptAs = moveAside(path, refusedTag());
         }
-        read.keptAs = moveAside(path, refusedTag());
-        return read;
+        return file;
     }
+
+    // Saves run while a long file is decoded, so by the time it is refused
+    // one may have replaced it: the refused text is then written aside from
+    // the bytes that were read. Runs on the file thread.
+    std::optional<QString> keepRefusedText(const QString &path, const QByteArray &bytes)
+    {
+        const RegularFileRead now = readRegularFile(path, kMaxChatSessionFileBytes - 1, LinkRule::Refuse);
+        if (now.isRead() && now.bytes == bytes)
+            return moveAside(path, refusedTag());
+        const QString base = path + u'.' + refusedTag();
+        for (int attempt = 1; attempt <= 100; ++attempt)
+        {
+            const QString to = attempt == 1 ? base : base + QStringLiteral("-%1").arg(attempt);
+            if (inspectPath(to))
+                continue;
+            return writeFileAtomically(to, bytes) ? std::optional<QString>(to) : std::nullopt;
+        }
+        return std::nullopt;
+    }
+}
+
+void setSessionDecodeSeam(std::function<void(const std::atomic<bool> &stop)> seam)
+{
+    const std::lock_guard lock(decodeSeamLock());
+    decodeSeam() = std::move(seam);
 }
 
 ChatSessionStore::ChatSessionStore(CorvaneMainShellState &state, QObject *parent)
@@ -67,10 +100,16 @@ ChatSessionStore::ChatSessionStore(CorvaneMainShellState &state, QObject *parent
     , m_state(state)
 {
     m_files.setMaxThreadCount(1);
+    m_decoding.setMaxThreadCount(1);
 }
 
 ChatSessionStore::~ChatSessionStore()
 {
+    // A restore still decoding stops at once: closing never waits for it.
+    m_stopRestore = true;
+    // A file job may hand the decode on, and the decode a file job back.
+    m_files.waitForDone();
+    m_decoding.waitForDone();
     m_files.waitForDone();
     if (m_pending)
         write(*m_pending);
@@ -174,15 +213,44 @@ void ChatSessionStore::restoreChatSession(std::function<void()> done)
     const QString reportPath = latestReportFilePath(*m_state.sandboxDir);
     QPointer<ChatSessionStore> self(this);
     m_files.start([this, self, path, reportPath, finish] {
-        // What a save killed half-way left. This run's saves use this same
-        // thread, so none of them is half-written now.
-        const QDateTime stale = QDateTime::currentDateTime().addSecs(-SessionTexts::kStaleTemporarySecs);
+        // What a save killed half-way left; a save in flight (of another
+        // window) holds its file's lock and is left alone.
         for (const QString &file : {path, reportPath})
-            removeStaleTemporaries(file, stale);
-        SessionRead read = readSession(path);
-        if (!read.refusal.isEmpty() && !read.keptAs)
+            removeStaleTemporaries(file);
+        auto read = std::make_shared<SessionRead>();
+        RegularFileRead file = readSessionBytes(path, *read);
+        if (!read->refusal.isEmpty() && !read->keptAs)
             m_refusedFileHeld = true;
-        QMetaObject::invokeMethod(self, [self, path, read = std::move(read), finish] {
+        if (!file.isRead())
+            return finishRestore(self, path, std::move(*read), finish);
+        // Decoded on a thread of its own: saves go on meanwhile.
+        m_decoding.start([this, self, path, bytes = std::move(file.bytes), read, finish] {
+            runDecodeSeam(m_stopRestore);
+            if (m_stopRestore)
+                return;
+            ChatSessionDecode decode = decodeChatSessionChecked(bytes, &m_stopRestore);
+            if (decode.cancelled)
+                return;
+            if (decode.error.isEmpty() || QString::fromUtf8(bytes).trimmed().isEmpty())
+            {
+                read->turns = std::move(decode.turns);
+                return finishRestore(self, path, std::move(*read), finish);
+            }
+            read->refusal = decode.error;
+            m_files.start([this, self, path, bytes, read, finish] {
+                read->keptAs = keepRefusedText(path, bytes);
+                if (!read->keptAs)
+                    m_refusedFileHeld = true;
+                finishRestore(self, path, std::move(*read), finish);
+            });
+        });
+    });
+}
+
+void ChatSessionStore::finishRestore(QPointer<ChatSessionStore> self, const QString &path, SessionRead read,
+                                     const std::function<void()> &finish)
+{
+    QMetaObject::invokeMethod(self, [self, path, read = std::move(read), finish] {
             if (!self)
                 return;
             CorvaneMainShellState &state = self->m_state;
@@ -200,6 +268,5 @@ void ChatSessionStore::restoreChatSession(std::function<void()> done)
                 state.scrollToBottom();
             }
             finish();
-        }, Qt::QueuedConnection);
-    });
+    }, Qt::QueuedConnection);
 }

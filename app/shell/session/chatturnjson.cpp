@@ -56,6 +56,23 @@ namespace
     }
 }
 
+namespace
+{
+    // The roles a transcript holds share one string each: a long restore
+    // keeps no copy per turn.
+    QString sharedRole(QString role)
+    {
+        static const QString kRoles[] = {QStringLiteral("user"), QStringLiteral("assistant"),
+                                         QStringLiteral("system")};
+        for (const QString &known : kRoles)
+        {
+            if (role == known)
+                return known;
+        }
+        return role;
+    }
+}
+
 ordered_json chatTurnToJson(const ChatTurnItem &turn)
 {
     ordered_json json = ordered_json::object();
@@ -77,11 +94,17 @@ ordered_json chatTurnToJson(const ChatTurnItem &turn)
     return json;
 }
 
+bool isChatTurnKey(std::string_view key)
+{
+    static const ordered_json keys = chatTurnToJson(ChatTurnItem {});
+    return keys.contains(key);
+}
+
 ChatTurnItem chatTurnFromJson(const ordered_json &object)
 {
     const JsonReader reader(object);
     ChatTurnItem turn;
-    turn.role = reader.optString("role").value_or(QStringLiteral("assistant"));
+    turn.role = sharedRole(reader.optString("role").value_or(QStringLiteral("assistant")));
     turn.text = optTurnText(reader, "text");
     turn.tokPerSec = reader.optNumber("tokPerSec").value_or(0.0);
     turn.odirectMbStreamed = reader.optNumber("odirectMbStreamed").value_or(0.0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/records/chatturnitem.h"
@@ -15,3 +17,6 @@ nlohmann::ordered_json chatTurnToJson(const ChatTurnItem &turn);
 // toward zero. A value of another JSON type throws JsonTypeError, so one bad
 // record fails the whole restore.
 ChatTurnItem chatTurnFromJson(const nlohmann::ordered_json &object);
+
+// A key chatTurnFromJson() reads; a record's other keys change nothing.
+bool isChatTurnKey(std::string_view key);

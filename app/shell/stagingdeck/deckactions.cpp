@@ -20,12 +20,17 @@ void DeckActions::enterSovereignMode(CorvaneMainShellState &state)
 
 void DeckActions::setLegSelected(CorvaneMainShellState &state, const QString &modelId, bool selected)
 {
+    // A file that cannot load joins no council (its chip is disabled too).
+    if (selected && state.unloadableModels.contains(modelId))
+        return;
     state.selectedLegIds = CapacityGate::withLeg(state.selectedLegIds, modelId, selected);
     state.requestUpdate();
 }
 
 void DeckActions::setReconcilerSelected(CorvaneMainShellState &state, const QString &modelId, bool selected)
 {
+    if (selected && state.unloadableModels.contains(modelId))
+        return;
     if (selected)
         state.reconcilerId = modelId;
     else if (state.reconcilerId == modelId)
@@ -49,7 +54,7 @@ void DeckActions::setReserveSliderStep(CorvaneMainShellState &state, int step)
 
 void DeckActions::soloMount(CorvaneMainShellState &state, const HubModelSpec &spec)
 {
-    if (state.modelLoading)
+    if (state.modelLoading || state.unloadableModels.contains(spec.modelId))
         return; // the button is disabled meanwhile
     state.activateModelPath(state.modelPathFor(spec));
     state.flightDeckAutoRoute = false;

@@ -159,6 +159,14 @@ DeckFigures::ModelCard DeckFigures::modelCard(const CorvaneMainShellState &state
     const bool mounted = state.loadedModel && state.loadedModel->filePath == state.modelPathFor(spec);
     card.soloLabel = text(mounted ? DeckText::soloMounted : DeckText::soloMount);
     card.soloEnabled = !state.modelLoading;
+    if (const auto why = state.unloadableModels.constFind(spec.modelId); why != state.unloadableModels.cend())
+    {
+        card.loadable = false;
+        card.locked = false;
+        card.icon = text(DeckText::iconUnloadable);
+        card.line = text(DeckText::unloadableLine).arg(*why);
+        card.soloEnabled = false;
+    }
     return card;
 }
 

@@ -50,6 +50,7 @@ namespace DeckFigures
         QString reconcilerLabel;
         QString soloLabel;
         bool soloEnabled = true;
+        bool loadable = true; // false: no chip or mount is offered
     };
     ModelCard modelCard(const CorvaneMainShellState &state, const HubModelSpec &spec, double remainingGb);
 

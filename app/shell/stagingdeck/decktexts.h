@@ -54,6 +54,9 @@ namespace DeckText
     inline constexpr char16_t iconReconciler[] = u"\u2605";
     inline constexpr char16_t iconLeg[] = u"\u2714";
     inline constexpr char16_t iconModel[] = u"\U0001f4be";
+    // A file on disk that the loader refuses; %1 is why, in a user's words.
+    inline constexpr char16_t iconUnloadable[] = u"\u26a0";
+    inline constexpr char16_t unloadableLine[] = u"\u26a0 This file cannot be loaded. %1";
     inline constexpr char16_t modelBadge[] = u"Disk: %1 GB \u2022 Est RAM: %2 GB";
     inline constexpr char16_t lockedLine[] =
         u"\U0001f512 DYNAMIC CAPACITY GATE LOCKED: Needs %1 GB, but only %2 GB remains in your AI budget. Deselect "

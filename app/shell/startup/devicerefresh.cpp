@@ -1,5 +1,7 @@
 #include "devicerefresh.h"
 
+#include <memory>
+
 #include <QPointer>
 
 #include "common/diagnosticslog.h"
@@ -58,21 +60,31 @@ void DeviceRefresh::afterStats(const Done &done)
         m_state.setSandboxDir(DeviceStats::fallbackSandboxDir());
     loadPluginPrefs(m_state);
 
+    // The restore and the scan run side by side: a long session file must
+    // not keep the models (and so load_model) away. The chain ends when both
+    // have finished.
     QPointer<DeviceRefresh> self(this);
-    runStep(m_steps.restoreChatSession, [self, done] {
-        if (!self)
+    auto stepsLeft = std::make_shared<int>(2);
+    const Done oneFinished = [self, done, stepsLeft] {
+        if (--*stepsLeft > 0 || !self)
             return;
-        runStep(self->m_steps.scanDownloadedModels, [self, done] {
-            if (!self)
-                return;
-            if (!self->m_state.appStartLogged)
-            {
-                self->m_state.appStartLogged = true;
-                logCorvaneDiagnostic(QStringLiteral("APP_START"), DeviceStats::appStartFields(self->m_state),
-                                     self->m_state.sandboxDir);
-            }
-            if (done)
-                done();
+        if (!self->m_state.appStartLogged)
+        {
+            self->m_state.appStartLogged = true;
+            logCorvaneDiagnostic(QStringLiteral("APP_START"), DeviceStats::appStartFields(self->m_state),
+                                 self->m_state.sandboxDir);
+        }
+        if (done)
+            done();
+    };
+    // The imported models come back before the scan measures them; the
+    // model the user loaded last once the scan has run.
+    m_state.recallModels();
+    runStep(m_steps.restoreChatSession, oneFinished);
+    if (self)
+        runStep(m_steps.scanDownloadedModels, [self, oneFinished] {
+            if (self)
+                self->m_state.reloadLastModel();
+            oneFinished();
         });
-    });
 }

@@ -7,9 +7,11 @@
 class CorvaneMainShellState;
 
 // The shell's device and storage refresh: asks the host for its figures and
-// sandbox folder, then runs what depends on the folder, in order: plugin
-// preferences, the session restore, the models scan, and the one APP_START
-// record of the run. Runs at start-up and after downloads, deletions, loads,
+// sandbox folder, then runs what depends on the folder: plugin preferences
+// and the remembered models, then the session restore and the models scan
+// side by side (neither waits for the other), the last loaded model's reload
+// after the scan, and once both have finished the one APP_START record of
+// the run. Runs at start-up and after downloads, deletions, loads,
 // launches and the rig scan; two refreshes may overlap.
 class DeviceRefresh final : public QObject
 {

@@ -8,6 +8,7 @@
 #include "hub/hubcatalogue.h"
 #include "shell/chat/historywindow.h"
 #include "shell/chat/stopcodes.h"
+#include "shell/state/soundoutput.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/state/ishellparts.h"
 
@@ -19,6 +20,7 @@ namespace
     // prompt's turns are appended.
     constexpr int kStopSettleMs = 60;
     constexpr int kNoticeMs = 2000;
+    constexpr int kNoSoundNoticeMs = 6000;
     // Below this much free memory the secondary model leaves after a burst.
     constexpr qint64 kEvictProxyBelowBytes = 5368709120;
 }
@@ -97,6 +99,7 @@ void CorvaneMainShellState::continueSend(const QString &prompt, const qint64 tur
     messages.append(assistant);
     // From here on, replies of an earlier turn no longer touch the transcript's end.
     m_turnTag = turnTag;
+    m_turnPromptChars = prompt.size();
     m_turnReplySeen = false;
     m_turnMaySpool = false;
     requestUpdate();
@@ -187,6 +190,9 @@ void CorvaneMainShellState::speakTurnText(const QString &text)
 
 void CorvaneMainShellState::readNotepadAloud()
 {
+    // Sent all the same: the host's speech program may know better.
+    if (!SoundOutput::present(m_soundPlaces))
+        emit noticeRequested(QString::fromUtf16(SoundOutput::missingNotice), kNoSoundNoticeMs);
     m_parts->readNotepadAloud();
 }
 

@@ -31,10 +31,12 @@
 #include "shell/records/loadedproxyinfo.h"
 #include "shell/records/spikeresults.h"
 #include "shell/records/stage12telemetry.h"
+#include "shell/state/soundoutput.h"
 #include "shell/state/focusstate.h"
 #include "shell/state/scrollstate.h"
 #include "shell/state/shellservices.h"
 
+struct LoadFailure;
 struct ModelHubBookkeeping;
 struct ModelsFolderListing;
 struct ModelsScanDraft;
@@ -100,6 +102,9 @@ public:
     QString stagingStatus = QStringLiteral("Sovereign Pre-Desktop Staging Shell Ready");
     bool hubExpanded = true;
     DownloadedModels downloadedModels;
+    // Entries whose file is on disk but cannot be loaded, with the reason in
+    // a user's words; no automatic choice and no load control offers them.
+    QHash<QString, QString> unloadableModels;
     std::optional<QString> downloadingId;
     qint64 downloadBytesDone = 0;
     qint64 downloadBytesTotal = 0;
@@ -121,6 +126,12 @@ public:
     std::optional<LoadedProxyInfo> loadedProxy;
     std::optional<Stage12Telemetry> stage12;
     std::optional<QString> statusBanner;
+    // A download's failure stays in view when a later message takes the
+    // banner: both are shown until the banner is closed or a download starts.
+    std::optional<QString> downloadFailureBanner;
+    // What the banner shows: the message, and a download's failure beside it.
+    std::optional<QString> shownBanner() const;
+    void closeBanner();
     bool autoRoute = true;
     bool streamTokens = false;
     bool voiceOn = true;
@@ -284,9 +295,19 @@ public:
     // What the hub asks before `deleteModel`: the file, its size, and what
     // will happen to it.
     ModelRemovalQuestion deleteModelQuestion(const HubModelSpec &spec) const;
+    // Empty unless the entry's file is loaded now (main or secondary model).
+    QString modelInUseLine(const HubModelSpec &spec) const;
     // The host's file picker, then a "byom_" entry for the file and its
     // activation. Invocable: the staging deck's import button.
     Q_INVOKABLE void importByomLocalGguf(std::function<void()> done = {});
+    // Across restarts (shell/models/modelmemory.h): the first call of a run
+    // brings back the imported entries whose files are still there; later
+    // imports, forgotten imports and the user's loads are then remembered.
+    void recallModels();
+    // Once a run, after recallModels(): loads the model the user loaded last
+    // again, when nothing is loaded or loading and its file still looks
+    // like a model.
+    void reloadLastModel();
 
     // Benchmark runs (spikes/, ring/): the spike library they open, the
     // folder they work in (the sandbox, else the temporary folder) and the
@@ -351,11 +372,19 @@ private:
     bool bindLiveStats();
     void onDownloadEnded(const QString &modelId, ModelDownloadEnd end, const QString &error, bool offline = false);
     void readSpoolFile();
-    void publishModelsScan(const ModelsFolderListing &listing, const ModelsScanDraft &draft, const QString &folder);
+    void publishModelsScan(const ModelsFolderListing &listing, const ModelsScanDraft &draft, const QString &folder,
+                           const QHash<QString, QString> &refusals);
     void finishModelsScan();
+    // A load failure the file itself caused: its entry is offered no more.
+    void noteUnloadableFile(const LoadFailure &failure);
     void watchAutoProxyReply(const QString &type);
     void endAutoProxyWait();
     void importPickedFile(const DeviceReply &reply);
+    // The entry and record of an imported file; its identifier, or nothing
+    // when its name cannot be an entry.
+    std::optional<QString> addImportedEntry(const QString &path, qint64 sizeBytes);
+    void rememberModels();
+    void rememberLoadedModel(const QString &path);
 
     ShellServices m_services;
     std::unique_ptr<IDeviceChannel> m_deviceChannel;
@@ -366,6 +395,8 @@ private:
     bool m_tornDown = false;
     bool m_presetsInitialised = false;
     qint64 m_turnTag = 0;
+    SoundOutput::Places m_soundPlaces = SoundOutput::systemPlaces();
+    qsizetype m_turnPromptChars = 0; // the running turn's message, to tell when it was cut to fit
     qint64 m_lastTurnTag = 0;
     // A reply of the current turn arrived, so the worker is running it: only
     // then is the spool file this turn's (it is shared with earlier turns and

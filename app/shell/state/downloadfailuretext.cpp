@@ -13,7 +13,13 @@ namespace
 
 QString downloadFailureBanner(const DownloadFailure &failure)
 {
-    const QString tries = failure.attempts == 1 ? u"1 try"_s : u"%1 tries"_s.arg(failure.attempts);
+    // The retries counted as the reconnect line counts them ("n/12"): the
+    // tries are the first one and the retries.
+    const QString tries = failure.attempts == 1
+                              ? u"1 try"_s
+                              : u"%1 tries (retry %2/%3 was the last)"_s.arg(failure.attempts)
+                                    .arg(failure.attempts - 1)
+                                    .arg(failure.maxRetries);
     const QString error = failure.error.trimmed();
     return (failure.offline ? kStoppedOffline : kStopped).arg(error, tries)
          + (failure.offline ? kResumeOffline : kResume);

@@ -8,6 +8,7 @@ struct DownloadFailure
 {
     QString error;    // the last attempt's error text
     int attempts = 1; // every try, the first one included
+    int maxRetries = 12; // the retries allowed, as the reconnect counter shows them
     bool offline = false; // the last error was one of having no network
 };
 

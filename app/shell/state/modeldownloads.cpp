@@ -51,6 +51,7 @@ void CorvaneMainShellState::downloadModel(const HubModelSpec &spec)
     downloadEtaText = u"--:--"_s;
     downloadRetryCount = 0;
     statusBanner.reset();
+    downloadFailureBanner.reset();
     requestUpdate();
     syncKeepActive();
 
@@ -114,10 +115,15 @@ void CorvaneMainShellState::onDownloadEnded(const QString &modelId, ModelDownloa
                                               {"error", paused ? kPausedError : error}},
                              sandboxDir);
         if (shown)
+        {
             statusBanner = paused ? kPausedBanner
-                                  : downloadFailureBanner({.error = withoutExceptionPrefix(error),
-                                                           .attempts = int(downloadRetryCount) + 1,
-                                                           .offline = offline});
+                                  : ::downloadFailureBanner({.error = withoutExceptionPrefix(error),
+                                                             .attempts = int(downloadRetryCount) + 1,
+                                                             .maxRetries = m_services.modelDownloads.maxRetries,
+                                                             .offline = offline});
+            if (!paused)
+                downloadFailureBanner = statusBanner;
+        }
     }
     // Cleared even once the view is gone, so that keep-awake is released.
     downloadingId.reset();
@@ -128,4 +134,20 @@ void CorvaneMainShellState::onDownloadEnded(const QString &modelId, ModelDownloa
     syncKeepActive();
     if (shown)
         m_parts->refreshDeviceAndStorage();
+}
+
+std::optional<QString> CorvaneMainShellState::shownBanner() const
+{
+    if (!downloadFailureBanner || statusBanner == downloadFailureBanner)
+        return statusBanner;
+    if (!statusBanner)
+        return downloadFailureBanner;
+    return *statusBanner + u"\n\n"_s + *downloadFailureBanner;
+}
+
+void CorvaneMainShellState::closeBanner()
+{
+    statusBanner.reset();
+    downloadFailureBanner.reset();
+    requestUpdate();
 }

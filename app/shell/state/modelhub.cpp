@@ -12,19 +12,65 @@
 
 #include "common/barefilename.h"
 #include "common/errorhooks.h"
+#include "common/ggufheader.h"
 #include "hub/hubcatalogue.h"
 #include "shell/models/modelactivation.h"
 #include "shell/models/modelfiletable.h"
+#include "shell/models/modelmemory.h"
 #include "shell/models/modelremoval.h"
 #include "shell/models/modelsfolderscan.h"
 #include "shell/models/modelsscandraft.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/state/ishellparts.h"
+#include "shell/state/loadfailuretext.h"
 #include "shell/state/modelhubbookkeeping.h"
+#include "shell/state/modelnoticetexts.h"
 #include "worker/workerprotocol.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace ModelFileTable;
+
+namespace
+{
+    constexpr int kDeletionNoticeMs = 4000;
+
+    // Path -> why the loader would refuse it, for every model file the scan
+    // found: the folder's ".gguf" files, the measured names, the imports.
+    using HeaderRefusals = QHash<QString, QString>;
+
+    HeaderRefusals checkModelHeaders(const ModelsFolderListing &listing, const QString &folder,
+                                     const ImportedModelPaths &imported)
+    {
+        HeaderRefusals refusals;
+        const auto check = [&](const QString &path) {
+            if (!path.endsWith(QStringView(kGgufSuffix), Qt::CaseInsensitive) || refusals.contains(path))
+                return;
+            if (QString why = GgufHeader::refusal(path); !why.isEmpty())
+                refusals.insert(path, std::move(why));
+        };
+        for (const auto &[name, size] : listing.plainFiles)
+            check(folder + u'/' + name);
+        for (auto it = listing.measured.cbegin(); it != listing.measured.cend(); ++it)
+            check(folder + u'/' + it.key());
+        for (auto it = listing.importedSizes.cbegin(); it != listing.importedSizes.cend(); ++it)
+            check(imported.value(it.key()));
+        return refusals;
+    }
+
+    // A file the loader refuses is never the automatic choice.
+    void dropRefusedChoices(ModelsScanDraft &draft, const HeaderRefusals &refusals)
+    {
+        const auto drop = [&](ModelFileFinding &finding) {
+            if (finding.bestScore && refusals.contains(finding.path))
+                finding.bestScore.reset();
+        };
+        for (std::optional<ModelFileFinding> &finding : draft.copiedFindings)
+            if (finding)
+                drop(*finding);
+        for (ScannedModelEntry &entry : draft.scanned)
+            drop(entry.finding);
+    }
+}
 
 RigFigures CorvaneMainShellState::rigFigures() const
 {
@@ -101,6 +147,7 @@ void CorvaneMainShellState::scanDownloadedModels(std::function<void()> done)
     {
         ModelsFolderListing listing;
         ModelsScanDraft draft;
+        HeaderRefusals refusals;
     };
     const HubCatalogue &catalogue = kVerifiedHubModels();
     auto promise = std::make_shared<QPromise<ScanRead>>();
@@ -112,45 +159,101 @@ void CorvaneMainShellState::scanDownloadedModels(std::function<void()> done)
         if (scanned.resultCount() > 0)
             ErrorHooks::runGuarded([&] {
                 const ScanRead &scan = scanned.result();
-                publishModelsScan(scan.listing, scan.draft, dir);
+                publishModelsScan(scan.listing, scan.draft, dir, scan.refusals);
             });
         finishModelsScan();
     });
     // Off the UI thread: the folder may lie on a slow disk and hold thousands of models.
     QThreadPool::globalInstance()->start([promise, dir = *folder, copy = catalogue.entries(), mark = catalogue.mark(),
-                                          imported = hub.importedPaths] {
+                                          imported = hub.importedPaths, refused = hub.engineRefusals] {
         QStringList names;
         names.reserve(copy.size());
         for (const HubModelSpec &spec : copy)
             names.append(spec.fileName);
-        ScanRead scan {.listing = readModelsFolder(dir, names, imported), .draft = {}};
+        ScanRead scan {.listing = readModelsFolder(dir, names, imported), .draft = {}, .refusals = {}};
         scan.draft = draftModelsScan(scan.listing, copy, mark, dir);
+        scan.refusals = checkModelHeaders(scan.listing, dir, imported);
+        // Files the engine refused at a load stay refused while they are there.
+        for (auto it = refused.cbegin(); it != refused.cend(); ++it)
+            if (!scan.refusals.contains(it.key()) && QFileInfo(it.key()).isFile())
+                scan.refusals.insert(it.key(), it.value());
+        dropRefusedChoices(scan.draft, scan.refusals);
         promise->addResult(std::move(scan));
         promise->finish();
     });
 }
 
 void CorvaneMainShellState::publishModelsScan(const ModelsFolderListing &listing, const ModelsScanDraft &draft,
-                                              const QString &folder)
+                                              const QString &folder, const QHash<QString, QString> &refusals)
 {
     // A folder that could not be made, or a view gone meanwhile: the last
     // results stay.
     if (!listing.folderReady || !m_shown)
         return;
     ModelsScanResult result = settleModelsScan(listing, draft, kVerifiedHubModels(), folder, m_modelHub->importedPaths);
+    // Drafted from another catalogue, the choice was made again here.
+    if (result.bestModelPath && refusals.contains(*result.bestModelPath))
+        result.bestModelPath.reset();
     bestModelPath = result.bestModelPath;
     downloadedModels = std::move(result.downloaded);
-    if (!legsSeeded && !downloadedModels.isEmpty())
+    unloadableModels.clear();
+    if (!refusals.isEmpty())
+    {
+        for (const HubModelSpec &spec : kVerifiedHubModels().entries())
+        {
+            if (!downloadedModels.contains(spec.modelId))
+                continue;
+            if (const auto why = refusals.constFind(modelPathFor(spec)); why != refusals.cend())
+                unloadableModels.insert(spec.modelId, *why);
+        }
+    }
+    // The council is seeded from the files that can load.
+    DownloadedModels loadable;
+    if (unloadableModels.isEmpty())
+        loadable = downloadedModels;
+    else
+        for (const auto &[modelId, size] : downloadedModels.entries())
+            if (!unloadableModels.contains(modelId))
+                loadable.insert(modelId, size);
+    // A selection made before a file turned out unloadable lets go of it.
+    for (auto it = unloadableModels.cbegin(); it != unloadableModels.cend(); ++it)
+        selectedLegIds.removeAll(it.key());
+    if (reconcilerId && unloadableModels.contains(*reconcilerId))
+        reconcilerId.reset();
+    if (!legsSeeded && !loadable.isEmpty())
     {
         legsSeeded = true;
         if (const std::optional<MultiLegSeed> seed = seedMultiLegSelection(
-                kVerifiedHubModels().entries(), downloadedModels, rigFigures(), selectedLegIds))
+                kVerifiedHubModels().entries(), loadable, rigFigures(), selectedLegIds))
         {
             reconcilerId = seed->reconcilerId;
             selectedLegIds = seed->legIds;
         }
     }
     requestUpdate();
+}
+
+void CorvaneMainShellState::noteUnloadableFile(const LoadFailure &failure)
+{
+    // Only the file's own fault marks it: a lack of memory is not.
+    constexpr int kNotLoadable = -2;
+    const QString header = GgufHeader::refusal(failure.path);
+    if (header.isEmpty() && failure.code != kNotLoadable)
+        return;
+    const QString why = loadFailureReason(failure);
+    m_modelHub->engineRefusals.insert(failure.path, why);
+    for (const HubModelSpec &spec : kVerifiedHubModels().entries())
+    {
+        if (downloadedModels.contains(spec.modelId) && modelPathFor(spec) == failure.path)
+        {
+            unloadableModels.insert(spec.modelId, why);
+            selectedLegIds.removeAll(spec.modelId);
+            if (reconcilerId == spec.modelId)
+                reconcilerId.reset();
+        }
+    }
+    if (bestModelPath == failure.path)
+        bestModelPath.reset();
 }
 
 void CorvaneMainShellState::finishModelsScan()
@@ -256,26 +359,35 @@ void CorvaneMainShellState::deleteModel(const HubModelSpec &spec)
     // The hub's delete button is disabled meanwhile; a file in use stays.
     if (modelLoading || generating)
         return;
+    const bool wasLoaded = !modelInUseLine(spec).isEmpty();
     if (loadedModel && isLoadedAsFile(loadedModel->filePath, spec.fileName))
         worker().unloadModel();
     if (loadedProxy && isLoadedAsFile(loadedProxy->filePath, spec.fileName))
         worker().unloadProxy();
-    for (const QString &file : removableModelFiles(spec, trustedModelsDirPath(),
-                                                   m_modelHub->importedPaths.value(spec.modelId)))
+    const QStringList files = removableModelFiles(spec, trustedModelsDirPath(), m_modelHub->importedPaths.value(spec.modelId));
+    for (const QString &file : files)
     {
+        m_modelHub->engineRefusals.remove(file);
         QFile target(file);
         if (!target.exists())
             continue;
         if (!target.remove())
         {
-            // No message and no rescan: the error hook records it.
+            // The error hook records it; the user is told it is still there.
             ErrorHooks::reportZoneCrash(u"Could not delete "_s + file + u": "_s + target.errorString());
+            emit noticeRequested(QString::fromUtf16(ModelNoticeText::notDeleted).arg(lastPathSegment(file), target.errorString()),
+                                 kDeletionNoticeMs);
             return;
         }
     }
     // An imported file that stays where it lies leaves the hub: the scan
     // looks for it no more.
-    m_modelHub->importedPaths.remove(spec.modelId);
+    if (m_modelHub->importedPaths.remove(spec.modelId))
+        rememberModels();
+    const QString name = spec.fileName.isEmpty() ? spec.title : spec.fileName;
+    const QString done =
+        QString::fromUtf16(files.isEmpty() ? ModelNoticeText::forgotten : ModelNoticeText::deleted).arg(name);
+    emit noticeRequested(wasLoaded ? done + QStringView(ModelNoticeText::wasUnloaded) : done, kDeletionNoticeMs);
     m_parts->refreshDeviceAndStorage();
 }
 
@@ -285,8 +397,26 @@ ModelRemovalQuestion CorvaneMainShellState::deleteModelQuestion(const HubModelSp
                                                 ? std::optional(m_modelHub->importedPaths.value(spec.modelId))
                                                 : std::nullopt;
     const qint64 recorded = downloadedModels.value(spec.modelId);
-    return modelRemovalQuestion(spec, recorded > 0 ? recorded : spec.sizeBytes,
-                                removableModelFiles(spec, trustedModelsDirPath(), imported), imported);
+    ModelRemovalQuestion question = modelRemovalQuestion(spec, recorded > 0 ? recorded : spec.sizeBytes,
+                                                         removableModelFiles(spec, trustedModelsDirPath(), imported),
+                                                         imported);
+    // In use: said before the user decides, since going ahead unloads it.
+    if (const QString inUse = modelInUseLine(spec); !inUse.isEmpty())
+        question.text += u"\n\n"_s + inUse;
+    return question;
+}
+
+QString CorvaneMainShellState::modelInUseLine(const HubModelSpec &spec) const
+{
+    const bool main = loadedModel && isLoadedAsFile(loadedModel->filePath, spec.fileName);
+    const bool secondary = loadedProxy && isLoadedAsFile(loadedProxy->filePath, spec.fileName);
+    if (main && secondary)
+        return QString::fromUtf16(ModelNoticeText::inUseBoth);
+    if (main)
+        return QString::fromUtf16(ModelNoticeText::inUseMain);
+    if (secondary)
+        return QString::fromUtf16(ModelNoticeText::inUseSecondary);
+    return {};
 }
 
 void CorvaneMainShellState::importByomLocalGguf(std::function<void()> done)
@@ -331,16 +461,9 @@ void CorvaneMainShellState::importPickedFile(const DeviceReply &reply)
         return;
 
     const QString fileName = lastPathSegment(path);
-    const qint64 sizeBytes = file.size();
-    const HubModelSpec spec = byomModelSpec(path, fileName, sizeBytes);
-    HubCatalogue &catalogue = kVerifiedHubModels();
-    const bool known = std::ranges::any_of(catalogue.entries(), [&](const HubModelSpec &entry) {
-        return entry.fileName.compare(fileName, Qt::CaseInsensitive) == 0;
-    });
-    if (!known && !catalogue.insertImported(spec))
+    if (!addImportedEntry(path, file.size()))
         return failed(u"\"%1\" cannot be used as a model name"_s.arg(fileName));
-    m_modelHub->importedPaths.insert(spec.modelId, path);
-    downloadedModels.insert(spec.modelId, sizeBytes);
+    rememberModels();
     if (loadPathInput)
         loadPathInput->setPlainText(path);
     activateModelPath(path);
@@ -349,6 +472,87 @@ void CorvaneMainShellState::importPickedFile(const DeviceReply &reply)
     setTabIndex(0);
     requestUpdate();
     emit noticeRequested(QStringView(kImportMounted) + fileName, kImportMountedMs);
+}
+
+std::optional<QString> CorvaneMainShellState::addImportedEntry(const QString &path, qint64 sizeBytes)
+{
+    const QString fileName = lastPathSegment(path);
+    HubModelSpec spec = byomModelSpec(path, fileName, sizeBytes);
+    HubCatalogue &catalogue = kVerifiedHubModels();
+    const auto same = std::ranges::find_if(catalogue.entries(), [&](const HubModelSpec &entry) {
+        return entry.fileName.compare(fileName, Qt::CaseInsensitive) == 0;
+    });
+    if (same == catalogue.entries().cend())
+    {
+        spec.modelId = distinctModelId(spec.modelId, fileName, catalogueModelIds(catalogue));
+        if (!catalogue.insertImported(spec))
+            return std::nullopt;
+    }
+    else if (same->modelId.startsWith(QStringView(kByomIdPrefix)))
+    {
+        spec.modelId = same->modelId; // imported before (this run or an earlier one)
+    }
+    m_modelHub->importedPaths.insert(spec.modelId, path);
+    downloadedModels.insert(spec.modelId, sizeBytes);
+    return spec.modelId;
+}
+
+void CorvaneMainShellState::recallModels()
+{
+    ModelHubBookkeeping &hub = *m_modelHub;
+    if (hub.modelsRecalled || !sandboxDir || sandboxDir->isEmpty())
+        return;
+    hub.modelsRecalled = true;
+    const ModelMemory memory = readModelMemory(*sandboxDir);
+    // Newest first, as the hub shows them: the oldest goes in first.
+    for (auto path = memory.imported.crbegin(); path != memory.imported.crend(); ++path)
+    {
+        if (const QFileInfo file(*path); file.isFile())
+            addImportedEntry(*path, file.size());
+    }
+    hub.lastLoadedPath = memory.lastLoaded;
+    hub.reloadPending = memory.lastLoaded.has_value();
+}
+
+void CorvaneMainShellState::reloadLastModel()
+{
+    ModelHubBookkeeping &hub = *m_modelHub;
+    if (!std::exchange(hub.reloadPending, false) || !hub.lastLoadedPath || loadedModel || modelLoading || !m_shown)
+        return;
+    if (isLoadableAgain(*hub.lastLoadedPath))
+        activateModelPath(*hub.lastLoadedPath);
+}
+
+void CorvaneMainShellState::rememberModels()
+{
+    const ModelHubBookkeeping &hub = *m_modelHub;
+    if (!hub.modelsRecalled || !sandboxDir)
+        return;
+    ModelMemory memory;
+    for (const HubModelSpec &spec : kVerifiedHubModels().entries())
+    {
+        const auto imported = hub.importedPaths.constFind(spec.modelId);
+        if (imported != hub.importedPaths.cend() && !memory.imported.contains(*imported))
+            memory.imported.append(*imported);
+    }
+    QStringList others; // imported under a name the catalogue already had
+    for (const QString &path : hub.importedPaths)
+    {
+        if (!memory.imported.contains(path))
+            others.append(path);
+    }
+    others.sort();
+    memory.imported += others;
+    memory.lastLoaded = hub.lastLoadedPath;
+    writeModelMemory(*sandboxDir, memory);
+}
+
+void CorvaneMainShellState::rememberLoadedModel(const QString &path)
+{
+    if (m_modelHub->lastLoadedPath == path)
+        return;
+    m_modelHub->lastLoadedPath = path;
+    rememberModels();
 }
 
 void CorvaneMainShellState::watchAutoProxyReply(const QString &type)

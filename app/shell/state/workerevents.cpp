@@ -16,6 +16,9 @@
 #include "shell/chat/stopcodes.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/state/ishellparts.h"
+#include "shell/state/loadfailuretext.h"
+#include "shell/state/modelnoticetexts.h"
+#include "shell/state/turnrate.h"
 #include "worker/workerprotocol.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -41,6 +44,11 @@ namespace
     }
 
     constexpr int kNoticeMs = 2000;
+    constexpr int kTurnLoadNoticeMs = 6000;
+    constexpr qsizetype kMaxCharsPerToken = 16;
+    const QString kPromptCut = QString::fromUtf16(ModelNoticeText::promptCut);
+    const QString kTurnLoadedModel = QString::fromUtf16(ModelNoticeText::turnLoaded);
+    const QString kTurnSwappedModel = QString::fromUtf16(ModelNoticeText::turnSwapped);
     // The worker saves the session every this many streamed tokens.
     constexpr qint64 kSaveEveryTokens = 96;
     // The warm part of the expert cache that is always in use.
@@ -177,6 +185,12 @@ void CorvaneMainShellState::onErrorReply(const QString &type, const QVariantMap 
     proxyLoading = false;
     generating = false;
     statusBanner = message;
+    if (type == WorkerReply::LoadError)
+    {
+        statusBanner = loadFailureBanner(message);
+        if (const std::optional<LoadFailure> failure = parseLoadFailure(message))
+            noteUnloadableFile(*failure);
+    }
     requestUpdate();
     if (turnEnded)
         promptFocus->offerFocus();
@@ -246,6 +260,13 @@ void CorvaneMainShellState::onLoaded(const QVariantMap &reply)
         fields["source"] = "usb_bridge";
     logCorvaneDiagnostic(u"MODEL_LOADED"_s, fields, sandboxDir);
 
+    // A turn that mounted a model of its own choice: the user is told which
+    // and why, since no button of theirs asked for it.
+    if (generating && !silentApiSwap && (!loadedModel || loadedModel->filePath != record.filePath))
+        emit noticeRequested(loadedModel ? kTurnSwappedModel.arg(lastPathSegment(record.filePath),
+                                                                 lastPathSegment(loadedModel->filePath))
+                                         : kTurnLoadedModel.arg(lastPathSegment(record.filePath)),
+                             kTurnLoadNoticeMs);
     modelLoading = false;
     loadedModel = record;
     hubExpanded = false;
@@ -258,6 +279,7 @@ void CorvaneMainShellState::onLoaded(const QVariantMap &reply)
     syncKeepActive();
     if (silentApiSwap)
         return;
+    rememberLoadedModel(record.filePath);
     m_parts->refreshDeviceAndStorage();
     if (adbCommandId && !generating)
         m_parts->finishAdbCommand(u"ok"_s, std::nullopt);
@@ -280,6 +302,12 @@ void CorvaneMainShellState::onStage12Done(const QVariantMap &reply)
 void CorvaneMainShellState::onPrefillDone(const QVariantMap &reply)
 {
     m_turnReplySeen = true;
+    // The engine cuts a prompt longer than the model's context to its start
+    // and end. No text reads as fewer tokens than one per this many
+    // characters, so a prompt counted below that was cut: the user is told.
+    const qint64 promptTokens = integer(reply, WorkerKey::PromptTokens);
+    if (promptTokens > 0 && m_turnPromptChars / kMaxCharsPerToken > promptTokens)
+        emit noticeRequested(kPromptCut.arg(promptTokens), kTurnLoadNoticeMs);
     liveUfsMbPerSec = number(reply, WorkerKey::PrefillOdirectMbS);
     liveMoePageBloatMb = number(reply, WorkerKey::residentMb());
     liveVmRssMb = number(reply, WorkerKey::ProcessRssMb);
@@ -308,7 +336,7 @@ void CorvaneMainShellState::setTurnFromUpdate(ChatTurnItem &turn, const QString 
     const qint64 genTokens = integer(reply, WorkerKey::GenTokens);
     if (!(display.isEmpty() && turn.text == generationStoppedText()))
         turn.text = display;
-    turn.tokPerSec = number(reply, WorkerKey::TokPerSec);
+    turn.tokPerSec = TurnRate::shown(number(reply, WorkerKey::TokPerSec), genTokens, number(reply, WorkerKey::TurnWallSec));
     turn.odirectMbStreamed = number(reply, WorkerKey::streamedMb());
     turn.odirectMbPerSec = number(reply, WorkerKey::AvgOdirectMbS);
     turn.moeMmapResidentMb = number(reply, WorkerKey::residentMb());
@@ -346,7 +374,7 @@ void CorvaneMainShellState::onTokenUpdate(const QVariantMap &reply)
     const double wallSec = number(reply, WorkerKey::TurnWallSec);
     const qint64 sweeps = integer(reply, WorkerKey::TotalSweeps, genTokens);
 
-    liveTokPerSec = tokPerSec;
+    liveTokPerSec = TurnRate::shown(tokPerSec, genTokens, wallSec);
     liveUfsStreamedMb = streamed;
     if (avgMbS > 0)
         liveUfsMbPerSec = avgMbS;

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ggufheaderbytes.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "mock/fakeservices.h"
 
@@ -25,12 +26,14 @@ struct ModelFolderFixture
     QString modelsDir() const { return sandbox.path() + QStringLiteral("/models"); }
     QString modelPath(const QString &name) const { return modelsDir() + u'/' + name; }
 
-    // A sparse file of `size` bytes (folders are made as needed).
+    // A sparse file of `size` bytes (folders are made as needed) that starts
+    // as a model file does, so the scan's header check passes it.
     static bool makeFile(const QString &path, qint64 size)
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.resize(size);
+        const QByteArray head = ggufHeaderBytes().left(size);
+        return file.open(QIODevice::WriteOnly) && file.write(head) == head.size() && file.resize(size);
     }
     bool makeModel(const QString &name, qint64 size) const { return makeFile(modelPath(name), size); }
 

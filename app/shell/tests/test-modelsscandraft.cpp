@@ -29,16 +29,27 @@ namespace
                                    const ImportedModelPaths &importedPaths)
     {
         QSet<QString> known;
+        QSet<QString> ids;
         for (const HubModelSpec &spec : catalogue.entries())
+        {
             known.insert(spec.fileName.toCaseFolded());
+            ids.insert(spec.modelId);
+        }
         for (const auto &[name, size] : listing.plainFiles)
         {
             const QString lower = name.toLower();
             const bool listable = lower.endsWith(u".gguf"_s) && size >= kMinModelBytes
                                   && !lower.endsWith(u".unfold.gguf"_s) && !lower.endsWith(u".backbone.gguf"_s);
             const QString folded = name.toCaseFolded();
-            if (!known.contains(folded) && listable && catalogue.appendScanned(customModelSpec(name, size, folder)))
+            if (known.contains(folded) || !listable)
+                continue;
+            HubModelSpec spec = customModelSpec(name, size, folder);
+            spec.modelId = distinctModelId(spec.modelId, name, ids);
+            if (catalogue.appendScanned(spec))
+            {
                 known.insert(folded);
+                ids.insert(spec.modelId);
+            }
         }
         QHash<QString, qint64> listed;
         for (const auto &[name, size] : listing.plainFiles)

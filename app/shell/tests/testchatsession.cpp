@@ -3,22 +3,30 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <thread>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "common/jsonreader.h"
 #include "filesizelimit.h"
 #include "shell/session/chatsessiondocument.h"
 #include "shell/session/chatsessionstore.h"
 #include "shell/session/chatturnjson.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "mock/fakeservices.h"
+#include "helddecode.h"
 #include "turntexttable.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -37,6 +45,32 @@ namespace
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(file.write(bytes), bytes.size());
     }
+
+    // Holds the write lock on a file, as a save in flight does.
+    class LockHolder
+    {
+    public:
+        explicit LockHolder(const QString &path)
+            : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+        {
+            if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+            {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
+        ~LockHolder()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        LockHolder(const LockHolder &) = delete;
+        LockHolder &operator=(const LockHolder &) = delete;
+        bool holds() const { return m_fd >= 0; }
+
+    private:
+        int m_fd;
+    };
 
     // A shown shell with a temporary sandbox folder and its own store.
     struct Harness
@@ -236,15 +270,19 @@ private slots:
         QTest::newRow("missing role and null keys take defaults")
             << QByteArray("{\"messages\":[{\"text\":\"a\",\"role\":null,\"tokPerSec\":null}]}")
             << QStringList{u"assistant:a"_s};
-        // Records are read while the file is parsed: only those of the
-        // top-level "messages" list that the whole document keeps are turns.
-        QTest::newRow("a later messages key replaces an earlier one")
-            << QByteArray("{\"messages\":[{\"role\":\"user\",\"text\":\"first\"}],"
-                          "\"messages\":[{\"role\":\"user\",\"text\":\"second\"}]}")
-            << QStringList{u"user:second"_s};
-        QTest::newRow("a later null messages key leaves none")
+        // Records are read while the file is parsed: those of every
+        // top-level "messages" list are turns, in file order, so a file
+        // with two lists loses neither.
+        QTest::newRow("two messages lists both kept, in order")
+            << QByteArray("{\"messages\":[{\"role\":\"user\",\"text\":\"first\"}],\"savedAtMs\":1,"
+                          "\"messages\":[{\"role\":\"user\",\"text\":\"second\"},{\"text\":\"third\"}]}")
+            << QStringList{u"user:first"_s, u"user:second"_s, u"assistant:third"_s};
+        QTest::newRow("a later null messages key adds none")
             << QByteArray("{\"messages\":[{\"role\":\"user\",\"text\":\"first\"}],\"messages\":null}")
-            << QStringList();
+            << QStringList{u"user:first"_s};
+        QTest::newRow("an empty list between two")
+            << QByteArray("{\"messages\":[{\"text\":\"a\"}],\"messages\":[],\"messages\":[{\"text\":\"b\"}]}")
+            << QStringList{u"assistant:a"_s, u"assistant:b"_s};
         QTest::newRow("records of another list are not turns")
             << QByteArray("{\"other\":[{\"role\":\"user\",\"text\":\"no\"}],"
                           "\"messages\":[{\"role\":\"user\",\"text\":\"yes\"}],\"after\":[{\"text\":\"no\"}]}")
@@ -356,6 +394,137 @@ private slots:
         QCOMPARE(turns[0].activeChannels, qint64(1)); // missing
         QCOMPARE(turns[0].tokPerSec, 3.0);
         QVERIFY(!turns[0].stage12);
+    }
+
+    // The nesting cap holds exactly, wherever the nesting is: a file of as
+    // many levels as the cap restores, one level more is refused, as the
+    // general JSON reader judges the same text.
+    void nestingCapBoundary_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("refused");
+        const auto lists = [](int levels) { return QByteArray(levels, '[') + QByteArray(levels, ']'); };
+        // Levels above the nested lists: the document; the document and
+        // "messages"; those and a record.
+        const struct
+        {
+            const char *place;
+            int above;
+            std::function<QByteArray(const QByteArray &)> wrap;
+        } places[] = {
+            {"beside messages", 1,
+             [](const QByteArray &n) { return "{\"meta\":" + n + ",\"messages\":[{\"text\":\"a\"}]}"; }},
+            {"among records", 2, [](const QByteArray &n) { return "{\"messages\":[" + n + ",{\"text\":\"a\"}]}"; }},
+            {"in a record's unread key", 3,
+             [](const QByteArray &n) { return "{\"messages\":[{\"text\":\"a\",\"x\":" + n + "}]}"; }},
+            {"in a record's read key", 3,
+             [](const QByteArray &n) { return "{\"messages\":[{\"text\":\"a\",\"role\":" + n + "}]}"; }},
+        };
+        for (const auto &place : places)
+        {
+            for (const int total : {kMaxJsonDepth - 1, kMaxJsonDepth, kMaxJsonDepth + 1})
+            {
+                QTest::addRow("%s, %d levels", place.place, total)
+                    << place.wrap(lists(total - place.above)) << (total > kMaxJsonDepth);
+            }
+        }
+    }
+    void nestingCapBoundary()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, refused);
+        const ChatSessionDecode decode = decodeChatSessionChecked(file);
+        const bool tooDeep = decode.error == u"JSON nested more than 64 levels deep"_s;
+        QVERIFY2(tooDeep == refused, qPrintable(decode.error));
+        QCOMPARE(parseJsonChecked(file).error.isEmpty(), !refused);
+    }
+
+    // Closing sets the flag: a decode stops within a few thousand records,
+    // with neither turns nor a verdict on the file.
+    void aStoppedDecodeGivesNothing()
+    {
+        QByteArray file = "{\"messages\":[";
+        for (int i = 0; i < 100000; ++i)
+            file += "{\"text\":\"t\"},";
+        file += "{\"text\":\"last\"}]}";
+        const std::atomic<bool> stop = true;
+        const ChatSessionDecode stopped = decodeChatSessionChecked(file, &stop);
+        QVERIFY(stopped.cancelled);
+        QVERIFY(stopped.turns.isEmpty());
+        QVERIFY(!stopped.error.isEmpty());
+        const std::atomic<bool> goOn = false;
+        const ChatSessionDecode whole = decodeChatSessionChecked(file, &goOn);
+        QVERIFY(!whole.cancelled);
+        QCOMPARE(whole.turns.size(), 100001);
+    }
+
+    // A restore held half-way in its decode: saves go on meanwhile, a file
+    // refused afterwards is still kept aside whole (the save having replaced
+    // it), and closing the window stops the decode rather than wait for it.
+    void savesGoOnWhileARestoreDecodes_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a session") << QByteArray("{\"messages\":[{\"role\":\"user\",\"text\":\"old\"}]}") << false;
+        QTest::newRow("a refused file") << QByteArray("{\"messages\":[{\"role\":\"user\",\"text\":\"old\"}") << true;
+    }
+    void savesGoOnWhileARestoreDecodes()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, refused);
+        Harness h;
+        writeAll(h.sessionPath(), file);
+        HeldDecode decode;
+        bool finished = false;
+        h.store->restoreChatSession([&] { finished = true; });
+        QVERIFY(QTest::qWaitFor([&] { return decode.holds(); }, 20000));
+
+        h.state->messages = {ChatTurnItem{.role = u"user"_s, .text = u"new"_s}};
+        h.store->persistChatSession(false);
+        QVERIFY(h.settle());
+        QCOMPARE(decodeChatSession(readAll(h.sessionPath())).size(), 1);
+        QCOMPARE(decodeChatSession(readAll(h.sessionPath())).first().text.toString(), u"new"_s);
+        QVERIFY(!finished);
+
+        decode.release();
+        QVERIFY(QTest::qWaitFor([&] { return finished; }, 20000));
+        QCOMPARE(h.state->messages.size(), 1);
+        QCOMPARE(h.state->messages.first().text.toString(), u"new"_s);
+        QCOMPARE(decodeChatSession(readAll(h.sessionPath())).first().text.toString(), u"new"_s);
+        const QStringList aside = QDir(h.dir.path()).entryList({u"corvane_chat_session.json.refused-*"_s}, QDir::Files);
+        QCOMPARE(aside.size(), refused ? 1 : 0);
+        if (refused)
+            QCOMPARE(readAll(h.dir.filePath(aside.first())), file);
+    }
+
+    void closingStopsARunningRestore()
+    {
+        Harness h;
+        const QByteArray file = "{\"messages\":[{\"role\":\"user\",\"text\":\"old\"}]}";
+        writeAll(h.sessionPath(), file);
+        std::atomic<bool> held = false;
+        std::atomic<bool> sawStop = false;
+        // Holds the decode until closing asks it to stop: closing that waited
+        // for the decode instead would never return.
+        setSessionDecodeSeam([&](const std::atomic<bool> &stop) {
+            held = true;
+            QDeadlineTimer patience(60000);
+            while (!stop.load() && !patience.hasExpired())
+                std::this_thread::yield();
+            sawStop = stop.load();
+        });
+        const auto unseam = qScopeGuard([] { setSessionDecodeSeam({}); });
+        bool finished = false;
+        h.store->restoreChatSession([&] { finished = true; });
+        QVERIFY(QTest::qWaitFor([&] { return held.load(); }, 20000));
+        h.store.reset();
+        QVERIFY(sawStop);
+        QCoreApplication::processEvents();
+        QVERIFY(!finished);
+        QVERIFY(h.state->messages.isEmpty());
+        // Neither restored nor judged: the file stays where and as it was.
+        QCOMPARE(readAll(h.sessionPath()), file);
+        QCOMPARE(QDir(h.dir.path()).entryList({u"*.refused-*"_s}, QDir::Files).size(), 0);
     }
 
     void restoreSizeCap()
@@ -484,12 +653,13 @@ private slots:
     }
 
     // A save killed half-way leaves "<file>.tmp-XXXXXX" behind; the next
-    // start removes those of the session and the report once they are old,
-    // and nothing else.
+    // start removes those of the session and the report whose writer is
+    // gone, however young, and nothing else: a write in flight (another
+    // process holding the file's lock) is left alone, however old.
     void startRemovesStaleTemporaries_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("kind"); // "file", "link" or "folder"
+        QTest::addColumn<QString>("kind"); // "file", "locked" (a write in flight), "link" or "folder"
         QTest::addColumn<int>("ageSecs");
         QTest::addColumn<bool>("removed");
 
@@ -498,7 +668,11 @@ private slots:
         QTest::newRow("report temporary, a day old")
             << u"corvane_latest_report.txt.tmp-ZZZZZZ"_s << u"file"_s << 86400 << true;
         QTest::newRow("just past the age") << session + u"000000"_s << u"file"_s << 660 << true;
-        QTest::newRow("a minute old: may be a write in flight") << session + u"a1B2c3"_s << u"file"_s << 60 << false;
+        QTest::newRow("a second old, its writer gone") << session + u"a1B2c3"_s << u"file"_s << 1 << true;
+        QTest::newRow("a write in flight, a second old") << session + u"a1B2c3"_s << u"locked"_s << 1 << false;
+        QTest::newRow("a write in flight, a day old") << session + u"q9Q9q9"_s << u"locked"_s << 86400 << false;
+        QTest::newRow("a report write in flight")
+            << u"corvane_latest_report.txt.tmp-ZZZZZZ"_s << u"locked"_s << 3600 << false;
         QTest::newRow("five letters") << session + u"a1B2c"_s << u"file"_s << 3600 << false;
         QTest::newRow("seven letters") << session + u"a1B2c3d"_s << u"file"_s << 3600 << false;
         QTest::newRow("something after the letters") << session + u"a1B2c3.bak"_s << u"file"_s << 3600 << false;
@@ -519,8 +693,15 @@ private slots:
         const QString path = h.dir.filePath(name);
         const QString outside = h.dir.filePath(u"outside.txt"_s);
         writeAll(outside, "kept");
-        if (kind == u"file"_s)
+        // The lock a writer holds: flock's locks belong to an open file, so
+        // one taken here stands for another process's as well.
+        std::optional<LockHolder> writer;
+        if (kind == u"file"_s || kind == u"locked"_s)
+        {
             writeAll(path, "half a sess");
+            if (kind == u"locked"_s)
+                QVERIFY(writer.emplace(path).holds());
+        }
         else if (kind == u"link"_s)
             QVERIFY(QFile::link(outside, path));
         else

@@ -10,6 +10,7 @@
 #include <QTextDocument>
 
 #include "shell/views/chattextview.h"
+#include "viewcopy.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -24,20 +25,6 @@ namespace
         return run;
     }
 
-    QString copied(ChatTextView &view, int from, int to)
-    {
-        QTextCursor cursor(view.document());
-        cursor.setPosition(from);
-        cursor.setPosition(to, QTextCursor::KeepAnchor);
-        view.setTextCursor(cursor);
-        view.copy();
-        return QGuiApplication::clipboard()->text();
-    }
-
-    QString copiedWhole(ChatTextView &view)
-    {
-        return copied(view, 0, view.document()->characterCount() - 1);
-    }
 
     // The document's blocks make up the text's lines in order: a line may be
     // cut into several blocks, never two lines put into one; and no block is
@@ -150,7 +137,7 @@ void TestChatTextView::aSelectionAcrossACutCopiesExactly()
     view.setTextIfChanged(text);
     QTRY_VERIFY_WITH_TIMEOUT(!view.isFilling(), 60000);
     // Across the CR LF: both its characters.
-    QCOMPARE(copied(view, 2, 9), text.mid(2, 8));
+    QCOMPARE(copiedRange(view, 2, 9), text.mid(2, 8));
     int cuts = 0;
     for (QTextBlock block = view.document()->begin().next(); block.next().isValid(); block = block.next())
     {
@@ -158,12 +145,12 @@ void TestChatTextView::aSelectionAcrossACutCopiesExactly()
         const int cut = after.position() - 1; // the cut's own break
         const QString before = block.text().right(5);
         const QString next = after.text().left(5);
-        QCOMPARE(copied(view, cut - 5, cut + 1 + 5), before + next);
+        QCOMPARE(copiedRange(view, cut - 5, cut + 1 + 5), before + next);
         QVERIFY(text.contains(before + next));
         // Up to the cut, and from just after it.
-        QCOMPARE(copied(view, cut - 5, cut), before);
-        QCOMPARE(copied(view, cut + 1, cut + 6), next);
-        QCOMPARE(copied(view, cut, cut + 6), next);
+        QCOMPARE(copiedRange(view, cut - 5, cut), before);
+        QCOMPARE(copiedRange(view, cut + 1, cut + 6), next);
+        QCOMPARE(copiedRange(view, cut, cut + 6), next);
         ++cuts;
     }
     QVERIFY(cuts >= 3);

@@ -142,6 +142,19 @@ private slots:
                                    << u"5 toks in 0 sweeps (1.00x parallel!) | 2.50 tok/s | Wall Time: 1.00s"_s;
     }
 
+    // The parameters line names the GPU only when layers went to one.
+    void deviceOnTheParametersLine()
+    {
+        FakeServices fakes;
+        CorvaneMainShellState state(fakes.services());
+        const QString cpuOnly = u"Parameters     : 0.00B | Layers: 6 | Experts: 0 (top-0)\n"_s;
+        state.loadedModel = LoadedModelInfo{.nLayers = 6, .device = u"Vulkan0 (llvmpipe)"_s, .deviceLayersTotal = 7};
+        QVERIFY2(buildLiveChatReportString(state).contains(cpuOnly), qPrintable(buildLiveChatReportString(state)));
+        state.loadedModel->deviceLayers = 7;
+        const QString gpu = u"Parameters     : 0.00B | Layers: 6 | Experts: 0 (top-0) | GPU: Vulkan0 (llvmpipe) (7/7 layers)\n"_s;
+        QVERIFY2(buildLiveChatReportString(state).contains(gpu), qPrintable(buildLiveChatReportString(state)));
+    }
+
     void burstSummaries()
     {
         QFETCH(qint64, tokens);

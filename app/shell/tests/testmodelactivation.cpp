@@ -2,10 +2,14 @@
 // the secondary model by hand, deletion and import, against the fake worker
 // controller and device channel.
 #include <QSignalSpy>
+#include <QFile>
 #include <QTextDocument>
+
+#include <sys/stat.h>
 
 #include "common/errorhooks.h"
 #include "hub/hubcatalogue.h"
+#include "shell/models/modelremoval.h"
 #include "modelfolderfixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -425,7 +429,7 @@ private slots:
         // happens to it.
         const ModelRemovalQuestion question = fixture.state->deleteModelQuestion(*spec);
         QCOMPARE(question.removesFiles, removesFile);
-        QVERIFY2(question.text.contains(u"\u201c"_s + name + u"\u201d (0.06 GiB)"_s), qPrintable(question.text));
+        QVERIFY2(question.text.contains(u"\u201c\u2068"_s + name + u"\u2069\u201d (0.06 GiB)"_s), qPrintable(question.text));
         QVERIFY2(question.text.contains(removesFile ? fixture.modelsDir() : path), qPrintable(question.text));
 
         fixture.state->modelLoading = false;
@@ -436,6 +440,122 @@ private slots:
             QCOMPARE(QFileInfo(fixture.modelPath(name)).size(), 70 * kMib);
         // Gone from the hub either way: no record, so no controls.
         QVERIFY(!fixture.state->downloadedModels.contains(id));
+    }
+
+    // The deletion question names the file and the folder each inside
+    // directional isolates (a right-to-left override in a name turns only
+    // that name around), and the folder without a trailing slash however the
+    // models folder was written.
+    void theDeletionQuestionIsolatesNamesAndTrimsTheFolder_data()
+    {
+        QTest::addColumn<QString>("modelsDir");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("shownFolder");
+        const QString rlo = u"evil\u202Egnp.gguf"_s;
+        QTest::newRow("plain") << u"/data/models"_s << u"a.gguf"_s << u"/data/models"_s;
+        QTest::newRow("trailing slash") << u"/data/models/"_s << u"a.gguf"_s << u"/data/models"_s;
+        QTest::newRow("doubled slashes") << u"/data//models//"_s << u"a.gguf"_s << u"/data/models"_s;
+        QTest::newRow("the root") << u"/"_s << u"a.gguf"_s << u"/"_s;
+        QTest::newRow("an override in the name") << u"/data/models"_s << rlo << u"/data/models"_s;
+        QTest::newRow("an override in the folder") << u"/data/\u202Em"_s << u"a.gguf"_s << u"/data/\u202Em"_s;
+    }
+    void theDeletionQuestionIsolatesNamesAndTrimsTheFolder()
+    {
+        QFETCH(QString, modelsDir);
+        QFETCH(QString, fileName);
+        QFETCH(QString, shownFolder);
+        HubModelSpec spec;
+        spec.modelId = u"custom_x"_s;
+        spec.fileName = fileName;
+        const QStringList files = removableModelFiles(spec, modelsDir, std::nullopt);
+        QCOMPARE(files.size(), 2);
+        const ModelRemovalQuestion question = modelRemovalQuestion(spec, 1073741824, files, std::nullopt);
+        QCOMPARE(question.text, u"Delete \u201c\u2068"_s + fileName + u"\u2069\u201d (1.00 GiB) from \u2068"_s
+                                    + shownFolder + u"\u2069?\n\nThe file is removed from the disk; using it again "
+                                                    u"means downloading or copying it again."_s);
+
+        // An imported entry only forgotten names its path isolated too.
+        spec.modelId = u"byom_x"_s;
+        const QString picked = u"/picked/"_s + fileName;
+        const ModelRemovalQuestion forget = modelRemovalQuestion(spec, 1073741824, {}, picked);
+        QVERIFY2(forget.text.contains(u"\u201c\u2068"_s + fileName + u"\u2069\u201d (1.00 GiB)"_s), qPrintable(forget.text));
+        QVERIFY2(forget.text.endsWith(u"\n\u2068"_s + picked + u"\u2069"_s), qPrintable(forget.text));
+    }
+
+    // A restart is a second shell on the same sandbox folder: the imported
+    // model is back in the hub where it lies, and the model loaded last is
+    // loaded again, if its file is still there and still a model file.
+    void importedAndLoadedModelsSurviveARestart_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("meanwhile"); // what happens to the file between the runs
+        QTest::addColumn<bool>("entryBack");
+        QTest::addColumn<bool>("loadedAgain");
+        QTest::newRow("left alone") << u"restart-kept.gguf"_s << u""_s << true << true;
+        QTest::newRow("removed") << u"restart-gone.gguf"_s << u"remove"_s << false << false;
+        QTest::newRow("no longer a model file") << u"restart-junk.gguf"_s << u"junk"_s << true << false;
+        QTest::newRow("a FIFO in its place") << u"restart-fifo.gguf"_s << u"fifo"_s << false << false;
+    }
+    void importedAndLoadedModelsSurviveARestart()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, entryBack);
+        QFETCH(bool, loadedAgain);
+        ModelFolderFixture first;
+        const QString path = first.sandbox.path() + u"/picked/"_s + name;
+        QVERIFY(ModelFolderFixture::makeFile(path, 60 * kMib));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write("GGUF"), 4);
+        }
+        first.state->recallModels(); // as the start does
+        QVERIFY(importPicked(first, path));
+        QCOMPARE(first.fakes.worker->loadCalls.size(), 1);
+        first.fakes.worker->sendEvent(reply(u"loaded"_s, {{u"filePath"_s, path}}));
+        QVERIFY(first.state->loadedModel);
+        first.state.reset();
+
+        if (meanwhile == u"remove"_s || meanwhile == u"fifo"_s)
+            QVERIFY(QFile::remove(path));
+        if (meanwhile == u"fifo"_s)
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        if (meanwhile == u"junk"_s)
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write("JUNK"), 4);
+        }
+
+        FakeServices fakes;
+        CorvaneMainShellState again(fakes.services());
+        again.setSandboxDir(first.sandbox.path());
+        again.start();
+        again.recallModels();
+        bool scanned = false;
+        again.scanDownloadedModels([&scanned] { scanned = true; });
+        QVERIFY(QTest::qWaitFor([&scanned] { return scanned; }, 10000));
+        again.reloadLastModel();
+
+        qsizetype recorded = 0;
+        for (const auto &entry : again.downloadedModels.entries())
+        {
+            const HubModelSpec *spec = kVerifiedHubModels().findById(entry.first);
+            if (spec && spec->fileName == name)
+            {
+                ++recorded;
+                QCOMPARE(again.modelPathFor(*spec), path);
+                QCOMPARE(entry.second, 60 * kMib);
+            }
+        }
+        QCOMPARE(recorded, entryBack ? 1 : 0);
+        QCOMPARE(fakes.worker->loadCalls.size(), loadedAgain ? 1 : 0);
+        if (loadedAgain)
+            QCOMPARE(fakes.worker->loadCalls.first().path, path);
+        // Once a run: a later refresh loads nothing more.
+        again.reloadLastModel();
+        QCOMPARE(fakes.worker->loadCalls.size(), loadedAgain ? 1 : 0);
     }
 
     void aNameTheCatalogueKnowsAddsNoEntry()

@@ -195,7 +195,7 @@ void TestModelDownloads::failureShowsTheStatusAndLogs()
     m_state->downloadModel(spec(u"/missing.gguf"_s));
     QVERIFY(waitForEnd());
     QCOMPARE(m_state->statusBanner,
-             std::optional<QString>(u"HTTP 404 from Hugging Face \u2014 the download stopped after 2 tries."
+             std::optional<QString>(u"HTTP 404 from Hugging Face \u2014 the download stopped after 2 tries (retry 1/1 was the last)."
                                     u" Tap DOWNLOAD to resume where it stopped."_s));
     QCOMPARE(m_peer->requests.size(), 2);
     const QString log = diagnosticsLog();
@@ -341,7 +341,10 @@ void TestModelDownloads::failureBannerCountsTriesAndNamesOffline()
     QVERIFY(waitForEnd());
     QVERIFY(m_state->statusBanner);
     const QString banner = *m_state->statusBanner;
-    QVERIFY2(banner.contains(u"the download stopped after %1 tries."_s.arg(retries + 1)), qPrintable(banner));
+    // The tries and the last retry as the reconnect line counts them ("n/max").
+    QVERIFY2(banner.contains(u"the download stopped after %1 tries (retry %2/%2 was the last)."_s.arg(retries + 1)
+                                 .arg(retries)),
+             qPrintable(banner));
     QCOMPARE(banner.contains(u"this machine seems to be offline"_s), offline);
     QVERIFY2(banner.endsWith(u"tap DOWNLOAD to resume where it stopped."_s, Qt::CaseInsensitive), qPrintable(banner));
 }

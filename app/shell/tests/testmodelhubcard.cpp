@@ -479,7 +479,7 @@ void TestModelHubCard::deletingAsksFirstAndCanBeCancelled()
     {
         QPointer<QMessageBox> box = ask();
         QVERIFY(box);
-        QVERIFY2(box->text().contains(u"\u201c"_s + spec(kDownloaded).fileName + u"\u201d (0.75 GiB)"_s),
+        QVERIFY2(box->text().contains(u"\u201c\u2068"_s + spec(kDownloaded).fileName + u"\u2069\u201d (0.75 GiB)"_s),
                  qPrintable(box->text()));
         QVERIFY2(box->text().contains(m_state->modelsDirPath()), qPrintable(box->text()));
         if (byEnter)

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "hub/hubcatalogue.h"
+#include "shell/models/modelsfolderscan.h"
 #include "modelfolderfixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -123,17 +124,68 @@ private slots:
         QVERIFY(!big->proxyCapable);
     }
 
-    void twoNamesOfOneIdentifierBothGetEntries()
+    // Names the plain identifier maps alike ("-", "_", "." and other
+    // characters all become "_") get identifiers of their own, each with its
+    // own size. The first in name order keeps the plain one, so a file alone
+    // keeps the identifier it always had; a rescan changes none.
+    void namesOfOnePlainIdentifierGetDistinctOnes_data()
+    {
+        QTest::addColumn<QStringList>("names"); // in name order
+        QTest::addColumn<QString>("plainId");
+        QTest::newRow("dash and underscore") << QStringList{u"d-u.gguf"_s, u"d_u.gguf"_s} << u"custom_d_u_gguf"_s;
+        QTest::newRow("dot and underscore") << QStringList{u"p.q.gguf"_s, u"p_q.gguf"_s} << u"custom_p_q_gguf"_s;
+        QTest::newRow("space, dash, underscore")
+            << QStringList{u"s t.gguf"_s, u"s-t.gguf"_s, u"s_t.gguf"_s} << u"custom_s_t_gguf"_s;
+        QTest::newRow("letters beyond ASCII") << QStringList{u"m\u00e8.gguf"_s, u"m\u00e9.gguf"_s} << u"custom_m__gguf"_s;
+    }
+    void namesOfOnePlainIdentifierGetDistinctOnes()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, plainId);
+        ModelFolderFixture fixture;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            QVERIFY(fixture.makeModel(names.at(i), (60 + i) * kMib));
+        QVERIFY(fixture.scan());
+        QHash<QString, QString> idOf;
+        for (const QString &name : names)
+        {
+            QCOMPARE(entriesNamed(name), 1);
+            for (const HubModelSpec &spec : kVerifiedHubModels().entries())
+            {
+                if (spec.fileName == name)
+                    idOf.insert(name, spec.modelId);
+            }
+        }
+        QCOMPARE(QSet<QString>(idOf.cbegin(), idOf.cend()).size(), names.size());
+        QCOMPARE(idOf.value(names.first()), plainId);
+        for (qsizetype i = 0; i < names.size(); ++i)
+        {
+            QVERIFY2(idOf.value(names.at(i)).startsWith(plainId), qPrintable(idOf.value(names.at(i))));
+            QCOMPARE(fixture.state->downloadedModels.value(idOf.value(names.at(i))), (60 + i) * kMib);
+        }
+        QVERIFY(fixture.scan());
+        for (const QString &name : names)
+            QCOMPARE(entriesNamed(name), 1);
+        QCOMPARE(fixture.state->downloadedModels.size(), names.size());
+    }
+
+    // A file that comes later, even one first in name order, never takes
+    // the identifier of a file already known.
+    void aLaterNamesakeLeavesTheKnownIdentifierAlone()
     {
         ModelFolderFixture fixture;
-        QVERIFY(fixture.makeModel(u"p.q.gguf"_s, 60 * kMib));
-        QVERIFY(fixture.makeModel(u"p_q.gguf"_s, 70 * kMib));
+        QVERIFY(fixture.makeModel(u"late_comer.gguf"_s, 60 * kMib));
         QVERIFY(fixture.scan());
-        qsizetype sharing = 0;
-        for (const HubModelSpec &spec : kVerifiedHubModels().entries())
-            sharing += spec.modelId == u"custom_p_q_gguf"_s ? 1 : 0;
-        QCOMPARE(sharing, 2);
-        QCOMPARE(fixture.state->downloadedModels.size(), 1);
+        QVERIFY(kVerifiedHubModels().findById(u"custom_late_comer_gguf"_s));
+        QCOMPARE(kVerifiedHubModels().findById(u"custom_late_comer_gguf"_s)->fileName, u"late_comer.gguf"_s);
+        QVERIFY(fixture.makeModel(u"late-comer.gguf"_s, 70 * kMib));
+        QVERIFY(fixture.scan());
+        QCOMPARE(kVerifiedHubModels().findById(u"custom_late_comer_gguf"_s)->fileName, u"late_comer.gguf"_s);
+        QCOMPARE(fixture.state->downloadedModels.value(u"custom_late_comer_gguf"_s), 60 * kMib);
+        const QString later = distinctModelId(u"custom_late_comer_gguf"_s, u"late-comer.gguf"_s,
+                                              {u"custom_late_comer_gguf"_s});
+        QCOMPARE(kVerifiedHubModels().findById(later)->fileName, u"late-comer.gguf"_s);
+        QCOMPARE(fixture.state->downloadedModels.value(later), 70 * kMib);
     }
 
     void catalogueFilesAreMeasuredWhateverTheirSize()

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -84,10 +85,7 @@ ChatTab::ChatTab(CorvaneMainShellState &state, QWidget *parent)
     closeBanner->setAutoRaise(true);
     closeBanner->setStyleSheet(u"color: #ffd7d5; border: none;"_s);
     connect(closeBanner, &QToolButton::clicked, this, [this] {
-        ErrorHooks::runGuarded([this] {
-            m_state.statusBanner.reset();
-            m_state.requestUpdate();
-        });
+        ErrorHooks::runGuarded([this] { m_state.closeBanner(); });
     });
     bannerRow->addWidget(m_banner, 1);
     bannerRow->addWidget(closeBanner, 0, Qt::AlignTop);
@@ -149,6 +147,17 @@ QWidget *ChatTab::buildInputBar()
     connect(m_input, &ChatInputEdit::submitted, this,
             [this] { ErrorHooks::runGuarded([this] { m_state.sendChatPrompt(); }); });
     connect(m_sendButton, &QPushButton::clicked, this, &ChatTab::onSendOrStop);
+    // Esc stops a running turn as the stop button does, wherever the focus
+    // is in the tab; with no turn running it does nothing.
+    auto *stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop->setObjectName(u"stopTurnShortcut"_s);
+    stop->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(stop, &QShortcut::activated, this, [this] {
+        ErrorHooks::runGuarded([this] {
+            if (m_state.generating)
+                m_state.stopGeneration();
+        });
+    });
     connect(&m_state, &CorvaneMainShellState::promptInputRestored, m_input, &ChatInputEdit::moveCursorToEnd);
     layout->addWidget(m_input, 1);
     layout->addWidget(m_sendButton, 0, Qt::AlignBottom);
@@ -172,9 +181,10 @@ void ChatTab::sync()
 
     m_card->sync();
 
-    m_bannerBox->setVisible(state.statusBanner.has_value());
-    if (state.statusBanner)
-        setTextIfChanged(m_banner, *state.statusBanner);
+    const std::optional<QString> banner = state.shownBanner();
+    m_bannerBox->setVisible(banner.has_value());
+    if (banner)
+        setTextIfChanged(m_banner, *banner);
 
     m_transcript->sync();
 

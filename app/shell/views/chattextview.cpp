@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWheelEvent>
 
+#include "shell/chat/inertdocument.h"
 #include "shell/chat/markdownanswer.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -73,8 +75,9 @@ ChatTextView::ChatTextView(const QString &objectName, QWidget *parent)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document()->setDocumentMargin(kDocumentMargin);
     document()->setUndoRedoEnabled(false);
-    // The bubble scrolls with the transcript; a wheel over its text too.
-    setFocusPolicy(Qt::NoFocus);
+    // A click (a selection) gives it the keys, so that Ctrl+C copies what is
+    // selected; the prompt field takes them back when a turn ends.
+    setFocusPolicy(Qt::ClickFocus);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -82,12 +85,18 @@ ChatTextView::ChatTextView(const QString &objectName, QWidget *parent)
     // new width, or in steps) and the cursor asks to be seen at the start,
     // until the reader scrolls or clicks into the text.
     QScrollBar *bar = verticalScrollBar();
+    // A view without lines of its own shows its text from the first line,
+    // whatever asks it to scroll (a drag, a key, a stale range).
     connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
-        if (m_keepNewest)
+        if (!scrollsItself() && maximum != 0)
+            verticalScrollBar()->setRange(0, 0);
+        else if (m_keepNewest)
             verticalScrollBar()->setValue(maximum);
     });
     connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
-        if (m_keepNewest && value != verticalScrollBar()->maximum())
+        if (!scrollsItself() && value != 0)
+            verticalScrollBar()->setValue(0);
+        else if (m_keepNewest && value != verticalScrollBar()->maximum())
             verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     });
     connect(bar, &QScrollBar::actionTriggered, this, [this] { m_keepNewest = false; });
@@ -105,6 +114,8 @@ void ChatTextView::setMaximumLines(int lines)
 {
     m_maximumLines = lines;
     setVerticalScrollBarPolicy(lines > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    if (!scrollsItself())
+        verticalScrollBar()->setRange(0, 0);
     updateGeometry();
 }
 
@@ -142,7 +153,8 @@ void ChatTextView::setTextIfChanged(const QString &text)
         setWordWrapMode(wrap);
     }
     const bool markdown = m_rendersMarkdown && text.size() <= kRenderedMarkdownChars
-        && runs.longestLine <= ShownPieces::kPieceChars && MarkdownAnswer::looksLikeMarkdown(text);
+        && runs.longestLine <= ShownPieces::kPieceChars && MarkdownAnswer::looksLikeMarkdown(text)
+        && !MarkdownAnswer::hasTableTooLongToRender(text);
     if (!markdown && text.size() > kSteppedTextChars)
     {
         ShownPieces pieces(text);
@@ -252,10 +264,8 @@ QMimeData *ChatTextView::createMimeDataFromSelection() const
     if (!m_showsMarkdown)
         return QTextEdit::createMimeDataFromSelection();
     // The Markdown as written, not the rendering nor its HTML.
-    const QTextCursor selection = textCursor();
     auto *copied = new QMimeData;
-    copied->setText(MarkdownAnswer::sourceSpan(m_text, document()->toRawText(), selection.selectionStart(),
-                                             selection.selectionEnd()));
+    copied->setText(MarkdownAnswer::selectedSource(m_text, textCursor()));
     return copied;
 }
 
@@ -370,6 +380,26 @@ void ChatTextView::mousePressEvent(QMouseEvent *event)
     // A selection being dragged scrolls the box: the reader's, not the end's.
     m_keepNewest = false;
     QTextEdit::mousePressEvent(event);
+}
+
+void ChatTextView::wheelEvent(QWheelEvent *event)
+{
+    // The wheel scrolls the transcript. A box of its own lines (a long
+    // reasoning) scrolls itself while it can go further that way.
+    const QScrollBar *bar = verticalScrollBar();
+    const int towardsEnd = -event->angleDelta().y();
+    const bool canGo = towardsEnd > 0 ? bar->value() < bar->maximum() : towardsEnd < 0 && bar->value() > bar->minimum();
+    if (!scrollsItself() || !canGo || event->modifiers() != Qt::NoModifier)
+    {
+        event->ignore();
+        return;
+    }
+    QTextEdit::wheelEvent(event);
+}
+
+QVariant ChatTextView::loadResource(int type, const QUrl &)
+{
+    return InertResources::nothing(type);
 }
 
 QSize ChatTextView::minimumSizeHint() const

@@ -47,6 +47,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Nothing a text names (an image, a style sheet) is fetched.
+    QVariant loadResource(int type, const QUrl &name) override;
+
 signals:
     // A step of a long text went in: the view's height may have changed.
     void grew();
@@ -55,8 +58,11 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
+    // A view as tall as its text never scrolls its text.
+    bool scrollsItself() const { return m_maximumLines > 0; }
     int chromeHeight() const;
     int maximumTextHeight() const;
     int measureHeight(int width) const;

@@ -1,5 +1,6 @@
 #include "shell/views/corvanespikeapp.h"
 
+#include <QApplication>
 #include <QLocale>
 #include <QVBoxLayout>
 
@@ -12,6 +13,11 @@ CorvaneSpikeApp::CorvaneSpikeApp(ShellServices services, QWidget *parent)
     setWindowTitle(QStringLiteral("Corvane LLM-OS v6.4"));
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     setPalette(corvaneDarkPalette());
+    // The application's palette too: a widget under a style sheet takes the
+    // application's palette rather than its parent's whenever its sheet is
+    // applied (the deck's and hub's rows are made and styled long after the
+    // window got its palette), and would be light on this dark window.
+    QApplication::setPalette(corvaneDarkPalette());
     setAutoFillBackground(true);
 
     m_shell = new CorvaneMainShell(std::move(services), this);

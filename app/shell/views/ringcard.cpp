@@ -20,6 +20,8 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
+    constexpr int kRoundChipsPerRow = 5;
+
     QPushButton *chip(const QString &text, QWidget *parent)
     {
         auto *button = new QPushButton(literalButtonText(text), parent);
@@ -80,15 +82,16 @@ RingCard::RingCard(CorvaneMainShellState &state, QWidget *parent)
     progressLayout->addWidget(m_progress, 1, 0, 1, 2);
     layout->addWidget(progressBox);
 
-    auto *roundRow = new QHBoxLayout;
+    // Two rows of five: ten chips in one row are wider than a small screen.
+    auto *roundRow = new QGridLayout;
     m_rounds = new QButtonGroup(this);
     for (int k = 1; k <= kRingRounds; ++k)
     {
         QPushButton *round = chip(RingLedger::roundChipLabel(k), card);
         m_rounds->addButton(round, k);
-        roundRow->addWidget(round);
+        roundRow->addWidget(round, (k - 1) / kRoundChipsPerRow, (k - 1) % kRoundChipsPerRow);
     }
-    roundRow->addStretch(1);
+    roundRow->setColumnStretch(kRoundChipsPerRow, 1);
     connect(m_rounds, &QButtonGroup::idClicked, this, [this](int k) {
         ErrorHooks::runGuarded([&] {
             m_state.ringSelectedRound = k;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ggufheaderbytes.h"
 #include "commands/apimodelchoice.h"
 #include "workerharness.h"
 #include "worker/engineworker.h"
@@ -26,7 +27,7 @@ namespace
     {
         const QString path = QDir(folder).filePath(name);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(RunnableSize))
+        if (!file.open(QIODevice::WriteOnly) || file.write(ggufHeaderBytes()) < 0 || !file.resize(RunnableSize))
             qFatal("cannot make %s", qPrintable(path));
         return path;
     }
@@ -56,6 +57,8 @@ private slots:
     void aliasSelectsModel_data();
     void aliasSelectsModel();
     void toolLoopKeepsTheLoadedModel();
+    void unnamedOrUnknownModelKeepsTheLoadedOne_data();
+    void unnamedOrUnknownModelKeepsTheLoadedOne();
     void noModelNamesTheFolder();
     void turnArgumentsAndFigures();
     void tokenLimitIsClamped_data();
@@ -128,6 +131,30 @@ void TestApiCompletionCommand::toolLoopKeepsTheLoadedModel()
     QCOMPARE(QFileInfo(fresh.path.value_or(QString())).fileName(), QStringLiteral("qwen2.5-coder-7b-q4.gguf"));
     // An unknown alias with a model loaded keeps the loaded one.
     QCOMPARE(ApiModelChoice::choose("gpt-4", roles, contents, loaded, QString()).path.value_or(QString()), loaded);
+}
+
+void TestApiCompletionCommand::unnamedOrUnknownModelKeepsTheLoadedOne_data()
+{
+    QTest::addColumn<QString>("requested");
+    QTest::newRow("unknown name") << "gpt-4";
+    QTest::newRow("unknown name, other case") << "GPT-4o-Mini";
+    QTest::newRow("empty name") << "";
+    QTest::newRow("blank name") << "   ";
+}
+
+void TestApiCompletionCommand::unnamedOrUnknownModelKeepsTheLoadedOne()
+{
+    QFETCH(QString, requested);
+    // The loaded model is neither the folder's first file nor its preferred
+    // heavy coder: a request that names no installed model must not unload it.
+    QTemporaryDir dir;
+    makeModel(dir.path(), "mistral-7b.gguf");
+    makeModel(dir.path(), "qwen3-coder-30b-q2.gguf");
+    const QString loaded = makeModel(dir.path(), "zephyr.gguf");
+    const auto choice = ApiModelChoice::choose(requested, {"system", "user"}, {"sys", "hi"}, loaded, QString());
+    QCOMPARE(choice.path.value_or(QString()), loaded);
+    QCOMPARE(choice.candidates.value(0), loaded);
+    QCOMPARE(choice.candidates.size(), 3); // the others stay as fallbacks, each once
 }
 
 void TestApiCompletionCommand::noModelNamesTheFolder()

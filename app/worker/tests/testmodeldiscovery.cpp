@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ggufheaderbytes.h"
 #include "worker/modeldiscovery.h"
 
 using namespace ModelDiscovery;
@@ -19,7 +20,7 @@ namespace
     {
         const QString path = QDir(folder).filePath(name);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        if (!file.open(QIODevice::WriteOnly) || file.write(ggufHeaderBytes()) < 0 || !file.resize(size))
             qFatal("cannot make %s", qPrintable(path));
         return path;
     }
@@ -48,6 +49,8 @@ class TestModelDiscovery final : public QObject
 private slots:
     void runnableFiles_data();
     void runnableFiles();
+    void aFileTheLoaderRefusesIsNeverChosen_data();
+    void aFileTheLoaderRefusesIsNeverChosen();
     void stems_data();
     void stems();
     void folderIndexKeepsTheFirstFilePerStem();
@@ -81,6 +84,38 @@ void TestModelDiscovery::runnableFiles()
     QFETCH(bool, runnable);
     QTemporaryDir dir;
     QCOMPARE(isRunnableNeuralFile(makeFile(dir.path(), name, size)), runnable);
+}
+
+void TestModelDiscovery::aFileTheLoaderRefusesIsNeverChosen_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    const QByteArray good = ggufHeaderBytes();
+    QTest::newRow("zeros") << QByteArray(24, '\0');
+    QTest::newRow("another magic") << QByteArray("GGML") + good.mid(4);
+    QTest::newRow("text file") << QByteArray("<!DOCTYPE html><html>404 Not Found</html>");
+    QTest::newRow("version 1") << good.left(4) + QByteArray("\x01\0\0\0", 4) + good.mid(8);
+    QTest::newRow("version 4") << good.left(4) + QByteArray("\x04\0\0\0", 4) + good.mid(8);
+    QTest::newRow("no tensors") << good.left(8) + QByteArray(16, '\0');
+    QTest::newRow("absurd counts") << good.left(8) + QByteArray(16, '\xff');
+}
+
+// A junk file of model size among good ones: never runnable, never indexed,
+// never picked, even when its name is the preferred one.
+void TestModelDiscovery::aFileTheLoaderRefusesIsNeverChosen()
+{
+    QFETCH(QByteArray, head);
+    QTemporaryDir dir;
+    const QString good = makeFile(dir.path(), QStringLiteral("qwen2.5-1.5b-good.gguf"), Big);
+    const QString junk = QDir(dir.path()).filePath(QStringLiteral("qwen3-8b-junk.gguf"));
+    QFile file(junk);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(head) == head.size() && file.resize(Big));
+    file.close();
+    QVERIFY(!isRunnableNeuralFile(junk));
+    QVERIFY(isRunnableNeuralFile(good));
+    const StemIndex index = discoverModelsByStem(dir.path());
+    QCOMPARE(index.size(), 1);
+    QCOMPARE(index.first().path, good);
+    QCOMPARE(pickPreferredCartridge(index, {QStringLiteral("qwen3-8b"), QStringLiteral("qwen2.5")}).value_or(QString()), good);
 }
 
 void TestModelDiscovery::stems_data()

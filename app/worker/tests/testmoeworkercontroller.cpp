@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "ggufheaderbytes.h"
 #include "fakeengine.h"
 #include "worker/moeworkercontroller.h"
 
@@ -154,7 +155,7 @@ void TestMoeWorkerController::stopsReachOnlyTheTurnTheyName()
     FakeEngine fake(QStringLiteral("full"), dir);
     QVERIFY(fake.open());
     QFile model(dir.filePath(QStringLiteral("model.gguf")));
-    QVERIFY(model.open(QIODevice::WriteOnly) && model.resize(52'428'801));
+    QVERIFY(model.open(QIODevice::WriteOnly) && model.write(ggufHeaderBytes()) > 0 && model.resize(52'428'801));
     model.close();
     // The turn start blocks until the engine's stop flag is raised.
     fake.script({{"cv_g72_06", QJsonObject {{"block", "stop"}}}});

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ggufheaderbytes.h"
 #include "fakeengine.h"
 #include "replytypes.h"
 #include "worker/commands/fullvaluetext.h"
@@ -33,7 +34,7 @@ namespace
     {
         const QString path = folder + u'/' + name;
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
+        if (!f.open(QIODevice::WriteOnly) || f.write(ggufHeaderBytes()) < 0 || !f.resize(size))
             qFatal("cannot make %s", qPrintable(path));
         return path;
     }

@@ -58,9 +58,17 @@ bool ch1_arithmetic_unread(ch1_stage_input & in);
 ch1_stage_outcome ch1_answer_whole(const whole_arithmetic & w, ch1_result & res);
 
 
+// How a stage reads the prompt's numbers. A calculator reads the inputs it
+// names and must show every number of the prompt; the arithmetic family reads
+// the prompt's arithmetic as a whole, where a number beside a word in the
+// asking sentence is context ("3 shirts", "$20 each"), but a number in another
+// sentence is still one it did not read.
+enum class ch1_number_reading { every_number, arithmetic };
+
 struct ch1_stage {
-    const char * name;
-    ch1_stage_fn run;
+    const char *       name;
+    ch1_stage_fn       run;
+    ch1_number_reading numbers = ch1_number_reading::every_number;
 };
 
 // The pipeline in its fixed order. After any stage the computing part also ends
@@ -79,4 +87,5 @@ ch1_stage_outcome ch1_stage_free_expression(ch1_stage_input & in, ch1_result & r
 ch1_stage_outcome ch1_stage_unit_conversions(ch1_stage_input & in, ch1_result & res); // with the fixed facts
 ch1_stage_outcome ch1_stage_shopping(ch1_stage_input & in, ch1_result & res);         // shopping and budget
 ch1_stage_outcome ch1_stage_travel(ch1_stage_input & in, ch1_result & res);
+ch1_stage_outcome ch1_stage_plain_questions(ch1_stage_input & in, ch1_result & res);
 ch1_stage_outcome ch1_stage_unfinished_expression(ch1_stage_input & in, ch1_result & res);

@@ -45,7 +45,7 @@ void answer(ch1_result & res, double value, std::string explanation, std::string
     res.exact_value  = value;
     res.explanation  = std::move(explanation) + ch1_formula_label(value);
     res.direct       = true;
-    res.direct_reply = std::move(block);
+    res.direct_reply = ch1_label_headline(std::move(block), ch1_formula_label(value), value);
 }
 
 bool robot_torque(std::string_view t, ch1_result & res) {
@@ -373,21 +373,65 @@ bool stopping(std::string_view t, const speed_reading & speed, const surface & r
 
 } // namespace
 
+namespace {
+
+// The calculators read their inputs by the unit written after them; the
+// numbers so written are what the stage read (its texts show them converted:
+// 2 hp as 1.49 kW, 20 km/h as 5.56 m/s).
+const std::string_view input_units[] = {
+    "kg", "g", "lb", "lbs", "m", "cm", "mm", "km", "ft", "feet", "in", "deg", "degrees", "°", "nm", "n*m", "n-m",
+    "hp", "kw", "w", "rpm", "mg/kg", "mg", "mcg/kg/min", "ml", "mph", "km/h", "kph", "m/s", "knots", "%", "min",
+    "minute", "minutes", "s", "ms", "sec", "seconds", "g's", "mu",
+};
+
+std::vector<double> numbers_with_input_units(std::string_view t) {
+    std::vector<double> out;
+    for (std::string_view unit : input_units) {
+        for (const number_at_word & n : numbers_before_word(t, unit, 8)) {
+            out.push_back(n.value);
+        }
+    }
+    return out;
+}
+
+// Inputs named before their number ("track 1.5", "mu = 0.7", "rated 20").
+const std::string_view input_names[] = { "track", "cg", "mu", "rated", "limit", "max", "ceiling", "theta", "home" };
+
+ch1_stage_outcome answered_with_inputs(std::string_view t, ch1_result & res) {
+    res.read_numbers = numbers_with_input_units(t);
+    for (std::string_view name : input_names) {
+        for (size_t at = t.find(name); at != std::string_view::npos; at = t.find(name, at + 1)) {
+            size_t k = at + name.size();
+            while (k < t.size() && (t[k] == ' ' || t[k] == '=' || t[k] == ':')) {
+                ++k;
+            }
+            double x = 0.0;
+            size_t begin = 0, end = 0;
+            if (number_after(t, k, x, begin, end) && begin == k) {
+                res.read_numbers.push_back(x);
+            }
+        }
+    }
+    return CH1_STAGE_ANSWERED;
+}
+
+} // namespace
+
 ch1_stage_outcome ch1_stage_interlock_calculators(ch1_stage_input & in, ch1_result & res) {
     const std::string_view t = in.variants.lower;
     if (robot_torque(t, res) || spindle_torque(t, res) || weight_dose(t, res)) {
-        return CH1_STAGE_ANSWERED;
+        return answered_with_inputs(t, res);
     }
     speed_reading speed;
     if (!vehicle_speed(t, speed) || !(speed.ms > 0)) {
         return CH1_STAGE_PASS;
     }
     if (drone_return(t, speed, res)) {
-        return CH1_STAGE_ANSWERED;
+        return answered_with_inputs(t, res);
     }
     const surface road = road_surface_of(t);
     if (cornering(t, speed, road, res) || stopping(t, speed, road, res)) {
-        return CH1_STAGE_ANSWERED;
+        return answered_with_inputs(t, res);
     }
     return CH1_STAGE_PASS;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -54,7 +55,7 @@ void answer(ch1_result & res, double value, std::string explanation, std::string
     res.exact_value  = value;
     res.explanation  = std::move(explanation) + ch1_formula_label(value);
     res.direct       = true;
-    res.direct_reply = std::move(block);
+    res.direct_reply = ch1_label_headline(std::move(block), ch1_formula_label(value), value);
 }
 
 void reply_only(ch1_result & res, std::string block) {
@@ -117,6 +118,7 @@ bool carnot(std::string_view t, ch1_result & res) {
         return false;
     }
     const double eta = 1.0 - cold / hot;
+    res.read_numbers = n;
     answer(res, eta, ch1_format_cut(160, kCarnotExplanation, cold, hot, eta, 100 * eta),
            ch1_format_cut(640, kCarnotBlock, angle_of(1), eta, 100 * eta, cold, hot));
     return true;
@@ -212,6 +214,28 @@ bool calorimetry(std::string_view t, ch1_result & res) {
         !number_before_unit(t, { "kelvin", "k", "celsius", "°c", "c" }, 1.0, dt) || !(m > 0) || !(dt > 0)) {
         return false;
     }
+    // "from 20 °C to 100 °C" is a change of 80, not of the first temperature
+    std::vector<number_at_word> temperatures;
+    for (std::string_view unit : { "kelvin", "k", "celsius", "°c", "c" }) {
+        for (const number_at_word & n : numbers_before_word(t, unit, 4)) {
+            temperatures.push_back(n);
+        }
+    }
+    std::sort(temperatures.begin(), temperatures.end(),
+              [](const number_at_word & a, const number_at_word & b) { return a.word_pos < b.word_pos; });
+    temperatures.erase(std::unique(temperatures.begin(), temperatures.end(),
+                                   [](const number_at_word & a, const number_at_word & b) { return b.word_pos <= a.word_pos + 3; }),
+                       temperatures.end());
+    if (temperatures.size() > 2) {
+        return false;
+    }
+    if (temperatures.size() == 2) {
+        dt = std::fabs(temperatures[1].value - temperatures[0].value);
+        if (!(dt > 0)) {
+            return false;
+        }
+        res.read_numbers = { m, temperatures[0].value, temperatures[1].value };
+    }
     const double q = 4184.0 * m * dt;
     answer(res, q, ch1_format_cut(160, kCalorimetryExplanation, q, q / 1000),
            ch1_format_cut(640, kCalorimetryBlock, angle_of(4), q, q / 1000, m, dt));
@@ -276,11 +300,19 @@ bool travel_time(std::string_view t, ch1_result & res) {
         if (!(d > 0 && v > 0)) {
             return false;
         }
+        // "120 km at 60 mph" mixes the units: no time in either
+        const bool km_distance = has_any(t, { "km", "kilometers", "kilometres" }) &&
+                                 !(has(t, "km/h") && !has_any(t, { "km ", "km,", "km.", "kilomet" }));
+        const bool mile_distance = has_any(t, { "mile" });
+        if ((km_distance && std::string_view(unit) == "mph") || (mile_distance && std::string_view(unit) == "km/h")) {
+            return false;
+        }
         const double hours = d / v;
         int H = 0, M = 0;
         if (!hours_and_minutes(hours, H, M)) {
             return false;
         }
+        res.read_numbers = n;
         const char * dunit = has(t, "km") ? "km" : "miles";
         answer(res, hours, ch1_format_cut(160, kRotorTravelTimeExplanation, d, v, hours, H, M),
                ch1_format_cut(640, kRotorTravelTimeBlock, angle, hours, H, M, d, dunit, v, unit, d, v, hours));
@@ -343,11 +375,37 @@ bool compound_interest(std::string_view t, ch1_result & res) {
     double       rate      = n[1];
     double       years     = n[2];
     swap_if_percent_is_years(t, rate, years);
-    const double a = principal * std::pow(1.0 + rate / 100.0, years);
+    // the compounding period the prompt names, once a year when it names none
+    struct period {
+        const char * word;
+        double       per_year;
+    };
+    static const period periods[] = {
+        { "monthly", 12 }, { "quarterly", 4 }, { "daily", 365 }, { "weekly", 52 },
+        { "semiannually", 2 }, { "semi-annually", 2 }, { "annually", 1 }, { "yearly", 1 },
+    };
+    const period * named = nullptr;
+    for (const period & p : periods) {
+        if (has(t, p.word)) {
+            if (named != nullptr && named->per_year != p.per_year) {
+                return false;  // two periods: no one reading
+            }
+            named = &p;
+        }
+    }
+    const double k = named ? named->per_year : 1.0;
+    const double a = principal * std::pow(1.0 + rate / 100.0 / k, k * years);
     if (!std::isfinite(a)) {
         return false;
     }
-    answer(res, a, ch1_format_cut(160, kCompoundExplanation, a, a - principal),
+    // "how much interest will I earn" asks for the interest, not the balance
+    const bool   asks_interest = has_any(t, { "how much interest", "how much compound interest", "interest earned",
+                                              "interest will i earn", "interest would i earn", "interest do i earn" });
+    std::string explanation = ch1_format_cut(160, kCompoundExplanation, a, a - principal);
+    if (named != nullptr) {
+        explanation += ch1_format_cut(64, ", compounded %s", named->word);
+    }
+    answer(res, asks_interest ? a - principal : a, std::move(explanation),
            ch1_format_cut(768, kCompoundBlock, angle_of(43), a, a - principal, principal, rate, years));
     return true;
 }
@@ -365,7 +423,9 @@ bool body_mass_index(std::string_view t, ch1_result & res) {
     }
     double bmi = 0.0;
     if (has_lb && has_in && lb > 0 && in > 0) {
-        bmi = 703.0 * lb / (in * in);
+        // by the exact pound and inch, not the rounded factor 703
+        const double lb_kg = lb * 0.45359237, in_m = in * 0.0254;
+        bmi                = lb_kg / (in_m * in_m);
     } else if (has_kg && kg > 0 && m > 0) {
         bmi = kg / (m * m);
     } else {
@@ -381,6 +441,7 @@ bool body_mass_index(std::string_view t, ch1_result & res) {
             break;
         }
     }
+    res.read_numbers = has_lb && has_in && lb > 0 && in > 0 ? std::vector<double>{ lb, in } : std::vector<double>{ kg, m };
     answer(res, bmi, ch1_format_cut(160, kBmiExplanation, bmi, cls),
            ch1_format_cut(640, kBmiBlock, angle_of(44), bmi, cls));
     return true;
@@ -396,6 +457,10 @@ bool three_phase(std::string_view t, ch1_result & res) {
     }
     double pf = 0.0;
     const bool read = has(t, "pf") ? read_after(t, "pf", pf) : read_after(t, "power factor", pf);
+    res.read_numbers = { 3, v, i };
+    if (read) {
+        res.read_numbers.push_back(pf);  // read, and replaced by the usual 0.85 when out of range
+    }
     if (!read || !(pf > 0 && pf <= 1)) {
         pf = 0.85;
     }

@@ -1,5 +1,6 @@
 #include "checked-int.h"
 #include "math-text.h"
+#include "stages/money-questions.h"
 #include "stages/ch1-stage.h"
 #include "tables/shopping-texts.h"
 #include "tables/shopping-words.h"
@@ -162,10 +163,14 @@ bool budget_question(const word_problem & wp, std::string_view m, double d, doub
             const double g = (t / 100.0 + 1.0) * price;
             note = ch1_format_cut(256, kBudgetTaxNote, t, t, g, noun.singular, budget, budget / g, noun.plural);
         }
-        answer(res, round_to(q, 10000.0), std::move(explanation),
-               ch1_format_cut(1024, kBudgetMeasuredReply, q, noun.plural, q, noun.plural, noun.singular, minus, shown,
+        const exact_number hundred = exact_number::fraction(100, 1);
+        const exact_number exact_e = ch1_exact_of(price) * (hundred - ch1_exact_of(d > 0 ? d : 0.0)) / hundred *
+                                     (hundred + ch1_exact_of(s > 0 ? s : 0.0)) / hundred;
+        const char * label = ch1_label_for(ch1_exact_of(budget) / exact_e, 4, true);
+        answer(res, round_to(q, 10000.0), std::move(explanation) + label,
+               ch1_label_headline(ch1_format_cut(1024, kBudgetMeasuredReply, q, noun.plural, q, noun.plural, noun.singular, minus, shown,
                               price, e / price, e, noun.singular, q, noun.plural, price, pretax, budget - pretax, s,
-                              budget, noun.singular, n, noun.plural, w, c, note.c_str()));
+                              budget, noun.singular, n, noun.plural, w, c, note.c_str()), label, q));
     } else {
         answer(res, static_cast<double>(n), std::move(explanation),
                ch1_format_cut(1024, kBudgetReply, n, noun.plural, q, noun.plural, noun.singular, minus, shown, e,
@@ -261,7 +266,10 @@ bool two_number_count(double x, double y, std::string_view m, ch1_result & res) 
     } else {
         reply = ch1_format_cut(512, kCountExactReply, n, noun, n, price, w);
     }
-    answer(res, fuel ? round_to(q, 10000.0) : static_cast<double>(n), std::move(explanation), std::move(reply));
+    // the quotient is shown to 4 decimals: labelled where they are not all of it
+    const char * label = ch1_label_for(ch1_exact_of(budget) / ch1_exact_of(price), 4, true);
+    answer(res, fuel ? round_to(q, 10000.0) : static_cast<double>(n), std::move(explanation) + label,
+           fuel ? ch1_label_headline(std::move(reply), label, q) : std::move(reply));
     return true;
 }
 
@@ -274,6 +282,11 @@ void exact_only(ch1_result & res, double value, std::string explanation) {
 } // namespace
 
 ch1_stage_outcome ch1_stage_shopping(ch1_stage_input & in, ch1_result & res) {
+    // A question of a known phrasing is read with certainty whatever else the
+    // arithmetic reading makes of its sentences.
+    if (ch1_answer_money_question(in.variants.lower, res)) {
+        return CH1_STAGE_ANSWERED;
+    }
     // Arithmetic the layer cannot read whole is no word problem to solve either.
     if (ch1_arithmetic_unread(in)) {
         return CH1_STAGE_PASS;
@@ -296,6 +309,11 @@ ch1_stage_outcome ch1_stage_shopping(ch1_stage_input & in, ch1_result & res) {
             break;  // "how many eggs" of a count and a size asks for no budget
         }
         answered = budget ? budget_question(wp, m, d, s, res) : shopping_total(wp, m, d, s, res);
+        if (answered) {
+            for (const number_mention & p : wp.percents) {
+                res.read_numbers.push_back(p.value);  // combined into one rate in the texts
+            }
+        }
         break;
     }
     case word_problem_shape::one_amount:

@@ -12,11 +12,13 @@ const ch1_stage default_stages[] = {
     { "formula-solver",        ch1_stage_formula_solver },
     { "interlock-calculators", ch1_stage_interlock_calculators },
     { "rotor-calculators",     ch1_stage_rotor_calculators },
-    { "arithmetic-phrases",    ch1_stage_arithmetic_phrases },
-    { "free-expression",       ch1_stage_free_expression },
+    { "arithmetic-phrases",    ch1_stage_arithmetic_phrases, ch1_number_reading::arithmetic },
+    { "free-expression",       ch1_stage_free_expression, ch1_number_reading::arithmetic },
     { "unit-conversions",      ch1_stage_unit_conversions },
     { "shopping",              ch1_stage_shopping },
     { "travel",                ch1_stage_travel },
+    // what no reading above answered, read as a whole plain question
+    { "plain-questions",       ch1_stage_plain_questions },
     { "unfinished-expression", ch1_stage_unfinished_expression },
 };
 

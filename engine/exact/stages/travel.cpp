@@ -7,6 +7,26 @@
 
 #include <cmath>
 
+namespace {
+
+bool has(const std::string & text, const char * phrase) {
+    return text.find(phrase) != std::string::npos;
+}
+
+// A distance in one system and a speed in the other ("120 km at 60 mph"):
+// the stage converts neither, so it gives no value.
+bool mixes_units(const std::string & m) {
+    const bool mph        = has(m, "mph") || has(m, "miles per hour") || has(m, "mi/h");
+    const bool kmh        = has(m, "km/h") || has(m, "kph") || has(m, "kilometers per hour") || has(m, "kmh");
+    const bool km_apart   = has(m, "km ") || has(m, "km,") || has(m, "km.") || has(m, "km?") || has(m, "kilomet") ||
+                          (has(m, "km") && m.find("km") + 2 == m.size());
+    const bool km_way     = km_apart && !(kmh && !has(m, "km ") && !has(m, "kilomet"));
+    const bool mile_apart = has(m, "mile") && !(has(m, "miles per hour") && m.find("mile") == m.find("miles per hour"));
+    return (km_way && mph) || (mile_apart && kmh);
+}
+
+} // namespace
+
 // Motion word problems: two speeds in opposite directions, and the travel time
 // or distance from a speed. Runs after the shopping stage, on the same reading.
 
@@ -20,6 +40,9 @@ ch1_stage_outcome ch1_stage_travel(ch1_stage_input & in, ch1_result & res) {
     }
     const std::string & m  = in.math_text;
     const word_problem  wp = read_word_problem(m);
+    if (wp.shape != word_problem_shape::relative_speed && mixes_units(m)) {
+        return CH1_STAGE_PASS;
+    }
     switch (wp.shape) {
     case word_problem_shape::relative_speed: {
         const double x = wp.values[0];

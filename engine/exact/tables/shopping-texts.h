@@ -78,3 +78,33 @@ inline constexpr char kRelativeStillExplanation[] =
     "%.10g - %.10g = 0 mph net horizontal velocity relative to ground observer (forward truck motion and backward "
     "throw cancel to zero horizontal speed, so the ball drops straight down under gravity where released)";
 inline constexpr char kRelativeExplanation[] = "|%.10g - %.10g| = %.10g net relative velocity (counter-vectors subtract)";
+
+// The money questions that ask for another quantity than a total. Each value
+// is printed "%.2f" with its rounding label; the explanation names the
+// quantity first, with its value right after the "=".
+inline constexpr char kOriginalPriceExplanation[] = "original price = $%s%s ($%s after %s%% off: $%s / (1 - %s%%))";
+inline constexpr char kOriginalPriceReply[] =
+    "🛒 **Exact Price Breakdown (`0.00s` CH1 IEEE-754 Shopping Solver):**\n"
+    "• **Original Price:** **`$%s`**%s\n"
+    "• **Why:** `$%s` is what is left after `%s%%` off, so the original is `$%s / (1 − %s%%)`";
+inline constexpr char kIncludedTaxExplanation[] = "%s = $%s%s (the $%s includes %s%% %s: $%s - $%s / (1 + %s%%))";
+inline constexpr char kIncludedTaxReply[] =
+    "🛒 **Exact Tax Breakdown (`0.00s` CH1 IEEE-754 Shopping Solver):**\n"
+    "• **%s Included:** **`$%s`**%s\n"
+    "• **Price Before %s:** `$%s / (1 + %s%%)` = **`$%s`**%s";
+inline constexpr char kSavingExplanation[] = "saving = $%s%s; discount = $%s%s (%s%% off $%s; you pay $%s%s)";
+inline constexpr char kSavingReply[] =
+    "🛒 **Exact Saving Breakdown (`0.00s` CH1 IEEE-754 Shopping Solver):**\n"
+    "• **You Save:** **`$%s`**%s (`%s%%` of `$%s`)\n"
+    "• **You Pay:** **`$%s`**%s";
+inline constexpr char kTakeHomeExplanation[] = "take-home = $%s%s (gross $%s less %s%% tax, $%s%s)";
+inline constexpr char kTakeHomeReply[] =
+    "💵 **Exact Take-Home Pay (`0.00s` CH1 IEEE-754 Shopping Solver):**\n"
+    "• **Take-Home:** **`$%s`**%s\n"
+    "• **Tax (`%s%%` of `$%s` gross):** **`$%s`**%s";
+inline constexpr char kDiscountGivenExplanation[] =
+    "discount = $%s%s; saving = $%s%s (the original price $%s%s less the $%s paid after %s%% off)";
+inline constexpr char kDiscountGivenReply[] =
+    "🛒 **Exact Discount Breakdown (`0.00s` CH1 IEEE-754 Shopping Solver):**\n"
+    "• **Discount (You Saved):** **`$%s`**%s\n"
+    "• **Original Price:** `$%s / (1 − %s%%)` = **`$%s`**%s";

@@ -80,6 +80,9 @@ TEST(ch1_arithmetic, roots_percentages_powers) {
         { "third root of 27", 3, "cbrt(27) = 3.0000000000 (verified: 3.000000^3 = 27.000000)" },
         { "cube root of -8", -2, "cbrt(-8) = -2.0000000000 (verified: -2.000000^3 = -8.000000)" },
         { "cuberoot of 64", 4, "cbrt(64) = 4.0000000000 (verified: 4.000000^3 = 64.000000)" },
+        // a root of a value just above a square is no whole number: it carries the label
+        { "cube root of 8.0000000000000001", 2, "cbrt(8) = 2.0000000000 (IEEE-754 rounded) (verified: 2.000000^3 = 8.000000)" },
+        { "square root of 144.00000000000001", 12, "sqrt(144) = 12.0000000000 (IEEE-754 rounded) (verified: 12.000000^2 = 144.000000)" },
         { "fourth root of 81", 3, "pow(81, 1/4) = 3.0000000000" },
         { "20% off 50", 40, "20% off 50 = 40" },
         { "25 percent off 80", 60, "25% off 80 = 60" },
@@ -327,6 +330,9 @@ TEST(ch1_arithmetic, declined_expressions_get_no_input_hint) {
         "2^1/2889",     // a tight fraction after a power
         "1/2 / 1/4",    // after a division
         "2024-05-06",   // a date
+        "what is 5-6-2024",   // a date with the year last
+        "compute 12-31-1999",
+        "9/11/2001",
         "05 + 3",       // a number written as a code
         "2^60 + 1",     // past what a double holds
         "9007199254740993 - 1",

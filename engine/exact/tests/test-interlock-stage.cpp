@@ -70,6 +70,9 @@ TEST(interlock_calculators, values_and_verdicts) {
         ASSERT_TRUE(res.direct);
         EXPECT_NEAR(res.exact_value, c.value, 1e-9 * (1 + c.value));
         EXPECT_NE(res.direct_reply.find(c.verdict), std::string::npos) << res.direct_reply;
+        // the block the user reads labels the value as the explanation does
+        const bool rounded = res.explanation.find("(IEEE-754 rounded)") != std::string::npos;
+        EXPECT_EQ(res.direct_reply.find("(IEEE-754 rounded)") != std::string::npos, rounded) << res.direct_reply;
     }
 }
 
@@ -78,8 +81,8 @@ TEST(interlock_calculators, full_blocks) {
     EXPECT_EQ(robot.explanation, "Robot Joint Torque tau = 24.5166 N*m (m=5 kg, L=0.5 m, theta=90 deg) (IEEE-754 rounded)");
     EXPECT_EQ(robot.direct_reply,
               "🚨 **ROBOTIC KINEMATIC INTERLOCK (CH1 IEEE-754):**\n"
-              "• **Total Joint Torque Demand (τ = m·g·L·sin θ + F_ext·L + I·α):** **`24.52 N·m`** (`5.00 kg` at `0.50 m` "
-              "reach, `90°`)\n"
+              "• **Total Joint Torque Demand (τ = m·g·L·sin θ + F_ext·L + I·α):** **`24.52 N·m`** (IEEE-754 rounded) "
+              "(`5.00 kg` at `0.50 m` reach, `90°`)\n"
               "• **Actuator Rated Limit:** **`20.00 N·m`** (Load utilization: **`122.6%`**, Margin: **`-4.52 N·m`**)\n"
               "• **CH6 PFC Actuator Gate:** **OVERLOAD VETO ENGAGED — Commanded reach/payload exceeds actuator limit; "
               "clamping joint extension!**");
@@ -97,7 +100,8 @@ TEST(interlock_calculators, full_blocks) {
               "🚗 **ADAS / ISO-26262 KINEMATIC ENVELOPE (CH1 IEEE-754):**\n"
               "• **Ego Speed:** `60.0 mph` (`26.82 m/s`) on dry asphalt (μ = 0.75)\n"
               "• **Pure Braking Distance (d_brake = v² / 2μg):** **`48.91 m`** (`160.5 ft`)\n"
-              "• **Total Stopping Distance (incl. `0.20 s` reaction = `5.36 m`):** **`54.27 m`** (`178.1 ft`, Total "
+              "• **Total Stopping Distance (incl. `0.20 s` reaction = `5.36 m`):** **`54.27 m`** (IEEE-754 rounded) "
+              "(`178.1 ft`, Total "
               "time to halt: **`3.85 s`**)");
     const ch1_result drone = interlock("drone airspeed 15 m/s, home 600 m, 5 minutes battery");
     EXPECT_EQ(drone.direct_reply,

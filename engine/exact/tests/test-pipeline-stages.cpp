@@ -67,7 +67,7 @@ ch1_result route(const char * prompt, std::vector<ch1_stage> stages) {
 TEST(ch1_pipeline, default_order) {
     const char * const expected[] = {
         "pi-digit", "formula-solver", "interlock-calculators", "rotor-calculators", "arithmetic-phrases",
-        "free-expression", "unit-conversions", "shopping", "travel", "unfinished-expression",
+        "free-expression", "unit-conversions", "shopping", "travel", "plain-questions", "unfinished-expression",
     };
     ASSERT_EQ(ch1_default_stage_count(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {

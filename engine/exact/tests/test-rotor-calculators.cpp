@@ -51,7 +51,7 @@ TEST(rotor_calculators, values) {
         { "mortgage of 200000 over 30 years at 6 percent", 200000 * 0.005 * std::pow(1.005, 360) / (std::pow(1.005, 360) - 1), 42 },
         { "compound interest on 1000 at 5% for 10 years", 1628.894626777442, 43 },
         { "bmi for 70 kg and 1.75 m", 22.857142857142858, 44 },
-        { "bmi for 150 lbs and 65 inches", 703.0 * 150 / (65 * 65), 44 },
+        { "bmi for 150 lbs and 65 inches", 150 * 0.45359237 / (65 * 0.0254 * 65 * 0.0254), 44 },
         { "3-phase load at 400 v and 10 a, pf 0.9", 1.73205080757 * 4 * 0.9, 45 },
         { "3-phase load at 400 v and 10 a, pf 1.2", 1.73205080757 * 4 * 0.85, 45 },
         { "2-link arm l1 = 1, l2 = 1, theta1 = 0, theta2 = 90", std::sqrt(2.0), 46 },
@@ -69,6 +69,9 @@ TEST(rotor_calculators, values) {
         EXPECT_NE(res.direct_reply.find(ch1_format_cut(32, "`%u°`", rotor_step_stamp_of(c.step, bank).angle)),
                   std::string::npos)
             << res.direct_reply;
+        // the block the user reads labels the value as the explanation does
+        const bool rounded = res.explanation.find("(IEEE-754 rounded)") != std::string::npos;
+        EXPECT_EQ(res.direct_reply.find("(IEEE-754 rounded)") != std::string::npos, rounded) << res.direct_reply;
     }
 }
 
@@ -78,7 +81,8 @@ TEST(rotor_calculators, blocks_and_explanations) {
     EXPECT_EQ(carnot.explanation, "Carnot efficiency eta = 1 - 300.00 / 500.00 = 0.4 (40.00%) (IEEE-754 rounded)");
     EXPECT_EQ(carnot.direct_reply,
               ch1_format_cut(640, "🔥 **RUZORO RAM FORMULA GLYPH (Bijective 35° Rotor `k=1` → `%u°` • Bank `#Z264D5`):**\n"
-                                  "• **Carnot Thermal Efficiency (`η = 1 − T_C / T_H`):** **`0.4000`** (**`40.00%%`**)\n"
+                                  "• **Carnot Thermal Efficiency (`η = 1 − T_C / T_H`):** **`0.4000`** (IEEE-754 rounded) "
+                                  "(**`40.00%%`**)\n"
                                   "• **Reservoirs:** `T_C = 300.00 K`, `T_H = 500.00 K` (`0 tokens`, `0 MB` flash)",
                              a1));
     EXPECT_EQ(rotor("loan of 300000 at 5% for 30 years").explanation,

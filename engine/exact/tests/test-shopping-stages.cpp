@@ -37,9 +37,9 @@ void expect_solved(const solver_case & c) {
 TEST(shopping_solvers, shapes_give_value_and_explanation) {
     const solver_case cases[] = {
         { "I have $20 and apples cost $3 each. How many can I buy?", 6,
-          "6 items (exact: $20.00 / $3.00 = 6.6667; 6 * $3.00 = $18.00 with $2.00 change)", true },
+          "6 items (exact: $20.00 / $3.00 = 6.6667; 6 * $3.00 = $18.00 with $2.00 change) (IEEE-754 rounded)", true },
         { "Gas is $3.50 a gallon and I have $40. How much gas can I buy?", 11.4286,
-          "11 gallons (exact: $40.00 / $3.50 = 11.4286; 11 * $3.50 = $38.50 with $1.50 change)", true },
+          "11 gallons (exact: $40.00 / $3.50 = 11.4286; 11 * $3.50 = $38.50 with $1.50 change) (IEEE-754 rounded)", true },
         { "How much are 3 shirts at $20 each with 10% off and 8% tax?", 58.32,
           "3 shirts * $20.00/shirt = $60.0000 subtotal -> -10% = $58.32 ($58.3200 exact)", true },
         { "$80 dinner with 15% tip total", 92, "$80.00 + 15% ($12.00) = $92.00", true },
@@ -105,8 +105,8 @@ TEST(shopping_solvers, full_replies) {
               "`$92.0000`).");
     EXPECT_EQ(solve("I pay 15% of $80").direct_reply, "Exact result: **12** (`15%` of `80`)");
     EXPECT_EQ(solve("Gas is $3.50 a gallon and I have $40. How much gas can I buy?").direct_reply,
-              "⛽ **Exact Purchasing Power (`0.00s` CH1 Budget Solver):** You can buy **`11.4286 gallons`** "
-              "(**`11.43 gallons`**) at **`$3.50`** (`$40.00 / $3.50 = 11.4286`). If buying whole gallons: **`11 "
+              "⛽ **Exact Purchasing Power (`0.00s` CH1 Budget Solver):** You can buy **`11.4286 gallons`** (IEEE-754 "
+              "rounded) (**`11.43 gallons`**) at **`$3.50`** (`$40.00 / $3.50 = 11.4286`). If buying whole gallons: **`11 "
               "gallons`** costs **`$38.50`** with **`$1.50` change**.");
 }
 

@@ -132,6 +132,13 @@ struct moe_stream_io_stats {
     uint32_t slab_memory;     // experts held in slab memory: 0 no (at their own addresses), 1 yes, 2 yes, on huge pages
     uint32_t reserved;
     uint64_t read_passes;     // scheduling passes that submitted reads
+    // The graph computed between a stop the callback asked for and that
+    // node's answer, by the node: an expert product (the product and the few
+    // nodes since the last stop) or a router's top-k (the layer's attention
+    // and router). What runs after a graph's last stop is in neither.
+    uint64_t product_ns;
+    uint64_t router_ns;
+    uint64_t slab_wait_ns;    // of evict_ns, waiting for transient slots to be given back
 };
 void moe_stream_get_io_stats(struct moe_stream_io_stats * out);
 // 1: read with the thread pool even where io_uring works (from the next

@@ -26,6 +26,23 @@ constexpr const char * TOPK_PREFIX = "ffn_moe_topk-";
 
 const ggml_tensor * g_last_topk = nullptr;
 
+// The node the callback last stopped at and when it let the graph go on:
+// the time until that node's answer is the graph computing up to it.
+struct stop_mark {
+    const ggml_tensor * node = nullptr;
+    uint64_t            at_ns = 0;
+};
+stop_mark g_stop;
+
+void count_segment(const ggml_tensor * t, uint64_t now) {
+    if (t != g_stop.node) {
+        return;
+    }
+    stream_counters & c = stream().c;
+    (t->op == GGML_OP_MUL_MAT_ID ? c.product_ns : c.router_ns) += now - g_stop.at_ns;
+    g_stop.node = nullptr;
+}
+
 bool is_topk(const ggml_tensor * t) {
     return std::strncmp(t->name, TOPK_PREFIX, std::strlen(TOPK_PREFIX)) == 0;
 }
@@ -116,6 +133,7 @@ bool before_expert_product(ggml_tensor * node) {
 extern "C" bool moe_stream_eval_callback(struct ggml_tensor * t, bool ask, void * /*user_data*/) {
     stream_state & st = stream();
     if (!ask) {
+        count_segment(t, sys_now_ns());
         if (is_topk(t)) {
             const uint64_t t0 = sys_now_ns();
             // The bias settles the final ids before the layer's reads are planned.
@@ -152,6 +170,7 @@ extern "C" bool moe_stream_eval_callback(struct ggml_tensor * t, bool ask, void 
     }
     if (stop) {
         st.c.stops += 1;
+        g_stop = { t, sys_now_ns() };
     }
     return stop;
 }

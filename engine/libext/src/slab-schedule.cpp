@@ -170,7 +170,9 @@ int32_t plan_layer(int32_t layer, int first_role, const ggml_tensor * topk, cons
         // may land in them before.
         const uint64_t t0 = sys_now_ns();
         st.dropper.wait_drops();
-        st.c.evict_ns += sys_now_ns() - t0;
+        const uint64_t waited = sys_now_ns() - t0;
+        st.c.evict_ns += waited;
+        st.c.slab_wait_ns += waited;
     }
     if (pool.pass % 48 == 0) {
         slab_pool_budget_update(pool, pool.pass, stream_budget_inputs());

@@ -86,7 +86,7 @@ void reset_counters() {
                                        &c.last_kib_s, &c.read_failures, &c.wait_ns, &c.evict_ns, &c.requests,
                                        &c.prefetch_reads, &c.prefetch_hits, &c.prefetch_bytes, &c.prefetch_unused,
                                        &c.hook_ns, &c.stops, &c.moved_bytes, &c.move_ns, &c.move_calls,
-                                       &c.read_passes }) {
+                                       &c.read_passes, &c.product_ns, &c.router_ns, &c.slab_wait_ns }) {
         v->store(0);
     }
 }
@@ -460,6 +460,9 @@ void moe_stream_get_io_stats(moe_stream_io_stats * out) {
     out->move_ns        = c.move_ns.load();
     out->move_calls     = c.move_calls.load();
     out->read_passes    = c.read_passes.load();
+    out->product_ns     = c.product_ns.load();
+    out->router_ns      = c.router_ns.load();
+    out->slab_wait_ns   = c.slab_wait_ns.load();
     out->slab_memory    = !st.slab_mode ? 0u : slab_memory_on_huge_pages(st.slab_mem) ? 2u : 1u;
 }
 

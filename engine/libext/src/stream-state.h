@@ -92,6 +92,11 @@ struct stream_counters {
     // Time inside the evaluation callback, and the graph stops it asked for:
     // a token's compute is its time less the first.
     std::atomic<uint64_t> hook_ns{0}, stops{0};
+    // The graph's computation between a stop and its node's answer, split by
+    // the node it stopped at: a streamed expert product or a router's top-k.
+    std::atomic<uint64_t> product_ns{0}, router_ns{0};
+    // Of evict_ns: waiting for the page dropper to give a layer's transient slots back.
+    std::atomic<uint64_t> slab_wait_ns{0};
     std::atomic<uint64_t> read_passes{0}; // passes that submitted reads
     std::atomic<uint64_t> last_kib_s{0};
 };

@@ -20,7 +20,7 @@ llama_token burst_blank_token(const llama_vocab * vocab) {
 
 bool burst_emit_token(burst_emitter & e, llama_token & token) {
     if (llama_vocab_is_eog(e.vocab, token)) {
-        if (g_engine.generated >= k_min_tokens_before_end) {
+        if (!burst_end_is_early(g_engine.generated, e.answer)) {
             return false;
         }
         token = burst_blank_token(e.vocab);

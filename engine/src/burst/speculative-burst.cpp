@@ -2,6 +2,7 @@
 
 #include "burst/draft-acceptance.h"
 #include "burst/draft-rules.h"
+#include "platform/platform.h"
 #include "state/engine-state.h"
 
 #include <algorithm>
@@ -53,6 +54,7 @@ struct draft_session {
     llama_batch         draft_batch;
     llama_batch         verify_batch;
     std::vector<llama_token> drafts;
+    int32_t             draft_decodes = 0;
 
     llama_token to_secondary(llama_token t) const { return draft_translate_token(t, sec_n_vocab, sec_nl); }
 
@@ -70,6 +72,7 @@ struct draft_session {
             batch_add(draft_batch, to_secondary(g_engine.main_history[static_cast<size_t>(pos)]), pos, false);
         }
         batch_add(draft_batch, to_secondary(p), position, true);
+        draft_decodes += 1;
         if (llama_decode(sec_ctx, draft_batch) != 0) {
             return;
         }
@@ -89,6 +92,7 @@ struct draft_session {
             }
             draft_batch.n_tokens = 0;
             batch_add(draft_batch, d, position + k, true);
+            draft_decodes += 1;
             if (llama_decode(sec_ctx, draft_batch) != 0) {
                 return;
             }
@@ -107,6 +111,8 @@ struct draft_session {
 };
 
 speculative_burst_result g_last_run;
+int64_t                  g_last_sync_ns = 0;
+int32_t                  g_last_sync_tokens = 0;
 burst_seq_rm_fn          g_seq_rm = llama_memory_seq_rm;
 
 // Rejected drafts that stay in the main model's memory would shape every
@@ -116,6 +122,22 @@ bool rebuild_main_memory(llama_memory_t mem, int32_t count, int32_t & r) {
     llama_memory_clear(mem, false);
     r = decode_tokens(g_engine.main_ctx, g_engine.main_history.data(), count, 0);
     return r == 0;
+}
+
+// The secondary's catch-up goes in short pieces: on the CPU a batch of a
+// few rows costs far less per row than a prompt-sized one (measured on the
+// benchmark's draft models: 81 tokens in pieces of 8 took 0.24-0.70 s, one
+// batch of 64 alone 4.2-4.6 s), with the same burst text.
+constexpr int32_t k_catch_up_piece = 8;
+
+bool decode_in_pieces(llama_context * ctx, const llama_token * tokens, int32_t count, int32_t start) {
+    for (int32_t done = 0; done < count; done += k_catch_up_piece) {
+        const int32_t n = std::min(k_catch_up_piece, count - done);
+        if (decode_tokens(ctx, tokens + done, n, start + done) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool is_recurrent_or_hybrid(const llama_model * model) {
@@ -166,6 +188,12 @@ bool speculative_burst_eligible() {
 }
 
 bool speculative_burst_sync_secondary() {
+    const int64_t start = platform_steady_ns();
+    struct sync_timer {
+        int64_t start;
+        ~sync_timer() { g_last_sync_ns = platform_steady_ns() - start; }
+    } timer{start};
+    g_last_sync_tokens = 0;
     const int32_t sec_n_vocab = llama_vocab_n_tokens(llama_model_get_vocab(g_engine.sec_model));
     const llama_token sec_nl  = llama_vocab_nl(llama_model_get_vocab(g_engine.sec_model));
     const size_t n = std::min(g_engine.main_history.size(), static_cast<size_t>(std::max(g_engine.position, 0)));
@@ -187,7 +215,8 @@ bool speculative_burst_sync_secondary() {
         k = 0;
     }
     if (k < n) {
-        if (decode_tokens(g_engine.sec_ctx, translated.data() + k, static_cast<int32_t>(n - k), static_cast<int32_t>(k)) != 0) {
+        g_last_sync_tokens = static_cast<int32_t>(n - k);
+        if (!decode_in_pieces(g_engine.sec_ctx, translated.data() + k, static_cast<int32_t>(n - k), static_cast<int32_t>(k))) {
             // What the secondary holds is unknown now: start afresh next time.
             llama_memory_clear(mem, false);
             sec.clear();
@@ -227,6 +256,12 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
     const llama_token blank = burst_blank_token(e.vocab);
     bool drafting = true;  // off once a tail could not be removed
 
+    out.main_threads       = llama_n_threads(s.main_ctx);
+    out.main_threads_batch = llama_n_threads_batch(s.main_ctx);
+    out.sec_threads        = llama_n_threads(s.sec_ctx);
+    out.sec_threads_batch  = llama_n_threads_batch(s.sec_ctx);
+    const int64_t run_start = platform_steady_ns();
+
     while (!stop_requested()) {
         llama_token p = g_engine.pending_token;
         if (p == -1) {
@@ -247,11 +282,14 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         }
         const int32_t nd =
             drafting ? draft_length(mode.mode, remaining, std::min(s.main_n_ctx, s.sec_n_ctx) - position) : 0;
+        const int64_t draft_start = platform_steady_ns();
         if (nd > 0) {
             s.make_drafts(p, nd);
         } else {
             s.drafts.clear();
         }
+        const int64_t draft_end = platform_steady_ns();
+        out.draft_ns += draft_end - draft_start;
         const int32_t k = static_cast<int32_t>(s.drafts.size());
 
         const int32_t entries = verify_batch_entries(k, stream_active, position, s.main_n_ctx);
@@ -263,7 +301,12 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         for (int32_t i = k + 1; i < entries; ++i) {
             batch_add(s.verify_batch, p, position + i, true);  // padding; never read
         }
+        const int64_t verify_start = platform_steady_ns();
         const int32_t dr = llama_decode(s.main_ctx, s.verify_batch);
+        const int64_t verify_ns = platform_steady_ns() - verify_start;
+        out.verify_ns += verify_ns;
+        out.verify_rows += entries;
+        out.cycles += 1;
         out.passes += 1;
         g_engine.live_passes.store(out.passes, std::memory_order_relaxed);
         if (dr != 0) {
@@ -275,7 +318,7 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         const draft_acceptance_io io{
             [&](int32_t j, int32_t a) { return s.pick(j, p, a); },
             [&](llama_token t) {
-                return llama_vocab_is_eog(e.vocab, t) && g_engine.generated < k_min_tokens_before_end;
+                return llama_vocab_is_eog(e.vocab, t) && burst_end_is_early(g_engine.generated, e.answer);
             },
             [&](llama_token t) { return burst_emit_token(e, t); },
             blank,
@@ -319,6 +362,10 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         draft_mode_update(mode, k, accepted);
     }
 
+    out.other_ns      = platform_steady_ns() - run_start - out.draft_ns - out.verify_ns;
+    out.draft_decodes = s.draft_decodes;
+    out.sync_ns       = g_last_sync_ns;
+    out.sync_tokens   = g_last_sync_tokens;
     llama_batch_free(s.draft_batch);
     llama_batch_free(s.verify_batch);
     llama_sampler_free(sampler);

@@ -25,6 +25,19 @@ struct speculative_burst_result {
     int32_t drafted  = 0;  // drafts verified
     int32_t accepted = 0;  // drafts the main model confirmed
     bool    fell_back = false;  // a tail could not be removed: the rest ran without drafts
+
+    // Where the cycles' time went, for measurements.
+    int32_t cycles        = 0;
+    int32_t draft_decodes = 0;  // decode calls of the secondary
+    int32_t verify_rows   = 0;  // rows of all verification batches, padding included
+    int64_t draft_ns      = 0;  // the secondary catching up and drafting
+    int64_t verify_ns     = 0;  // the main model's verification decodes
+    int64_t other_ns      = 0;  // picks, emission and the bookkeeping of both memories
+    int64_t sync_ns       = 0;  // bringing the secondary in line before the first cycle
+    int32_t sync_tokens   = 0;  // that it decoded
+    // The working threads each context decoded with (single tokens, batches).
+    int32_t main_threads = 0, main_threads_batch = 0;
+    int32_t sec_threads  = 0, sec_threads_batch  = 0;
 };
 
 // Runs draft cycles until the turn ends, a stop is requested or a decode

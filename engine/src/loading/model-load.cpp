@@ -1,9 +1,12 @@
 #include "loading/model-load.h"
 
+#include "devices/device-choice.h"
+#include "devices/device-use.h"
 #include "loading/gguf-prescan.h"
 #include "loading/hadamard-key-alias.h"
 #include "loading/library-log-capture.h"
 #include "loading/load-rules.h"
+#include "loading/model-file-open.h"
 #include "platform/platform.h"
 #include "prompt/harmony.h"
 #include "state/engine-state.h"
@@ -18,21 +21,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 namespace {
 
 constexpr double kMiB = 1.0 / (1024.0 * 1024.0);
-
-// Longer paths cannot name a file; refuse them before any library call.
-constexpr size_t kMaxPathBytes = 4096;
-
-// Only a regular file can be a model: opening a FIFO or a device would block
-// the loader or read without end.
-bool path_usable(const char * path) {
-    struct stat st {};
-    return path[0] != '\0' && std::strlen(path) < kMaxPathBytes && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 void clear_desc(char * desc_out, int32_t desc_cap) {
     if (desc_out != nullptr && desc_cap > 0) {
@@ -49,14 +40,12 @@ void write_desc(const llama_model * model, char * desc_out, int32_t desc_cap) {
     }
 }
 
-bool gpu_device_present() {
-    return ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_GPU) != nullptr ||
-           ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_IGPU) != nullptr;
-}
-
-llama_model_params model_params(int32_t n_gpu_layers, bool streaming) {
+// devices: the null-terminated list of devices_for_layers(n_gpu_layers); the
+// library copies it during the load.
+llama_model_params model_params(int32_t n_gpu_layers, bool streaming, std::vector<ggml_backend_dev_t> & devices) {
     llama_model_params p = llama_model_default_params();
     p.n_gpu_layers = n_gpu_layers;
+    p.devices      = devices.data();
     // The stream reads experts from the mapped view of the file, so a streaming
     // load must map, and must keep the experts in that mapping rather than
     // copying them into repacked buffers.
@@ -96,8 +85,18 @@ ggml_type kv_cache_type(const llama_model * model) {
                                                                                     : GGML_TYPE_F16;
 }
 
-llama_context_params main_context_params(int32_t n_ctx, int32_t threads) {
+// A model with no layer on a device computes everything on the CPU back end:
+// with operation offload on, the library would run every prompt batch of 32
+// tokens or more on a device, streamed experts copied over, past the stream
+// and its memory cap.
+llama_context_params context_params_for(int32_t gpu_layers) {
     llama_context_params p = llama_context_default_params();
+    p.op_offload = gpu_layers > 0;
+    return p;
+}
+
+llama_context_params main_context_params(int32_t n_ctx, int32_t threads, int32_t gpu_layers) {
+    llama_context_params p = context_params_for(gpu_layers);
     p.n_ctx           = static_cast<uint32_t>(n_ctx);
     p.n_batch         = 512;
     p.n_ubatch        = 512;
@@ -124,7 +123,7 @@ llama_context_params main_context_params(int32_t n_ctx, int32_t threads) {
 }
 
 llama_context_params secondary_context_params(int32_t n_ctx, int32_t threads) {
-    llama_context_params p = llama_context_default_params();
+    llama_context_params p = context_params_for(0);
     p.n_ctx           = static_cast<uint32_t>(n_ctx);
     p.n_batch         = 512;
     p.n_ubatch        = 512;
@@ -197,10 +196,15 @@ bool refused_by_prescan(const gguf_prescan & scan, char * desc_out, int32_t desc
 
 // Loads a model with the library's log captured. A file that declares a
 // folding must have had it built (the library reports every record); one the
-// library loaded as unfolded would give wrong logits and is freed.
-llama_model * load_model(const char * path, const llama_model_params & params, const gguf_prescan & scan) {
+// library loaded as unfolded would give wrong logits and is freed. The
+// library's count of layers on a device goes to use (0 of 0 without one).
+llama_model * load_model(const char * path, const llama_model_params & params, const gguf_prescan & scan,
+                         device_use * use = nullptr) {
     library_log_capture log;
     llama_model * model = llama_model_load_from_file(path, params);
+    if (use != nullptr) {
+        device_offload_from_log(log.text(), use->layers_on_device, use->layers_total);
+    }
     const size_t records = scan.hadamard.records();
     if (model != nullptr && records > 0 && !hadamard_load_reported(log.text(), records)) {
         const std::string line = "llama_model_load: error loading model: the library did not apply the " +
@@ -243,41 +247,52 @@ int32_t engine_load_main(const char * path, int32_t n_ctx, int32_t n_threads, in
                          int32_t desc_cap, double * stats) {
     engine_init_once();
     engine_free_main();
+    device_use_set_main({});
     std::fill(stats, stats + 12, 0.0);
     clear_desc(desc_out, desc_cap);
-    if (!path_usable(path)) {
+    model_file_open file;
+    if (!file.open(path)) {
         return -2;
     }
+    const char * name = file.name();
     main_slot_rollback rollback;
     const int64_t t0 = platform_steady_ns();
 
     gguf_prescan scan;
-    gguf_prescan_file(path, scan);  // unreadable metadata only disables streaming and ranges
+    gguf_prescan_file(name, scan);  // unreadable metadata only disables streaming and ranges
     if (refused_by_prescan(scan, desc_out, desc_cap)) {
         return -2;
     }
     const bool streaming = load_streams_experts(offload_mode, scan.expert_bytes);
     const int32_t gpu_layers =
-        load_gpu_layers(g_engine.gpu_layers.load(std::memory_order_relaxed), gpu_device_present(), streaming);
+        load_gpu_layers(g_engine.gpu_layers.load(std::memory_order_relaxed), devices_gpu_present(), streaming);
+    std::vector<ggml_backend_dev_t> devices = devices_for_layers(gpu_layers);
 
+    device_use use;
     {
         loading_flag_scope loading(streaming);
-        g_engine.main_model = load_model(path, model_params(gpu_layers, streaming), scan);
+        g_engine.main_model = load_model(name, model_params(gpu_layers, streaming, devices), scan, &use);
     }
     if (g_engine.main_model == nullptr) {
         return -2;
     }
-    expert_stream_model_mapped(path);
+    if (use.layers_total == 0) {
+        use.layers_total = llama_model_n_layer(g_engine.main_model) + 1;  // counted as the library does
+    }
+    if (use.layers_on_device > 0) {
+        use.devices = device_names(devices);
+    }
+    expert_stream_model_mapped(name);
     g_engine.harmony = harmony_template_detect(llama_model_chat_template(g_engine.main_model, nullptr));
 
     const int32_t threads = load_threads(n_threads, platform_hardware_threads());
     g_engine.main_threads = threads;
-    g_engine.main_ctx = llama_init_from_model(g_engine.main_model, main_context_params(load_main_ctx(n_ctx), threads));
+    g_engine.main_ctx = llama_init_from_model(g_engine.main_model, main_context_params(load_main_ctx(n_ctx), threads, gpu_layers));
     if (g_engine.main_ctx == nullptr) {
         return -3;
     }
 
-    expert_stream_open(path, streaming ? 1 : 0);  // a stream that fails to open leaves the model on its mapping
+    expert_stream_open(name, streaming ? 1 : 0);  // a stream that fails to open leaves the model on its mapping
     for (const auto & r : scan.expert_ranges) {
         expert_stream_register_range(r.offset, r.bytes);
     }
@@ -323,6 +338,7 @@ int32_t engine_load_main(const char * path, int32_t n_ctx, int32_t n_threads, in
     stats[10] = rec.working_set_mib;
     stats[11] = rec.reserved;
     g_engine.experts_per_token = scan.expert_used_count > 0 ? static_cast<int32_t>(scan.expert_used_count) : 4;
+    device_use_set_main(use);
     rollback.committed = true;
     return 0;
 }
@@ -333,21 +349,24 @@ int32_t engine_load_secondary(const char * path, int32_t n_ctx, int32_t n_thread
     engine_free_secondary();
     std::fill(stats, stats + 8, 0.0);
     clear_desc(desc_out, desc_cap);
-    if (!path_usable(path)) {
+    model_file_open file;
+    if (!file.open(path)) {
         return -2;
     }
     secondary_slot_rollback rollback;
     const int64_t t0 = platform_steady_ns();
     gguf_prescan scan;
-    gguf_prescan_file(path, scan);
+    gguf_prescan_file(file.name(), scan);
     if (refused_by_prescan(scan, desc_out, desc_cap)) {
         return -2;
     }
 
-    llama_model_params mp = model_params(0, false);
+    // The secondary model runs on the CPU alone.
+    std::vector<ggml_backend_dev_t> no_devices = devices_for_layers(0);
+    llama_model_params mp = model_params(0, false, no_devices);
     {
         loading_flag_scope loading(true);
-        g_engine.sec_model = load_model(path, mp, scan);
+        g_engine.sec_model = load_model(file.name(), mp, scan);
     }
     if (g_engine.sec_model == nullptr) {
         return -2;

@@ -1,5 +1,6 @@
 #include "state/engine-state.h"
 
+#include "devices/device-choice.h"
 #include "platform/platform.h"
 #include "stream/expert-stream.h"
 #include "threads/compute-threads.h"
@@ -26,6 +27,7 @@ void engine_init_once() {
     std::call_once(once, [] {
         llama_log_set(engine_log_callback, nullptr);
         ggml_log_set(engine_log_callback, nullptr);
+        devices_register_backends();
         llama_backend_init();
     });
 }

@@ -102,6 +102,7 @@ private slots:
     void replyKeysSetFields();
     void hostWithoutStatisticsFallsBack();
     void replyChainAndOneAppStart();
+    void theScanDoesNotWaitForTheRestore();
     void fallbackFollowsTheHostsRule();
     void pluginPreferences_data();
     void pluginPreferences();
@@ -190,6 +191,28 @@ void TestDeviceRefresh::replyChainAndOneAppStart()
     QVERIFY(first.open(QIODevice::ReadOnly));
     QCOMPARE(first.readAll().count("APP_START"), 1);
     QVERIFY(!h.log().contains("APP_START"));
+}
+
+// A long restore (held here until released) does not hold the models scan
+// back; the chain, and APP_START, end once both have finished.
+void TestDeviceRefresh::theScanDoesNotWaitForTheRestore()
+{
+    Harness h;
+    DeviceRefresh::Done restoreDone;
+    bool scanned = false;
+    DeviceRefresh refresh(h.state, DeviceRefresh::Steps {
+        .restoreChatSession = [&](DeviceRefresh::Done done) { restoreDone = std::move(done); },
+        .scanDownloadedModels = [&](DeviceRefresh::Done done) { scanned = true; QTimer::singleShot(0, done); },
+    });
+    bool finished = false;
+    refresh.refreshDeviceAndStorage([&finished] { finished = true; });
+    QVERIFY(QTest::qWaitFor([&] { return scanned && restoreDone; }, 2000));
+    QTest::qWait(20);
+    QVERIFY(!finished);
+    QVERIFY(!h.log().contains("APP_START"));
+    restoreDone();
+    QVERIFY(finished);
+    QVERIFY(h.log().contains("APP_START"));
 }
 
 // The shell's fallback is the host's rule: the system drive CORVANE_DRIVE_C

@@ -1,5 +1,7 @@
 #include "shell/views/deck/capacitygatecard.h"
 
+#include <algorithm>
+
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,10 +90,10 @@ void DownloadedModelCard::sync(double remainingGb)
     DeckWidgets::setTextIfChanged(m_line, card.line);
     DeckWidgets::setChipText(m_leg, card.legLabel);
     m_leg->setChecked(card.isLeg);
-    m_leg->setEnabled(!card.locked);
+    m_leg->setEnabled(!card.locked && card.loadable);
     DeckWidgets::setChipText(m_reconciler, card.reconcilerLabel);
     m_reconciler->setChecked(card.isReconciler);
-    m_reconciler->setEnabled(!card.locked);
+    m_reconciler->setEnabled(!card.locked && card.loadable);
     if (m_solo->text() != card.soloLabel)
         setButtonText(m_solo, card.soloLabel);
     m_solo->setEnabled(card.soloEnabled);
@@ -226,7 +228,9 @@ void CapacityGateCard::sync()
     const HubModelList entries = DeckFigures::gateEntries(m_state);
     m_remainingGb = figures.remainingGb;
     m_cards->setRows(entries);
-    DeckWidgets::setTextIfChanged(m_vaultHead, DeckFigures::vaultHead(m_state, entries.size()));
+    const auto ready = std::ranges::count_if(
+        entries, [&](const HubModelSpec &spec) { return !m_state.unloadableModels.contains(spec.modelId); });
+    DeckWidgets::setTextIfChanged(m_vaultHead, DeckFigures::vaultHead(m_state, ready));
     DeckWidgets::setTextIfChanged(m_noModels, DeckFigures::noModelsNote(m_state));
     m_noModels->setVisible(entries.isEmpty());
 }

@@ -21,6 +21,8 @@ ModelRowColumn::ModelRowColumn(MakeRow make, SyncRow sync, int maxHeight, QWidge
     , m_maxHeight(maxHeight)
 {
     setFrameShape(QFrame::NoFrame);
+    // Rows lie on the card's own background, as the card's other lines do.
+    viewport()->setAutoFillBackground(false);
     setItemSpacing(kRowGap);
     setReach(kRowReach);
     setFixedHeight(0);

@@ -38,6 +38,7 @@ HubModelRow::HubModelRow(CorvaneMainShellState &state, HubModelSpec spec, QWidge
 
     auto *head = new QHBoxLayout;
     m_title = new QLabel(this);
+    m_title->setObjectName(u"rowTitle"_s);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(u"font-weight: bold;"_s);
     m_badge = new QLabel(this);
@@ -169,7 +170,14 @@ void HubModelRow::sync()
         setStyleSheet(sheet);
     setTextIfChanged(m_title, m_spec.title);
     setTextIfChanged(m_badge, m_spec.badge);
-    setTextIfChanged(m_description, m_spec.description);
+    // A file on disk that cannot load says so where the description stands.
+    const auto unloadable = state.unloadableModels.constFind(m_spec.modelId);
+    const bool loadable = unloadable == state.unloadableModels.cend();
+    setTextIfChanged(m_description, loadable ? m_spec.description
+                                             : QString::fromUtf16(DeckText::unloadableLine).arg(*unloadable));
+    const QString descriptionStyle = loadable ? u"color: #8b949e;"_s : u"color: #f0b429;"_s;
+    if (m_description->styleSheet() != descriptionStyle)
+        m_description->setStyleSheet(descriptionStyle);
 
     const HubRowOffer offer = hubRowOffer(state, m_spec);
     const bool downloading = offer == HubRowOffer::Downloading;
@@ -194,13 +202,13 @@ void HubModelRow::sync()
                                : state.proxyLoading ? u"MOUNTING..."_s
                                                     : u"MOUNT PROXY"_s);
         m_proxy->setIcon(isProxy ? style()->standardIcon(QStyle::SP_MediaSeekForward) : QIcon());
-        m_proxy->setEnabled(!state.proxyLoading && !state.generating && !isMain);
+        m_proxy->setEnabled(!state.proxyLoading && !state.generating && !isMain && loadable);
         if (isMain)
             setButtonText(m_load, state.loadedModel->odirectEnabled ? u"ACTIVE (QD=8)"_s : u"ACTIVE (HOT RAM)"_s);
         else
             setButtonText(m_load, state.modelLoading ? u"MOUNTING..."_s : u"LOAD VOICE"_s);
         m_load->setIcon(style()->standardIcon(isMain ? QStyle::SP_DialogApplyButton : QStyle::SP_MediaPlay));
-        m_load->setEnabled(!state.modelLoading && !isMain);
+        m_load->setEnabled(!state.modelLoading && !isMain && loadable);
     }
     else if (offer == HubRowOffer::Download)
     {

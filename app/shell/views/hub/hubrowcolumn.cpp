@@ -30,6 +30,8 @@ HubRowColumn::HubRowColumn(CorvaneMainShellState &state, QPushButton *showAll, Q
     , m_showAll(showAll)
 {
     setItemSpacing(kRowGap);
+    // Rows lie on the card's own background, as the card's other lines do.
+    viewport()->setAutoFillBackground(false);
     setReach(kRowReach);
     m_showAll->setParent(viewport());
     m_showAll->hide();

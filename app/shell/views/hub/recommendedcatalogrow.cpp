@@ -45,6 +45,7 @@ RecommendedCatalogRow::RecommendedCatalogRow(CorvaneMainShellState &state, HubMo
     , m_progress(new QProgressBar(this))
 {
     setObjectName(u"catalogRow-"_s + m_spec.modelId);
+    m_title->setObjectName(u"rowTitle"_s);
     m_title->setText(m_spec.title);
     m_title->setStyleSheet(u"color: #e6edf3; font-weight: bold;"_s);
     m_downloaded->setText(QString::fromUtf16(DeckText::downloaded));
