@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -232,6 +233,73 @@ TEST_F(TimedCounts, APromptBatchIsJudgedPerToken) {
         note_decode_time(ctx, r.tokens, r.tokens * batch * r.slower);
         fit_compute_threads();
         EXPECT_EQ(llama_n_threads_batch(ctx), r.next_batch) << r.what;
+    }
+}
+
+// One call of the clock's decode: at which count, allowed how long, and what
+// it took (below 0: cut off).
+struct decode_call {
+    int32_t threads;
+    double  limit_s, seconds;
+};
+std::vector<decode_call> g_calls;
+
+double recorded_decode(llama_context * ctx, const llama_batch & batch, double limit_s) {
+    const double s = table_decode(ctx, batch, limit_s);
+    g_calls.push_back({batch.n_tokens == 1 ? llama_n_threads(ctx) : llama_n_threads_batch(ctx), limit_s, s});
+    return s;
+}
+
+// A neighbour that collapses on a full machine (a token at two threads a
+// thousand times one thread's) is cut off as soon as it passes kCollapsed
+// times the chosen count's time, and the same work is decoded again at the
+// chosen count: every token and batch is decoded once, and the trials cost
+// the turn a few tokens' time, not seconds.
+TEST_F(TimedCounts, ACollapsingTrialIsCutOffAndItsWorkDoneAtTheChosenCount) {
+    llama_context * ctx = g_engine.main_ctx;
+    struct row {
+        const char * what;
+        int32_t      tokens, pieces;
+        int32_t      chosen;  // decode or batch count
+    } rows[] = {
+        {"single tokens", 1, 300, 1},
+        {"prompt batches", 64, 12, 1},
+    };
+    for (const row & r : rows) {
+        ASSERT_EQ(time_on(kOneFastest).decode, 1) << r.what;
+        const bool single = r.tokens == 1;
+        g_machine         = {{{1, 2e-3}, {2, 2.0}, {4, 6.0}}, {{1, 0.5e-3}, {2, 0.5}, {4, 1.0}}};
+        const double chosen_s = (single ? g_machine.token_s : g_machine.batch_s).at(1) * r.tokens;
+        compute_threads_set_clock({recorded_decode, table_load});
+        g_calls.clear();
+        llama_batch batch = llama_batch_init(r.tokens, 0, 1);
+        batch.n_tokens    = r.tokens;
+        for (int i = 0; i < r.pieces; ++i) {
+            EXPECT_EQ(compute_threads_decode(ctx, batch), 0) << r.what;
+        }
+        llama_batch_free(batch);
+        int    done = 0, cut = 0;
+        double spent = 0;
+        for (size_t i = 0; i < g_calls.size(); ++i) {
+            const decode_call & c = g_calls[i];
+            if (c.seconds >= 0) {
+                ++done;
+                spent += c.seconds;
+                continue;
+            }
+            ++cut;
+            spent += c.limit_s;
+            EXPECT_NE(c.threads, r.chosen) << r.what << ": only a trial is cut off";
+            EXPECT_LE(c.limit_s, chosen_s * kCollapsed * 1.0001) << r.what;
+            ASSERT_LT(i + 1, g_calls.size()) << r.what;
+            EXPECT_EQ(g_calls[i + 1].threads, r.chosen) << r.what << ": decoded again at the chosen count";
+        }
+        EXPECT_EQ(done, r.pieces) << r.what << ": each piece decoded once";
+        EXPECT_GE(cut, 1) << r.what << ": the neighbour was tried";
+        EXPECT_LE(spent, r.pieces * chosen_s * (single ? 1.1 : 1.5)) << r.what;
+        const timed_threads now = compute_threads_timed(ctx);
+        EXPECT_EQ(single ? now.decode : now.batch, r.chosen) << r.what;
+        compute_threads_set_clock({table_decode, table_load});
     }
 }
 

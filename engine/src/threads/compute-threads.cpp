@@ -128,11 +128,15 @@ bool deadline_or_stop(void * user_data) {
     return stop_requested() || platform_steady_ns() > d->until_ns;
 }
 
+// What the library's decode last gave, for a caller that reports it.
+int32_t g_last_decode_result = 0;
+
 double library_decode(llama_context * ctx, const llama_batch & batch, double limit_s) {
     const int64_t t0    = platform_steady_ns();
-    g_deadline.until_ns = t0 + static_cast<int64_t>(limit_s * 1e9);
+    g_deadline.until_ns = t0 + static_cast<int64_t>(std::min(limit_s, 1e6) * 1e9);
     const int32_t r     = llama_decode(ctx, batch);
     const int64_t t1    = platform_steady_ns();
+    g_last_decode_result = r;
     return r == 0 ? static_cast<double>(t1 - t0) / 1e9 : -1.0;
 }
 
@@ -477,6 +481,58 @@ void note_decode_time(llama_context * ctx, int32_t tokens, double seconds) {
         }
     }
     set_counts(ctx, t->decode_probe.count(), t->batch_probe.count());
+}
+
+namespace {
+
+// A decode through the clock, with the library's result: a failure the clock
+// does not tell apart is 1.
+int32_t clocked_decode(llama_context * ctx, const llama_batch & batch, double limit_s, double & seconds) {
+    g_last_decode_result = 1;
+    seconds              = g_clock.decode(ctx, batch, limit_s);
+    return seconds >= 0 ? 0 : g_last_decode_result;
+}
+
+// The longest a decode of tokens may take at the neighbour on trial, -1 when
+// none is on trial.
+double trial_limit(const context_timing & t, int32_t tokens) {
+    const bool             single = tokens == 1;
+    const neighbour_probe & probe = single ? t.decode_probe : t.batch_probe;
+    if ((!single && tokens < kTimingBatch) || probe.count() == probe.chosen() || probe.chosen_timing() <= 0) {
+        return -1;
+    }
+    return probe.chosen_timing() * kCollapsed * tokens;
+}
+
+}  // namespace
+
+int32_t compute_threads_decode(llama_context * ctx, const llama_batch & batch) {
+    constexpr double  kNoLimitS     = 1e6;
+    constexpr double  kPastTheLimit = 1.01;  // what a cut-off is noted as: just past its limit
+    const int32_t     tokens    = batch.n_tokens;
+    context_timing *  t         = timing_of(ctx);
+    const double      limit     = t != nullptr ? trial_limit(*t, tokens) : -1;
+    double            seconds   = 0;
+    if (limit > 0) {
+        llama_set_abort_callback(ctx, deadline_or_stop, &g_deadline);
+        const int32_t r = clocked_decode(ctx, batch, limit, seconds);
+        llama_set_abort_callback(ctx, abort_flag_callback, nullptr);
+        if (r == 0) {
+            note_decode_time(ctx, tokens, seconds);
+            return 0;
+        }
+        if (stop_requested()) {
+            return 2;
+        }
+        // Cut off (or failed): the trial lost, at what it cost; the library
+        // gave the batch's positions back, and the chosen count decodes it.
+        note_decode_time(ctx, tokens, limit * kPastTheLimit);
+    }
+    const int32_t r = clocked_decode(ctx, batch, kNoLimitS, seconds);
+    if (r == 0) {
+        note_decode_time(ctx, tokens, seconds);
+    }
+    return r;
 }
 
 timed_threads compute_threads_timed(const llama_context * ctx) {

@@ -44,6 +44,13 @@ void fit_compute_threads(const machine_load & load);
 // call took seconds.
 void note_decode_time(llama_context * ctx, int32_t tokens, double seconds);
 
+// One decode of the engine's loop, timed and noted as above. A neighbour on
+// trial is cut off once it takes kCollapsed times the chosen count's time
+// (on a full machine one token at a count too high takes seconds), loses,
+// and the batch is decoded again at the chosen count: a trial never costs a
+// turn more than that. Gives llama_decode's result (2 for a stop).
+int32_t compute_threads_decode(llama_context * ctx, const llama_batch & batch);
+
 // The counts ctx works with by its timing (the chosen ones, or a neighbour
 // on trial), 0 and 0 when it has none.
 struct timed_threads {
