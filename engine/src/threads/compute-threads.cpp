@@ -514,9 +514,13 @@ int32_t compute_threads_decode(llama_context * ctx, const llama_batch & batch) {
     const double      limit     = t != nullptr ? trial_limit(*t, tokens) : -1;
     double            seconds   = 0;
     if (limit > 0) {
-        llama_set_abort_callback(ctx, deadline_or_stop, &g_deadline);
-        const int32_t r = clocked_decode(ctx, batch, limit, seconds);
-        llama_set_abort_callback(ctx, abort_flag_callback, nullptr);
+        int32_t r = 0;
+        {
+            const quiet_library_log quiet;  // a cut-off is no error
+            llama_set_abort_callback(ctx, deadline_or_stop, &g_deadline);
+            r = clocked_decode(ctx, batch, limit, seconds);
+            llama_set_abort_callback(ctx, abort_flag_callback, nullptr);
+        }
         if (r == 0) {
             note_decode_time(ctx, tokens, seconds);
             return 0;
