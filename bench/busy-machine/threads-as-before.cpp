@@ -8,6 +8,3 @@ void time_compute_threads(llama_context *, const llama_model *, int32_t, bool) {
 void retime_stale_compute_threads() {}
 void fit_compute_threads() {}
 void note_decode_time(llama_context *, int32_t, double) {}
-int32_t compute_threads_decode(llama_context * ctx, const llama_batch & batch) {
-    return llama_decode(ctx, batch);
-}

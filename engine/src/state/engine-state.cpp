@@ -63,11 +63,13 @@ int32_t decode_tokens(llama_context * ctx, const llama_token * tokens, int32_t c
             batch.seq_id[i][0] = 0;
             batch.logits[i]    = (at == count - 1) ? 1 : 0;
         }
-        const int32_t r = compute_threads_decode(ctx, batch);
+        const int64_t t0 = platform_steady_ns();
+        const int32_t r  = llama_decode(ctx, batch);
         if (r != 0) {
             llama_batch_free(batch);
             return -r - 10;
         }
+        note_decode_time(ctx, n, static_cast<double>(platform_steady_ns() - t0) / 1e9);
     }
     llama_batch_free(batch);
     return 0;

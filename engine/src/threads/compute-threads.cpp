@@ -45,23 +45,10 @@ constexpr double  kFirstTokenLimitS   = 0.5;
 // many do on a full machine, and each count above is then cut off as soon as
 // it is slower than the best below it.
 constexpr int32_t kHighestStart       = 2;
-// Nor does it go higher than this: a short timing on a machine whose other
-// work comes and goes can catch a quiet moment, and many threads then
-// collapse for the whole turn. The trials on the work itself take the
-// counts further when that holds.
-constexpr int32_t kHighestTimed       = 4;
 // What timing each kind (batches, single tokens) may cost at most: a large
 // model's load should not wait for every count, and the climb keeps the best
 // it reached.
 constexpr double  kTimingBudgetS      = 1.0;
-// The counts keep being judged against their neighbours while the engine
-// decodes: single tokens in trials of a few tokens every 16 to 4096 tokens,
-// prompt batches (one or a few a turn) a whole batch at a time every 1 to 64
-// batches at the chosen count.
-constexpr probe_shape kTokenTrials{1, 3, 16, 4096};
-constexpr probe_shape kBatchTrials{0, 1, 1, 64};
-// Batches of sizes this far apart do not compare per token.
-constexpr int32_t kBatchSizesApart    = 2;
 
 // A decode cut off on purpose is no error: the library's messages about it
 // are dropped while the counts are timed.
@@ -86,9 +73,6 @@ struct context_timing {
     double                batch_seconds_per_token = -1;
     double                load_average = -1;
     speed_watch           decode_watch;
-    neighbour_probe       decode_probe;  // single tokens against their neighbours, during the turns
-    neighbour_probe       batch_probe;   // prompt batches, one trial a turn
-    int32_t               batch_tokens_seen = 0;  // of the last prompt batch
     bool                  stale = false;
 };
 
@@ -128,15 +112,11 @@ bool deadline_or_stop(void * user_data) {
     return stop_requested() || platform_steady_ns() > d->until_ns;
 }
 
-// What the library's decode last gave, for a caller that reports it.
-int32_t g_last_decode_result = 0;
-
 double library_decode(llama_context * ctx, const llama_batch & batch, double limit_s) {
     const int64_t t0    = platform_steady_ns();
-    g_deadline.until_ns = t0 + static_cast<int64_t>(std::min(limit_s, 1e6) * 1e9);
+    g_deadline.until_ns = t0 + static_cast<int64_t>(limit_s * 1e9);
     const int32_t r     = llama_decode(ctx, batch);
     const int64_t t1    = platform_steady_ns();
-    g_last_decode_result = r;
     return r == 0 ? static_cast<double>(t1 - t0) / 1e9 : -1.0;
 }
 
@@ -243,8 +223,7 @@ struct timed_decoder {
 // drops what the timing decoded. False when there is no room or the memory
 // cannot give the positions back.
 bool time_counts(context_timing & t, llama_context * ctx, const llama_model * model, int32_t context_threads) {
-    const int32_t cap   = timing_ceiling(context_threads, model);
-    const int32_t timed = std::min(cap, kHighestTimed);
+    const int32_t cap = timing_ceiling(context_threads, model);
     if (cap <= 1) {
         return false;
     }
@@ -288,7 +267,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     if (ok) {
         d.start_budget();
         batches =
-            climb_thread_counts(timed, start_count, [&](int32_t n, int32_t best_n, double best) {
+            climb_thread_counts(cap, start_count, [&](int32_t n, int32_t best_n, double best) {
                 return d.time_kind(true, n, best_n, best);
             });
         // The single tokens follow a batch that is in the memory.
@@ -305,7 +284,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     }
     if (ok) {
         d.start_budget();
-        tokens = climb_thread_counts(timed, start_count, [&](int32_t n, int32_t best_n, double best) {
+        tokens = climb_thread_counts(cap, start_count, [&](int32_t n, int32_t best_n, double best) {
             return d.time_kind(false, n, best_n, best);
         });
         ok     = tokens.seconds_per_token > 0;
@@ -323,9 +302,6 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     t.load_average = g_clock.load_average();
     t.stale        = false;
     t.decode_watch.reset(tokens.seconds_per_token);
-    t.decode_probe.reset(tokens.threads, cap, kTokenTrials);
-    t.batch_probe.reset(batches.threads, cap, kBatchTrials);
-    t.batch_tokens_seen = 0;
     llama_set_n_threads(ctx, t.counts.decode, t.counts.batch);
     return true;
 }
@@ -340,23 +316,16 @@ void fit(llama_context * ctx, const llama_model * model, int32_t context_threads
     }
 }
 
-void set_counts(llama_context * ctx, int32_t decode, int32_t batch) {
-    if (decode != llama_n_threads(ctx) || batch != llama_n_threads_batch(ctx)) {
-        llama_set_n_threads(ctx, decode, batch);
-    }
-}
-
 // The timed counts when there are any, else the fit.
 void apply(llama_context * ctx, const llama_model * model, int32_t context_threads, const machine_load & load) {
-    context_timing * t = timing_of(ctx);
+    const context_timing * t = timing_of(ctx);
     if (t == nullptr) {
         fit(ctx, model, context_threads, load);
         return;
     }
-    // A trial of single tokens does not run on into another turn; a batch's
-    // trial is this turn's prompt.
-    t->decode_probe.drop_trial();
-    set_counts(ctx, t->decode_probe.count(), t->batch_probe.count());
+    if (t->counts.decode != llama_n_threads(ctx) || t->counts.batch != llama_n_threads_batch(ctx)) {
+        llama_set_n_threads(ctx, t->counts.decode, t->counts.batch);
+    }
 }
 
 }  // namespace
@@ -366,21 +335,13 @@ void retime_stale_compute_threads() {
     if (t == nullptr) {
         return;
     }
-    if (t->stale) {
-        if (!time_counts(*t, g_engine.main_ctx, g_engine.main_model, g_engine.main_threads)) {
-            *t = context_timing{};  // the fit takes over
-        }
+    const bool moved = load_changed_markedly(t->load_average, g_clock.load_average(), platform_online_processors(),
+                                             t->counts.decode == 1 && t->counts.batch == 1);
+    if (!t->stale && !moved) {
         return;
     }
-    // A marked move of the load average costs no timing at the turn's start
-    // (on a machine whose load comes and goes that would be most turns): the
-    // trials against the neighbours start at once instead.
-    const double now = g_clock.load_average();
-    if (load_changed_markedly(t->load_average, now, platform_online_processors(),
-                              t->counts.decode == 1 && t->counts.batch == 1)) {
-        t->load_average = now;
-        t->decode_probe.hurry();
-        t->batch_probe.hurry();
+    if (!time_counts(*t, g_engine.main_ctx, g_engine.main_model, g_engine.main_threads)) {
+        *t = context_timing{};  // the fit takes over
     }
 }
 
@@ -427,121 +388,31 @@ void note_decode_time(llama_context * ctx, int32_t tokens, double seconds) {
         return;
     }
     if (tokens >= kTimingBatch) {
-        // One batch a turn: a single one far slower than its timing is enough
-        // to try the neighbours with the next.
+        // One batch a turn: a single one far slower than its timing is enough.
         if (t->batch_seconds_per_token > 0 && seconds / tokens > t->batch_seconds_per_token * speed_watch::kMuchSlower) {
-            t->batch_probe.hurry();
-            t->batch_seconds_per_token = seconds / tokens;  // the machine as it is now
+            t->stale = true;
         }
-        const int32_t seen = t->batch_tokens_seen;
-        if (seen > 0 && (tokens > seen * kBatchSizesApart || tokens * kBatchSizesApart < seen)) {
-            t->batch_probe.restart();
-        }
-        t->batch_tokens_seen = tokens;
-        t->batch_probe.observe(seconds / tokens);
-        if (t->batch_probe.chosen() != t->counts.batch) {
-            t->counts.batch            = t->batch_probe.chosen();
-            t->batch_seconds_per_token = t->batch_probe.chosen_timing();
-        }
-        // A trial runs with the next batch: this prompt's next chunk, or the
-        // next turn's prompt.
-        set_counts(ctx, t->decode_probe.count(), t->batch_probe.count());
         return;
     }
     if (tokens != 1) {
         return;
     }
-    const bool at_chosen = t->decode_probe.count() == t->decode_probe.chosen();
-    if (at_chosen) {
-        t->decode_watch.observe(seconds);
-    }
-    if (at_chosen && t->decode_watch.collapsed() && t->counts.decode > 1) {
+    t->decode_watch.observe(seconds);
+    if (t->decode_watch.collapsed() && t->counts.decode > 1) {
         // Too many threads for the machine as it is now: the rest of the turn
-        // goes on with half at once, and the trials take it on from there
-        // (a timing at the next turn's start would cost that turn seconds).
+        // goes on with half, and the next turn times them again.
         t->counts.decode = std::max(t->counts.decode / 2, 1);
-        t->decode_probe.choose(t->counts.decode);
+        llama_set_n_threads(ctx, t->counts.decode, t->counts.batch);
         t->decode_watch.forget_recent();
-    } else {
-        if (at_chosen && t->decode_watch.much_slower()) {
-            t->decode_probe.hurry();
-            t->decode_watch.reset(seconds);  // the machine as it is now
-        }
-        t->decode_probe.observe(seconds);
-        if (t->decode_probe.chosen() != t->counts.decode) {
-            t->counts.decode = t->decode_probe.chosen();
-            t->decode_watch.reset(t->decode_probe.chosen_timing());
-            // A batch has more work for each thread than a single token, so
-            // it gains from at least as many threads: a machine that gives
-            // single tokens more gives batches as many.
-            if (t->counts.decode > t->counts.batch) {
-                t->counts.batch = t->counts.decode;
-                t->batch_probe.choose(t->counts.batch);
-            }
-        }
+        t->stale = true;
+    } else if (t->decode_watch.much_slower()) {
+        t->stale = true;
     }
-    set_counts(ctx, t->decode_probe.count(), t->batch_probe.count());
-}
-
-namespace {
-
-// A decode through the clock, with the library's result: a failure the clock
-// does not tell apart is 1.
-int32_t clocked_decode(llama_context * ctx, const llama_batch & batch, double limit_s, double & seconds) {
-    g_last_decode_result = 1;
-    seconds              = g_clock.decode(ctx, batch, limit_s);
-    return seconds >= 0 ? 0 : g_last_decode_result;
-}
-
-// The longest a decode of tokens may take at the neighbour on trial, -1 when
-// none is on trial.
-double trial_limit(const context_timing & t, int32_t tokens) {
-    const bool             single = tokens == 1;
-    const neighbour_probe & probe = single ? t.decode_probe : t.batch_probe;
-    if ((!single && tokens < kTimingBatch) || probe.count() == probe.chosen() || probe.chosen_timing() <= 0) {
-        return -1;
-    }
-    return probe.chosen_timing() * kCollapsed * tokens;
-}
-
-}  // namespace
-
-int32_t compute_threads_decode(llama_context * ctx, const llama_batch & batch) {
-    constexpr double  kNoLimitS     = 1e6;
-    constexpr double  kPastTheLimit = 1.01;  // what a cut-off is noted as: just past its limit
-    const int32_t     tokens    = batch.n_tokens;
-    context_timing *  t         = timing_of(ctx);
-    const double      limit     = t != nullptr ? trial_limit(*t, tokens) : -1;
-    double            seconds   = 0;
-    if (limit > 0) {
-        int32_t r = 0;
-        {
-            const quiet_library_log quiet;  // a cut-off is no error
-            llama_set_abort_callback(ctx, deadline_or_stop, &g_deadline);
-            r = clocked_decode(ctx, batch, limit, seconds);
-            llama_set_abort_callback(ctx, abort_flag_callback, nullptr);
-        }
-        if (r == 0) {
-            note_decode_time(ctx, tokens, seconds);
-            return 0;
-        }
-        if (stop_requested()) {
-            return 2;
-        }
-        // Cut off (or failed): the trial lost, at what it cost; the library
-        // gave the batch's positions back, and the chosen count decodes it.
-        note_decode_time(ctx, tokens, limit * kPastTheLimit);
-    }
-    const int32_t r = clocked_decode(ctx, batch, kNoLimitS, seconds);
-    if (r == 0) {
-        note_decode_time(ctx, tokens, seconds);
-    }
-    return r;
 }
 
 timed_threads compute_threads_timed(const llama_context * ctx) {
-    context_timing * t = timing_of(ctx);
-    return t != nullptr ? timed_threads{t->decode_probe.count(), t->batch_probe.count()} : timed_threads{};
+    const context_timing * t = timing_of(ctx);
+    return t != nullptr ? t->counts : timed_threads{};
 }
 
 void compute_threads_mark_stale() {

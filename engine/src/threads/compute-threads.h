@@ -3,10 +3,7 @@
 // of them work is timed when the model loads: batches (prefill) and single
 // tokens (decode) apart, each at a few counts, the fastest kept. The counts
 // are timed again at a turn's start when the load average has moved markedly
-// or the decode has become much slower than its timing. While the turns run,
-// the chosen counts keep being tried against their neighbours on the work
-// itself (single tokens, and the prompts' batches at their own size), and a
-// neighbour clearly faster takes over at once. The others sleep.
+// or the decode has become much slower than its timing. The others sleep.
 //
 // A context that was not timed (a model too small for more than one thread,
 // one whose experts stream from disk, a failed timing) fits its count at
@@ -44,15 +41,7 @@ void fit_compute_threads(const machine_load & load);
 // call took seconds.
 void note_decode_time(llama_context * ctx, int32_t tokens, double seconds);
 
-// One decode of the engine's loop, timed and noted as above. A neighbour on
-// trial is cut off once it takes kCollapsed times the chosen count's time
-// (on a full machine one token at a count too high takes seconds), loses,
-// and the batch is decoded again at the chosen count: a trial never costs a
-// turn more than that. Gives llama_decode's result (2 for a stop).
-int32_t compute_threads_decode(llama_context * ctx, const llama_batch & batch);
-
-// The counts ctx works with by its timing (the chosen ones, or a neighbour
-// on trial), 0 and 0 when it has none.
+// The timed counts of ctx, 0 and 0 when it has none.
 struct timed_threads {
     int32_t decode = 0;
     int32_t batch  = 0;

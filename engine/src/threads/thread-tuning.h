@@ -4,7 +4,6 @@
 // These are the plain rules; compute-threads.cpp does the timing.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -87,68 +86,4 @@ private:
     std::vector<double> recent_;
     size_t              next_      = 0;
     int                 collapsed_ = 0;  // tokens in a row over kCollapseSlower
-};
-
-// How a neighbour_probe runs its trials: after untimed pieces of work at the
-// neighbour (the first token after a change of count pays for waking the
-// threads), timed ones judged by their middle; between trials, at least
-// shortest_wait and at most longest_wait pieces at the chosen count.
-struct probe_shape {
-    int untimed       = 1;
-    int timed         = 3;
-    int shortest_wait = 16;
-    int longest_wait  = 256;
-};
-
-// Keeps judging a chosen count against its neighbours on the ladder while
-// the work goes on: now and then a few pieces of work (single tokens, or
-// prompt batches) run at the count above or below, in turns, and one
-// clearly faster than the chosen count's latest timings takes over at once,
-// with no wait for the load average; the next trial then goes on the same
-// way at once. A trial that loses at least doubles the wait before the next,
-// and makes it long enough that what the trial cost over the chosen count is
-// no more than 1/kTrialShare of the work between trials (a neighbour that
-// collapses on a full machine costs many tokens' time in one). The chosen
-// count's own speed moving by kMovedBy either way (the machine changed)
-// makes the wait the shortest again, but never shorter than that cost asks. A trial cut off (a timing kCollapsed
-// times the chosen count's) loses at once.
-class neighbour_probe {
-public:
-    static constexpr double kMovedBy    = 1.5;
-    static constexpr double kTrialShare = 30.0;
-
-    void reset(int32_t chosen, int32_t cap, const probe_shape & shape);
-    // The count the next piece of work runs at: the chosen one, or a
-    // neighbour on trial.
-    int32_t count() const { return trying_ > 0 ? trying_ : chosen_; }
-    int32_t chosen() const { return chosen_; }
-    // The middle of the chosen count's latest timings, -1 before any.
-    double chosen_timing() const { return middle_timing(latest_); }
-    // The piece of work just run at count() took seconds per token.
-    void observe(double seconds_per_token);
-    // The work changed its kind (a batch of another size, a new turn): a
-    // trial under way is dropped and the chosen count's timings forgotten.
-    void restart();
-    // The chosen count from elsewhere (a collapse), its timings forgotten.
-    void choose(int32_t chosen);
-    // The machine changed: the next trial starts as soon as the chosen
-    // count has its timings, or once the last lost trial's cost allows.
-    void hurry() { wait_ = std::min(wait_, cost_wait_); }
-    // A trial under way is dropped; the next one starts with the next piece.
-    void drop_trial();
-
-private:
-    void end_trial(bool won);
-
-    probe_shape         shape_;
-    int32_t             chosen_ = 1, cap_ = 1;
-    int32_t             trying_ = 0;  // the neighbour on trial, 0 when none
-    bool                up_next_ = true;
-    int                 wait_ = 0, since_ = 0, untimed_left_ = 0;
-    std::vector<double> latest_;     // the chosen count's latest timings, oldest first
-    std::vector<double> trial_;      // the neighbour's timed pieces
-    double              trial_spent_ = 0;  // seconds per token of every piece at the neighbour, summed
-    int                 trial_pieces_ = 0;
-    int                 cost_wait_    = 0;  // the wait the last lost trial's cost asks for
-    double              reference_ = -1;  // the chosen count's middle when the last trial ended
 };
