@@ -12,9 +12,10 @@
 //
 // Per setting: the median decode speed, the least, and where the decode's
 // processor time went: the decoding thread itself and the process's other
-// threads (threads that spin while one decodes show there), the wall time
-// the decoding thread waited for a processor, and the processors it may run
-// on after the prompt.
+// threads (threads that spin while one decodes show there), and the
+// processors it may run on after the prompt. OpenMP reads its wait policy
+// when the inference library loads, before main: the probe starts itself
+// again with the engine's policy unless one is set.
 #include "busy-loops.h"
 
 #include <ggml-backend.h>
@@ -75,7 +76,7 @@ struct setting {
 
 struct measured : setting {
     llama_context *     ctx = nullptr;
-    std::vector<double> tps, first_tps, last_tps, self_cpu, other_cpu, waited;
+    std::vector<double> tps, first_tps, last_tps, self_cpu, other_cpu;
     int                 affinity = 0;
 };
 
@@ -234,7 +235,6 @@ int main(int argc, char ** argv) {
             s.last_tps.push_back(1.0 / median({per.end() - 8, per.end()}));
             s.self_cpu.push_back(self / wall);
             s.other_cpu.push_back((all - self) / wall);
-            s.waited.push_back(std::max(0.0, wall - self) / wall);
         }
     }
     const double base = median(settings[0].tps);
