@@ -1,8 +1,7 @@
 #include "devices/accelerator-trial.h"
 
-#include "platform/platform.h"
-#include "state/engine-state.h"
 #include "threads/thread-tuning.h"
+#include "threads/timed-decode.h"
 
 #include <ggml-backend.h>
 
@@ -15,22 +14,8 @@ std::string              g_registered_file;
 ggml_backend_reg_t       g_registered = nullptr;
 unsigned                 g_holders    = 0;
 
-struct trial_deadline {
-    int64_t until_ns = 0;
-};
-trial_deadline g_deadline;
-
-bool deadline_or_stop(void * user_data) {
-    const auto * d = static_cast<const trial_deadline *>(user_data);
-    return stop_requested() || platform_steady_ns() > d->until_ns;
-}
-
 double library_decode(llama_context * ctx, const llama_batch & batch, double limit_s, bool /*with_accelerator*/) {
-    const int64_t t0    = platform_steady_ns();
-    g_deadline.until_ns = t0 + static_cast<int64_t>(limit_s * 1e9);
-    const int32_t r     = llama_decode(ctx, batch);
-    const int64_t t1    = platform_steady_ns();
-    return r == 0 ? static_cast<double>(t1 - t0) / 1e9 : -1.0;
+    return timed_decode(ctx, batch, limit_s);
 }
 
 accelerator_trial_decode g_decode = library_decode;
@@ -50,7 +35,7 @@ llama_context * trial_context(llama_model * model, int32_t threads, ggml_type kv
     p.no_perf         = true;
     llama_context * ctx = llama_init_from_model(model, p);
     if (ctx != nullptr) {
-        llama_set_abort_callback(ctx, deadline_or_stop, &g_deadline);
+        timed_decode_attach(ctx);
     }
     return ctx;
 }
@@ -128,6 +113,7 @@ void accelerators_trial(llama_model * model, int32_t threads, ggml_type kv_type)
     if (n_vocab <= 0) {
         return;
     }
+    const quiet_library_log quiet;  // a batch cut off is how a slow accelerator loses
     llama_batch batch = llama_batch_init(kAcceleratorTrialBatch, 0, 1);
     batch.n_tokens    = kAcceleratorTrialBatch;
     for (int32_t i = 0; i < kAcceleratorTrialBatch; ++i) {
