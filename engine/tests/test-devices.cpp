@@ -203,17 +203,20 @@ TEST_F(Devices, NoAcceleratorBackEndIsLeftRegistered) {
 TEST_F(Devices, AnAcceleratorJoinsOnlyAModelOnTheCpuItMakesClearlyFaster) {
     ASSERT_FALSE(accelerators_found().empty()) << "no accelerator back end found (libggml0-backend-blas)";
     const bool gpu = devices_gpu_present();
+    // Batches timed with the accelerator: the untimed one and the pairs; a
+    // slow one is cut off in its untimed batch.
+    constexpr int kAll = 1 + kAcceleratorTrialPairs;
     struct row {
         const char * what; const std::string * model; int32_t offload_mode, gpu_layers; double factor;
-        bool timed, kept;
+        int with_batches; bool kept;
     };
     const row rows[] = {
-        {"CPU, twice as fast", &kChatml, 0, 0, 0.5, true, true},
-        {"CPU, a little faster", &kChatml, 0, 0, 0.95, true, false},
-        {"CPU, four times slower", &kChatml, 0, 0, 4.0, true, false},
-        {"experts kept, twice as fast", &kMoe, 0, 0, 0.5, true, true},
-        {"experts streamed, twice as fast", &kMoe, 1, 0, 0.5, false, false},
-        {"automatic layers, twice as fast", &kChatml, 0, -1, 0.5, !gpu, !gpu},
+        {"CPU, twice as fast", &kChatml, 0, 0, 0.5, kAll, true},
+        {"CPU, a little faster", &kChatml, 0, 0, 0.95, kAll, false},
+        {"CPU, four times slower", &kChatml, 0, 0, 4.0, 1, false},
+        {"experts kept, twice as fast", &kMoe, 0, 0, 0.5, kAll, true},
+        {"experts streamed, twice as fast", &kMoe, 1, 0, 0.5, 0, false},
+        {"automatic layers, twice as fast", &kChatml, 0, -1, 0.5, gpu ? 0 : kAll, !gpu},
     };
     for (const row & r : rows) {
         SCOPED_TRACE(r.what);
@@ -222,7 +225,8 @@ TEST_F(Devices, AnAcceleratorJoinsOnlyAModelOnTheCpuItMakesClearlyFaster) {
         cv_g72_22_set_gpu_layers(r.gpu_layers);
         std::array<double, 12> load{};
         ASSERT_EQ(cv_g72_02(r.model->c_str(), 0, 2, r.offload_mode, nullptr, 0, load.data()), 0);
-        EXPECT_EQ(g_timed_with > 0 && g_timed_without > 0, r.timed);
+        EXPECT_EQ(g_timed_with, r.with_batches);
+        EXPECT_EQ(g_timed_without > 0, r.with_batches > 0);
         EXPECT_EQ(accelerator_registered().empty(), !r.kept);
         EXPECT_EQ(accelerator_device_registered(), r.kept);
         cv_g72_15();

@@ -46,13 +46,16 @@ double time_batch(llama_context * ctx, const llama_batch & batch, double limit_s
     return g_decode(ctx, batch, limit_s, with_accelerator);
 }
 
-// Pairs of timings, the order within a pair alternating. The accelerator's
-// batch is cut off once it takes longer than the CPU back end's last one
-// did by half again: it has lost that pair whatever the rest gives.
+// Pairs of timings after an untimed batch on each side, the order within a
+// pair alternating. The accelerator's untimed batch is cut off once it takes
+// longer than the CPU back end's, which also faulted the weights in: a slow
+// accelerator (the usual case) costs a large model's load about two batches.
+// A timed one is cut off once it takes longer than the CPU back end's last
+// batch by half again: it has lost that pair whatever the rest gives.
 bool accelerator_is_faster(llama_context * cpu, llama_context * accel, const llama_batch & batch) {
     constexpr double kUntimedLimitS = 600.0;
     const double warm_cpu = time_batch(cpu, batch, kUntimedLimitS, false);
-    if (warm_cpu < 0 || time_batch(accel, batch, 3.0 * warm_cpu + 0.05, true) < 0) {
+    if (warm_cpu < 0 || time_batch(accel, batch, warm_cpu + 0.01, true) < 0) {
         return false;
     }
     std::vector<double> with, without;
