@@ -30,6 +30,23 @@ namespace
     }
 
     const QString Title = QStringLiteral("CorvaneOS test");
+
+    // The host window with the real model file picker and fakes for the rest.
+    struct PickerHost
+    {
+        explicit PickerHost(const QTemporaryDir &configDir)
+            : settings(configDir.filePath(QStringLiteral("none.ini")))
+            , window(projectWith(QStringLiteral(CORVANE_TEST_UI_MODULE)), settings, handlers)
+        {
+        }
+
+        FakeHostServices fake;
+        QtModelFilePicker picker;
+        const HostServices services {fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, picker, fake};
+        DeviceHandlers handlers {services};
+        HostSettings settings;
+        HostWindow window;
+    };
 }
 
 class TestHostWindow final : public QObject
@@ -104,12 +121,9 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
 
-        FakeHostServices fake;
-        QtModelFilePicker picker;
-        const HostServices services {fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, picker, fake};
-        DeviceHandlers handlers(services);
-        HostSettings settings(m_configDir.filePath(QStringLiteral("none.ini")));
-        HostWindow window(projectWith(QStringLiteral(CORVANE_TEST_UI_MODULE)), settings, handlers);
+        PickerHost host(m_configDir);
+        HostWindow &window = host.window;
+        DeviceHandlers &handlers = host.handlers;
         QVERIFY2(window.CreateNativeWindow(Title, QPoint(40, 30), QSize(1360, 880)), qPrintable(window.LoadError()));
         QTRY_VERIFY(window.isVisible());
 
@@ -169,12 +183,8 @@ private slots:
     void pickerDialogFitsTheWindow()
     {
         QFETCH(QSize, windowSize);
-        FakeHostServices fake;
-        QtModelFilePicker picker;
-        const HostServices services {fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, picker, fake};
-        DeviceHandlers handlers(services);
-        HostSettings settings(m_configDir.filePath(QStringLiteral("none.ini")));
-        HostWindow window(projectWith(QStringLiteral(CORVANE_TEST_UI_MODULE)), settings, handlers);
+        PickerHost host(m_configDir);
+        HostWindow &window = host.window;
         QVERIFY2(window.CreateNativeWindow(Title, QPoint(0, 0), windowSize), qPrintable(window.LoadError()));
         QTRY_VERIFY(window.isVisible());
         const QRect screenRoom = window.screen()->availableGeometry();
@@ -187,9 +197,9 @@ private slots:
         if (screenRoom.contains(QRect(QPoint(0, 0), windowSize).marginsAdded(frame)))
             QTRY_COMPARE(window.size(), windowSize);
 
-        handlers.PickLocalGgufFile(DeviceArguments(QVariant()),
-                                   std::make_unique<Embed::MethodResultSink>(Embed::StandardMethodCodec::instance(),
-                                                                             [](const QByteArray &) {}));
+        host.handlers.PickLocalGgufFile(DeviceArguments(QVariant()),
+                                        std::make_unique<Embed::MethodResultSink>(Embed::StandardMethodCodec::instance(),
+                                                                                  [](const QByteArray &) {}));
         QFileDialog *dialog = window.findChild<QFileDialog *>();
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->isVisible());

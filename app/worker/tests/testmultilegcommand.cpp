@@ -85,6 +85,19 @@ namespace
                 + fake.callsOf(QStringLiteral("cv_g72_23_centertap_phantom_stream"));
         }
 
+        // Runs the query and stops its turn once the engine waits inside a call.
+        void runStoppedWhileBlocked(const QString &query)
+        {
+            std::thread stopper([this] {
+                while (fake.blocked() == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (config.turnStops->stop(TurnStops::chatTurn(Tag)))
+                    fake.raiseStop();
+            });
+            run(query);
+            stopper.join();
+        }
+
         QVariantMap last() const { return replies.value(replies.size() - 1); }
         QVariantMap beforeLast() const { return replies.value(replies.size() - 2); }
         bool buffersClean() const { return (fake.liveAllocations() == 0) && (fake.foreignPointers() == 0); }
@@ -593,14 +606,7 @@ void TestMultiLegCommand::stopDuringCenterTapEndsTheTurn()
     Harness h;
     h.fake.script({{"cv_g72_05", analysis()},
                    {"cv_g72_23_centertap_phantom_burst", QJsonObject {{"block", "stop"}, {"result", -2}}}});
-    std::thread stopper([&] {
-        while (h.fake.blocked() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (h.config.turnStops->stop(TurnStops::chatTurn(Tag)))
-            h.fake.raiseStop();
-    });
-    h.run(QStringLiteral("hello there friend"));
-    stopper.join();
+    h.runStoppedWhileBlocked(QStringLiteral("hello there friend"));
     QVERIFY(h.fake.callsOf("cv_g72_06").isEmpty());
     const QVariantMap done = h.last();
     QCOMPARE(done.value("type").toString(), QStringLiteral("gen_done"));
@@ -689,14 +695,7 @@ void TestMultiLegCommand::stopDuringCenterTapKeepsWhatWasShown()
     run.insert("pieces", QJsonArray {"One ", "two ", "three ", "four."});
     run.insert("stopAfter", 2);
     h.fake.script({{"cv_g72_05", analysis()}, {"cv_g72_23_centertap_phantom_burst", run}});
-    std::thread stopper([&] {
-        while (h.fake.blocked() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (h.config.turnStops->stop(TurnStops::chatTurn(Tag)))
-            h.fake.raiseStop();
-    });
-    h.run(QStringLiteral("hello there friend"));
-    stopper.join();
+    h.runStoppedWhileBlocked(QStringLiteral("hello there friend"));
 
     QCOMPARE(answerOf(h.replies[h.replies.size() - 3]), QStringLiteral("One two"));
     // The turn ends with what the bubble showed, not with another road's answer.
