@@ -134,6 +134,7 @@ void EngineBinder::bindOptional()
     // Chain B.
     if ((b.cv_g72_23_centertap_phantom_burst = as<EngineFn::Cv23CentertapBurst>(lookup("cv_g72_23_centertap_phantom_burst", nullptr))))
         b.cv_g72_24_last_moe_turn_stats = as<EngineFn::Cv24LastMoeTurnStats>(lookup("cv_g72_24_last_moe_turn_stats", nullptr));
+    b.cv_g72_23_centertap_phantom_stream = as<EngineFn::Cv23CentertapStream>(lookup("cv_g72_23_centertap_phantom_stream", nullptr));
     b.cv_g72_25_centertap_vortex_stats = as<EngineFn::Cv25VortexStats>(lookup("cv_g72_25_centertap_vortex_stats", nullptr));
     b.cv_g72_26_devices = as<EngineFn::Cv26Devices>(lookup("cv_g72_26_devices", nullptr));
 }

@@ -26,6 +26,7 @@ CHECK_EXPORT(cv_g72_19_set_elastic_tier, Cv19SetElasticTier);
 CHECK_EXPORT(cv_g72_20_reset_kv, Cv20ResetKv);
 CHECK_EXPORT(cv_g72_21_burst_spool_dlss, Cv21BurstSpool);
 CHECK_EXPORT(cv_g72_23_centertap_phantom_burst, Cv23CentertapBurst);
+CHECK_EXPORT(cv_g72_23_centertap_phantom_stream, Cv23CentertapStream);
 CHECK_EXPORT(cv_g72_24_last_moe_turn_stats, Cv24LastMoeTurnStats);
 CHECK_EXPORT(cv_g72_25_centertap_vortex_stats, Cv25VortexStats);
 CHECK_EXPORT(cv_g72_26_devices, Cv26Devices);

@@ -35,6 +35,11 @@ namespace EngineFn
                                        double *stats12);
     using Cv23CentertapBurst = int32_t (*)(const char *prompt, int32_t branchSelector, int32_t maxTokens,
                                            float contrast, char *buf, int32_t cap, int32_t *len, double *stats10);
+    // Receives a center-tap answer piece by piece while the engine makes it.
+    using TextPiece = void (*)(const char *piece, int32_t len, void *user);
+    using Cv23CentertapStream = int32_t (*)(const char *prompt, int32_t branchSelector, int32_t maxTokens,
+                                            float contrast, char *buf, int32_t cap, int32_t *len, double *stats10,
+                                            TextPiece onPiece, void *user);
     using Cv24LastMoeTurnStats = void (*)(double *stats6);
     using Cv25VortexStats = void (*)(double *stats15);
     using Cv26Devices = int32_t (*)(char *running, int32_t runningCap, char *found, int32_t foundCap,
@@ -65,7 +70,9 @@ struct EngineBindings
     // Optional chain B.
     EngineFn::Cv23CentertapBurst cv_g72_23_centertap_phantom_burst = nullptr;
     EngineFn::Cv24LastMoeTurnStats cv_g72_24_last_moe_turn_stats = nullptr;
-    // Single optional export.
+    // Single optional exports. The streaming twin of cv_g72_23 is used only
+    // with cv_g72_23 bound.
+    EngineFn::Cv23CentertapStream cv_g72_23_centertap_phantom_stream = nullptr;
     EngineFn::Cv25VortexStats cv_g72_25_centertap_vortex_stats = nullptr;
     EngineFn::Cv26Devices cv_g72_26_devices = nullptr;
 };

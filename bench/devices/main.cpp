@@ -4,13 +4,15 @@
 // over several rounds in one run. Two comparisons:
 // - all layers on the GPU the library found (target: exports / plain loop at
 //   least 0.95, prefill and decode);
-// - the CPU with a BLAS back end installed: the engine, which leaves BLAS
-//   out, against the CPU back end alone (target: at least 0.97), and, for
+// - the CPU with a BLAS back end installed: the engine, which lets BLAS in
+//   only when it wins its timing at the load, against the CPU back end alone
+//   (target: at least 0.97), and, for
 //   the record, the plain loop with BLAS registered as the library would
 //   take it.
 // Prints tokens per second, the best round's ratio and the middle of the
 // rounds' own ratios, the thread counts and the load average.
 #include "corvane_llama_moe.h"
+#include "devices/accelerator-trial.h"
 #include "devices/device-choice.h"
 #include "export-run.h"
 #include "load-average.h"
@@ -142,12 +144,14 @@ int main() {
         std::printf("GPU: none found (set GGML_VK_VISIBLE_DEVICES=0 for the software device)\n");
     }
 
-    // The CPU; the engine has left any BLAS back end out.
+    // The CPU; the engine has timed any BLAS back end found against it.
     cv_g72_22_set_gpu_layers(0);
     if (cv_g72_02(model.c_str(), k_ctx, k_threads, 0, nullptr, 0, load) != 0) {
         std::fprintf(stderr, "cannot load %s\n", model.c_str());
         return 1;
     }
+    std::printf("accelerators found: %zu, kept after the load's timing: %s\n", accelerators_found().size(),
+                accelerator_registered().empty() ? "none" : accelerator_registered().c_str());
     llama_log_set(quiet_log, nullptr);
     std::vector<ggml_backend_dev_t> none = devices_for_layers(0);
     {

@@ -134,6 +134,20 @@ CV_API int32_t cv_g72_23_centertap_phantom_burst(const char *prompt, int32_t n_b
                                                  float k, char *out, int32_t out_cap, int32_t *out_len,
                                                  double *stats);
 
+/* Receives a center-tap answer while it is made, as pieces in order. */
+typedef void (*cv_g72_text_piece_fn)(const char *piece, int32_t len, void *user);
+
+/* cv_g72_23_centertap_phantom_burst that also hands each piece of the answer
+ * to on_piece (with user) as soon as no later cut can take it back; the pieces
+ * of a call that returns 0 join to exactly the out_len bytes it writes to out
+ * (a stop keeps them too); a piece may end inside a UTF-8 character. on_piece
+ * runs on the calling thread while the engine lock is held: it may call
+ * cv_g72_13 and cv_g72_16, no locking export. on_piece may be null (then this
+ * is cv_g72_23_centertap_phantom_burst). */
+CV_API int32_t cv_g72_23_centertap_phantom_stream(const char *prompt, int32_t n_branch_sel, int32_t max_tokens,
+                                                  float k, char *out, int32_t out_cap, int32_t *out_len,
+                                                  double *stats, cv_g72_text_piece_fn on_piece, void *user);
+
 /* Expert-stream statistics of the last turn; out: double[6], may be null; no lock. */
 CV_API void cv_g72_24_last_moe_turn_stats(double *out);
 

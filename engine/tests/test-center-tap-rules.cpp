@@ -1,10 +1,13 @@
 // The picking rules of center-tap decoding on hand-made logits.
+#include "branches/answer-pieces.h"
 #include "branches/contrast-logits.h"
+#include "turn/answer-guard.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -102,6 +105,68 @@ TEST(CenterTapRules, CombinationOfThreeAndSixBranches) {
     EXPECT_FLOAT_EQ(c[0], 1.0f);         // (1 - 1) * 2 + 1
     EXPECT_FLOAT_EQ(c[1], 1.0f + 2.0f);  // (1 - 0) * 2 + 1
     EXPECT_FLOAT_EQ(c[2], 1.0f);
+}
+
+TEST(CenterTapRules, RoleMarkerTailHoldsBackOnlyAMarkersStart) {
+    struct row { const char * text; size_t held; };
+    const row rows[] = {
+        {"", 0},           {"plain", 0},       {"line\n", 1},           {"x\nUs", 3},  {"x\nUser", 5},
+        {"x\nUser:", 0},   {"x\n[AS", 4},      {"x\n<|start|>use", 13}, {"\nHuma", 5}, {"Human:", 0},
+        {"x\nUSER", 5},    {"\n\nUser", 5},     {"trailing \n[", 2},
+    };
+    for (const row & r : rows) EXPECT_EQ(role_marker_tail(r.text), r.held) << r.text;
+}
+
+// The pieces a turn hands over, token by token as the engine makes them: each
+// publish after the role-marker check, the rest when the call ends.
+struct handed {
+    std::string joined;
+    std::string written;
+    bool        taken_back = false;  // a piece the final text does not begin with
+};
+
+handed hand_tokens(const std::vector<std::string> & tokens, int32_t cap) {
+    handed h;
+    auto take = [](const char * piece, int32_t len, void * user) {
+        static_cast<handed *>(user)->joined.append(piece, static_cast<size_t>(len));
+    };
+    answer_pieces pieces(take, &h, cap);
+    std::string   text;
+    std::vector<std::string> seen;
+    for (const std::string & t : tokens) {
+        text += t;
+        const bool cut = cut_at_role_marker(text);
+        pieces.publish(text);
+        seen.push_back(h.joined);
+        if (cut) break;
+    }
+    pieces.finish(text);
+    h.written = text.substr(0, std::min(text.size(), static_cast<size_t>(cap)));
+    for (const std::string & so_far : seen) h.taken_back = h.taken_back || h.written.rfind(so_far, 0) != 0;
+    return h;
+}
+
+TEST(CenterTapRules, HandedPiecesJoinToTheWrittenTextAndAreNeverTakenBack) {
+    struct row { std::vector<std::string> tokens; int32_t cap; const char * written; };
+    const row rows[] = {
+        {{"Hello", " world", "\nUs", "er:", " more"}, 1 << 10, "Hello world"},
+        {{"a", "\n", "Hum", "an", " x"}, 1 << 10, "a\nHuman x"},
+        {{"<think>\nUser: hi</think>", "ok", "\nAss", "istant:", "gone"}, 1 << 10, "<think>\nUser: hi</think>ok"},
+        {{"ab", "cd", "ef"}, 3, "abc"},
+        {{"ab", "\nUs", "er:"}, 3, "ab"},
+        {{"end\n"}, 1 << 10, "end\n"},
+        {{}, 8, ""},
+    };
+    for (const row & r : rows) {
+        const handed h = hand_tokens(r.tokens, r.cap);
+        EXPECT_EQ(h.written, r.written);
+        EXPECT_EQ(h.joined, h.written) << r.written;
+        EXPECT_FALSE(h.taken_back) << r.written;
+    }
+    // Nothing to hand to is no fault.
+    answer_pieces none(nullptr, nullptr, 8);
+    none.publish("abc");
+    none.finish("abc");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Center-tap decoding on generated models: three and six branches answer and
-// leave the main cache empty, the vortex record follows the main road only,
+// leave the main cache empty, the streaming call hands the answer over while
+// it is made, the vortex record follows the main road only,
 // the drafted two-branch road writes the same text whatever the secondary
 // drafts, and a long prompt near the budget never gives a silently cut answer.
 #include "corvane_llama_moe.h"
@@ -31,6 +32,43 @@ tap_out run(const char * prompt, int32_t sel, int32_t max_tokens = 24, float k =
     std::vector<char> buf(static_cast<size_t>(cap));
     int32_t len = -1;
     o.result = cv_g72_23_centertap_phantom_burst(prompt, sel, max_tokens, k, buf.data(), cap, &len, o.s.data());
+    o.text.assign(buf.data(), static_cast<size_t>(std::max(len, 0)));
+    cv_g72_25_centertap_vortex_stats(o.vortex.data());
+    return o;
+}
+
+// What a caller of the streaming call sees: the pieces as they came, and
+// whether each came while the call was still running (it always is, but a
+// piece handed over only at the end would show nothing meanwhile).
+struct piece_log {
+    std::vector<std::string> pieces;
+    std::vector<int32_t>     live_tokens;  // the engine's token counter at each piece
+    size_t                   stop_after = 0;  // ask to stop after this many pieces (0: never)
+
+    static void take(const char * piece, int32_t len, void * user) {
+        auto * log = static_cast<piece_log *>(user);
+        log->pieces.emplace_back(piece, static_cast<size_t>(len));
+        std::array<double, 8> live{};
+        cv_g72_16(live.data());
+        log->live_tokens.push_back(static_cast<int32_t>(live[1]));
+        if (log->pieces.size() == log->stop_after) {
+            cv_g72_13();
+        }
+    }
+    std::string joined() const {
+        std::string all;
+        for (const std::string & p : pieces) all += p;
+        return all;
+    }
+};
+
+tap_out run_streamed(piece_log & log, const char * prompt, int32_t sel, int32_t max_tokens = 24, float k = 0.5f,
+                     int32_t cap = 1 << 15) {
+    tap_out o;
+    std::vector<char> buf(static_cast<size_t>(cap));
+    int32_t len = -1;
+    o.result = cv_g72_23_centertap_phantom_stream(prompt, sel, max_tokens, k, buf.data(), cap, &len, o.s.data(),
+                                                  &piece_log::take, &log);
     o.text.assign(buf.data(), static_cast<size_t>(std::max(len, 0)));
     cv_g72_25_centertap_vortex_stats(o.vortex.data());
     return o;
@@ -147,6 +185,72 @@ TEST_F(CenterTapModel, AShortBufferGetsExactlyItsSize) {
     const tap_out cut = run(kPrompt, 3, 24, 0.5f, 4);
     EXPECT_EQ(cut.result, 0);
     EXPECT_EQ(cut.text, full.text.substr(0, 4));
+}
+
+// The streaming call on every road: pieces come while the answer is made, they
+// join to exactly the text the call writes, and the text is the blocking call's.
+void expect_streamed_like_blocking(int32_t sel, int32_t max_tokens, int32_t cap, const char * road) {
+    const tap_out blocking = run(kPrompt, sel, max_tokens, 0.5f, cap);
+    ASSERT_EQ(blocking.result, 0) << road;
+    piece_log log;
+    const tap_out streamed = run_streamed(log, kPrompt, sel, max_tokens, 0.5f, cap);
+    ASSERT_EQ(streamed.result, 0) << road;
+    EXPECT_EQ(streamed.text, blocking.text) << road;
+    EXPECT_EQ(log.joined(), streamed.text) << road;
+    EXPECT_EQ(streamed.s[0], blocking.s[0]) << road;
+    ASSERT_GE(blocking.s[0], 4.0) << road << ": too short an answer to show it growing";
+    if (static_cast<size_t>(cap) > streamed.text.size()) {
+        // One piece per token but the held-back ones: the first arrives at the first tokens.
+        EXPECT_GE(log.pieces.size(), 3u) << road;
+        ASSERT_FALSE(log.live_tokens.empty());
+        EXPECT_LT(log.live_tokens.front(), static_cast<int32_t>(streamed.s[0])) << road << ": before the last token";
+    }
+    for (const std::string & p : log.pieces) EXPECT_FALSE(p.empty()) << road;
+}
+
+TEST_F(CenterTapModel, TheAnswerArrivesInPiecesThatJoinToTheWrittenText) {
+    expect_streamed_like_blocking(3, 24, 1 << 15, "three branches");
+    expect_streamed_like_blocking(6, 24, 1 << 15, "six branches");
+    expect_streamed_like_blocking(6, 24, 5, "a five-byte buffer");
+    load_secondary(kDraft);
+    expect_streamed_like_blocking(6, 24, 1 << 15, "drafted road");
+    expect_streamed_like_blocking(6, 24, 5, "drafted road, five-byte buffer");
+}
+
+TEST_F(CenterTapModel, AStopBetweenPiecesKeepsWhatWasShown) {
+    for (const bool drafted : {false, true}) {
+        if (drafted) load_secondary(kDraft);
+        const tap_out full = run(kPrompt, 6, 48);
+        ASSERT_EQ(full.result, 0);
+        piece_log log;
+        log.stop_after = 2;
+        const tap_out stopped = run_streamed(log, kPrompt, 6, 48);
+        EXPECT_EQ(stopped.result, 0) << drafted;
+        EXPECT_LT(stopped.s[0], full.s[0]) << drafted << ": the stop ended the answer early";
+        EXPECT_GE(log.pieces.size(), 2u);
+        EXPECT_EQ(log.joined(), stopped.text) << drafted;
+        EXPECT_EQ(full.text.substr(0, stopped.text.size()), stopped.text) << drafted;
+        EXPECT_TRUE(main_cache_empty());
+        // The stop belonged to that call alone.
+        const tap_out after = run(kPrompt, 6, 48);
+        EXPECT_EQ(after.text, full.text) << drafted;
+    }
+}
+
+TEST_F(CenterTapModel, ANullPieceReceiverIsTheBlockingCall) {
+    const tap_out blocking = run(kPrompt, 6);
+    std::vector<char> buf(1 << 15);
+    int32_t len = -1;
+    std::array<double, 10> s{};
+    EXPECT_EQ(cv_g72_23_centertap_phantom_stream(kPrompt, 6, 24, 0.5f, buf.data(), 1 << 15, &len, s.data(), nullptr,
+                                                 nullptr),
+              0);
+    EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(std::max(len, 0))), blocking.text);
+    piece_log log;
+    EXPECT_EQ(cv_g72_23_centertap_phantom_stream(nullptr, 6, 24, 0.5f, buf.data(), 1 << 15, &len, s.data(),
+                                                 &piece_log::take, &log),
+              -1);
+    EXPECT_TRUE(log.pieces.empty()) << "a refused call hands nothing over";
 }
 
 TEST(CenterTapFullContext, ALongSixBranchPromptAnswersInFullOrFails) {

@@ -1,11 +1,13 @@
 // The devices the engine gives its models: the choice rule on device types,
-// no accelerator back end left registered, layers on a GPU when the library
+// no accelerator back end left registered unless it wins its trial (timings
+// given by the tests), layers on a GPU when the library
 // found one, a streamed or CPU-only model computing nothing on a device
 // (counted node by node through the main context's eval callback), and the
 // answer on a device against the one on the CPU. Run once as found and once
 // with the software Vulkan device visible.
 #include "corvane_llama_moe.h"
 
+#include "devices/accelerator-trial.h"
 #include "devices/device-choice.h"
 #include "devices/device-use.h"
 #include "fake-expert-stream.h"
@@ -72,6 +74,48 @@ TEST(DeviceOffloadLog, ReadsTheLibrarysOwnCount) {
     }
 }
 
+TEST(AcceleratorRule, KeptOnlyWhenClearlyFasterInTheMiddleOfItsPairs) {
+    struct row { const char * what; std::vector<double> with, without; bool wins; };
+    const row rows[] = {
+        {"twice as fast", {0.5, 0.5, 0.5}, {1, 1, 1}, true},
+        {"at the margin", {0.9, 1.8, 0.45}, {1, 2, 0.5}, true},
+        {"a little faster", {0.95, 0.95, 0.95}, {1, 1, 1}, false},
+        {"slower", {4, 4, 4}, {1, 1, 1}, false},
+        {"one pair disturbed against it", {0.5, 3, 0.5}, {1, 1, 1}, true},
+        {"one pair disturbed for it", {1.2, 0.1, 1.2}, {1, 1, 1}, false},
+        {"a batch cut off", {0.5, -1, 0.5}, {1, 1, 1}, false},
+        {"the CPU's batch failed", {0.5, 0.5, 0.5}, {1, 0, 1}, false},
+        {"unequal pairs", {0.5, 0.5}, {1, 1, 1}, false},
+        {"nothing timed", {}, {}, false},
+    };
+    for (const row & r : rows) {
+        EXPECT_EQ(accelerator_wins(r.with, r.without), r.wins) << r.what;
+    }
+}
+
+// The trial's timings: the CPU back end's batch takes kCpuBatchS, the
+// accelerator's that times g_accelerator_factor, cut off past the limit.
+constexpr double    kCpuBatchS = 0.01;
+std::atomic<double> g_accelerator_factor{4.0};
+std::atomic<int>    g_timed_with{0};
+std::atomic<int>    g_timed_without{0};
+
+double scripted_trial_decode(llama_context *, const llama_batch & batch, double limit_s, bool with_accelerator) {
+    EXPECT_GE(batch.n_tokens, 32) << "a BLAS back end takes products of 32 rows and more";
+    ++(with_accelerator ? g_timed_with : g_timed_without);
+    const double s = with_accelerator ? kCpuBatchS * g_accelerator_factor : kCpuBatchS;
+    return s > limit_s ? -1.0 : s;
+}
+
+bool accelerator_device_registered() {
+    for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+        if (ggml_backend_dev_type(ggml_backend_dev_get(i)) == GGML_BACKEND_DEVICE_TYPE_ACCEL) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Nodes of the main context's graphs, and those placed in a device's memory.
 std::atomic<int> g_nodes{0};
 std::atomic<int> g_device_nodes{0};
@@ -101,12 +145,18 @@ protected:
     void SetUp() override {
         engine_init_once();  // the back ends are registered before a test asks for them
         fake_stream().eval = count_nodes;
+        // No test times the machine: an accelerator loses its trial unless a
+        // test says otherwise.
+        g_accelerator_factor = 4.0;
+        g_timed_with = g_timed_without = 0;
+        accelerators_set_trial_decode(scripted_trial_decode);
     }
     void TearDown() override {
         cv_g72_15();
         cv_g72_04();
         cv_g72_22_set_gpu_layers(-1);
         fake_stream().eval = nullptr;
+        accelerators_set_trial_decode(nullptr);
     }
     struct run {
         int nodes = 0, device_nodes = 0, device_expert_products = 0;
@@ -145,6 +195,98 @@ TEST_F(Devices, NoAcceleratorBackEndIsLeftRegistered) {
         cpu = cpu || ggml_backend_dev_type(dev) == GGML_BACKEND_DEVICE_TYPE_CPU;
     }
     EXPECT_TRUE(cpu);
+}
+
+// The build root installs a BLAS back end, as a user may have: it is found,
+// unloaded, and let back in for a model on the CPU alone that it makes
+// clearly faster; the answer is then the CPU's within the device tolerance.
+TEST_F(Devices, AnAcceleratorJoinsOnlyAModelOnTheCpuItMakesClearlyFaster) {
+    ASSERT_FALSE(accelerators_found().empty()) << "no accelerator back end found (libggml0-backend-blas)";
+    const bool gpu = devices_gpu_present();
+    // Batches timed with the accelerator: the untimed one and the pairs; a
+    // slow one is cut off in its untimed batch.
+    constexpr int kAll = 1 + kAcceleratorTrialPairs;
+    struct row {
+        const char * what; const std::string * model; int32_t offload_mode, gpu_layers; double factor;
+        int with_batches; bool kept;
+    };
+    const row rows[] = {
+        {"CPU, twice as fast", &kChatml, 0, 0, 0.5, kAll, true},
+        {"CPU, a little faster", &kChatml, 0, 0, 0.95, kAll, false},
+        {"CPU, four times slower", &kChatml, 0, 0, 4.0, 1, false},
+        {"experts kept, twice as fast", &kMoe, 0, 0, 0.5, kAll, true},
+        {"experts streamed, twice as fast", &kMoe, 1, 0, 0.5, 0, false},
+        {"automatic layers, twice as fast", &kChatml, 0, -1, 0.5, gpu ? 0 : kAll, !gpu},
+    };
+    for (const row & r : rows) {
+        SCOPED_TRACE(r.what);
+        g_accelerator_factor = r.factor;
+        g_timed_with = g_timed_without = 0;
+        cv_g72_22_set_gpu_layers(r.gpu_layers);
+        std::array<double, 12> load{};
+        ASSERT_EQ(cv_g72_02(r.model->c_str(), 0, 2, r.offload_mode, nullptr, 0, load.data()), 0);
+        EXPECT_EQ(g_timed_with, r.with_batches);
+        EXPECT_EQ(g_timed_without > 0, r.with_batches > 0);
+        EXPECT_EQ(accelerator_registered().empty(), !r.kept);
+        EXPECT_EQ(accelerator_device_registered(), r.kept);
+        cv_g72_15();
+        EXPECT_FALSE(accelerator_device_registered()) << "unloaded with the last context made with it";
+    }
+}
+
+TEST_F(Devices, AnAnswerWithAKeptAcceleratorIsTheCpus) {
+    constexpr double kLogitTolerance = 1e-3;
+    auto logits_with = [](double factor) {
+        g_accelerator_factor = factor;
+        cv_g72_22_set_gpu_layers(0);
+        std::array<double, 12> load{};
+        EXPECT_EQ(cv_g72_02(kChatml.c_str(), 0, 2, 0, nullptr, 0, load.data()), 0);
+        std::vector<float> logits(40000);
+        std::array<double, 6> stats{};
+        logits.resize(static_cast<size_t>(std::max(cv_g72_12(kLongPrompt, logits.data(), 40000, stats.data()), 0)));
+        EXPECT_EQ(accelerator_device_registered(), factor < 1.0);
+        cv_g72_15();
+        return logits;
+    };
+    const std::vector<float> accelerated = logits_with(0.5);
+    const std::vector<float> cpu         = logits_with(4.0);
+    ASSERT_FALSE(cpu.empty());
+    ASSERT_EQ(accelerated.size(), cpu.size());
+    float largest = 0.0f;
+    double worst  = 0.0;
+    for (size_t i = 0; i < cpu.size(); ++i) {
+        largest = std::max(largest, std::fabs(cpu[i]));
+        worst   = std::max(worst, static_cast<double>(std::fabs(accelerated[i] - cpu[i])));
+    }
+    EXPECT_LE(worst, kLogitTolerance * std::max(largest, 1.0f)) << "largest logit " << largest;
+}
+
+// A kept accelerator is unloaded only once no context made with it lives
+// (unloading closes its library under them), and a new main model times it
+// again rather than inherit it.
+TEST_F(Devices, AKeptAcceleratorLivesAsLongAsTheContextsMadeWithIt) {
+    cv_g72_22_set_gpu_layers(0);
+    std::array<double, 12> load{};
+    std::array<double, 8> secondary{};
+    g_accelerator_factor = 0.5;
+    ASSERT_EQ(cv_g72_02(kChatml.c_str(), 0, 2, 0, nullptr, 0, load.data()), 0);
+    ASSERT_TRUE(accelerator_device_registered());
+    ASSERT_EQ(cv_g72_03(kChatml.c_str(), 0, 2, nullptr, 0, secondary.data()), 0);
+    cv_g72_15();
+    EXPECT_TRUE(accelerator_device_registered()) << "the secondary context still uses it";
+    std::vector<float> logits(40000);
+    std::array<double, 6> stats{};
+    cv_g72_04();
+    EXPECT_FALSE(accelerator_device_registered());
+
+    ASSERT_EQ(cv_g72_02(kChatml.c_str(), 0, 2, 0, nullptr, 0, load.data()), 0);
+    ASSERT_TRUE(accelerator_device_registered());
+    g_accelerator_factor = 4.0;
+    g_timed_with = g_timed_without = 0;
+    ASSERT_EQ(cv_g72_02(kChatml.c_str(), 0, 2, 0, nullptr, 0, load.data()), 0);
+    EXPECT_GT(g_timed_with, 0) << "timed again for the new model";
+    EXPECT_FALSE(accelerator_device_registered());
+    EXPECT_GT(cv_g72_12(kLongPrompt, logits.data(), 40000, stats.data()), 0);
 }
 
 // Whatever the machine has: layers and products on the GPU when the library

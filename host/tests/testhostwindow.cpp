@@ -5,7 +5,10 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QScreen>
+#include <QTreeView>
 
 #include "channel/devicehandlers.h"
 #include "driverkit.h"
@@ -27,6 +30,23 @@ namespace
     }
 
     const QString Title = QStringLiteral("CorvaneOS test");
+
+    // The host window with the real model file picker and fakes for the rest.
+    struct PickerHost
+    {
+        explicit PickerHost(const QTemporaryDir &configDir)
+            : settings(configDir.filePath(QStringLiteral("none.ini")))
+            , window(projectWith(QStringLiteral(CORVANE_TEST_UI_MODULE)), settings, handlers)
+        {
+        }
+
+        FakeHostServices fake;
+        QtModelFilePicker picker;
+        const HostServices services {fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, picker, fake};
+        DeviceHandlers handlers {services};
+        HostSettings settings;
+        HostWindow window;
+    };
 }
 
 class TestHostWindow final : public QObject
@@ -101,12 +121,9 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
 
-        FakeHostServices fake;
-        QtModelFilePicker picker;
-        const HostServices services {fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, picker, fake};
-        DeviceHandlers handlers(services);
-        HostSettings settings(m_configDir.filePath(QStringLiteral("none.ini")));
-        HostWindow window(projectWith(QStringLiteral(CORVANE_TEST_UI_MODULE)), settings, handlers);
+        PickerHost host(m_configDir);
+        HostWindow &window = host.window;
+        DeviceHandlers &handlers = host.handlers;
         QVERIFY2(window.CreateNativeWindow(Title, QPoint(40, 30), QSize(1360, 880)), qPrintable(window.LoadError()));
         QTRY_VERIFY(window.isVisible());
 
@@ -146,6 +163,73 @@ private slots:
         QTRY_VERIFY(reply.has_value());
         QCOMPARE(reply->kind, Embed::MethodResult::Kind::Success);
         QCOMPARE(reply->value.toMap(), (QVariantMap {{QStringLiteral("ok"), accept}, {QStringLiteral("path"), accept ? chosen : QString()}}));
+        window.close();
+    }
+
+    // The picker's size over windows of the sizes users run: most of the
+    // window, never below what shows its columns, never past the screen. Read
+    // back from what the display server holds, not only from Qt's record.
+    void pickerDialogFitsTheWindow_data()
+    {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::newRow("1024 x 700") << QSize(1024, 700);
+        QTest::newRow("1366 x 768") << QSize(1366, 768);
+        QTest::newRow("1600 x 1000") << QSize(1600, 1000);
+        QTest::newRow("smaller than the least dialog") << QSize(760, 460);
+        // Fitted to the screen first: as large a window as the screen holds.
+        QTest::newRow("larger than the screen") << QSize(4000, 3000);
+    }
+
+    void pickerDialogFitsTheWindow()
+    {
+        QFETCH(QSize, windowSize);
+        PickerHost host(m_configDir);
+        HostWindow &window = host.window;
+        QVERIFY2(window.CreateNativeWindow(Title, QPoint(0, 0), windowSize), qPrintable(window.LoadError()));
+        QTRY_VERIFY(window.isVisible());
+        const QRect screenRoom = window.screen()->availableGeometry();
+        // The window's frame (none on a bare display server) stands in for the dialog's.
+        const QMargins frame(window.geometry().left() - window.frameGeometry().left(),
+                             window.geometry().top() - window.frameGeometry().top(),
+                             window.frameGeometry().right() - window.geometry().right(),
+                             window.frameGeometry().bottom() - window.geometry().bottom());
+        // A window that the screen holds with its frame keeps its size.
+        if (screenRoom.contains(QRect(QPoint(0, 0), windowSize).marginsAdded(frame)))
+            QTRY_COMPARE(window.size(), windowSize);
+
+        host.handlers.PickLocalGgufFile(DeviceArguments(QVariant()),
+                                        std::make_unique<Embed::MethodResultSink>(Embed::StandardMethodCodec::instance(),
+                                                                                  [](const QByteArray &) {}));
+        QFileDialog *dialog = window.findChild<QFileDialog *>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+
+        const QRect room = dialog->screen()->availableGeometry().marginsRemoved(frame);
+        const QSize most = window.size() * 0.85;
+        const QSize expected(std::min(std::max(most.width(), 860), room.width()),
+                             std::min(std::max(most.height(), 520), room.height()));
+        QCOMPARE(dialog->size(), expected);
+        // The display server's own window: a grab of it is as large as it is.
+        const QPixmap served = dialog->screen()->grabWindow(dialog->winId());
+        QCOMPARE(served.size(), expected);
+        const QRect outer = dialog->frameGeometry();
+        QVERIFY2(screenRoom.contains(outer), qPrintable(QStringLiteral("%1,%2 %3x%4 outside the screen")
+                                                           .arg(outer.x()).arg(outer.y()).arg(outer.width()).arg(outer.height())));
+
+        // The file list's columns (name, size, type, date) all fit its view.
+        auto *files = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QVERIFY(files);
+        QTRY_VERIFY(files->isVisible());
+        const QHeaderView *header = files->header();
+        QCOMPARE(header->count(), 4);
+        QVERIFY2(header->length() <= files->viewport()->width(),
+                 qPrintable(QStringLiteral("columns %1 wide in a view %2 wide").arg(header->length()).arg(files->viewport()->width())));
+        for (int column = 0; column < header->count(); ++column)
+            QVERIFY2(!header->isSectionHidden(column) && header->sectionSize(column) > 0, qPrintable(QString::number(column)));
+        QVERIFY(served.toImage().save(QDir(QStringLiteral(CORVANE_BUILD_DIR))
+                                          .filePath(QStringLiteral("tests/picker-%1x%2.png").arg(window.width()).arg(window.height()))));
+        dialog->reject();
         window.close();
     }
 

@@ -45,7 +45,7 @@ QList<DeckFigures::Gauge> DeckFigures::rigGauges(const CorvaneMainShellState &st
              .arg(formatFixed(gib(state.availRamBytes).value_or(kMissingAvailGb), 1),
                   formatFixed(gib(state.totalRamBytes).value_or(kMissingTotalGb), 1)),
          text(DeckText::ramLabel)},
-        {vram ? text(DeckText::vramValue).arg(formatFixed(*vram, 1)) : text(DeckText::sharedVram), state.gpuModel},
+        {vram ? text(DeckText::vramValue).arg(formatFixed(*vram, 1)) : text(DeckText::sharedVram), gpuLabel(state)},
         {text(DeckText::diskValue)
              .arg(formatFixed(gib(state.freeUfsBytes).value_or(0.0), 0),
                   formatFixed(gib(state.totalUfsBytes).value_or(0.0), 0)),
@@ -59,6 +59,21 @@ QList<DeckFigures::Gauge> DeckFigures::rigGauges(const CorvaneMainShellState &st
                        text(DeckText::computeLabel)});
     }
     return gauges;
+}
+
+QString DeckFigures::gpuLabel(const CorvaneMainShellState &state)
+{
+    const std::optional<LoadedModelInfo> &model = state.loadedModel;
+    if (model && model->deviceLayers > 0)
+        return text(DeckText::gpuRunning)
+            .arg(model->device, QString::number(model->deviceLayers), QString::number(model->deviceLayersTotal));
+    // Once the engine has named its GPUs they are what computes: the host may
+    // see an adapter no back end of the engine can use.
+    if (!state.engineGpus)
+        return state.gpuModel;
+    if (state.engineGpus->isEmpty())
+        return text(DeckText::noGpu);
+    return model ? text(DeckText::gpuIdle).arg(*state.engineGpus) : *state.engineGpus;
 }
 
 QString DeckFigures::scanButtonLabel(const CorvaneMainShellState &state)

@@ -20,6 +20,9 @@ namespace DeckFigures
 
     // Threads, RAM, VRAM and vault disk; storage and compute after a scan.
     QList<Gauge> rigGauges(const CorvaneMainShellState &state);
+    // The GPU line's label: the device the main model's layers run on, else
+    // the GPUs the engine found, else (before the engine has said) the host's.
+    QString gpuLabel(const CorvaneMainShellState &state);
     QString scanButtonLabel(const CorvaneMainShellState &state);
 
     CapacityGate::Figures capacity(const CorvaneMainShellState &state);

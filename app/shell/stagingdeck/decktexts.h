@@ -19,6 +19,10 @@ namespace DeckText
     inline constexpr char16_t ramLabel[] = u"Avail / Total RAM";
     inline constexpr char16_t vramValue[] = u"%1 GB VRAM";
     inline constexpr char16_t sharedVram[] = u"Shared VRAM";
+    // The GPU line's label once the engine has named its devices.
+    inline constexpr char16_t gpuRunning[] = u"%1 (%2/%3 layers)";
+    inline constexpr char16_t gpuIdle[] = u"%1 (model on the CPU)";
+    inline constexpr char16_t noGpu[] = u"No GPU found (CPU only)";
     inline constexpr char16_t diskValue[] = u"%1 / %2 GB";
     inline constexpr char16_t diskLabel[] = u"Free Vault Disk (%1)";
     inline constexpr char16_t storageValue[] = u"%1 MB/s";

@@ -80,6 +80,9 @@ public:
     QString socModel = QStringLiteral("x86_64 AVX2 Processor");
     QString androidRelease;
     QString gpuModel = QStringLiteral("DirectX 12 GPU");
+    // The GPU devices the engine's library found, as the worker's `loaded`
+    // reply names them (empty: none); unknown until a model has loaded.
+    std::optional<QString> engineGpus;
     qint64 gpuVramBytes = 0;
     qint64 cpuThreads = 8;
     bool isBootShell = false;

@@ -269,6 +269,8 @@ void CorvaneMainShellState::onLoaded(const QVariantMap &reply)
                              kTurnLoadNoticeMs);
     modelLoading = false;
     loadedModel = record;
+    if (const std::optional<QString> gpus = optionalText(reply, WorkerKey::GpusFound))
+        engineGpus = gpus;
     hubExpanded = false;
     statusBanner.reset();
     liveMoePageBloatMb = record.moeBloatMb;

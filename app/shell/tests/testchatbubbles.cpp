@@ -1,6 +1,7 @@
 // Chat bubbles in the transcript, looked at by grabbing what they draw: the
 // mouse wheel over a bubble scrolls the transcript and never the bubble's
-// text, which starts at its first line and fits its bubble; Ctrl+C after a
+// text, which starts at its first line and fits its bubble; an answer that
+// the worker reports while it is made grows in its bubble; Ctrl+C after a
 // selection copies it as written; links and code read on the dark bubble.
 // Pictures of the mended views go to the build's screenshots folder.
 #include <QApplication>
@@ -130,12 +131,15 @@ private slots:
     void linksReadOnTheBubble_data();
     void linksReadOnTheBubble();
     void fencedCodeHasAPanelOfItsOwn();
+    void aCenterTapAnswerGrowsInItsBubble();
 
 private:
     CorvaneMainShellState &state() { return m_app->shell()->state(); }
     ChatTranscriptView *transcript() { return m_app->shell()->chatTab()->transcript(); }
     // The view of the last turn, once its bubble is in view and its text is in.
     ChatTextView *shownLastTurn(const QList<ChatTurnItem> &turns);
+    // The text view of the last turn's bubble once it is filled, or null.
+    ChatTextView *lastTurnText();
     // Turns the wheel over the view; false when it was not under the pointer.
     bool wheel(ChatTextView *over, int notches, Qt::KeyboardModifiers keys = Qt::NoModifier);
     void savePicture(QWidget *widget, const QString &name);
@@ -174,6 +178,13 @@ ChatTextView *TestChatBubbles::shownLastTurn(const QList<ChatTurnItem> &turns)
         return nullptr;
     QTest::qWait(20); // the transcript places the grown bubble
     return text;
+}
+
+ChatTextView *TestChatBubbles::lastTurnText()
+{
+    const ChatBubble *bubble = transcript()->bubbleForTurn(state().messages.size() - 1);
+    auto *text = bubble ? bubble->findChild<ChatTextView *>(u"bubbleText"_s) : nullptr;
+    return (text && !text->isFilling()) ? text : nullptr;
 }
 
 bool TestChatBubbles::wheel(ChatTextView *over, int notches, Qt::KeyboardModifiers keys)
@@ -272,6 +283,48 @@ void TestChatBubbles::theWheelOverABubbleScrollsTheTranscript()
     QVERIFY2(strongestContrast(firstLine, firstLine.rect(), bubble) > kReadableContrast, "no text on the first line");
     const QImage lastLine = drawnOver(*view, QRect(0, textHeight - margin - line, width, line));
     QVERIFY2(strongestContrast(lastLine, lastLine.rect(), bubble) > kReadableContrast, "no text on the last line");
+}
+
+// A multi-leg center-tap answer as the worker reports it while the engine
+// makes it: the bubble grows with each report, draws its newest line, and
+// ends with exactly the final answer.
+void TestChatBubbles::aCenterTapAnswerGrowsInItsBubble()
+{
+    FakeWorkerController &worker = *m_fakes->worker;
+    const qsizetype before = worker.generateCalls.size() + worker.multiLegCalls.size();
+    state().sendChatPrompt(u"how do rivers move silt"_s);
+    QTRY_COMPARE(worker.generateCalls.size() + worker.multiLegCalls.size(), before + 1);
+    const QString trace = u"<think>[FLIGHT DECK]\n\u2022 [PHANTOM 6-CH]</think>\n\n"_s;
+    const auto update = [&](const QString &text, const QString &type = u"token_update"_s) {
+        worker.sendTurnEvent({{u"type"_s, type}, {u"fullText"_s, text}, {u"activeChannels"_s, 6}});
+    };
+
+    int height = 0;
+    for (const int lines : {1, 4, 9})
+    {
+        const QString answer = linesOfAnswer(lines);
+        update(trace + answer);
+        ChatTextView *view = nullptr;
+        QTRY_VERIFY((view = lastTurnText()) && view->document()->toPlainText().contains(answer.section(u'\n', -1)));
+        state().transcriptScroll->scrollToBottom();
+        QTest::qWait(20);
+        QVERIFY2(view->height() > height, qPrintable(u"%1 lines: %2 px after %3 px"_s.arg(lines).arg(view->height()).arg(height)));
+        height = view->height();
+        // Its newest line is drawn.
+        const QRect newest = partRect(*view, u"Answer line %1:"_s.arg(lines));
+        QVERIFY(!newest.isEmpty());
+        const QImage drawn = drawnOver(*view, newest);
+        QVERIFY2(strongestContrast(drawn, drawn.rect(), kAssistantBubble) > kReadableContrast, qPrintable(QString::number(lines)));
+    }
+    savePicture(m_app.get(), u"center-tap-answer-growing"_s);
+
+    const QString final = u"<think>[FLIGHT DECK]\n\u2022 [CENTER-TAP TRUNK]: 9 lines</think>\n\n"_s + linesOfAnswer(9);
+    update(final);
+    update(final, u"gen_done"_s);
+    QVERIFY(!state().generating);
+    QVERIFY(state().messages.last().text.toString().endsWith(linesOfAnswer(9)));
+    ChatTextView *view = nullptr;
+    QTRY_VERIFY((view = lastTurnText()) && view->document()->toPlainText().endsWith(linesOfAnswer(9)));
 }
 
 void TestChatBubbles::aLongReasoningBoxScrollsUntilItsEnd()

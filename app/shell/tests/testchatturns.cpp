@@ -12,6 +12,7 @@
 
 #include "common/errorhooks.h"
 #include "hub/hubcatalogue.h"
+#include "shell/chat/assistanttext.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "mock/fakeservices.h"
 #include "plantedpaths.h"
@@ -257,6 +258,63 @@ private slots:
         QVERIFY(!s.generating && !s.statusBanner);
         QCOMPARE(s.messages.last().text.toString(), u"Once upon a time\n\n\u23f9 *[Stopped by user]*"_s);
         QVERIFY(h.fakes.log.calls.contains(u"parts.persistChatSession(report)"_s));
+    }
+
+    // A multi-leg center-tap turn as the worker reports it: its trace, then
+    // the answer as the engine hands it over, then the final text with the
+    // run's figures in the trace.
+    void aCenterTapAnswerGrowsInItsBubble()
+    {
+        ChatHarness h;
+        CorvaneMainShellState &s = *h.state;
+        h.send(u"how do rivers move silt"_s);
+        const QString trace = u"<think>[FLIGHT DECK]\n\u2022 [PHANTOM 6-CH]</think>\n\n"_s;
+        h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, trace}, {u"activeChannels"_s, 6}}));
+        QVERIFY(!s.messages.last().text.toString().contains(u"Rivers"_s));
+
+        QStringList shown;
+        for (const QString &answer : {u"Rivers"_s, u"Rivers carry"_s, u"Rivers carry silt to the sea."_s})
+        {
+            h.fakes.worker->sendTurnEvent(
+                reply(u"token_update"_s, {{u"fullText"_s, trace + answer}, {u"genTokens"_s, answer.size()}, {u"activeChannels"_s, 6}}));
+            shown.append(s.messages.last().text.toString());
+            QCOMPARE(shown.last(), cleanAssistantDisplay(trace + answer));
+            QVERIFY2(shown.last().endsWith(answer), qPrintable(shown.last()));
+            // The heartbeat of the center-tap run reads no spool and leaves the bubble as it is.
+            g_liveStats = {2, double(answer.size()), double(answer.size()), 6, 3.0, 0, 0, 100};
+            s.onHeartbeatTick();
+            QVERIFY(!s.spoolReadInFlight);
+            QCOMPARE(s.messages.last().text.toString(), shown.last());
+        }
+        QVERIFY(shown[0].size() < shown[1].size() && shown[1].size() < shown[2].size());
+
+        const QString final = u"<think>[FLIGHT DECK]\n\u2022 [PHANTOM 6-CH]\n\u2022 [CENTER-TAP TRUNK]: 7 tap-toks</think>\n\n"
+                              u"Rivers carry silt to the sea."_s;
+        h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, final}, {u"genTokens"_s, 7}}));
+        h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, final}}));
+        QVERIFY(!s.generating);
+        QCOMPARE(s.messages.last().text.toString(), cleanAssistantDisplay(final));
+        QVERIFY(s.messages.last().text.toString().endsWith(u"Rivers carry silt to the sea."_s));
+    }
+
+    void aStopDuringACenterTapRunKeepsWhatWasShown()
+    {
+        ChatHarness h;
+        CorvaneMainShellState &s = *h.state;
+        h.send(u"count"_s);
+        const QString trace = u"<think>[FLIGHT DECK]</think>\n\n"_s;
+        h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, trace + u"One two"_s}, {u"genTokens"_s, 2}}));
+        const QString shown = s.messages.last().text.toString();
+        QVERIFY(shown.endsWith(u"One two"_s));
+        s.stopGeneration();
+        QCOMPARE(s.messages.last().text.toString(), shown);
+        // The run ends with the text it had handed over.
+        const QString final = u"<think>[FLIGHT DECK]\n\u2022 [CENTER-TAP TRUNK]: 2 tap-toks</think>\n\nOne two"_s;
+        h.fakes.worker->sendTurnEvent(reply(u"token_update"_s, {{u"fullText"_s, final}, {u"genTokens"_s, 2}}));
+        h.fakes.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"fullText"_s, final}}));
+        QVERIFY(!s.generating && !s.statusBanner);
+        QCOMPARE(s.messages.last().text.toString(), cleanAssistantDisplay(final) + u"\n\n\u23f9 *[Stopped by user]*"_s);
+        QVERIFY(s.messages.last().text.toString().contains(u"One two"_s));
     }
 
     void stopOnAnEmptyAnswerShowsTheStopText()

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "common/fixedpoint.h"
+#include "common/utf8tail.h"
 #include "companionpaths.h"
+#include "decodingroads.h"
 #include "enginesymbols.h"
 #include "modeldiscovery.h"
 #include "multilegtables.h"
@@ -139,6 +141,91 @@ namespace
     }
 }
 
+namespace
+{
+    // What of a growing answer shows: a think block still being written is
+    // no answer yet.
+    QString answerSoFar(const QString &text)
+    {
+        const qsizetype open = text.lastIndexOf(QLatin1StringView("<think>"));
+        const bool unclosed = (open >= 0) && (text.indexOf(QLatin1StringView("</think>"), open) < 0);
+        return ModelDiscovery::sanitizeInnerThink(unclosed ? text.left(open) : text).trimmed();
+    }
+
+    // The answer while the engine makes it, shown in progress updates (one
+    // per update interval at most, as the streamed road sends them). The
+    // engine calls in on this thread inside its call and holding its lock:
+    // nothing here may call back into the engine, nor throw through it.
+    class GrowingAnswer
+    {
+    public:
+        explicit GrowingAnswer(const MultiLegTurn &turn)
+            : m_turn {turn}
+            , m_startMs {turn.trace.nowMs()}
+        {
+        }
+
+        static void take(const char *piece, const int32_t len, void *user)
+        {
+            auto *self = static_cast<GrowingAnswer *>(user);
+            try
+            {
+                self->add(QByteArrayView(piece, std::max<int32_t>(len, 0)));
+            }
+            catch (...)
+            {
+                // A progress update that failed is not shown; the final
+                // answer still comes whole.
+            }
+        }
+
+    private:
+        void add(const QByteArrayView piece)
+        {
+            m_bytes.append(piece);
+            ++m_pieces;
+            const qint64 now = m_turn.trace.nowMs();
+            if (m_sentAny && ((now - m_lastSentMs) < DecodingRoads::UpdateIntervalMs))
+                return;
+            // A piece may end inside a character: it shows once it is whole.
+            const QString answer = answerSoFar(QString::fromUtf8(utf8WholeCharacters(m_bytes)));
+            if (answer.isEmpty() || (answer == m_shown))
+                return;
+            // Rates and counts are of the pieces handed over, about one a token.
+            const double seconds = std::max(0.001, double(now - m_startMs) / 1000.0);
+            QVariantMap update = m_turn.trace.progress(m_pieces, double(m_pieces) / seconds, Branches);
+            update.insert(WorkerKey::FullText, m_turn.trace.wrapped(answer));
+            m_turn.sink(update);
+            m_shown = answer;
+            m_sentAny = true;
+            m_lastSentMs = now;
+        }
+
+        const MultiLegTurn &m_turn;
+        const qint64 m_startMs;
+        QByteArray m_bytes;
+        qint64 m_pieces = 0;
+        bool m_sentAny = false;
+        qint64 m_lastSentMs = 0;
+        QString m_shown;
+    };
+
+    int32_t runEngine(const MultiLegTurn &turn, const NativeBuffer &prompt, const NativeBuffer &out,
+                      const NativeBuffer &length, const NativeBuffer &stats)
+    {
+        // The streaming twin when the library has it: the answer shows while it grows.
+        if (turn.engine.cv_g72_23_centertap_phantom_stream)
+        {
+            GrowingAnswer growing(turn);
+            return turn.engine.cv_g72_23_centertap_phantom_stream(prompt.chars(), BranchSelector, TokenLimit, Contrast,
+                                                                  out.chars(), out.capacity(), length.int32s(),
+                                                                  stats.doubles(), &GrowingAnswer::take, &growing);
+        }
+        return turn.engine.cv_g72_23_centertap_phantom_burst(prompt.chars(), BranchSelector, TokenLimit, Contrast,
+                                                             out.chars(), out.capacity(), length.int32s(), stats.doubles());
+    }
+}
+
 CenterTapRoad::Outcome CenterTapRoad::run(const MultiLegTurn &turn)
 {
     // This run writes no spool: an empty one keeps the shell's heartbeat from
@@ -151,9 +238,7 @@ CenterTapRoad::Outcome CenterTapRoad::run(const MultiLegTurn &turn)
     const NativeBuffer out = turn.heap.allocate(OutputBytes);
     const NativeBuffer length = turn.heap.allocate(sizeof(int32_t));
     const NativeBuffer stats = turn.heap.allocate(10 * sizeof(double));
-    const int32_t result = turn.engine.cv_g72_23_centertap_phantom_burst(prompt.chars(), BranchSelector, TokenLimit,
-                                                                         Contrast, out.chars(), out.capacity(),
-                                                                         length.int32s(), stats.doubles());
+    const int32_t result = runEngine(turn, prompt, out, length, stats);
     // The length cell is trusted only within the buffer it describes.
     const qsizetype written = std::clamp<qsizetype>(*length.int32s(), 0, qsizetype(out.size()));
     const QString answer = (written < 1)

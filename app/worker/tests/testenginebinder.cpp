@@ -24,13 +24,15 @@ void TestEngineBinder::variantsLeaveTheirBindings_data()
     QTest::addColumn<bool>("chainA");   // 19, 20, 21
     QTest::addColumn<bool>("chainB");   // 23, 24
     QTest::addColumn<bool>("vortex");   // 25
+    QTest::addColumn<bool>("stream");   // the streaming twin of 23
 
-    QTest::newRow("all exports") << "full" << "cv_g72_09" << true << true << true;
-    QTest::newRow("step export under its second name") << "no_09" << "cv_g72_08_v2" << true << true << true;
+    QTest::newRow("all exports") << "full" << "cv_g72_09" << true << true << true << true;
+    QTest::newRow("step export under its second name") << "no_09" << "cv_g72_08_v2" << true << true << true << true;
     // 20 and 21 exist in this variant but the chain stops at 19.
-    QTest::newRow("chain A broken at its head") << "no_19" << "cv_g72_09" << false << true << true;
+    QTest::newRow("chain A broken at its head") << "no_19" << "cv_g72_09" << false << true << true << true;
     // 24 exists but stays unbound; 25 is on its own.
-    QTest::newRow("chain B broken at its head") << "no_23" << "cv_g72_09" << true << false << true;
+    QTest::newRow("chain B broken at its head") << "no_23" << "cv_g72_09" << true << false << true << false;
+    QTest::newRow("center-tap without its streaming twin") << "no_23_stream" << "cv_g72_09" << true << true << true << false;
 }
 
 void TestEngineBinder::variantsLeaveTheirBindings()
@@ -40,6 +42,7 @@ void TestEngineBinder::variantsLeaveTheirBindings()
     QFETCH(bool, chainA);
     QFETCH(bool, chainB);
     QFETCH(bool, vortex);
+    QFETCH(bool, stream);
 
     QTemporaryDir dir;
     const FakeEngine fake(variant, dir);
@@ -57,6 +60,7 @@ void TestEngineBinder::variantsLeaveTheirBindings()
     QCOMPARE(b.cv_g72_23_centertap_phantom_burst != nullptr, chainB);
     QCOMPARE(b.cv_g72_24_last_moe_turn_stats != nullptr, chainB);
     QCOMPARE(b.cv_g72_25_centertap_vortex_stats != nullptr, vortex);
+    QCOMPARE(b.cv_g72_23_centertap_phantom_stream != nullptr, stream);
 
     // Once bound, nothing is looked up again, missing optional exports included.
     const int lookups = binder.lookupCount();

@@ -12,9 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+
 #include "ggufheaderbytes.h"
 #include "fakeengine.h"
 #include "replytypes.h"
+#include "worker/commands/decodingroads.h"
 #include "worker/commands/fullvaluetext.h"
 #include "worker/commands/multilegchoice.h"
 #include "worker/engineworker.h"
@@ -52,7 +54,7 @@ namespace
             config = fake.config(phone);
             config.spoolFile = dir.filePath(QStringLiteral("adb_bridge/spool.tmp"));
             config.turnStops = std::make_shared<TurnStops>();
-            config.clockMs = [this] { return clock; };
+            config.clockMs = [this] { return clock += clockStep; };
             worker = std::make_unique<EngineWorker>(config, NativeHeap::bind(config.cRuntime, nullptr));
             QObject::connect(worker.get(), &EngineWorker::reply, [this](const QVariantMap &m) { replies.append(m); });
             leg = sparseFile(models, QStringLiteral("leg.gguf"), 60 * MiB);
@@ -76,6 +78,26 @@ namespace
             return replies;
         }
 
+        // The center-tap runs, by either of the engine's two calls.
+        QList<QJsonArray> centerTapCalls() const
+        {
+            return fake.callsOf(QStringLiteral("cv_g72_23_centertap_phantom_burst"))
+                + fake.callsOf(QStringLiteral("cv_g72_23_centertap_phantom_stream"));
+        }
+
+        // Runs the query and stops its turn once the engine waits inside a call.
+        void runStoppedWhileBlocked(const QString &query)
+        {
+            std::thread stopper([this] {
+                while (fake.blocked() == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (config.turnStops->stop(TurnStops::chatTurn(Tag)))
+                    fake.raiseStop();
+            });
+            run(query);
+            stopper.join();
+        }
+
         QVariantMap last() const { return replies.value(replies.size() - 1); }
         QVariantMap beforeLast() const { return replies.value(replies.size() - 2); }
         bool buffersClean() const { return (fake.liveAllocations() == 0) && (fake.foreignPointers() == 0); }
@@ -87,6 +109,7 @@ namespace
         QString leg;
         WorkerConfig config;
         qint64 clock = 0;
+        qint64 clockStep = 0; // how far each reading of the clock moves it
         std::unique_ptr<EngineWorker> worker;
         QList<QVariantMap> replies;
     };
@@ -144,6 +167,10 @@ private slots:
     void twoTurnEndings_data();
     void twoTurnEndings();
     void stopDuringCenterTapEndsTheTurn();
+    void centerTapAnswerGrowsWhileItIsMade_data();
+    void centerTapAnswerGrowsWhileItIsMade();
+    void stopDuringCenterTapKeepsWhatWasShown();
+    void centerTapWithoutTheStreamingTwinAnswersAtTheEnd();
     void mountFailure();
     void automaticSecondaryModel();
     void badInputKeepsTheWorkerAlive();
@@ -372,7 +399,8 @@ void TestMultiLegCommand::centerTapTraceLines()
     spool.close();
 
     h.run(QStringLiteral("hello there friend"));
-    QCOMPARE(replyTypes(h.replies), (QStringList {"stage12_done", "token_update", "loaded", "token_update", "token_update", "gen_done"}));
+    QCOMPARE(replyTypes(h.replies),
+             (QStringList {"stage12_done", "token_update", "loaded", "token_update", "token_update", "token_update", "gen_done"}));
     QCOMPARE(h.replies[0].value("routeGear").toLongLong(), 3);
     QCOMPARE(h.replies[1].value("fullText").toString(),
              "<think>" + FlightDeck + "\n\u2022 [FLIGHT DECK MOUNTING \u2022 leg.gguf]...</think>\n\n");
@@ -381,6 +409,8 @@ void TestMultiLegCommand::centerTapTraceLines()
     QCOMPARE(h.replies[3].value("fullText").toString(), "<think>" + FlightDeck + "\n" + PhantomLine + "</think>\n\n");
     QCOMPARE(h.replies[3].value("activeChannels").toLongLong(), 6);
     QCOMPARE(QFileInfo(h.config.spoolFile).size(), 0); // truncated, not removed
+    // The answer as the engine handed it over, before the run's figures.
+    QCOMPARE(h.replies[4].value("fullText").toString(), "<think>" + FlightDeck + "\n" + PhantomLine + "</think>\n\nThe answer.");
 
     QString trace = FlightDeck + "\n" + PhantomLine + "\n" + figuresLine;
     if (vortexLine)
@@ -408,7 +438,7 @@ void TestMultiLegCommand::centerTapTraceLines()
     QCOMPARE(update.value("turnWallSec").toDouble(), 0.01); // the floor
     QCOMPARE(update.value("wasBurstMode").toBool(), true);
 
-    const QJsonArray args = h.fake.callsOf("cv_g72_23_centertap_phantom_burst").value(0);
+    const QJsonArray args = h.centerTapCalls().value(0);
     QCOMPARE(args, (QJsonArray {"hello there friend", 6, 384, double(0.2f), 65536}));
     QCOMPARE(h.fake.callsOf("cv_g72_19_set_elastic_tier").value(0), (QJsonArray {1, 32}));
     QVERIFY(h.fake.callsOf("cv_g72_06").isEmpty());
@@ -475,7 +505,7 @@ void TestMultiLegCommand::codeQueryTakesTheTwoTurnRoad()
                    {"cv_g72_21_burst_spool_dlss",
                     QJsonObject {{"text", "<think>plan</think>def f(): pass"}, {"stats", jsonNumbers({12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4})}}}});
     h.run(QStringLiteral("write a python function"), {{"systemPrompt", "ignored for code"}});
-    QVERIFY(h.fake.callsOf("cv_g72_23_centertap_phantom_burst").isEmpty());
+    QVERIFY(h.centerTapCalls().isEmpty());
 
     // The key-value history is cleared before the prompt.
     QStringList order;
@@ -576,19 +606,116 @@ void TestMultiLegCommand::stopDuringCenterTapEndsTheTurn()
     Harness h;
     h.fake.script({{"cv_g72_05", analysis()},
                    {"cv_g72_23_centertap_phantom_burst", QJsonObject {{"block", "stop"}, {"result", -2}}}});
-    std::thread stopper([&] {
-        while (h.fake.blocked() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (h.config.turnStops->stop(TurnStops::chatTurn(Tag)))
-            h.fake.raiseStop();
-    });
-    h.run(QStringLiteral("hello there friend"));
-    stopper.join();
+    h.runStoppedWhileBlocked(QStringLiteral("hello there friend"));
     QVERIFY(h.fake.callsOf("cv_g72_06").isEmpty());
     const QVariantMap done = h.last();
     QCOMPARE(done.value("type").toString(), QStringLiteral("gen_done"));
     QVERIFY(done.value("error").isNull());
     QVERIFY(!done.contains("fullText"));
+    QVERIFY(h.buffersClean());
+}
+
+namespace
+{
+    const QString AnswerHead = QStringLiteral("</think>\n\n");
+
+    // The answer part of a reply's text: what the bubble shows below the trace.
+    QString answerOf(const QVariantMap &reply)
+    {
+        const QString text = reply.value("fullText").toString();
+        const qsizetype head = text.indexOf(AnswerHead);
+        return (head < 0) ? QString() : text.mid(head + AnswerHead.size());
+    }
+}
+
+void TestMultiLegCommand::centerTapAnswerGrowsWhileItIsMade_data()
+{
+    QTest::addColumn<QJsonArray>("pieces");
+    QTest::addColumn<qint64>("clockStep");
+    QTest::addColumn<QStringList>("shown"); // the answers of the progress updates, in order
+    QTest::addColumn<QString>("answer");
+
+    const QJsonArray words {"Rivers ", "carry ", "silt ", "to the sea."};
+    QTest::newRow("a piece per update interval")
+        << words << qint64(DecodingRoads::UpdateIntervalMs)
+        << QStringList {"Rivers", "Rivers carry", "Rivers carry silt", "Rivers carry silt to the sea."}
+        << QStringLiteral("Rivers carry silt to the sea.");
+    QTest::newRow("pieces faster than the interval: the first, then the final")
+        << words << qint64(0) << QStringList {"Rivers"} << QStringLiteral("Rivers carry silt to the sea.");
+    // "é" is c3 a9: a piece that ends inside it shows the character once whole.
+    QTest::newRow("a character split across pieces")
+        << QJsonArray {"Caf", QJsonObject {{"hex", "c3"}}, QJsonObject {{"hex", "a920"}}, "noir"}
+        << qint64(DecodingRoads::UpdateIntervalMs) << QStringList {"Caf", "Caf\u00e9", "Caf\u00e9 noir"}
+        << QStringLiteral("Caf\u00e9 noir");
+    QTest::newRow("a think block the model writes stays hidden")
+        << QJsonArray {"<think>", "draft", "</think>", " Done", "."} << qint64(DecodingRoads::UpdateIntervalMs)
+        << QStringList {"Done", "Done."} << QStringLiteral("Done.");
+}
+
+void TestMultiLegCommand::centerTapAnswerGrowsWhileItIsMade()
+{
+    QFETCH(QJsonArray, pieces);
+    QFETCH(qint64, clockStep);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, answer);
+
+    Harness h;
+    h.clockStep = clockStep;
+    QJsonObject run = centerTap(QString(), 10);
+    run.insert("pieces", pieces);
+    h.fake.script({{"cv_g72_05", analysis()}, {"cv_g72_23_centertap_phantom_burst", run}});
+    h.run(QStringLiteral("hello there friend"));
+
+    QCOMPARE(h.centerTapCalls().size(), 1);
+    QCOMPARE(h.fake.callsOf("cv_g72_23_centertap_phantom_stream").value(0),
+             (QJsonArray {"hello there friend", 6, 384, double(0.2f), 65536}));
+    const QString traceHead = "<think>" + FlightDeck + "\n" + PhantomLine + AnswerHead;
+    // The progress updates after the road's own announcement, before the final two replies.
+    QStringList progress;
+    for (qsizetype i = 4; i < h.replies.size() - 2; ++i)
+    {
+        QCOMPARE(h.replies[i].value("type").toString(), QStringLiteral("token_update"));
+        QVERIFY(h.replies[i].value("fullText").toString().startsWith(traceHead));
+        QCOMPARE(h.replies[i].value("activeChannels").toLongLong(), 6);
+        progress.append(answerOf(h.replies[i]));
+    }
+    QCOMPARE(progress, shown);
+    QCOMPARE(answerOf(h.beforeLast()), answer);
+    QCOMPARE(answerOf(h.last()), answer);
+    QCOMPARE(h.last().value("type").toString(), QStringLiteral("gen_done"));
+    QVERIFY(h.fake.callsOf("cv_g72_06").isEmpty());
+    QVERIFY(h.buffersClean());
+}
+
+void TestMultiLegCommand::stopDuringCenterTapKeepsWhatWasShown()
+{
+    Harness h;
+    h.clockStep = DecodingRoads::UpdateIntervalMs;
+    QJsonObject run = centerTap(QString(), 10);
+    run.insert("pieces", QJsonArray {"One ", "two ", "three ", "four."});
+    run.insert("stopAfter", 2);
+    h.fake.script({{"cv_g72_05", analysis()}, {"cv_g72_23_centertap_phantom_burst", run}});
+    h.runStoppedWhileBlocked(QStringLiteral("hello there friend"));
+
+    QCOMPARE(answerOf(h.replies[h.replies.size() - 3]), QStringLiteral("One two"));
+    // The turn ends with what the bubble showed, not with another road's answer.
+    QCOMPARE(answerOf(h.beforeLast()), QStringLiteral("One two"));
+    QCOMPARE(answerOf(h.last()), QStringLiteral("One two"));
+    QVERIFY(h.last().value("error").isNull());
+    QVERIFY(h.fake.callsOf("cv_g72_06").isEmpty());
+    QVERIFY(h.buffersClean());
+}
+
+void TestMultiLegCommand::centerTapWithoutTheStreamingTwinAnswersAtTheEnd()
+{
+    Harness h(QStringLiteral("no_23_stream"));
+    h.clockStep = DecodingRoads::UpdateIntervalMs;
+    h.fake.script({{"cv_g72_05", analysis()}, {"cv_g72_23_centertap_phantom_burst", centerTap(QStringLiteral("Fine."), 0)}});
+    h.run(QStringLiteral("hello there friend"));
+    QCOMPARE(h.fake.callsOf("cv_g72_23_centertap_phantom_burst").size(), 1);
+    QCOMPARE(replyTypes(h.replies), (QStringList {"stage12_done", "token_update", "loaded", "token_update", "token_update", "gen_done"}));
+    QCOMPARE(answerOf(h.replies[3]), QString());
+    QCOMPARE(answerOf(h.last()), QStringLiteral("Fine."));
     QVERIFY(h.buffersClean());
 }
 
@@ -605,7 +732,7 @@ void TestMultiLegCommand::mountFailure()
     QCOMPARE(h.last().value("error").toString(), "Failed to mount " + target);
     QCOMPARE(h.last().value("fullText").toString(), QString());
     QVERIFY(!h.worker->state().loadedModelPath); // the engine let the old model go
-    QVERIFY(h.fake.callsOf("cv_g72_23_centertap_phantom_burst").isEmpty());
+    QVERIFY(h.centerTapCalls().isEmpty());
     QVERIFY(h.buffersClean());
 }
 

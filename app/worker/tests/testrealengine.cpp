@@ -242,6 +242,23 @@ void TestRealEngine::multiLegTurn()
     QCOMPARE(last.contains(QStringLiteral("kernelHealthSummary")), centerTap);
     QCOMPARE(last.value(QStringLiteral("activeChannels")).toLongLong(), centerTap ? 6 : 1);
     QVERIFY(last.value(QStringLiteral("genTokens")).toLongLong() > 0);
+    if (centerTap)
+    {
+        // The answer showed while it was made: progress updates whose answer
+        // part is a start of the final one.
+        qsizetype growing = 0;
+        for (qsizetype i = 0; i < replies.size() - 2; ++i)
+        {
+            const QString update = replies[i].value(QStringLiteral("fullText")).toString();
+            const qsizetype head = update.indexOf(QStringLiteral("</think>\n\n"));
+            const QString shown = (head < 0) ? QString() : update.mid(head + 10);
+            if (shown.isEmpty())
+                continue;
+            ++growing;
+            QVERIFY2(answer.startsWith(shown), qPrintable(shown + u'|' + answer));
+        }
+        QVERIFY2(growing >= 1, qPrintable(types.join(u',')));
+    }
 }
 
 // The direct stop from the UI thread reaches the engine the worker loaded: a

@@ -12,6 +12,13 @@ extern "C" {
 
 int32_t cv_g72_23_centertap_phantom_burst(const char * prompt, int32_t n_branch_sel, int32_t max_tokens, float k,
                                           char * out, int32_t out_cap, int32_t * out_len, double * stats) {
+    return cv_g72_23_centertap_phantom_stream(prompt, n_branch_sel, max_tokens, k, out, out_cap, out_len, stats,
+                                              nullptr, nullptr);
+}
+
+int32_t cv_g72_23_centertap_phantom_stream(const char * prompt, int32_t n_branch_sel, int32_t max_tokens, float k,
+                                           char * out, int32_t out_cap, int32_t * out_len, double * stats,
+                                           cv_g72_text_piece_fn on_piece, void * user) {
     return api_guarded(-2, [&]() -> int32_t {
         engine_lock lock;
         if (prompt == nullptr || out == nullptr || out_cap <= 0 || out_len == nullptr || stats == nullptr) {
@@ -24,7 +31,7 @@ int32_t cv_g72_23_centertap_phantom_burst(const char * prompt, int32_t n_branch_
         }
         // The whole contrastive turn runs inside this call; a stop counts only while it runs.
         const turn_scope turn;
-        const int32_t r = center_tap_run(prompt, n_branch_sel, max_tokens, k, {out, out_cap, out_len, stats});
+        const int32_t r = center_tap_run(prompt, n_branch_sel, max_tokens, k, {out, out_cap, out_len, stats, on_piece, user});
         if (r < 0 && r > -10) {
             // A call that did not get to generate reports nothing.
             *out_len = 0;

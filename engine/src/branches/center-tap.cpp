@@ -33,9 +33,21 @@ const std::vector<std::string> k_prefixes = {"[Direct] ", "[Exact] ", "[Proof] "
 
 struct answer_text {
     const llama_vocab *      vocab;
+    answer_pieces            pieces;
     std::string              text;
     std::vector<llama_token> emitted;
     int32_t                  tokens = 0;
+
+    answer_text(const llama_vocab * v, const center_tap_output & o)
+        : vocab(v), pieces(o.piece, o.piece_user, o.out_cap) {}
+
+    // The role-marker check of the text so far; true when it cut. What stays
+    // certain is handed to the caller either way.
+    bool cut_and_publish() {
+        const bool cut = cut_at_role_marker(text);
+        pieces.publish(text);
+        return cut;
+    }
 
     void emit(llama_token t) {
         char buf[256];
@@ -67,7 +79,9 @@ void batch_put(llama_batch & b, llama_token t, llama_pos pos, llama_seq_id seq, 
     b.logits[i]    = logits ? 1 : 0;
 }
 
-void copy_answer(const std::string & answer, const center_tap_output & o) {
+void copy_answer(answer_text & a, const center_tap_output & o) {
+    const std::string & answer = a.text;
+    a.pieces.finish(answer);
     if (!answer.empty()) {
         const size_t n = std::min(answer.size(), static_cast<size_t>(o.out_cap));
         std::memcpy(o.out, answer.data(), n);
@@ -239,7 +253,7 @@ int32_t main_path(std::vector<llama_token> prompt, const center_tap_args & args,
     const int32_t n_vocab = llama_vocab_n_tokens(vocab);
     // The cells left once the prompt and prefixes are in bound the steps too.
     const int32_t cell_steps = std::max((n_ctx - y) / branches - u, 1);
-    answer_text   answer{vocab, {}, {}, 0};
+    answer_text   answer(vocab, o);
     int32_t passes = 1, steps = 0, rescues = 0, pos = y + u, error = 0;
     double  agree_sum = 0.0, margin_sum = 0.0, signed_sum = 0.0;
     std::vector<float> c;
@@ -284,7 +298,7 @@ int32_t main_path(std::vector<llama_token> prompt, const center_tap_args & args,
         }
         answer.emit(h);
         g_engine.live_passes.store(passes, std::memory_order_relaxed);
-        if (cut_at_role_marker(answer.text) || steps >= args.max_tokens || steps >= cell_steps || pos + 1 >= n_ctx) {
+        if (answer.cut_and_publish() || steps >= args.max_tokens || steps >= cell_steps || pos + 1 >= n_ctx) {
             break;
         }
         batch.n_tokens = 0;
@@ -317,7 +331,7 @@ int32_t main_path(std::vector<llama_token> prompt, const center_tap_args & args,
     fill_vortex(steps, rescues, signed_sum, branches == 6, es, answer.tokens);
     router_bias_reset(0);
     router_bias_set_mode(0);
-    copy_answer(answer.text, o);
+    copy_answer(answer, o);
     fill_center_stats(o.stats,
                       {answer.tokens, branches, passes, ms, static_cast<double>(answer.tokens) * branches,
                        steps > 0 ? agree_sum / steps : 0.0, steps > 0 ? margin_sum / steps : 0.0},
@@ -383,7 +397,7 @@ int32_t phantom_path(std::vector<llama_token> prompt, const center_tap_args & ar
         g_engine.phase.store(0, std::memory_order_relaxed);
         return -8;
     }
-    answer_text answer{vocab, {}, {}, 0};
+    answer_text answer(vocab, o);
     contrast_pick first = contrast_logits({a0, static_cast<size_t>(n_vocab)}, {b0, static_cast<size_t>(n_vocab)},
                                           args.k, answer.emitted);
     double  agree_sum = first.agreement, diff_sum = first.difference;
@@ -392,6 +406,7 @@ int32_t phantom_path(std::vector<llama_token> prompt, const center_tap_args & ar
     llama_token current = llama_vocab_is_eog(vocab, first.token) ? burst_blank_token(vocab) : first.token;
     if (current >= 0) {
         answer.emit(current);
+        answer.pieces.publish(answer.text);
     }
     g_engine.live_passes.store(1, std::memory_order_relaxed);
     int32_t pos = y + u;
@@ -488,7 +503,7 @@ int32_t phantom_path(std::vector<llama_token> prompt, const center_tap_args & ar
                 break;
             }
             answer.emit(t);
-            if (cut_at_role_marker(answer.text) || answer.tokens >= args.max_tokens) {
+            if (answer.cut_and_publish() || answer.tokens >= args.max_tokens) {
                 final = true;
                 break;
             }
@@ -524,7 +539,7 @@ int32_t phantom_path(std::vector<llama_token> prompt, const center_tap_args & ar
     g_engine.phase.store(0, std::memory_order_relaxed);
     expert_stream_stats es{};
     expert_stream_get_stats(&es);
-    copy_answer(answer.text, o);
+    copy_answer(answer, o);
     fill_center_stats(o.stats,
                       {answer.tokens, 6, passes, ms, static_cast<double>(positions), agree_sum / picks,
                        diff_sum / picks},

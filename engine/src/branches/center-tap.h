@@ -4,13 +4,17 @@
 // branches whose positions the secondary drafts ahead.
 #pragma once
 
+#include "branches/answer-pieces.h"
+
 #include <cstdint>
 
 struct center_tap_output {
-    char *    out;
-    int32_t   out_cap;
-    int32_t * out_len;
-    double *  stats;  // double[10]
+    char *          out;
+    int32_t         out_cap;
+    int32_t *       out_len;
+    double *        stats;                 // double[10]
+    answer_piece_fn piece      = nullptr;  // the answer while it is made, or none
+    void *          piece_user = nullptr;
 };
 
 // Runs under the engine mutex with the arguments checked, out_len, stats and

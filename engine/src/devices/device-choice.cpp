@@ -1,7 +1,21 @@
 #include "devices/device-choice.h"
 
+#include "devices/accelerator-trial.h"
+
+#include <dlfcn.h>
+
 
 namespace {
+
+// The file a dynamically loaded back end came from, found through its name,
+// which lives in that file; empty when it was not loaded from a file.
+std::string library_file_of(ggml_backend_reg_t reg) {
+    Dl_info info{};
+    if (dladdr(ggml_backend_reg_name(reg), &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    return info.dli_fname;
+}
 
 bool is_accelerator(ggml_backend_reg_t reg) {
     const size_t n = ggml_backend_reg_dev_count(reg);
@@ -35,6 +49,7 @@ void devices_register_backends() {
         }
     }
     for (ggml_backend_reg_t reg : accelerators) {
+        accelerators_note_found(library_file_of(reg));
         ggml_backend_unload(reg);
     }
 }

@@ -10,8 +10,9 @@
 // Loads ggml's back ends (unless some are registered already) and unloads the
 // accelerators among them: the library adds every registered accelerator (a
 // BLAS back end) to each context it creates, and an untimed one makes prompt
-// batches several times slower than the CPU back end alone. Runs once, before
-// the library's own initialisation.
+// batches several times slower than the CPU back end alone. Their files are
+// kept for a trial (devices/accelerator-trial.h). Runs once, before the
+// library's own initialisation.
 void devices_register_backends();
 
 // The rule of the device choice on device types alone: indices of the

@@ -1,5 +1,6 @@
 #include "loading/model-load.h"
 
+#include "devices/accelerator-trial.h"
 #include "devices/device-choice.h"
 #include "devices/device-use.h"
 #include "loading/gguf-prescan.h"
@@ -287,10 +288,18 @@ int32_t engine_load_main(const char * path, int32_t n_ctx, int32_t n_threads, in
 
     const int32_t threads = load_threads(n_threads, platform_hardware_threads());
     g_engine.main_threads = threads;
+    // An accelerator joins only a model on the CPU alone, and only one whose
+    // products it may take: streamed experts would make it a timing of the disk.
+    if (gpu_layers == 0 && !streaming) {
+        accelerators_trial(g_engine.main_model,
+                           working_threads(threads, current_machine_load(), llama_model_size(g_engine.main_model)),
+                           kv_cache_type(g_engine.main_model));
+    }
     g_engine.main_ctx = llama_init_from_model(g_engine.main_model, main_context_params(load_main_ctx(n_ctx), threads, gpu_layers));
     if (g_engine.main_ctx == nullptr) {
         return -3;
     }
+    accelerators_context_made(accelerator_slot::main);
 
     expert_stream_open(name, streaming ? 1 : 0);  // a stream that fails to open leaves the model on its mapping
     for (const auto & r : scan.expert_ranges) {
@@ -378,6 +387,7 @@ int32_t engine_load_secondary(const char * path, int32_t n_ctx, int32_t n_thread
     if (g_engine.sec_ctx == nullptr) {
         return -3;
     }
+    accelerators_context_made(accelerator_slot::secondary);
     time_compute_threads(g_engine.sec_ctx, g_engine.sec_model, threads, true);
     g_engine.sec_path = path;
     write_desc(g_engine.sec_model, desc_out, desc_cap);

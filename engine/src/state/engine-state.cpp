@@ -1,5 +1,6 @@
 #include "state/engine-state.h"
 
+#include "devices/accelerator-trial.h"
 #include "devices/device-choice.h"
 #include "platform/platform.h"
 #include "stream/expert-stream.h"
@@ -133,6 +134,7 @@ void engine_free_main() {
         llama_free(g_engine.main_ctx);
         g_engine.main_ctx = nullptr;
     }
+    accelerators_context_freed(accelerator_slot::main);
     if (g_engine.main_model != nullptr) {
         expert_stream_model_releasing();
         llama_model_free(g_engine.main_model);
@@ -160,6 +162,7 @@ void engine_free_secondary() {
         llama_free(g_engine.sec_ctx);
         g_engine.sec_ctx = nullptr;
     }
+    accelerators_context_freed(accelerator_slot::secondary);
     if (g_engine.sec_model != nullptr) {
         llama_model_free(g_engine.sec_model);
         g_engine.sec_model = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "state/engine-state.h"
 #include "threads/thread-tuning.h"
+#include "threads/timed-decode.h"
 
 #include <ggml.h>
 
@@ -50,23 +51,6 @@ constexpr int32_t kHighestStart       = 2;
 // it reached.
 constexpr double  kTimingBudgetS      = 1.0;
 
-// A decode cut off on purpose is no error: the library's messages about it
-// are dropped while the counts are timed.
-void drop_library_log(enum ggml_log_level, const char *, void *) {}
-
-struct quiet_library_log {
-    quiet_library_log() {
-        llama_log_set(drop_library_log, nullptr);
-        ggml_log_set(drop_library_log, nullptr);
-    }
-    ~quiet_library_log() {
-        llama_log_set(engine_log_callback, nullptr);
-        ggml_log_set(engine_log_callback, nullptr);
-    }
-    quiet_library_log(const quiet_library_log &)             = delete;
-    quiet_library_log & operator=(const quiet_library_log &) = delete;
-};
-
 struct context_timing {
     const llama_context * ctx       = nullptr;  // the context the counts were timed on
     timed_threads         counts;
@@ -99,28 +83,7 @@ int32_t timing_ceiling(int32_t context_threads, const llama_model * model) {
                     1);
 }
 
-// A timed decode is cut off once it runs past its limit: the abort poll the
-// context has for stops, with a deadline added.
-struct timing_deadline {
-    int64_t until_ns = 0;
-};
-
-timing_deadline g_deadline;
-
-bool deadline_or_stop(void * user_data) {
-    const auto * d = static_cast<const timing_deadline *>(user_data);
-    return stop_requested() || platform_steady_ns() > d->until_ns;
-}
-
-double library_decode(llama_context * ctx, const llama_batch & batch, double limit_s) {
-    const int64_t t0    = platform_steady_ns();
-    g_deadline.until_ns = t0 + static_cast<int64_t>(limit_s * 1e9);
-    const int32_t r     = llama_decode(ctx, batch);
-    const int64_t t1    = platform_steady_ns();
-    return r == 0 ? static_cast<double>(t1 - t0) / 1e9 : -1.0;
-}
-
-compute_threads_clock g_clock{library_decode, platform_load_average};
+compute_threads_clock g_clock{timed_decode, platform_load_average};
 
 struct timed_decoder {
     llama_context *          ctx;
@@ -252,7 +215,7 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     const int32_t before_batch  = llama_n_threads_batch(ctx);
 
     const quiet_library_log quiet;
-    llama_set_abort_callback(ctx, deadline_or_stop, &g_deadline);
+    timed_decode_attach(ctx);
     // The first batch faults the weights in and sizes the buffers; not timed.
     llama_set_n_threads(ctx, start_count, start_count);
     const double warm = d.decode_at(start, kTimingBatch, 600.0);
@@ -422,6 +385,6 @@ void compute_threads_mark_stale() {
 }
 
 void compute_threads_set_clock(const compute_threads_clock & clock) {
-    g_clock.decode       = clock.decode != nullptr ? clock.decode : library_decode;
+    g_clock.decode       = clock.decode != nullptr ? clock.decode : timed_decode;
     g_clock.load_average = clock.load_average != nullptr ? clock.load_average : platform_load_average;
 }

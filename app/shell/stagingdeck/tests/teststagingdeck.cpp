@@ -60,6 +60,8 @@ private slots:
     void launchesAreNotSerialised();
     void bootShellTileFlipsOnlyAfterTheReply();
     void gaugesWithZeroFiguresAndAroundAScan();
+    void gpuLineFollowsTheEngine_data();
+    void gpuLineFollowsTheEngine();
     void sovereignModeStaysOffTheHost();
     void legAndReconcilerChips();
     void lockedCardsRefuseNewPicksOnly();
@@ -312,6 +314,62 @@ void TestStagingDeck::gaugesWithZeroFiguresAndAroundAScan()
     QCOMPARE(scan->text(), u"RE-SCAN RIG SILICON"_s);
     QVERIFY(scan->isEnabled());
     QVERIFY(!find<QWidget>(u"scanSpinner"_s)->isVisible());
+}
+
+// The worker's `loaded` replies, as the engine's device list fills them in,
+// and then an unload; the host's probe names an adapter throughout.
+void TestStagingDeck::gpuLineFollowsTheEngine_data()
+{
+    QTest::addColumn<QVariantMap>("devices"); // the reply's device keys; empty: no reply
+    QTest::addColumn<QString>("loaded");
+    QTest::addColumn<QString>("afterUnload");
+
+    const QString host = u"Radeon RX 7600"_s;
+    const QString gpu = u"Vulkan0 (AMD Radeon RX 7600 (RADV NAVI33))"_s;
+    QTest::newRow("nothing loaded yet: the host's probe") << QVariantMap{} << host << host;
+    QTest::newRow("layers on a GPU")
+        << QVariantMap{{u"device"_s, gpu}, {u"gpusFound"_s, gpu}, {u"deviceLayers"_s, 29}, {u"deviceLayersTotal"_s, 29}}
+        << gpu + u" (29/29 layers)"_s << gpu;
+    QTest::newRow("part of the layers")
+        << QVariantMap{{u"device"_s, gpu}, {u"gpusFound"_s, gpu}, {u"deviceLayers"_s, 12}, {u"deviceLayersTotal"_s, 29}}
+        << gpu + u" (12/29 layers)"_s << gpu;
+    // Streamed experts: a GPU was found, the model was kept off it.
+    QTest::newRow("GPU found, model on the CPU")
+        << QVariantMap{{u"device"_s, QString()}, {u"gpusFound"_s, gpu}, {u"deviceLayers"_s, 0}, {u"deviceLayersTotal"_s, 29}}
+        << gpu + u" (model on the CPU)"_s << gpu;
+    // The host sees an adapter, but no back end of the engine can use it.
+    QTest::newRow("engine found no GPU")
+        << QVariantMap{{u"device"_s, QString()}, {u"gpusFound"_s, QString()}, {u"deviceLayers"_s, 0}}
+        << u"No GPU found (CPU only)"_s << u"No GPU found (CPU only)"_s;
+    // An engine without the device export sends no device keys.
+    QTest::newRow("reply without device keys") << QVariantMap{{u"nLayers"_s, 29}} << host << host;
+}
+
+void TestStagingDeck::gpuLineFollowsTheEngine()
+{
+    QFETCH(QVariantMap, devices);
+    QFETCH(QString, loaded);
+    QFETCH(QString, afterUnload);
+
+    m_state->gpuModel = u"Radeon RX 7600"_s;
+    m_state->requestUpdate();
+    QCOMPARE(shownGauges().at(2)->label(), u"Radeon RX 7600"_s);
+    if (!devices.isEmpty())
+    {
+        QVariantMap reply = devices;
+        reply.insert(u"type"_s, u"loaded"_s);
+        reply.insert(u"filePath"_s, m_state->modelPathFor(spec(kSmall)));
+        m_fakes->worker->sendEvent(reply);
+        QVERIFY(m_state->loadedModel);
+    }
+    QCOMPARE(shownGauges().at(2)->label(), loaded);
+    m_fakes->worker->sendEvent({{u"type"_s, u"unloaded"_s}});
+    QVERIFY(!m_state->loadedModel);
+    QCOMPARE(shownGauges().at(2)->label(), afterUnload);
+    // The host's next statistics change the host's name only.
+    m_state->gpuModel = u"Radeon RX 7700"_s;
+    m_state->requestUpdate();
+    QCOMPARE(shownGauges().at(2)->label(), afterUnload == u"Radeon RX 7600"_s ? u"Radeon RX 7700"_s : afterUnload);
 }
 
 void TestStagingDeck::sovereignModeStaysOffTheHost()

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -403,6 +404,50 @@ FAKE_API int32_t cv_g72_23_centertap_phantom_burst(const char *prompt, int32_t s
            {prompt, buf, len, stats});
     maybeBlock(entry);
     writeGenerated(entry, buf, cap, len);
+    fillStats(entry, stats, 10);
+    return resultOf(entry);
+}
+#endif
+
+#if !defined(FAKE_ENGINE_NO_23) && !defined(FAKE_ENGINE_NO_23_STREAM)
+// The streaming twin runs the same script entry. {"pieces": [...]} is the
+// answer as the engine hands it over (texts, or {"hex": ...} for raw bytes;
+// the text written is their join); without
+// it a successful run hands its text over as one piece. {"stopAfter": N} waits
+// for the stop after N pieces and ends with what it handed over, as a stopped
+// engine does.
+FAKE_API int32_t cv_g72_23_centertap_phantom_stream(const char *prompt, int32_t selector, int32_t maxTokens, float contrast,
+                                                    char *buf, int32_t cap, int32_t *len, double *stats,
+                                                    EngineFn::TextPiece onPiece, void *user)
+{
+    const json entry = entryFor("cv_g72_23_centertap_phantom_burst");
+    record("cv_g72_23_centertap_phantom_stream", {str(prompt), selector, maxTokens, static_cast<double>(contrast), cap},
+           {prompt, buf, len, stats});
+    maybeBlock(entry);
+    const bool scripted = entry.contains("pieces");
+    std::vector<std::string> pieces;
+    if (scripted)
+        for (const json &piece : entry["pieces"])
+            pieces.push_back(piece.is_string() ? piece.get<std::string>() : generatedBytes(piece));
+    else if (resultOf(entry) == 0 && !generatedBytes(entry).empty())
+        pieces.push_back(generatedBytes(entry));
+    const std::size_t stopAfter = entry.value("stopAfter", pieces.size());
+    std::string handed;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+    {
+        if (i == stopAfter)
+        {
+            maybeBlock({{"block", "stop"}});
+            break;
+        }
+        if (onPiece)
+            onPiece(pieces[i].data(), static_cast<int32_t>(pieces[i].size()), user);
+        handed += pieces[i];
+    }
+    if (scripted)
+        writeGenerated({{"text", handed}}, buf, cap, len);
+    else
+        writeGenerated(entry, buf, cap, len);
     fillStats(entry, stats, 10);
     return resultOf(entry);
 }

@@ -1,0 +1,21 @@
+// A decode timed on the steady clock and cut off past a limit, as the thread
+// and accelerator timings take them.
+#pragma once
+
+#include <llama.h>
+
+// Makes ctx's abort poll the timing's deadline (and the engine's stop).
+void timed_decode_attach(llama_context * ctx);
+
+// Seconds for decoding batch on ctx (attached); -1 when the decode failed or
+// ran past limit_s.
+double timed_decode(llama_context * ctx, const llama_batch & batch, double limit_s);
+
+// A decode cut off on purpose is no error: the library's messages are
+// dropped while one of these lives.
+struct quiet_library_log {
+    quiet_library_log();
+    ~quiet_library_log();
+    quiet_library_log(const quiet_library_log &)             = delete;
+    quiet_library_log & operator=(const quiet_library_log &) = delete;
+};
