@@ -16,6 +16,34 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+// The system's ggml also registers a BLAS back end when one is installed; a
+// plain reference BLAS multiplies a prompt's batch on one thread, many times
+// slower than the CPU back end, whatever the count. The bench measures the
+// CPU back end's threads, so each child takes BLAS out before the model
+// loads. True when there was one.
+bool leave_out_blas() {
+    void * ggml = ::dlopen("libggml.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (ggml == nullptr) {
+        return false;
+    }
+    using reg_t   = void *;
+    // The back ends load once, when the first model does, unless some are
+    // loaded already: load them here, so that the one left out stays out.
+    auto count    = reinterpret_cast<size_t (*)()>(::dlsym(ggml, "ggml_backend_reg_count"));
+    auto load_all = reinterpret_cast<void (*)()>(::dlsym(ggml, "ggml_backend_load_all"));
+    if (count != nullptr && load_all != nullptr && count() == 0) {
+        load_all();
+    }
+    auto by_name  = reinterpret_cast<reg_t (*)(const char *)>(::dlsym(ggml, "ggml_backend_reg_by_name"));
+    auto unload   = reinterpret_cast<void (*)(reg_t)>(::dlsym(ggml, "ggml_backend_unload"));
+    reg_t blas    = by_name != nullptr && unload != nullptr ? by_name("BLAS") : nullptr;
+    if (blas != nullptr) {
+        unload(blas);
+    }
+    ::dlclose(ggml);
+    return blas != nullptr;
+}
+
 struct engine_exports {
     decltype(&cv_g72_02)          load     = nullptr;
     decltype(&cv_g72_07)          start    = nullptr;
@@ -46,8 +74,10 @@ struct engine_exports {
         reset_kv = reinterpret_cast<decltype(reset_kv)>(::dlsym(lib, "cv_g72_20_reset_kv"));
         unload   = reinterpret_cast<decltype(unload)>(::dlsym(lib, "cv_g72_15"));
         threads  = reinterpret_cast<decltype(threads)>(::dlsym(lib, "bench_main_threads"));  // the automatic side only
+        without_blas = leave_out_blas();
         return load && start && step && reset_kv && unload;
     }
+    bool without_blas = false;
 };
 
 const char * k_system = "You are a careful assistant. Answer plainly.";
@@ -140,8 +170,9 @@ int export_turns_child(const turn_settings & s) {
     const char * policy = std::getenv("OMP_WAIT_POLICY");
     const char * spin   = std::getenv("GOMP_SPINCOUNT");
     const std::string wait = spin ? std::string("spin-count-") + spin : policy ? policy : "default";
-    std::printf("prefill %.3f decode %.3f prompt %d new %d policy %s load_ms %.1f threads %s%s\n", median(prefill),
-                median(decode), last.prompt, last.generated, wait.c_str(), load[9], at_load.c_str(), turn_counts.c_str());
+    std::printf("prefill %.3f decode %.3f prompt %d new %d policy %s load_ms %.1f threads %s%s%s\n", median(prefill),
+                median(decode), last.prompt, last.generated, wait.c_str(), load[9], at_load.c_str(), turn_counts.c_str(),
+                e.without_blas ? " (BLAS left out)" : "");
     return 0;
 }
 
@@ -155,6 +186,9 @@ bool parse_turn_figures(const std::string & line, turn_figures & out) {
     in >> k1 >> out.prefill_tps >> k2 >> out.decode_tps >> k3 >> out.prompt >> k4 >> out.generated >> k5 >> out.policy >>
         k6 >> out.load_ms >> k7 >> counts;
     out.threads = counts == "-" ? "" : ", decode/batch threads at load and after each turn " + counts;
+    if (line.find("(BLAS left out)") != std::string::npos) {
+        out.threads += " (BLAS left out)";
+    }
     return in && k1 == "prefill" && k2 == "decode" && k3 == "prompt" && k4 == "new" && k5 == "policy" &&
            k6 == "load_ms" && k7 == "threads";
 }

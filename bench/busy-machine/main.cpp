@@ -25,7 +25,8 @@
 //
 //   bench-busy-machine [--rounds R] [--tokens N] [--turn-seconds S] [--bridge-rounds R]
 //                      [--completions C] [--bridge-seconds B] [--loops-in-this-session 1]
-//                      [--seed S] [--phases idle,busy,changing]
+//                      [--seed S] [--phases idle,busy,changing] [--models dense,moe,stories]
+//                      [--without-today 1]
 //
 // Defaults: 5 rounds, turns of up to 128 new tokens or 2 s of decoding (a
 // spinning turn on a busy machine makes a token in seconds), 3 bridge rounds
@@ -74,6 +75,8 @@ struct options {
     bool   this_session   = false;
     uint32_t seed         = static_cast<uint32_t>(std::time(nullptr));
     std::string phases    = "idle,busy,changing";
+    std::string models    = "dense,moe,stories";
+    bool        without_today = false;  // leave today's spinning side out (its targets too)
 
     bool runs(const std::string & phase) const { return ("," + phases + ",").find("," + phase + ",") != std::string::npos; }
 };
@@ -96,6 +99,10 @@ options parse(int argc, char ** argv) {
             o.bridge_seconds = std::clamp(std::atoi(argv[i + 1]), 1, 3600);
         } else if (k == "--seed") {
             o.seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+        } else if (k == "--models") {
+            o.models = argv[i + 1];
+        } else if (k == "--without-today") {
+            o.without_today = std::atoi(argv[i + 1]) != 0;
         } else if (k == "--phases") {
             o.phases = argv[i + 1];
         } else if (k == "--loops-in-this-session") {
@@ -346,13 +353,23 @@ bool print_against_best_fixed(const std::string & phase, const model & m, figure
 int parent(const options & o) {
     const int hw = hardware_threads();
     const int processors = std::max(static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)), 1);
-    const std::vector<model> models = {
+    const std::vector<model> all_models = {
         {"generated dense " + std::to_string(static_cast<int>(file_mib(BUSY_BENCH_DENSE_MODEL))) + " MiB",
          BUSY_BENCH_DENSE_MODEL, settings_for(hw, true)},
         {"generated MoE " + std::to_string(static_cast<int>(file_mib(BUSY_BENCH_MOE_MODEL))) + " MiB, 4 of 16",
          BUSY_BENCH_MOE_MODEL, settings_for(hw, true)},
         {"stories260K", BUSY_BENCH_STORIES_MODEL, settings_for(hw, false)},
     };
+    std::vector<model> models;
+    for (size_t i = 0; i < all_models.size(); ++i) {
+        const char * key = i == 0 ? "dense" : i == 1 ? "moe" : "stories";
+        if (("," + o.models + ",").find(std::string(",") + key + ",") != std::string::npos) {
+            models.push_back(all_models[i]);
+            if (o.without_today) {
+                models.back().settings.erase(models.back().settings.begin());
+            }
+        }
+    }
     const char * user_policy = std::getenv("OMP_WAIT_POLICY");
     const char * user_spin   = std::getenv("GOMP_SPINCOUNT");
     if (user_policy || user_spin) {
@@ -382,7 +399,7 @@ int parent(const options & o) {
         if (loops.count() != processors || !run_phase(busy, o, models, figures)) {
             return 1;
         }
-        bridge_ok = run_bridge(o, BUSY_BENCH_DENSE_MODEL, bridge, today_bridge, new_bridge);
+        bridge_ok = o.without_today || run_bridge(o, BUSY_BENCH_DENSE_MODEL, bridge, today_bridge, new_bridge);
         busy_load = std::to_string(loops.count()) + " busy loops in " +
                     (o.this_session ? "the benchmark's session" : "a session of their own") + "; " + before +
                     " at their start, " + load_average() + " at the end";
@@ -411,7 +428,7 @@ int parent(const options & o) {
         }
     }
 
-    if (o.runs(busy)) {
+    if (o.runs(busy) && !o.without_today) {
         std::printf("\nbridge: one 64-token completion of %s beside the busy loops (median, least of %d rounds x %d)%s\n",
                     models[0].name.c_str(), o.bridge_rounds, o.completions, bridge_ok ? "" : ": the bridge run FAILED");
         for (const std::string & name : {today_bridge, new_bridge}) {
@@ -428,9 +445,9 @@ int parent(const options & o) {
     std::printf("\ntargets (ratio of the medians; of the least figures in brackets)\n");
     bool all = true;
     for (const auto & m : models) {
-        const std::string & today = m.settings[0].name;
-        const std::string & automatic = m.settings[1].name;
-        const std::string & one = m.settings[2].name;
+        const size_t        first     = o.without_today ? 0 : 1;
+        const std::string & automatic = m.settings[first].name;
+        const std::string & one       = m.settings[first + 1].name;
         std::printf("  %s\n", m.name.c_str());
         auto & f = figures;
         if (o.runs(busy)) {
@@ -441,11 +458,12 @@ int parent(const options & o) {
             all &= print_target("automatic threads: busy / idle", f[busy][m.name][automatic],
                                 f[idle][m.name][automatic], true, 0.25);
         }
-        if (o.runs(idle)) {
+        if (o.runs(idle) && !o.without_today) {
+            const std::string & today = m.settings[0].name;
             all &= print_target("idle: new / today", f[idle][m.name][automatic], f[idle][m.name][today], true, 0.97);
             all &= print_target("idle: new / today", f[idle][m.name][automatic], f[idle][m.name][today], false, 0.97);
         }
-        if (m.settings.size() > 3) {
+        if (m.settings.size() > first + 2) {
             for (const std::string & phase : phases) {
                 all &= print_against_best_fixed(phase, m, f, false, 0.9);
                 all &= print_against_best_fixed(phase, m, f, true, 0.9);
