@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,6 +107,9 @@ private slots:
             session.write("{\"messages\":[{\"role\":\"user\",\"text\":\"earlier\"}]}");
             QVERIFY(makeModel(sandbox + u"/models/startup-beside.gguf"_s));
         });
+        // A failed check returns early: the restore must end before the
+        // shell's teardown waits for it.
+        const auto releaseBeforeTeardown = qScopeGuard([&decode] { decode.release(); });
         QVERIFY(QTest::qWaitFor([&] { return decode.holds(); }, 20000));
         QVERIFY(QTest::qWaitFor([&] { return !h.state->downloadedModels.isEmpty(); }, 20000));
 
