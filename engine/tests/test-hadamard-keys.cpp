@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch-folder-test.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -92,19 +92,7 @@ void explicit_signs(gguf_context * ctx, const std::vector<int32_t> & widths, con
     set_ints(ctx, "vadiv.hadamard.sign_values", values);
 }
 
-class HadamardKeys : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("engine-hadamard-keys-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        cv_g72_15();
-        cv_g72_04();
-        fs::remove_all(dir_);
-    }
-    fs::path dir_;
-};
+using HadamardKeys = ScratchFolderTest;
 
 TEST_F(HadamardKeys, MalformedFoldingsAreRefusedWithTheirMessage) {
     struct row {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch-folder-test.h"
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -77,19 +79,7 @@ void copy_model(const std::string & from, const fs::path & to) {
     ASSERT_TRUE(out.good()) << to;
 }
 
-class ModelFileSwap : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("engine-file-swap-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        cv_g72_15();
-        cv_g72_04();
-        fs::remove_all(dir_);
-    }
-    fs::path dir_;
-};
+using ModelFileSwap = ScratchFolderTest;
 
 struct load_export {
     const char * what;

@@ -23,7 +23,7 @@
 #include "shell/views/chattranscriptview.h"
 #include "shell/views/corvanemainshell.h"
 #include "shell/views/corvanespikeapp.h"
-#include "mock/fakeservices.h"
+#include "shownshell.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -134,8 +134,8 @@ private slots:
     void aCenterTapAnswerGrowsInItsBubble();
 
 private:
-    CorvaneMainShellState &state() { return m_app->shell()->state(); }
-    ChatTranscriptView *transcript() { return m_app->shell()->chatTab()->transcript(); }
+    CorvaneMainShellState &state() { return m_shown->state(); }
+    ChatTranscriptView *transcript() { return m_shown->app.shell()->chatTab()->transcript(); }
     // The view of the last turn, once its bubble is in view and its text is in.
     ChatTextView *shownLastTurn(const QList<ChatTurnItem> &turns);
     // The text view of the last turn's bubble once it is filled, or null.
@@ -144,24 +144,19 @@ private:
     bool wheel(ChatTextView *over, int notches, Qt::KeyboardModifiers keys = Qt::NoModifier);
     void savePicture(QWidget *widget, const QString &name);
 
-    std::unique_ptr<FakeServices> m_fakes;
-    std::unique_ptr<CorvaneSpikeApp> m_app;
+    std::unique_ptr<ShownShell> m_shown;
 };
 
 void TestChatBubbles::init()
 {
-    m_fakes = std::make_unique<FakeServices>();
-    m_app = std::make_unique<CorvaneSpikeApp>(m_fakes->services());
-    m_app->resize(1100, 800);
-    m_app->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+    m_shown = std::make_unique<ShownShell>(QSize(1100, 800));
+    QVERIFY(m_shown->show());
     state().setTabIndex(0);
 }
 
 void TestChatBubbles::cleanup()
 {
-    m_app.reset();
-    m_fakes.reset();
+    m_shown.reset();
 }
 
 ChatTextView *TestChatBubbles::shownLastTurn(const QList<ChatTurnItem> &turns)
@@ -196,10 +191,10 @@ bool TestChatBubbles::wheel(ChatTextView *over, int notches, Qt::KeyboardModifie
         const QRect shown = QRect(over->mapTo(viewport, QPoint(0, 0)), over->size()) & viewport->rect();
         if (shown.isEmpty())
             return false;
-        const QPoint at = viewport->mapTo(m_app.get(), shown.center());
-        if (m_app->childAt(at) != over->viewport())
+        const QPoint at = viewport->mapTo(&m_shown->app, shown.center());
+        if (m_shown->app.childAt(at) != over->viewport())
             return false;
-        QTest::wheelEvent(m_app->windowHandle(), at, QPoint(0, notches < 0 ? -120 : 120), QPoint(0, 0), keys);
+        QTest::wheelEvent(m_shown->app.windowHandle(), at, QPoint(0, notches < 0 ? -120 : 120), QPoint(0, 0), keys);
     }
     return true;
 }
@@ -251,7 +246,8 @@ void TestChatBubbles::theWheelOverABubbleScrollsTheTranscript()
         // Its first line at the top of the view.
         QCOMPARE(view->cursorRect(QTextCursor(view->document())).top(), int(view->document()->documentMargin()));
     }
-    savePicture(m_app.get(), u"bubble-after-wheel-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+    savePicture(&m_shown->app,
+                u"bubble-after-wheel-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
 
     // Ctrl with the wheel zooms nothing: a bubble keeps the size it was measured at.
     const QFont font = view->font();
@@ -379,11 +375,11 @@ void TestChatBubbles::ctrlCCopiesTheSelectedAnswerAsWritten()
     QFETCH(QString, text);
     QFETCH(QString, word);
     QFETCH(QString, copied);
-    m_app->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+    m_shown->app.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m_shown->app));
     ChatTextView *view = shownLastTurn({ChatTurnItem{.role = u"user"_s, .text = u"Tell me."_s}, assistantTurn(text)});
     QVERIFY(view);
-    auto *input = m_app->findChild<ChatInputEdit *>(u"chatInput"_s);
+    auto *input = m_shown->app.findChild<ChatInputEdit *>(u"chatInput"_s);
     QVERIFY(input);
     input->setFocus();
     QTRY_VERIFY(input->hasFocus());

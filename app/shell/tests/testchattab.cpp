@@ -24,7 +24,7 @@
 #include "shell/views/chattranscriptview.h"
 #include "shell/views/corvanemainshell.h"
 #include "shell/views/corvanespikeapp.h"
-#include "mock/fakeservices.h"
+#include "shownshell.h"
 #include "turntexttable.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -79,17 +79,13 @@ class TestChatTab final : public QObject
 private slots:
     void init()
     {
-        m_fakes = std::make_unique<FakeServices>();
-        m_app = std::make_unique<CorvaneSpikeApp>(m_fakes->services());
-        m_app->resize(1360, 880);
-        m_app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+        m_shown = std::make_unique<ShownShell>(QSize(1360, 880));
+        QVERIFY(m_shown->show());
         state().setTabIndex(0);
     }
     void cleanup()
     {
-        m_app.reset();
-        m_fakes.reset();
+        m_shown.reset();
     }
 
     void emptyStateFollowsTheLoadedModel()
@@ -110,8 +106,8 @@ private slots:
 
         // A chip sends its own prompt.
         QTest::mouseClick(chips[0], Qt::LeftButton);
-        QTRY_COMPARE(m_fakes->worker->generateCalls.size(), 1);
-        QCOMPARE(m_fakes->worker->generateCalls[0].userQuery, u"What is the cubed root of 72.4?"_s);
+        QTRY_COMPARE(m_shown->fakes.worker->generateCalls.size(), 1);
+        QCOMPARE(m_shown->fakes.worker->generateCalls[0].userQuery, u"What is the cubed root of 72.4?"_s);
         QVERIFY(visibleTexts(tab, u"chatEmptyTitle"_s).isEmpty());
     }
 
@@ -223,7 +219,7 @@ private slots:
     {
         QFETCH(QSize, windowSize);
         QFETCH(bool, modelLoaded);
-        m_app->resize(windowSize);
+        m_shown->app.resize(windowSize);
         if (modelLoaded)
             state().loadedModel = LoadedModelInfo{.filePath = u"/m/tiny.gguf"_s};
         state().requestUpdate();
@@ -252,7 +248,7 @@ private slots:
         const QString hash = u"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"_s.repeated(3);
         state().messages = {ChatTurnItem{.role = u"user"_s, .text = u"Open "_s + url},
                             assistantTurn(u"<think>"_s + hash + u"</think>\n\nSee "_s + url + u"\nsum "_s + hash, 12)};
-        m_app->resize(900, 700);
+        m_shown->app.resize(900, 700);
         state().requestUpdate();
         QTest::qWait(50);
 
@@ -382,7 +378,7 @@ private slots:
                              << assistantTurn(u"An earlier answer, a few lines long.\n"_s.repeated(3), 30);
         state().requestUpdate();
         state().sendChatPrompt(u"Write me a long answer."_s);
-        QTRY_COMPARE(m_fakes->worker->generateCalls.size(), 1);
+        QTRY_COMPARE(m_shown->fakes.worker->generateCalls.size(), 1);
         const QScrollBar *bar = chatTab()->transcript()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
 
@@ -414,8 +410,8 @@ private slots:
         QTest::keyClicks(input, u"hello there"_s);
         QCOMPARE(state().promptInput->toPlainText(), u"hello there"_s);
         QTest::keyClick(input, Qt::Key_Return);
-        QTRY_COMPARE(m_fakes->worker->generateCalls.size(), 1);
-        QCOMPARE(m_fakes->worker->generateCalls[0].userQuery, u"hello there"_s);
+        QTRY_COMPARE(m_shown->fakes.worker->generateCalls.size(), 1);
+        QCOMPARE(m_shown->fakes.worker->generateCalls[0].userQuery, u"hello there"_s);
         QVERIFY(input->toPlainText().isEmpty());
         QCOMPARE(button->text(), u"STOP"_s);
         QVERIFY(input->isEnabled()); // Enter stays live during a turn
@@ -423,7 +419,8 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(button->text(), u"SEND"_s);
         QCOMPARE(chatTab()->transcript()->bubbles().last()->mainText(), u"\u23f9 Generation stopped."_s);
-        QVERIFY(m_fakes->log.calls.contains(u"worker.stopChatTurn(%1)"_s.arg(m_fakes->worker->lastTurnTag())));
+        const FakeServices &fakes = m_shown->fakes;
+        QVERIFY(fakes.log.calls.contains(u"worker.stopChatTurn(%1)"_s.arg(fakes.worker->lastTurnTag())));
 
         // A model load disables the input and SEND.
         state().modelLoading = true;
@@ -436,8 +433,8 @@ private slots:
     // gets back) the keyboard focus, unless the user moved on to another field.
     void thePromptFieldKeepsTheKeyboardFocus()
     {
-        m_app->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+        m_shown->app.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&m_shown->app));
         auto *input = chatTab()->findChild<ChatInputEdit *>(u"chatInput"_s);
         auto *button = chatTab()->findChild<QPushButton *>(u"chatSendButton"_s);
         QVERIFY(input && button);
@@ -452,17 +449,17 @@ private slots:
             return true;
         };
         const auto endTurn = [this] {
-            m_fakes->worker->sendTurnEvent({{u"type"_s, u"gen_done"_s}, {u"fullText"_s, u"an answer"_s}});
+            m_shown->fakes.worker->sendTurnEvent({{u"type"_s, u"gen_done"_s}, {u"fullText"_s, u"an answer"_s}});
         };
 
         input->setFocus();
         QTRY_VERIFY(input->hasFocus());
         QVERIFY(typeAtKeyboard(u"  "_s, Qt::Key_Return)); // nothing to send: only the notice
         QVERIFY(input->hasFocus());
-        QVERIFY(m_fakes->worker->generateCalls.isEmpty());
+        QVERIFY(m_shown->fakes.worker->generateCalls.isEmpty());
         state().promptInput->clear();
         QVERIFY(typeAtKeyboard(u"first prompt"_s, Qt::Key_Return));
-        QTRY_COMPARE(m_fakes->worker->generateCalls.size(), 1);
+        QTRY_COMPARE(m_shown->fakes.worker->generateCalls.size(), 1);
         QVERIFY2(input->hasFocus(), qPrintable(u"focus on %1"_s.arg(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : u"nothing"_s)));
         QVERIFY(typeAtKeyboard(u"typed while it runs"_s));
         QCOMPARE(state().promptInput->toPlainText(), u"typed while it runs"_s);
@@ -475,15 +472,15 @@ private slots:
         // SEND by the button, then the turn's own end while the focus sits
         // on a button.
         QTest::mouseClick(button, Qt::LeftButton);
-        QTRY_COMPARE(m_fakes->worker->generateCalls.size(), 2);
-        QCOMPARE(m_fakes->worker->generateCalls[1].userQuery, u"typed while it runs"_s);
+        QTRY_COMPARE(m_shown->fakes.worker->generateCalls.size(), 2);
+        QCOMPARE(m_shown->fakes.worker->generateCalls[1].userQuery, u"typed while it runs"_s);
         QTRY_VERIFY(input->hasFocus());
         button->setFocus();
         QTRY_VERIFY(button->hasFocus());
         endTurn();
         QTRY_VERIFY(input->hasFocus());
         QVERIFY(typeAtKeyboard(u"third"_s, Qt::Key_Return));
-        QTRY_COMPARE(m_fakes->worker->generateCalls.size(), 3);
+        QTRY_COMPARE(m_shown->fakes.worker->generateCalls.size(), 3);
 
         // A user who went on to type a model path keeps typing there.
         state().hubExpanded = true;
@@ -515,7 +512,7 @@ private slots:
     {
         QFETCH(QSize, windowSize);
         QFETCH(bool, modelLoaded);
-        m_app->resize(windowSize);
+        m_shown->app.resize(windowSize);
         CorvaneMainShellState &s = state();
         s.hubExpanded = true;
         s.hubShowAll = true;
@@ -575,7 +572,7 @@ private slots:
     {
         QFETCH(QString, role);
         QFETCH(QString, text);
-        m_app->resize(900, 700);
+        m_shown->app.resize(900, 700);
         state().messages = {ChatTurnItem{.role = u"user"_s, .text = u"Say it."_s},
                             role == u"user"_s ? ChatTurnItem{.role = role, .text = text} : assistantTurn(text, 5)};
         state().requestUpdate();
@@ -696,22 +693,22 @@ private slots:
 
     void topBarShowsTheDeviceFigures()
     {
-        QCOMPARE(visibleTexts(m_app.get(), u"deviceFigures"_s), QStringList{u"UFS 4.1"_s});
+        QCOMPARE(visibleTexts(&m_shown->app, u"deviceFigures"_s), QStringList{u"UFS 4.1"_s});
         state().totalRamBytes = 16LL * 1073741824;
         state().availRamBytes = 8LL * 1073741824;
         state().requestUpdate();
-        QCOMPARE(visibleTexts(m_app.get(), u"deviceFigures"_s), QStringList{u"UFS 4.1  |  RAM: 8.0/16 GB free"_s});
+        QCOMPARE(visibleTexts(&m_shown->app, u"deviceFigures"_s), QStringList{u"UFS 4.1  |  RAM: 8.0/16 GB free"_s});
     }
 
 private:
-    CorvaneMainShellState &state() { return m_app->shell()->state(); }
-    ChatTab *chatTab() { return m_app->shell()->chatTab(); }
+    CorvaneMainShellState &state() { return m_shown->state(); }
+    ChatTab *chatTab() { return m_shown->app.shell()->chatTab(); }
     QList<QPushButton *> visibleChips()
     {
         QList<QPushButton *> chips;
         for (QPushButton *chip : chatTab()->findChildren<QPushButton *>(u"starterPromptChip"_s))
         {
-            if (chip->isVisibleTo(m_app.get()))
+            if (chip->isVisibleTo(&m_shown->app))
                 chips << chip;
         }
         return chips;
@@ -721,11 +718,10 @@ private:
         const QString dir = QStringLiteral(CORVANE_BUILD_DIR "/screenshots");
         QVERIFY(QDir().mkpath(dir));
         const QString path = dir + u'/' + name + u".png"_s;
-        QVERIFY2(m_app->grab().save(path), qPrintable(path));
+        QVERIFY2(m_shown->app.grab().save(path), qPrintable(path));
     }
 
-    std::unique_ptr<FakeServices> m_fakes;
-    std::unique_ptr<CorvaneSpikeApp> m_app;
+    std::unique_ptr<ShownShell> m_shown;
 };
 
 QTEST_MAIN(TestChatTab)

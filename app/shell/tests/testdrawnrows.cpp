@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "hub/hubcatalogue.h"
-#include "mock/fakeservices.h"
+#include "shownshell.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/corvanemainshell.h"
 #include "shell/views/corvanespikeapp.h"
@@ -134,11 +134,9 @@ private slots:
         QFETCH(int, tab);
         QFETCH(QString, rowPrefix);
         QFETCH(QString, titleName);
-        FakeServices fakes;
-        CorvaneSpikeApp app(fakes.services());
-        app.resize(1360, 880);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        ShownShell fixture;
+        QVERIFY(fixture.show());
+        CorvaneSpikeApp &app = fixture.app;
         CorvaneMainShellState &state = app.shell()->state();
         QCOMPARE(recordDownloads(state, 3), 3);
         state.hubExpanded = true;
@@ -176,11 +174,9 @@ private slots:
     // readably; the banner keeps a download's failure beside a later message.
     void anUnloadableFileSaysWhyWhereItIsShown()
     {
-        FakeServices fakes;
-        CorvaneSpikeApp app(fakes.services());
-        app.resize(1360, 880);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        ShownShell fixture;
+        QVERIFY(fixture.show());
+        CorvaneSpikeApp &app = fixture.app;
         CorvaneMainShellState &state = app.shell()->state();
         QCOMPARE(recordDownloads(state, 2), 2);
         const QString junk = state.downloadedModels.entries().last().first;
@@ -222,11 +218,9 @@ private slots:
     // bar, and no card reaches past the window's right edge.
     void theDeckFitsASmallScreen()
     {
-        FakeServices fakes;
-        CorvaneSpikeApp app(fakes.services());
-        app.resize(1024, 700);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        ShownShell fixture({1024, 700});
+        QVERIFY(fixture.show());
+        CorvaneSpikeApp &app = fixture.app;
         CorvaneMainShellState &state = app.shell()->state();
         QCOMPARE(recordDownloads(state, 4), 4);
         state.setTabIndex(int(ShellTab::StagingDeck));

@@ -13,6 +13,7 @@
 #include "shell/views/shelltabs.h"
 #include "shell/views/shelltopbar.h"
 #include "mock/fakeservices.h"
+#include "shownshell.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -32,11 +33,9 @@ private slots:
 
     void showsEachTabAndSavesItsPicture()
     {
-        FakeServices fakes;
-        CorvaneSpikeApp app(fakes.services());
-        app.resize(1360, 880);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        ShownShell fixture;
+        QVERIFY(fixture.show());
+        CorvaneSpikeApp &app = fixture.app;
 
         QCOMPARE(app.windowTitle(), QStringLiteral("Corvane LLM-OS v6.4"));
         CorvaneMainShell &shell = *app.shell();
@@ -77,11 +76,9 @@ private slots:
     // tab, in the states that change their texts.
     void everyButtonShowsItsAmpersands()
     {
-        FakeServices fakes;
-        CorvaneSpikeApp app(fakes.services());
-        app.resize(1360, 880);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        ShownShell fixture;
+        QVERIFY(fixture.show());
+        CorvaneSpikeApp &app = fixture.app;
         CorvaneMainShellState &state = app.shell()->state();
         QStringList literalAmpersands;
         const auto check = [&](const QString &where) {
@@ -127,10 +124,9 @@ private slots:
 
     void anIndexOutsideTheTabsShowsTheRing()
     {
-        FakeServices fakes;
-        CorvaneSpikeApp app(fakes.services());
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        ShownShell fixture(QSize{});
+        QVERIFY(fixture.show());
+        CorvaneSpikeApp &app = fixture.app;
         app.shell()->state().setTabIndex(7);
         QCOMPARE(app.shell()->shownTabPage(), static_cast<int>(ShellTab::Ring));
         app.shell()->state().setTabIndex(-1);
@@ -141,10 +137,9 @@ private slots:
     // turns of the event loop: they follow it all the same.
     void aChangeReachesTheHiddenTabsToo()
     {
-        FakeServices fakes;
-        CorvaneSpikeApp app(fakes.services());
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        ShownShell fixture(QSize{});
+        QVERIFY(fixture.show());
+        CorvaneSpikeApp &app = fixture.app;
         CorvaneMainShellState &state = app.shell()->state();
         state.setTabIndex(static_cast<int>(ShellTab::StagingDeck));
         state.statusBanner = u"Set while the deck is shown"_s;
@@ -181,11 +176,9 @@ private slots:
     {
         QFETCH(int, width);
         QFETCH(int, height);
-        FakeServices fakes;
-        CorvaneSpikeApp app(fakes.services());
-        app.resize(width, height);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        ShownShell fixture({width, height});
+        QVERIFY(fixture.show());
+        CorvaneSpikeApp &app = fixture.app;
         CorvaneMainShell &shell = *app.shell();
         CorvaneMainShellState &state = shell.state();
         const auto fitsItsText = [](const QLabel *label) {

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "mock/fakeservices.h"
+#include "shownshell.h"
 #include "shell/state/corvanemainshellstate.h"
 #include "shell/views/chatinputedit.h"
 #include "shell/views/chattab.h"
@@ -20,22 +20,18 @@ class TestTurnKeys final : public QObject
 private slots:
     void init()
     {
-        m_fakes = std::make_unique<FakeServices>();
-        m_app = std::make_unique<CorvaneSpikeApp>(m_fakes->services());
-        m_app->resize(1024, 700);
-        m_app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+        m_shown = std::make_unique<ShownShell>(QSize(1024, 700));
+        QVERIFY(m_shown->show());
         // Shortcuts reach only the active window.
-        m_app->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+        m_shown->app.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&m_shown->app));
         state().loadedModel = LoadedModelInfo{.filePath = u"/m/tiny.gguf"_s};
         state().setTabIndex(0);
         state().requestUpdate();
     }
     void cleanup()
     {
-        m_app.reset();
-        m_fakes.reset();
+        m_shown.reset();
     }
 
     void escapeStopsTheRunningTurn_data()
@@ -47,46 +43,46 @@ private slots:
     void escapeStopsTheRunningTurn()
     {
         QFETCH(QString, focused);
-        auto *input = m_app->findChild<ChatInputEdit *>(u"chatInput"_s);
-        auto *button = m_app->findChild<QPushButton *>(u"chatSendButton"_s);
+        auto *input = m_shown->app.findChild<ChatInputEdit *>(u"chatInput"_s);
+        auto *button = m_shown->app.findChild<QPushButton *>(u"chatSendButton"_s);
         QVERIFY(input && button);
         input->setFocus();
         QTest::keyClicks(input, u"tell me a story"_s);
         QTest::keyClick(input, Qt::Key_Return);
-        QTRY_COMPARE(m_fakes->worker->generateCalls.size(), 1);
+        QTRY_COMPARE(m_shown->fakes.worker->generateCalls.size(), 1);
         QVERIFY(state().generating);
         QCOMPARE(button->text(), u"STOP"_s);
 
-        QWidget *target = m_app->findChild<QWidget *>(focused);
+        QWidget *target = m_shown->app.findChild<QWidget *>(focused);
         QVERIFY(target);
         target->setFocus();
         QTRY_VERIFY(target->hasFocus());
         QTest::keyClick(target, Qt::Key_Escape);
         QVERIFY(!state().generating);
         QCOMPARE(button->text(), u"SEND"_s);
-        QVERIFY(m_fakes->log.calls.contains(u"worker.stopChatTurn(%1)"_s.arg(m_fakes->worker->lastTurnTag())));
+        const FakeServices &fakes = m_shown->fakes;
+        QVERIFY(fakes.log.calls.contains(u"worker.stopChatTurn(%1)"_s.arg(fakes.worker->lastTurnTag())));
     }
 
     void escapeWithoutATurnDoesNothing()
     {
-        auto *input = m_app->findChild<ChatInputEdit *>(u"chatInput"_s);
+        auto *input = m_shown->app.findChild<ChatInputEdit *>(u"chatInput"_s);
         QVERIFY(input);
         input->setFocus();
         QTest::keyClicks(input, u"draft"_s);
-        m_fakes->log.calls.clear();
+        m_shown->fakes.log.calls.clear();
         QTest::keyClick(input, Qt::Key_Escape);
         QVERIFY(!state().generating);
-        QVERIFY(m_fakes->worker->generateCalls.isEmpty());
-        QVERIFY(!m_fakes->log.calls.join(u'\n').contains(u"stopChatTurn"_s));
+        QVERIFY(m_shown->fakes.worker->generateCalls.isEmpty());
+        QVERIFY(!m_shown->fakes.log.calls.join(u'\n').contains(u"stopChatTurn"_s));
         // The draft stays.
         QCOMPARE(state().promptInput->toPlainText(), u"draft"_s);
     }
 
 private:
-    CorvaneMainShellState &state() { return m_app->shell()->state(); }
+    CorvaneMainShellState &state() { return m_shown->state(); }
 
-    std::unique_ptr<FakeServices> m_fakes;
-    std::unique_ptr<CorvaneSpikeApp> m_app;
+    std::unique_ptr<ShownShell> m_shown;
 };
 
 QTEST_MAIN(TestTurnKeys)

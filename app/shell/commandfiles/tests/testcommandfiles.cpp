@@ -19,9 +19,7 @@
 #include "hub/hubcatalogue.h"
 #include "shell/report/livechatreport.h"
 #include "shell/state/corvanemainshellstate.h"
-#include "commandhostchannel.h"
-#include "mock/fakeshellparts.h"
-#include "mock/fakeworkercontroller.h"
+#include "commandshellharness.h"
 
 using namespace Qt::Literals::StringLiterals;
 using Json = nlohmann::ordered_json;
@@ -36,69 +34,12 @@ namespace
         return more;
     }
 
-    // The real poller for the exchange; the other parts recorded as the shell's tests do.
-    class PollerParts final : public IShellParts
-    {
-    public:
-        PollerParts(CorvaneMainShellState &state, CallLog &log, CommandFilePoller::Settings settings)
-            : fake(log)
-            , poller(state, settings)
-        {
-        }
-
-        void loadBundledSwitchRomHeader() override {}
-        void refreshDeviceAndStorage(std::function<void()> done) override { fake.refreshDeviceAndStorage(std::move(done)); }
-        void startAdbBridgePoller() override { poller.startAdbBridgePoller(); }
-        void startUsbBridgeServer() override {}
-        void stopUsbBridgeServer() override {}
-        void loadRing60Ledger() override {}
-        void persistChatSession(bool alsoWriteReport) override { fake.persistChatSession(alsoWriteReport); }
-        void noteTakerWriteToNotepad(const QString &text, std::function<void()> done) override
-        {
-            fake.noteTakerWriteToNotepad(text, std::move(done));
-        }
-        void stopSpeech(std::function<void()> done) override { fake.stopSpeech(std::move(done)); }
-        void readNotepadAloud() override {}
-        QString sanitizeForSpeech(const QString &text) override { return text; }
-        void finishAdbCommand(const QString &status, const std::optional<QString> &errorText) override
-        {
-            poller.finishAdbCommand(status, errorText);
-        }
-
-        FakeShellParts fake;
-        CommandFilePoller poller;
-    };
-
     // A shown shell whose sandbox is a temporary folder, polling every 5 ms.
-    struct Harness
+    struct Harness : CommandShellHarness<>
     {
         explicit Harness(int commandTimeoutMs = 60'000)
+            : CommandShellHarness({.pollIntervalMs = kPollMs, .commandTimeoutMs = commandTimeoutMs})
         {
-            const CommandFilePoller::Settings settings{.pollIntervalMs = kPollMs, .commandTimeoutMs = commandTimeoutMs};
-            ShellServices services{
-                .createWorkerController =
-                    [this] {
-                        auto fake = std::make_unique<FakeWorkerController>(log);
-                        worker = fake.get();
-                        return std::unique_ptr<IWorkerController>(std::move(fake));
-                    },
-                .createDeviceChannel =
-                    [this] {
-                        auto fake = std::make_unique<CommandHostChannel>();
-                        host = fake.get();
-                        return std::unique_ptr<IDeviceChannel>(std::move(fake));
-                    },
-                .createParts =
-                    [this, settings](CorvaneMainShellState &s) {
-                        auto fake = std::make_unique<PollerParts>(s, log, settings);
-                        parts = fake.get();
-                        return std::unique_ptr<IShellParts>(std::move(fake));
-                    },
-            };
-            state = std::make_unique<CorvaneMainShellState>(std::move(services));
-            state->setSandboxDir(dir.path());
-            state->deviceChannel();
-            state->start();
         }
 
         void loadModel(const QString &path = u"/m/tiny.gguf"_s)
@@ -110,22 +51,10 @@ namespace
         // it started at once has settled (ten poll intervals more).
         void command(const QString &text)
         {
-            host->commands.append(text);
-            QVERIFY(QTest::qWaitFor([&] { return host->commands.isEmpty(); }, 5000));
+            channel->commands.append(text);
+            QVERIFY(QTest::qWaitFor([&] { return channel->commands.isEmpty(); }, 5000));
             QTest::qWait(10 * kPollMs);
         }
-        bool waitForResults(qsizetype count)
-        {
-            return QTest::qWaitFor([&] { return host->results.size() >= count; }, 5000);
-        }
-        Json result(qsizetype index) const { return Json::parse(host->results.at(index).toStdString()); }
-
-        QTemporaryDir dir;
-        CallLog log;
-        FakeWorkerController *worker = nullptr;
-        CommandHostChannel *host = nullptr;
-        PollerParts *parts = nullptr;
-        std::unique_ptr<CorvaneMainShellState> state;
     };
 
     QList<ChatTurnItem> earlierChat()
@@ -201,7 +130,7 @@ private slots:
 
         h.command(command);
         if (expected.isEmpty())
-            QVERIFY(h.host->results.isEmpty());
+            QVERIFY(h.channel->results.isEmpty());
         else
         {
             QVERIFY(h.waitForResults(1));
@@ -219,7 +148,7 @@ private slots:
         QCOMPARE(h.log.calls.contains(u"worker.flushCache"_s), command.contains(u"flush_cache"_s));
 
         // Polling goes on: the next command is answered.
-        const qsizetype before = h.host->results.size();
+        const qsizetype before = h.channel->results.size();
         h.command(u"{\"id\":\"next\",\"cmd\":\"status\"}"_s);
         QVERIFY(h.waitForResults(before + 1));
         QCOMPARE(h.result(before)["id"], "next");
@@ -275,12 +204,12 @@ private slots:
         QCOMPARE(h.worker->loadCalls.size(), 1);
         QCOMPARE(h.worker->loadCalls[0].path, best);
         // In flight until the worker answers; the poller waits meanwhile.
-        QVERIFY(h.host->results.isEmpty());
+        QVERIFY(h.channel->results.isEmpty());
         QCOMPARE(h.state->adbCommandId.value_or(QString()), u"lm"_s);
         h.state->modelLoading = false; // even so, no second command is taken
-        h.host->commands.append(u"{\"cmd\":\"status\"}"_s);
+        h.channel->commands.append(u"{\"cmd\":\"status\"}"_s);
         QTest::qWait(10 * kPollMs);
-        QCOMPARE(h.host->commands.size(), 1);
+        QCOMPARE(h.channel->commands.size(), 1);
 
         h.state->modelLoading = true;
         h.worker->sendEvent(workerReply);
@@ -357,7 +286,7 @@ private slots:
         QCOMPARE(call.contents.size() - 1, turnsSent);
         QCOMPARE(call.contents.last(), u"Tell me more"_s);
         QCOMPARE(h.state->messages.size(), turnsSent + 1);
-        QVERIFY(h.host->results.isEmpty());
+        QVERIFY(h.channel->results.isEmpty());
 
         // The result follows the turn's end and the notepad write.
         h.parts->fake.holdCallbacks = true;
@@ -366,7 +295,7 @@ private slots:
         h.worker->sendTurnEvent(reply(u"gen_done"_s, {{u"error"_s, QVariant()},
                                                       {u"fullText"_s, u"<think>plan</think>The answer."_s}}));
         QTest::qWait(10 * kPollMs);
-        QVERIFY(h.host->results.isEmpty());
+        QVERIFY(h.channel->results.isEmpty());
         for (const auto &done : std::exchange(h.parts->fake.heldCallbacks, {}))
             done();
         h.parts->fake.holdCallbacks = false;
@@ -424,7 +353,7 @@ private slots:
         h.loadModel();
         h.command(u"{\"id\":\"slow\",\"prompt\":\"hi\",\"mute_tts\":true}"_s);
         QVERIFY(QTest::qWaitFor([&] { return !h.worker->generateCalls.isEmpty(); }, 5000));
-        QVERIFY(h.host->results.isEmpty());
+        QVERIFY(h.channel->results.isEmpty());
         QVERIFY(h.waitForResults(1));
         const Json result = h.result(0);
         QCOMPARE(result["id"], "slow");
@@ -439,7 +368,7 @@ private slots:
         QVERIFY(h.waitForResults(2));
         QCOMPARE(h.result(1)["id"], "after");
         QTest::qWait(400);
-        QCOMPARE(h.host->results.size(), 2);
+        QCOMPARE(h.channel->results.size(), 2);
     }
 
     void aCommandAnsweredInTimeIsNotFinishedTwice()
@@ -448,7 +377,7 @@ private slots:
         h.command(u"{\"id\":\"quick\",\"cmd\":\"status\"}"_s);
         QVERIFY(h.waitForResults(1));
         QTest::qWait(350);
-        QCOMPARE(h.host->results.size(), 1);
+        QCOMPARE(h.channel->results.size(), 1);
     }
 
     void noPollWhileBusyOrWhileAPollWaits()
@@ -459,15 +388,15 @@ private slots:
         h.state->generating = false;
         h.state->modelLoading = true;
         QTest::qWait(10 * kPollMs);
-        QCOMPARE(h.host->methods.count(u"pollAdbCommand"_s), 0);
+        QCOMPARE(h.channel->methods.count(u"pollAdbCommand"_s), 0);
 
         // A host busy elsewhere: ticks go on, one poll waits.
         h.state->modelLoading = false;
-        h.host->holdPolls = true;
-        h.host->commands = {u"{\"id\":\"one\",\"cmd\":\"status\"}"_s, u"{\"id\":\"two\",\"cmd\":\"status\"}"_s};
+        h.channel->holdPolls = true;
+        h.channel->commands = {u"{\"id\":\"one\",\"cmd\":\"status\"}"_s, u"{\"id\":\"two\",\"cmd\":\"status\"}"_s};
         QTest::qWait(10 * kPollMs);
-        QCOMPARE(h.host->methods.count(u"pollAdbCommand"_s), 1);
-        h.host->releasePolls();
+        QCOMPARE(h.channel->methods.count(u"pollAdbCommand"_s), 1);
+        h.channel->releasePolls();
         QVERIFY(h.waitForResults(2));
         QCOMPARE(h.result(0)["id"], "one");
         QCOMPARE(h.result(1)["id"], "two");
@@ -487,14 +416,14 @@ private slots:
     void noResultAfterTeardown()
     {
         Harness h;
-        h.host->holdPolls = true;
-        h.host->commands = {u"{\"cmd\":\"status\"}"_s};
-        QVERIFY(QTest::qWaitFor([&] { return h.host->heldPolls() == 1; }, 5000));
+        h.channel->holdPolls = true;
+        h.channel->commands = {u"{\"cmd\":\"status\"}"_s};
+        QVERIFY(QTest::qWaitFor([&] { return h.channel->heldPolls() == 1; }, 5000));
         h.state->teardown();
         QVERIFY(!h.state->adbPollTimer);
-        h.host->releasePolls();
+        h.channel->releasePolls();
         QTest::qWait(10 * kPollMs);
-        QVERIFY(h.host->results.isEmpty());
+        QVERIFY(h.channel->results.isEmpty());
     }
 
     // Key order and number forms, byte for byte: doubles keep a fraction,
@@ -651,7 +580,7 @@ private slots:
         {
             QCOMPARE(h.worker->loadCalls.size(), i + 1);
             QCOMPARE(QFileInfo(h.worker->loadCalls[i].path).fileName(), loads.value(i));
-            QVERIFY(h.host->results.isEmpty());
+            QVERIFY(h.channel->results.isEmpty());
             if (replies[i] == u"ok"_s)
                 h.worker->sendEvent(reply(u"loaded"_s, {{u"filePath"_s, h.worker->loadCalls[i].path}}));
             else

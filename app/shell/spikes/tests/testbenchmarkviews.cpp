@@ -17,6 +17,7 @@
 #include "shell/views/corvanespikeapp.h"
 #include "shell/views/ringtab.h"
 #include "shell/views/spikestab.h"
+#include "shownshell.h"
 #include "spikeshellfixture.h"
 
 namespace
@@ -70,13 +71,9 @@ private slots:
 
     void aRunFillsTheGridInOneOrTwoColumns()
     {
-        FakeServices fakes;
-        ShellServices services = fakes.services();
-        services.spikeLibraryPath = QStringLiteral(FAKE_PINGPONG_PATH);
-        CorvaneSpikeApp app(std::move(services));
-        app.resize(1360, 880);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        ShownShell fixture({1360, 880}, QStringLiteral(FAKE_PINGPONG_PATH));
+        QVERIFY(fixture.show());
+        CorvaneSpikeApp &app = fixture.app;
         CorvaneMainShellState &state = app.shell()->state();
         state.setTabIndex(2);
         SpikesTab *tab = app.shell()->spikesTab();
@@ -120,11 +117,9 @@ private slots:
     // unlike the other three, and the highlight moves with a tap.
     void theSelectedModeIsHighlighted()
     {
-        FakeServices fakes;
-        CorvaneSpikeApp app(fakes.services());
-        app.resize(1360, 880);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        ShownShell fixture;
+        QVERIFY(fixture.show());
+        CorvaneSpikeApp &app = fixture.app;
         app.shell()->state().setTabIndex(2);
         SpikesTab *tab = app.shell()->spikesTab();
         // The fill colour of a segment, at its edge where no text is.
@@ -154,13 +149,9 @@ private slots:
 
     void aMissingLibraryShowsTheErrorBox()
     {
-        FakeServices fakes;
-        ShellServices services = fakes.services();
-        services.spikeLibraryPath = kMissingSpikeLibrary;
-        CorvaneSpikeApp app(std::move(services));
-        app.resize(1000, 800);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        ShownShell fixture({1000, 800}, kMissingSpikeLibrary);
+        QVERIFY(fixture.show());
+        CorvaneSpikeApp &app = fixture.app;
         CorvaneMainShellState &state = app.shell()->state();
         state.setTabIndex(2);
         SpikesTab *tab = app.shell()->spikesTab();
@@ -184,11 +175,9 @@ private slots:
         file.write(kLedger);
         file.close();
 
-        FakeServices fakes;
-        CorvaneSpikeApp app(fakes.services());
-        app.resize(1360, 880);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        ShownShell fixture;
+        QVERIFY(fixture.show());
+        CorvaneSpikeApp &app = fixture.app;
         CorvaneMainShellState &state = app.shell()->state();
         state.setSandboxDir(sandbox.path());
         state.setTabIndex(3);

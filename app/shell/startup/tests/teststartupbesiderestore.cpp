@@ -6,22 +6,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
 
-#include "commandfiles/commandfilepoller.h"
-#include "commandhostchannel.h"
+#include "commandshellharness.h"
 #include "common/errorhooks.h"
 #include "helddecode.h"
-#include "mock/calllog.h"
-#include "mock/fakeworkercontroller.h"
 #include "shell/session/chatsessiondocument.h"
 #include "shell/session/chatsessionstore.h"
 #include "shell/startup/devicerefresh.h"
 #include "shell/state/corvanemainshellstate.h"
-#include "shell/state/ishellparts.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -29,12 +26,14 @@ namespace
 {
     constexpr qint64 kMib = 1048576;
 
-    // The module's parts that matter at start-up, wired as the module wires them.
-    class StartupParts final : public IShellParts
+    // The module's parts that matter at start-up (session store, device
+    // refresh, command files), wired as the module wires them.
+    class StartupParts final : public PollerParts
     {
     public:
-        explicit StartupParts(CorvaneMainShellState &state)
-            : session(state)
+        StartupParts(CorvaneMainShellState &state, CallLog &log, CommandFilePoller::Settings settings)
+            : PollerParts(state, log, settings)
+            , session(state)
             , refresh(state, DeviceRefresh::Steps {
                                  .restoreChatSession = [this](DeviceRefresh::Done done) {
                                      session.restoreChatSession(std::move(done));
@@ -43,40 +42,17 @@ namespace
                                      state.scanDownloadedModels(std::move(done));
                                  },
                              })
-            , poller(state, CommandFilePoller::Settings {.pollIntervalMs = 5, .commandTimeoutMs = 600'000})
         {
         }
 
-        void loadBundledSwitchRomHeader() override {}
         void refreshDeviceAndStorage(std::function<void()> done) override
         {
             refresh.refreshDeviceAndStorage(std::move(done));
         }
-        void startAdbBridgePoller() override { poller.startAdbBridgePoller(); }
-        void startUsbBridgeServer() override {}
-        void stopUsbBridgeServer() override {}
-        void loadRing60Ledger() override {}
         void persistChatSession(bool alsoWriteReport) override { session.persistChatSession(alsoWriteReport); }
-        void noteTakerWriteToNotepad(const QString &, std::function<void()> done) override
-        {
-            if (done)
-                done();
-        }
-        void stopSpeech(std::function<void()> done) override
-        {
-            if (done)
-                done();
-        }
-        void readNotepadAloud() override {}
-        QString sanitizeForSpeech(const QString &text) override { return text; }
-        void finishAdbCommand(const QString &status, const std::optional<QString> &errorText) override
-        {
-            poller.finishAdbCommand(status, errorText);
-        }
 
         ChatSessionStore session;
         DeviceRefresh refresh;
-        CommandFilePoller poller;
     };
 
     // A sparse model file of 60 MiB that starts like one.
@@ -87,69 +63,28 @@ namespace
         return file.open(QIODevice::WriteOnly) && file.write("GGUF") == 4 && file.resize(60 * kMib);
     }
 
-    struct Harness
+    // The shell started on the start-up parts; `beforeStart` lays out the
+    // sandbox before the shell starts.
+    struct Harness : CommandShellHarness<StartupParts>
     {
-        // `beforeStart` lays out the sandbox before the shell starts.
         explicit Harness(const std::function<void(const QString &sandbox)> &beforeStart = {})
+            : CommandShellHarness({.pollIntervalMs = 5, .commandTimeoutMs = 600'000}, beforeStart)
         {
-            if (beforeStart)
-                beforeStart(dir.path());
-            ShellServices services {
-                .createWorkerController =
-                    [this] {
-                        auto fake = std::make_unique<FakeWorkerController>(log);
-                        worker = fake.get();
-                        return std::unique_ptr<IWorkerController>(std::move(fake));
-                    },
-                .createDeviceChannel =
-                    [this] {
-                        auto fake = std::make_unique<CommandHostChannel>();
-                        host = fake.get();
-                        return std::unique_ptr<IDeviceChannel>(std::move(fake));
-                    },
-                .createParts =
-                    [this](CorvaneMainShellState &s) {
-                        auto made = std::make_unique<StartupParts>(s);
-                        parts = made.get();
-                        return std::unique_ptr<IShellParts>(std::move(made));
-                    },
-            };
-            state = std::make_unique<CorvaneMainShellState>(std::move(services));
-            state->setSandboxDir(dir.path());
-            state->deviceChannel();
-            state->start(); // the refresh: restore and scan
-        }
-
-        // The result of a command, once it came.
-        std::optional<nlohmann::ordered_json> command(const QString &text)
-        {
-            const qsizetype before = host->results.size();
-            host->commands.append(text);
-            if (!QTest::qWaitFor([&] { return host->results.size() > before; }, 20000))
-                return std::nullopt;
-            return nlohmann::ordered_json::parse(host->results.at(before).toStdString());
         }
 
         // Sends load_model auto; answers the worker's load; the result.
         std::optional<nlohmann::ordered_json> loadModelAuto()
         {
-            host->commands.append(u"{\"id\":\"lm\",\"cmd\":\"load_model\",\"model_id\":\"auto\"}"_s);
-            const qsizetype results = host->results.size();
-            if (!QTest::qWaitFor([&] { return !worker->loadCalls.isEmpty() || host->results.size() > results; }, 20000))
+            channel->commands.append(u"{\"id\":\"lm\",\"cmd\":\"load_model\",\"model_id\":\"auto\"}"_s);
+            const qsizetype results = channel->results.size();
+            if (!QTest::qWaitFor([&] { return !worker->loadCalls.isEmpty() || channel->results.size() > results; }, 20000))
                 return std::nullopt;
             if (!worker->loadCalls.isEmpty())
                 worker->sendEvent({{u"type"_s, u"loaded"_s}, {u"filePath"_s, worker->loadCalls.last().path}});
-            if (!QTest::qWaitFor([&] { return host->results.size() > results; }, 20000))
+            if (!waitForResults(results + 1, 20000))
                 return std::nullopt;
-            return nlohmann::ordered_json::parse(host->results.at(results).toStdString());
+            return result(results);
         }
-
-        QTemporaryDir dir;
-        CallLog log;
-        FakeWorkerController *worker = nullptr;
-        CommandHostChannel *host = nullptr;
-        StartupParts *parts = nullptr;
-        std::unique_ptr<CorvaneMainShellState> state;
     };
 }
 
@@ -172,6 +107,9 @@ private slots:
             session.write("{\"messages\":[{\"role\":\"user\",\"text\":\"earlier\"}]}");
             QVERIFY(makeModel(sandbox + u"/models/startup-beside.gguf"_s));
         });
+        // A failed check returns early: the restore must end before the
+        // shell's teardown waits for it.
+        const auto releaseBeforeTeardown = qScopeGuard([&decode] { decode.release(); });
         QVERIFY(QTest::qWaitFor([&] { return decode.holds(); }, 20000));
         QVERIFY(QTest::qWaitFor([&] { return !h.state->downloadedModels.isEmpty(); }, 20000));
 
