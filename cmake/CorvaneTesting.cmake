@@ -3,9 +3,11 @@
 # tsan (ThreadSanitizer, and ASan/UBSan too). A Qt test may carry several; a
 # GoogleTest one keeps the widest (see corvane_add_gtest).
 
-# corvane_add_gtest(NAME SOURCES... LIBS ... [LABELS ...])
+# corvane_add_gtest(NAME SOURCES... LIBS ... [LABELS ...] [COST SECONDS]): COST, the
+# seconds its dearest test takes under the sanitizers, lets ctest start its
+# tests first on a clean clone (which has no times of earlier runs).
 function(corvane_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main corvane_warnings)
   target_compile_definitions(${name} PRIVATE
@@ -28,8 +30,12 @@ function(corvane_add_gtest name)
   else()
     list(GET T_LABELS 0 T_LABELS)
   endif()
+  set(cost "")
+  if(T_COST)
+    set(cost COST ${T_COST})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${cost})
 endfunction()
 
 # corvane_add_qtest(NAME SOURCES... LIBS ... [LABELS ...] [SPLIT] [COST SECONDS] [PROPERTIES NAME VALUE...]):
