@@ -30,6 +30,12 @@ function(corvane_add_gtest name)
   else()
     list(GET T_LABELS 0 T_LABELS)
   endif()
+  # The ThreadSanitizer pass runs the tsan tests only: its build leaves the
+  # others out (ctest lists them as not built, without a label, so that pass
+  # never picks them).
+  if(CORVANE_TSAN AND NOT T_LABELS STREQUAL "tsan")
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
   set(cost "")
   if(T_COST)
     set(cost COST ${T_COST})
