@@ -1,0 +1,45 @@
+// The Qt headers most of the widget code includes, compiled once per build
+// folder (cmake/CorvanePrecompiled.cmake). Qt Core, Gui and Widgets only: a
+// target that links Qt Widgets has their include folders and definitions.
+#include <QString>
+#include <QStringList>
+#include <QList>
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <QVariantMap>
+#include <QTimer>
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QThreadPool>
+#include <QStandardPaths>
+#include <QApplication>
+#include <QWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QHBoxLayout>
+#include <QFrame>
+#include <QTextDocument>
+#include <QTextCursor>
+#include <QTextBlock>
+#include <QClipboard>
+#include <QPainter>
+#include <QImage>
+#include <QScrollArea>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QAbstractItemModel>
