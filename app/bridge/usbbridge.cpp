@@ -313,11 +313,12 @@ void UsbBridge::answerWithFolderList(QHttpServerResponder &responder, QTcpSocket
         if (const std::unique_ptr<QHttpServerResponder> waiting = takeWaiting(id))
             sendJsonText(*waiting, answer.status, answer.text);
     });
-    QThreadPool::globalInstance()->start([promise, folder = m_state.modelsDirPath(), reply = std::move(reply)] {
+    QThreadPool::globalInstance()->start([promise, folder = m_state.modelsDirPath(), list = m_settings.listModels,
+                                          reply = std::move(reply)] {
         Written answer {Status::Ok, {}};
         try
         {
-            answer.text = jsonOneLine(reply(listInstalledBridgeModelNames(folder))).toUtf8();
+            answer.text = jsonOneLine(reply(list(folder))).toUtf8();
         }
         catch (const std::exception &e)
         {

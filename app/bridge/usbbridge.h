@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apiturnqueue.h"
+#include "installedmodels.h"
 
 class CorvaneMainShellState;
 class GatedTcpServer;
@@ -48,6 +49,9 @@ public:
         // How long a refused client may go on sending before its connection closes.
         int lingerMs = 2'000;
         ApiTurnQueue::Limits queue;
+        // Lists the models folder, on a pool thread; tests give their own to
+        // hold that step.
+        std::function<QStringList(const QString &modelsFolder)> listModels = listInstalledBridgeModelNames;
     };
 
     UsbBridge(CorvaneMainShellState &state, Settings settings, QObject *parent = nullptr);
