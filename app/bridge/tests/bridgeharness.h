@@ -17,7 +17,7 @@
 struct Harness
 {
     explicit Harness(qint64 maxBody = 4096, qint64 maxHeldBytes = UsbBridge::Settings {}.queue.maxHeldBytes,
-                     int requestTimeoutMs = 15'000, std::function<QStringList(const QString &)> listModels = {})
+                     int requestTimeoutMs = 15'000, const std::function<void(UsbBridge::Settings &)> &adjust = {})
         : state(shellServicesFor([this] {
               auto fake = std::make_unique<FakeApiWorker>();
               worker = fake.get();
@@ -32,8 +32,8 @@ struct Harness
         settings.maxBodyBytes = maxBody;
         settings.queue.maxHeldBytes = maxHeldBytes;
         settings.requestTimeoutMs = requestTimeoutMs;
-        if (listModels)
-            settings.listModels = std::move(listModels);
+        if (adjust)
+            adjust(settings); // a step held, say
         bridge = std::make_unique<UsbBridge>(state, settings);
         bridge->startUsbBridgeServer();
         worker->autoAnswer = QStringLiteral("Hello there.");

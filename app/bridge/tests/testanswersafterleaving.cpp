@@ -12,25 +12,19 @@
 // held here), plain and streamed completions (held by the worker), a
 // completion queued behind another client's turn, and one giving way to the
 // chat. Run under the sanitizers.
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-
-#include <poll.h>
-
-#include <QHttpServer>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QThreadPool>
-#include <QTimer>
 
 #include "bridgeharness.h"
 #include "departingclient.h"
+#include "heldstep.h"
+#include "loopturns.h"
 
 CORVANE_ASAN_FILL_FREED
 
 using namespace departing;
+using namespace loopturns;
 
 namespace
 {
@@ -78,94 +72,6 @@ namespace
         return rawHttpRequest(port, "POST", "/v1/chat/completions", completionBody(text, step == Step::Streamed));
     }
 
-    // The models folder listed on the pool thread only once the test opens it.
-    struct HeldList
-    {
-        QStringList operator()(const QString &folder)
-        {
-            std::unique_lock lock(mutex);
-            ++entered;
-            opened.wait(lock, [this] { return open; });
-            return listInstalledBridgeModelNames(folder);
-        }
-        void release()
-        {
-            {
-                const std::lock_guard lock(mutex);
-                open = true;
-            }
-            opened.notify_all();
-        }
-        int enteredCount()
-        {
-            const std::lock_guard lock(mutex);
-            return entered;
-        }
-
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-        int entered = 0;
-    };
-
-    // The server's end of a client connection other than `other`: the
-    // socket Qt's HTTP server reads (its stream's child), not the gate's own.
-    QTcpSocket *serverEnd(QHttpServer *server, const QTcpSocket *other = nullptr)
-    {
-        const QList<QTcpSocket *> sockets = server->findChildren<QTcpSocket *>();
-        for (QTcpSocket *socket : sockets)
-            if (socket->parent() && (socket->parent()->parent() == server) && (socket != other))
-                return socket;
-        return nullptr;
-    }
-
-    // The gate has closed its end of the link; the socket has not been told.
-    bool peerClosed(int fd)
-    {
-        pollfd p {fd, POLLIN | POLLRDHUP, 0};
-        return (::poll(&p, 1, 0) == 1) && ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0);
-    }
-
-    // One turn of the event loop at a time until `done`: nothing after the
-    // turn in which it came true has run yet.
-    template<typename Done>
-    bool turnUntil(Done done, int limitMs = 20000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done())
-        {
-            if (clock.elapsed() > limitMs)
-                return false;
-            QCoreApplication::processEvents();
-            if (!done())
-                QThread::usleep(500);
-        }
-        return true;
-    }
-
-    // The event loop as the app runs it until `done`: QTest::qWaitFor sends
-    // deferred deletions ahead of the events posted before them, which the
-    // app's loop never does.
-    template<typename Done>
-    bool runUntil(Done done, int limitMs = 20000)
-    {
-        QEventLoop loop;
-        QTimer check;
-        bool met = done();
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if ((met = done()))
-                loop.quit();
-        });
-        QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-        if (!met)
-        {
-            check.start(1);
-            loop.exec();
-        }
-        return met;
-    }
-
     qsizetype sentWith(const FakeApiWorker &worker, const QString &text)
     {
         qsizetype n = 0;
@@ -211,9 +117,14 @@ void TestAnswersAfterLeaving::leavingAtAStep()
     QFETCH(Leave, leave);
     QFETCH(bool, reset);
 
-    auto held = std::make_shared<HeldList>();
-    Harness h(4096, UsbBridge::Settings {}.queue.maxHeldBytes, 15'000,
-              [held](const QString &folder) { return (*held)(folder); });
+    // The models folder is listed on the pool thread once the test lets it.
+    auto held = std::make_shared<HeldStep>();
+    Harness h(4096, UsbBridge::Settings {}.queue.maxHeldBytes, 15'000, [held](UsbBridge::Settings &settings) {
+        settings.listModels = [held](const QString &folder) {
+            held->enter();
+            return listInstalledBridgeModelNames(folder);
+        };
+    });
     h.worker->autoAnswer.reset();
     const quint16 port = h.bridge->servingPort();
     QVERIFY(port != 0);
@@ -240,7 +151,7 @@ void TestAnswersAfterLeaving::leavingAtAStep()
     sendAll(client, requestFor(port, step, "first") + requestFor(port, second, "second"));
     const auto firstHeld = [&] {
         if (isList(step))
-            return held->enteredCount() == 1;
+            return held->entered() == 1;
         if (step == Step::Completion || step == Step::Streamed)
             return sentWith(*h.worker, "first") == 1;
         if (step == Step::Queued)
@@ -320,7 +231,7 @@ void TestAnswersAfterLeaving::leavingAtAStep()
     // The request behind the one the client left in was never taken: it came
     // after its client had gone.
     if (isList(step))
-        QCOMPARE(held->enteredCount(), 1);
+        QCOMPARE(held->entered(), 1);
     QCOMPARE(sentWith(*h.worker, "second"), 0);
     // A turn whose client left while it waited was never sent.
     if ((leave == Leave::WhileHeld) && ((step == Step::Queued) || (step == Step::GivingWay)))
