@@ -41,6 +41,22 @@ namespace
         // Released before the bridge goes: its reading thread is joined then.
         ~HeldReads() { reading->release(); }
 
+        // A new connection that sends `bytes`, once the read of the first
+        // body is held; -1 when it cannot connect or the read never comes.
+        int sendAndHold(const QByteArray &bytes)
+        {
+            const int fd = connectLoopback(h.bridge->servingPort());
+            if (fd < 0)
+                return -1;
+            sendAll(fd, bytes);
+            if (!QTest::qWaitFor([&] { return reading->entered() == 1; }, 20000))
+            {
+                closeSocket(fd, false);
+                return -1;
+            }
+            return fd;
+        }
+
         std::shared_ptr<HeldStep> reading;
         Harness h;
     };
@@ -78,10 +94,8 @@ void TestBodyReading::uiServesWhileABodyIsRead()
     HeldReads held(1);
     Harness &h = held.h;
     const quint16 port = h.bridge->servingPort();
-    const int first = connectLoopback(port);
+    const int first = held.sendAndHold(completion(port, "first"));
     QVERIFY(first >= 0);
-    sendAll(first, completion(port, "first"));
-    QVERIFY(QTest::qWaitFor([&] { return held.reading->entered() == 1; }, 20000));
 
     // The UI thread is free: health and the models list answer meanwhile.
     QCOMPARE(h.get("/health").status, 200);
@@ -140,10 +154,9 @@ void TestBodyReading::leavingWhileTheBodyIsRead()
     HeldReads held(1);
     Harness &h = held.h;
     const quint16 port = h.bridge->servingPort();
-    const int client = connectLoopback(port);
+    const int client =
+        held.sendAndHold(completion(port, "gone", stream) + (pipelined ? completion(port, "behind") : QByteArray()));
     QVERIFY(client >= 0);
-    sendAll(client, completion(port, "gone", stream) + (pipelined ? completion(port, "behind") : QByteArray()));
-    QVERIFY(QTest::qWaitFor([&] { return held.reading->entered() == 1; }, 20000));
     const QPointer<QTcpSocket> link = serverEnd(h.state.httpServer);
     QVERIFY(link);
 
@@ -165,11 +178,8 @@ void TestBodyReading::stopWhileABodyIsRead()
 {
     HeldReads held(1);
     Harness &h = held.h;
-    const quint16 port = h.bridge->servingPort();
-    const int client = connectLoopback(port);
+    const int client = held.sendAndHold(completion(h.bridge->servingPort(), "stopped"));
     QVERIFY(client >= 0);
-    sendAll(client, completion(port, "stopped"));
-    QVERIFY(QTest::qWaitFor([&] { return held.reading->entered() == 1; }, 20000));
 
     h.bridge->stopUsbBridgeServer();
     held.reading->release();
