@@ -396,7 +396,7 @@ void UsbBridge::queueCompletion(const quint64 id, ReadCompletion read, const qin
         return;
     }
 
-    m_queue.runSerializedOpenAiTurn(std::move(turn)).then(this, [this, id, request, hasTools = read.hasTools](const QVariantMap &result) {
+    const auto answer = [this, id, request, hasTools = read.hasTools](const QVariantMap &result) {
         // Released as soon as it has answered: the server reads the next
         // request a client pipelined on this connection only once the
         // responder is gone, so one kept alive would leave those unanswered.
@@ -420,5 +420,6 @@ void UsbBridge::queueCompletion(const quint64 id, ReadCompletion read, const qin
         {
             sendJsonHttp(*waiting, Status::InternalServerError, BridgeReplies::error(failureText(e)));
         }
-    });
+    };
+    m_queue.runSerializedOpenAiTurn(std::move(turn)).then(this, answer);
 }

@@ -30,12 +30,13 @@ namespace
     {
         explicit HeldReads(int holding)
             : reading(std::make_shared<HeldStep>(holding))
-            , h(4096, UsbBridge::Settings {}.queue.maxHeldBytes, 15'000, [step = reading](UsbBridge::Settings &settings) {
-                settings.readCompletion = [step](const QByteArray &body) {
-                    step->enter();
-                    return readCompletionBody(body);
-                };
-            })
+            , h(4096, UsbBridge::Settings {}.queue.maxHeldBytes, 15'000,
+                [step = reading](UsbBridge::Settings &settings) {
+                    settings.readCompletion = [step](const QByteArray &body) {
+                        step->enter();
+                        return readCompletionBody(body);
+                    };
+                })
         {
         }
         // Released before the bridge goes: its reading thread is joined then.
@@ -65,7 +66,8 @@ namespace
     // body is read after the ones before it, so they have all been let go.
     void checkOnlyAfter(Harness &h)
     {
-        const RawHttpReply after = h.post("/v1/chat/completions", R"({"messages":[{"role":"user","content":"after"}]})");
+        const RawHttpReply after =
+            h.post("/v1/chat/completions", R"({"messages":[{"role":"user","content":"after"}]})");
         QCOMPARE(after.status, 200);
         QCOMPARE(h.worker->sent.size(), 1);
         QCOMPARE(h.worker->sent.front().contents.last(), QStringLiteral("after"));
