@@ -100,6 +100,7 @@ UsbBridge::UsbBridge(CorvaneMainShellState &state, Settings settings, QObject *p
     , m_settings(settings)
     , m_queue(state, settings.queue, this)
 {
+    m_bodyReader.setMaxThreadCount(1);
 }
 
 UsbBridge::~UsbBridge()
@@ -313,11 +314,12 @@ void UsbBridge::answerWithFolderList(QHttpServerResponder &responder, QTcpSocket
         if (const std::unique_ptr<QHttpServerResponder> waiting = takeWaiting(id))
             sendJsonText(*waiting, answer.status, answer.text);
     });
-    QThreadPool::globalInstance()->start([promise, folder = m_state.modelsDirPath(), reply = std::move(reply)] {
+    QThreadPool::globalInstance()->start([promise, folder = m_state.modelsDirPath(), list = m_settings.listModels,
+                                          reply = std::move(reply)] {
         Written answer {Status::Ok, {}};
         try
         {
-            answer.text = jsonOneLine(reply(listInstalledBridgeModelNames(folder))).toUtf8();
+            answer.text = jsonOneLine(reply(list(folder))).toUtf8();
         }
         catch (const std::exception &e)
         {
@@ -342,41 +344,59 @@ void UsbBridge::handleCompletion(const QByteArray &body, QHttpServerResponder &r
     if (!m_queue.canHold(ApiTurnQueue::heldBytesOfBody(body.size())))
         return refuseAsBusy(responder);
 
-    CompletionRequest request;
-    NormalizedChat chat;
-    try
-    {
-        request = parseCompletionRequest(body);
-        // Nothing to answer: said at once, not after a model load.
-        if (!holdsUserText(request.messages))
-            return sendJsonHttp(responder, Status::BadRequest,
-                                BridgeReplies::error(BridgeTexts::NoUserMessage, BridgeTexts::InvalidRequestType));
-        chat = normalizeOpenAiMessages(request.messages, request.tools);
-    }
-    catch (const NotAnObjectError &)
-    {
-        return sendJsonHttp(responder, Status::BadRequest, BridgeReplies::error(BridgeTexts::InvalidJsonPayload));
-    }
-    catch (const std::exception &e)
-    {
-        // Wrong types, bad UTF-8, numbers out of range, too deep: the same
-        // request can never succeed.
-        return sendJsonHttp(responder, Status::BadRequest,
-                            BridgeReplies::error(failureText(e), BridgeTexts::InvalidRequestType));
-    }
-
+    // Kept from here on, so that a stop releases it and a client that leaves
+    // while its body is read is seen.
     const quint64 id = ++m_lastResponderId;
-    ApiTurnRequest turn {chat.roles,        chat.contents,
+    keepWaiting(id, responder, link);
+    auto promise = std::make_shared<QPromise<ReadCompletion>>();
+    QFuture<ReadCompletion> reading = promise->future();
+    promise->start();
+    reading.then(this, [this, id, bodyBytes = body.size()](QFuture<ReadCompletion> done) {
+        queueCompletion(id, done.takeResult(), bodyBytes);
+    });
+    m_bodyReader.start([promise, body, readBody = m_settings.readCompletion] {
+        ReadCompletion read;
+        try
+        {
+            read = readBody(body);
+        }
+        catch (const std::exception &e)
+        {
+            read.faultReply = jsonOneLine(BridgeReplies::error(failureText(e))).toUtf8();
+        }
+        promise->addResult(std::move(read));
+        promise->finish();
+    });
+}
+
+void UsbBridge::queueCompletion(const quint64 id, ReadCompletion read, const qint64 bodyBytes)
+{
+    if (clientGone(id))
+    {
+        // Stopped meanwhile, or the client left while its body was read: no
+        // turn for it, nothing written.
+        (void)takeWaiting(id);
+        return;
+    }
+    if (!read.faultReply.isEmpty())
+    {
+        if (const std::unique_ptr<QHttpServerResponder> waiting = takeWaiting(id))
+            sendJsonText(*waiting, Status::BadRequest, read.faultReply);
+        return;
+    }
+    const CompletionRequest &request = read.request;
+    ApiTurnRequest turn {read.chat.roles,   read.chat.contents,
                          request.model,     request.temperature,
                          request.maxTokens, [this, id] { return clientGone(id); },
-                         body.size()};
+                         bodyBytes};
     if (!m_queue.canAccept(turn))
-        return refuseAsBusy(responder);
+    {
+        if (const std::unique_ptr<QHttpServerResponder> waiting = takeWaiting(id))
+            refuseAsBusy(*waiting);
+        return;
+    }
 
-    // The bridge keeps the waiting responder, so that a stop can release it
-    // while its connection still exists.
-    keepWaiting(id, responder, link);
-    m_queue.runSerializedOpenAiTurn(std::move(turn)).then(this, [this, id, request](const QVariantMap &result) {
+    const auto answer = [this, id, request, hasTools = read.hasTools](const QVariantMap &result) {
         // Released as soon as it has answered: the server reads the next
         // request a client pipelined on this connection only once the
         // responder is gone, so one kept alive would leave those unanswered.
@@ -390,7 +410,7 @@ void UsbBridge::handleCompletion(const QByteArray &body, QHttpServerResponder &r
                 return sendJsonHttp(*waiting, Status::InternalServerError,
                                     BridgeReplies::error(error.toString(), BridgeTexts::EngineErrorType), Retry::Never);
             const BridgeReplies::Completion completion = BridgeReplies::completion(
-                result, request.model, request.hasTools(), QDateTime::currentMSecsSinceEpoch());
+                result, request.model, hasTools, QDateTime::currentMSecsSinceEpoch());
             if (request.stream)
                 sendEventStream(*waiting, BridgeReplies::eventStream(completion));
             else
@@ -400,5 +420,6 @@ void UsbBridge::handleCompletion(const QByteArray &body, QHttpServerResponder &r
         {
             sendJsonHttp(*waiting, Status::InternalServerError, BridgeReplies::error(failureText(e)));
         }
-    });
+    };
+    m_queue.runSerializedOpenAiTurn(std::move(turn)).then(this, answer);
 }

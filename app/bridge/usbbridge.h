@@ -10,10 +10,13 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpSocket>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
 #include "apiturnqueue.h"
+#include "completionbody.h"
+#include "installedmodels.h"
 
 class CorvaneMainShellState;
 class GatedTcpServer;
@@ -48,6 +51,12 @@ public:
         // How long a refused client may go on sending before its connection closes.
         int lingerMs = 2'000;
         ApiTurnQueue::Limits queue;
+        // Lists the models folder, on a pool thread; tests give their own to
+        // hold that step.
+        std::function<QStringList(const QString &modelsFolder)> listModels = listInstalledBridgeModelNames;
+        // Reads a completion's body, on the bridge's reading thread; tests
+        // give their own to hold that step.
+        std::function<ReadCompletion(const QByteArray &body)> readCompletion = readCompletionBody;
     };
 
     UsbBridge(CorvaneMainShellState &state, Settings settings, QObject *parent = nullptr);
@@ -76,6 +85,9 @@ private:
 
     void handleUsbBridgeHttp(const QHttpServerRequest &request, QHttpServerResponder &responder);
     void handleCompletion(const QByteArray &body, QHttpServerResponder &responder, QTcpSocket *link);
+    // The completion kept under `id`, its body read: queued as a turn, or
+    // refused; dropped when its client left while it was read.
+    void queueCompletion(quint64 id, ReadCompletion read, qint64 bodyBytes);
     void refuseAsBusy(QHttpServerResponder &responder);
     // Lists the models folder and writes the reply off the UI thread (a
     // folder of thousands of models takes long), then answers.
@@ -100,4 +112,8 @@ private:
     // a ticket for each).
     std::shared_ptr<qint64> m_receivingBytes = std::make_shared<qint64>(0);
     quint64 m_lastResponderId = 0;
+    // One thread reads the completions' bodies, in the order they came, so
+    // their turns queue in that order; the UI thread (and /health) never
+    // waits for a large one. Last: it finishes its work before the rest goes.
+    QThreadPool m_bodyReader;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QDir>
@@ -16,7 +17,7 @@
 struct Harness
 {
     explicit Harness(qint64 maxBody = 4096, qint64 maxHeldBytes = UsbBridge::Settings {}.queue.maxHeldBytes,
-                     int requestTimeoutMs = 15'000)
+                     int requestTimeoutMs = 15'000, const std::function<void(UsbBridge::Settings &)> &adjust = {})
         : state(shellServicesFor([this] {
               auto fake = std::make_unique<FakeApiWorker>();
               worker = fake.get();
@@ -31,6 +32,8 @@ struct Harness
         settings.maxBodyBytes = maxBody;
         settings.queue.maxHeldBytes = maxHeldBytes;
         settings.requestTimeoutMs = requestTimeoutMs;
+        if (adjust)
+            adjust(settings); // a step held, say
         bridge = std::make_unique<UsbBridge>(state, settings);
         bridge->startUsbBridgeServer();
         worker->autoAnswer = QStringLiteral("Hello there.");
