@@ -286,7 +286,7 @@ void TestChatBubbles::theWheelOverABubbleScrollsTheTranscript()
 // ends with exactly the final answer.
 void TestChatBubbles::aCenterTapAnswerGrowsInItsBubble()
 {
-    FakeWorkerController &worker = *m_fakes->worker;
+    FakeWorkerController &worker = *m_shown->fakes.worker;
     const qsizetype before = worker.generateCalls.size() + worker.multiLegCalls.size();
     state().sendChatPrompt(u"how do rivers move silt"_s);
     QTRY_COMPARE(worker.generateCalls.size() + worker.multiLegCalls.size(), before + 1);
@@ -312,7 +312,7 @@ void TestChatBubbles::aCenterTapAnswerGrowsInItsBubble()
         const QImage drawn = drawnOver(*view, newest);
         QVERIFY2(strongestContrast(drawn, drawn.rect(), kAssistantBubble) > kReadableContrast, qPrintable(QString::number(lines)));
     }
-    savePicture(m_app.get(), u"center-tap-answer-growing"_s);
+    savePicture(&m_shown->app, u"center-tap-answer-growing"_s);
 
     const QString final = u"<think>[FLIGHT DECK]\n\u2022 [CENTER-TAP TRUNK]: 9 lines</think>\n\n"_s + linesOfAnswer(9);
     update(final);
