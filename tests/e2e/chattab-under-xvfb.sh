@@ -113,7 +113,7 @@ multi = turns["multiLeg"]
 if not any("FLIGHT DECK" in c for c in multi.get("cortexSamples", [])):
     problems.append("the multi-leg turn showed no trace of its legs while it ran")
 if not multi.get("progressSeen"):
-    problems.append("the multi-leg turn showed no progress (token count and rate) in %d s" % (multi.get("turnMs", 0) // 1000))
+    problems.append("the multi-leg turn showed no progress (its growing answer or token count, and a rate) in %d s" % (multi.get("turnMs", 0) // 1000))
 # The gauges move with it: the rate leaves 0.00 tok/s, and the Turn gauge
 # shows the time only above zero and counts it up while the turn runs.
 gauges = [g for g in multi.get("gaugeSamples", []) if g]

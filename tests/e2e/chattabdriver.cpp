@@ -211,11 +211,13 @@ namespace
             return match.hasMatch() ? match.captured(1).toLongLong() : 0;
         }
 
-        // The running turn shows how far it is: the heartbeat's line with a
-        // token count above zero, and a rate above zero on the gauge.
+        // The running turn shows how far it is: its answer as it grows, or
+        // the heartbeat's line with a token count above zero while it stands
+        // in for one; and a rate above zero on the gauge.
         static bool showsProgress(const QString &shown)
         {
-            if (tokensShown(shown) < 1)
+            const bool growingAnswer = !shown.trimmed().isEmpty() && !shown.startsWith(kWaitingMark);
+            if (!growingAnswer && tokensShown(shown) < 1)
                 return false;
             const QJsonArray gauges = cardGauges();
             return !gauges.isEmpty() && gauges[0].toArray()[0].toString() != u"0.00 tok/s"_s;
