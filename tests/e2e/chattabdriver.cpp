@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -200,6 +201,8 @@ namespace
             qint64 stillSince = 0;
             // STOP was pressed once the engine had already sent its last text.
             bool stopAfterEnd = false;
+            // The times the card's Turn gauge has shown while the turn ran.
+            QSet<QString> turnTimesShown;
         };
 
         // The token count of the heartbeat's line while it stands in for the
@@ -342,6 +345,9 @@ namespace
                         turn.gaugeSamples.append(gauges);
                         turn.cortexSamples.append(cortex);
                     }
+                    for (const QJsonValue &gauge : gauges)
+                        if (const QJsonArray pair = gauge.toArray(); pair.size() == 2 && pair[1].toString() == u"Turn"_s)
+                            turn.turnTimesShown.insert(pair[0].toString());
                 }
                 const bool running = send->text() == u"STOP"_s;
                 if (turn.stopOnProgress && turn.phase == 1 && running && !turn.progressSeen)
@@ -351,8 +357,11 @@ namespace
                     if (turn.progressSeen)
                         shoot(u"chattab-%1-progress"_s.arg(turn.key.toLower()));
                 }
+                // A progress turn is watched until its Turn gauge has counted
+                // up once: an answer that grows shows before the gauge's tick.
                 const bool stopNow = turn.stopOnProgress
-                                         ? (turn.progressSeen || m_clock.elapsed() - turn.sentAt > kProgressWaitMs)
+                                         ? ((turn.progressSeen && turn.turnTimesShown.size() >= 2)
+                                            || m_clock.elapsed() - turn.sentAt > kProgressWaitMs)
                                          : (turn.stopAt > 0 && (answer || tokensShown(shown) >= kStopAfterTokens)
                                             && (!answer || shown.size() >= turn.stopAt)
                                             && m_clock.elapsed() - turn.sentAt >= turn.watchAtLeastMs);
