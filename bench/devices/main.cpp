@@ -34,8 +34,11 @@ namespace {
 
 constexpr int32_t k_threads    = 4;
 constexpr int32_t k_ctx        = 4096;  // the engine raises a main context to 4096
-constexpr int32_t k_new_tokens = 48;
-constexpr int     k_rounds     = 5;
+// A round's prompt on the CPU takes about a tenth of a second and a decode on
+// the software GPU about two: enough rounds that one disturbed round on either
+// side does not move the middle of their ratios.
+constexpr int32_t k_new_tokens = 64;
+constexpr int     k_rounds     = 15;
 
 const std::string k_system = "You are a careful assistant. Answer plainly.";
 
@@ -95,7 +98,11 @@ void report(const char * what, const series & exp, const series & base, double t
                 best(exp.prefill), best(base.prefill), pr, pm);
     std::printf("  %s decode  tokens/s: %.1f against %.1f, best ratio %.3f, middle of round ratios %.3f\n", what,
                 best(exp.decode), best(base.decode), dr, dm);
-    std::printf("  target >= %.2f (middle of round ratios): prefill %s, decode %s\n", target,
+    std::printf("  rounds' ratios, prefill / decode:");
+    for (size_t i = 0; i < exp.prefill.size() && i < base.prefill.size(); ++i) {
+        std::printf(" %.2f/%.2f", exp.prefill[i] / base.prefill[i], exp.decode[i] / base.decode[i]);
+    }
+    std::printf("\n  target >= %.2f (middle of round ratios): prefill %s, decode %s\n", target,
                 pm >= target ? "met" : "MISSED", dm >= target ? "met" : "MISSED");
 }
 
