@@ -1,6 +1,7 @@
 #include "export-turns.h"
 
 #include "corvane_llama_moe.h"
+#include "workshop-prompt.h"
 
 #include <dlfcn.h>
 
@@ -80,16 +81,6 @@ struct engine_exports {
     bool without_blas = false;
 };
 
-const char * k_system = "You are a careful assistant. Answer plainly.";
-
-std::string user_prompt() {
-    std::string text = "Here are my notes from the workshop. ";
-    for (int i = 0; i < 8; ++i) {
-        text += "The pump in line " + std::to_string(i + 1) +
-                " ran for several hours before the pressure fell, and the crew logged the flow every ten minutes. ";
-    }
-    return text + "What should I check first?";
-}
 
 double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
@@ -148,7 +139,7 @@ int export_turns_child(const turn_settings & s) {
         return 1;
     }
     const std::string at_load  = e.counts();
-    const std::string contents = std::string(k_system) + "\x1f" + user_prompt();
+    const std::string contents = std::string(workshop_system()) + "\x1f" + workshop_notes();
     if (!run_turn(e, contents, 8, s.turn_seconds).ok) {  // warm-up
         std::fprintf(stderr, "bench-busy-machine: the warm-up turn failed\n");
         return 1;

@@ -16,6 +16,7 @@
 #include "devices/device-choice.h"
 #include "export-run.h"
 #include "load-average.h"
+#include "workshop-prompt.h"
 #include "plain-loop.h"
 #include "threads/thread-tuning.h"
 
@@ -40,16 +41,6 @@ constexpr int32_t k_ctx        = 4096;  // the engine raises a main context to 4
 constexpr int32_t k_new_tokens = 64;
 constexpr int     k_rounds     = 15;
 
-const std::string k_system = "You are a careful assistant. Answer plainly.";
-
-std::string user_prompt() {
-    std::string text = "Here are my notes from the workshop. ";
-    for (int i = 0; i < 8; ++i) {
-        text += "The pump in line " + std::to_string(i + 1) +
-                " ran for several hours before the pressure fell, and the crew logged the flow every ten minutes. ";
-    }
-    return text + "What should I check first?";
-}
 
 double best(const std::vector<double> & v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
@@ -61,16 +52,16 @@ struct series {
 
 // Exports and plain loop in alternating order, the same token count on both.
 bool compare(plain_loop & plain, const char * what, series & exp, series & base) {
-    const std::string user     = user_prompt();
+    const std::string user     = workshop_notes();
     const std::string roles    = "system\x1fuser";
-    const std::string contents = k_system + "\x1f" + user;
+    const std::string contents = std::string(workshop_system()) + "\x1f" + user;
     run_timing e, p;
     for (int round = -1; round < k_rounds; ++round) {  // round -1 warms both up
         const bool exports_first = round % 2 == 0;
         bool ok = exports_first ? export_run(roles, contents, k_new_tokens, e) : true;
         plain.set_threads(e.decode_threads > 0 ? e.decode_threads : k_threads,
                           e.batch_threads > 0 ? e.batch_threads : k_threads);
-        ok = ok && plain.run(k_system, user, e.new_tokens > 0 ? e.new_tokens : k_new_tokens, p);
+        ok = ok && plain.run(workshop_system(), user, e.new_tokens > 0 ? e.new_tokens : k_new_tokens, p);
         ok = ok && (exports_first || export_run(roles, contents, k_new_tokens, e));
         if (!ok || e.prompt_tokens != p.prompt_tokens || e.new_tokens != p.new_tokens) {
             std::fprintf(stderr, "%s: round %d failed (prompt tokens %d / %d, new tokens %d / %d)\n", what, round,
