@@ -18,6 +18,7 @@
 
 #include "bridgeharness.h"
 #include "departingclient.h"
+#include "loopturns.h"
 
 CORVANE_ASAN_FILL_FREED
 
@@ -199,8 +200,9 @@ void TestClientsDeparting::leavingAtEveryStep()
                 departOnce(port, answer, leave, reset, t * 1000 + i, refused);
             ++finished;
         });
-    // The bridge serves on this thread while the clients run.
-    QVERIFY(QTest::qWaitFor([&] { return finished == Threads; }, 120000));
+    // The bridge serves on this thread while the clients run, in the event
+    // loop as the app runs it: QTest::qWaitFor would sleep between its turns.
+    QVERIFY(loopturns::runUntil([&] { return finished == Threads; }, 120000));
     clients.clear();
     QCOMPARE(refused.load(), 0);
     checkAfterwards(h, chat);
@@ -243,7 +245,7 @@ void TestClientsDeparting::tenThousandDepartures()
     QElapsedTimer clock;
     clock.start();
     int told = 0;
-    QVERIFY2(QTest::qWaitFor([&] {
+    QVERIFY2(loopturns::runUntil([&] {
         if (taken >= told + 2000)
             qInfo("%d departures after %lld ms", told = taken.load(), qlonglong(clock.elapsed()));
         return finished == Threads;

@@ -12,6 +12,7 @@
 
 #include "bridgeharness.h"
 #include "departingclient.h"
+#include "loopturns.h"
 
 CORVANE_ASAN_FILL_FREED
 
@@ -179,8 +180,9 @@ void TestStreamedClientsLeaving::streamedCompletionsWithClientsLeaving()
             ++finished;
         });
     }
-    // The bridge serves on this thread while the clients run.
-    QVERIFY(QTest::qWaitFor([&] { return finished == ClientThreads; }, 240000));
+    // The bridge serves on this thread while the clients run, in the event
+    // loop as the app runs it: QTest::qWaitFor would sleep between its turns.
+    QVERIFY(loopturns::runUntil([&] { return finished == ClientThreads; }, 240000));
     clients.clear();
 
     qInfo("%d exchanges, %d whole replies checked, %d bad, %d refused, %lld turns sent", tally.exchanges.load(),
