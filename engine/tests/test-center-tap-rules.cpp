@@ -107,16 +107,6 @@ TEST(CenterTapRules, CombinationOfThreeAndSixBranches) {
     EXPECT_FLOAT_EQ(c[2], 1.0f);
 }
 
-TEST(CenterTapRules, RoleMarkerTailHoldsBackOnlyAMarkersStart) {
-    struct row { const char * text; size_t held; };
-    const row rows[] = {
-        {"", 0},           {"plain", 0},       {"line\n", 1},           {"x\nUs", 3},  {"x\nUser", 5},
-        {"x\nUser:", 0},   {"x\n[AS", 4},      {"x\n<|start|>use", 13}, {"\nHuma", 5}, {"Human:", 0},
-        {"x\nUSER", 5},    {"\n\nUser", 5},     {"trailing \n[", 2},
-    };
-    for (const row & r : rows) EXPECT_EQ(role_marker_tail(r.text), r.held) << r.text;
-}
-
 // The pieces a turn hands over, token by token as the engine makes them: each
 // publish after the role-marker check, the rest when the call ends.
 struct handed {

@@ -2,6 +2,7 @@
 // held back while it may still become a role marker.
 #include "step/sentence-cut.h"
 #include "step/stream-step.h"
+#include "turn/answer-guard.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,15 @@ TEST(RoleMarkerHold, OnlyWhatMayStillBecomeAMarker) {
         {"Fine.\nNext", 10},
         {"<think>a\n</think>b", 18},
         {"<think>a\nUs", 8},
+        {"", 0},
+        {"line\n", 4},
+        {"x\nUser:", 7},
+        {"x\nUSER", 1},
+        {"x\n<|start|>use", 1},
+        {"\nHuma", 0},
+        {"Human:", 6},
+        {"\n\nUser", 1},
+        {"trailing \n[", 9},
     };
     for (const auto & r : rows) {
         EXPECT_EQ(role_marker_hold_start(r.text), r.hold) << r.text;

@@ -3,16 +3,13 @@
 // call join to exactly the text the call writes out.
 #pragma once
 
+#include "turn/answer-guard.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 using answer_piece_fn = void (*)(const char * piece, int32_t len, void * user);
-
-// The length of text's longest tail that is the start of a role marker (the
-// marker itself excluded): the bytes that the next token may turn into a cut.
-size_t role_marker_tail(std::string_view text);
 
 class answer_pieces {
 public:
@@ -20,7 +17,7 @@ public:
     answer_pieces(answer_piece_fn fn, void * user, int32_t cap) : fn_(fn), user_(user), cap_(cap) {}
 
     // After each token and its role-marker check: the bytes now certain.
-    void publish(const std::string & text) { hand_over(text, text.size() - role_marker_tail(text)); }
+    void publish(const std::string & text) { hand_over(text, role_marker_hold_start(text)); }
     // When the call ends: everything it returns.
     void finish(const std::string & text) { hand_over(text, text.size()); }
 

@@ -100,24 +100,6 @@ size_t clause_cut_hold_start(const std::string & text) {
     return text.size();
 }
 
-size_t role_marker_hold_start(const std::string & text) {
-    // Every role marker begins with a line feed: only the text from the last
-    // one can still grow into a marker.
-    const size_t think_end = text.find("</think>");
-    const size_t from      = think_end == std::string::npos ? 0 : think_end + 8;
-    const size_t nl        = text.rfind('\n');
-    if (nl == std::string::npos || nl < from) {
-        return text.size();
-    }
-    const std::string_view tail(text.data() + nl, text.size() - nl);
-    for (std::string_view marker : role_markers()) {
-        if (tail.size() < marker.size() && marker.compare(0, tail.size(), tail) == 0) {
-            return nl;
-        }
-    }
-    return text.size();
-}
-
 int32_t stream_step(token_source & source, char * buf, int32_t cap, int32_t * out_len, double * stats) {
     std::string & answer = g_engine.answer;
     std::string   piece;

@@ -21,11 +21,6 @@ int32_t stream_step(token_source & source, char * buf, int32_t cap, int32_t * ou
 // stream's figures are final and kept for the calls after it.
 void fill_step_stats(double * stats, bool turn_over);
 
-// Start of a trailing part of text that may still grow into a role marker
-// (held back from the caller until the next piece settles it); text.size()
-// when there is none.
-size_t role_marker_hold_start(const std::string & text);
-
 // Start of a trailing comma or semicolon that the short answer's clause cut
 // may still replace with a full stop; text.size() when there is none or the
 // cut does not apply to the running turn.

@@ -12,6 +12,17 @@ constexpr std::string_view k_role_markers[] = {
     "\nUser:", "\nUSER:", "\n[USER]:", "\nHuman:", "\nAssistant:", "\n[ASSISTANT]:", "\n<|start|>user",
 };
 
+// The hold of a growing text looks only from its last line feed.
+constexpr bool markers_start_their_line() {
+    for (std::string_view marker : k_role_markers) {
+        if (marker.empty() || marker[0] != '\n' || marker.find('\n', 1) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(markers_start_their_line(), "every role marker begins with its only line feed");
+
 const char * const k_negation_markers[] = {
     "not", "n't", "never", "no ", "avoid", "without", "do not", "prohibit",
 };
@@ -49,6 +60,24 @@ bool cut_at_role_marker(std::string & text) {
     }
     text.resize(first);
     return true;
+}
+
+size_t role_marker_hold_start(const std::string & text) {
+    // Every role marker begins with a line feed: only the text from the last
+    // one can still grow into a marker.
+    const size_t think_end = text.find("</think>");
+    const size_t from      = think_end == std::string::npos ? 0 : think_end + 8;
+    const size_t nl        = text.rfind('\n');
+    if (nl == std::string::npos || nl < from) {
+        return text.size();
+    }
+    const std::string_view tail(text.data() + nl, text.size() - nl);
+    for (std::string_view marker : role_markers()) {
+        if (tail.size() < marker.size() && marker.compare(0, tail.size(), tail) == 0) {
+            return nl;
+        }
+    }
+    return text.size();
 }
 
 double answer_guard_check(std::string & answer, const answer_guard_inputs & in) {

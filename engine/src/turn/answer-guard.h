@@ -1,6 +1,7 @@
 // Cuts and checks of a finished answer.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ std::span<const std::string_view> role_markers();
 // Truncates text at the first role marker (in table order) found after its
 // first "</think>"; true when it cut.
 bool cut_at_role_marker(std::string & text);
+
+// Start of a trailing part of text that may still grow into a role marker
+// (held back from whoever is shown the text until the next piece settles it);
+// text.size() when there is none.
+size_t role_marker_hold_start(const std::string & text);
 
 // What the prompt analysis found that the answer has to keep.
 struct answer_guard_inputs {
