@@ -6,7 +6,7 @@
 
 namespace
 {
-    QByteArray faultText(const QString &message, QLatin1StringView type)
+    QByteArray faultText(const QString &message, const QString &type = QString())
     {
         return jsonOneLine(BridgeReplies::error(message, type)).toUtf8();
     }
@@ -31,7 +31,7 @@ ReadCompletion readCompletionBody(const QByteArray &body)
     }
     catch (const NotAnObjectError &)
     {
-        read.faultReply = jsonOneLine(BridgeReplies::error(BridgeTexts::InvalidJsonPayload)).toUtf8();
+        read.faultReply = faultText(BridgeTexts::InvalidJsonPayload);
     }
     catch (const std::exception &e)
     {

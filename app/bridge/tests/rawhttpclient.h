@@ -114,6 +114,15 @@ inline QByteArray rawHttpRequest(quint16 port, const QByteArray &method, const Q
     return request + "\r\n" + body;
 }
 
+// A chat completion of one user message, streamed or not, as rawHttpRequest
+// writes it.
+inline QByteArray rawCompletionRequest(quint16 port, const QByteArray &text, bool stream = false)
+{
+    const QByteArray body = R"({"messages":[{"role":"user","content":")" + text + R"("}])"
+        + (stream ? R"(,"stream":true})" : "}");
+    return rawHttpRequest(port, "POST", "/v1/chat/completions", body);
+}
+
 // Writes `requests` in one send and reads the replies back as a client
 // frames them on a kept-alive connection, by their Content-Length; a reply
 // without one cannot be framed and ends the reading. The replies whose index

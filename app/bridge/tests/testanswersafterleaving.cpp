@@ -57,19 +57,13 @@ namespace
         return (s == Step::ModelList) || (s == Step::Health);
     }
 
-    QByteArray completionBody(const QByteArray &text, bool stream = false)
-    {
-        return R"({"messages":[{"role":"user","content":")" + text + R"("}])"
-            + (stream ? R"(,"stream":true})" : "}");
-    }
-
     QByteArray requestFor(quint16 port, Step step, const QByteArray &text)
     {
         if (step == Step::ModelList)
             return rawHttpRequest(port, "GET", "/v1/models");
         if (step == Step::Health)
             return rawHttpRequest(port, "GET", "/health");
-        return rawHttpRequest(port, "POST", "/v1/chat/completions", completionBody(text, step == Step::Streamed));
+        return rawCompletionRequest(port, text, step == Step::Streamed);
     }
 
     qsizetype sentWith(const FakeApiWorker &worker, const QString &text)

@@ -18,13 +18,6 @@ using namespace loopturns;
 
 namespace
 {
-    QByteArray completion(quint16 port, const QByteArray &text, bool stream = false)
-    {
-        const QByteArray body = R"({"messages":[{"role":"user","content":")" + text + R"("}])"
-            + (stream ? R"(,"stream":true})" : "}");
-        return rawHttpRequest(port, "POST", "/v1/chat/completions", body);
-    }
-
     // A bridge whose first `holding` body reads wait for the test.
     struct HeldReads
     {
@@ -96,7 +89,7 @@ void TestBodyReading::uiServesWhileABodyIsRead()
     HeldReads held(1);
     Harness &h = held.h;
     const quint16 port = h.bridge->servingPort();
-    const int first = held.sendAndHold(completion(port, "first"));
+    const int first = held.sendAndHold(rawCompletionRequest(port, "first"));
     QVERIFY(first >= 0);
 
     // The UI thread is free: health and the models list answer meanwhile.
@@ -108,9 +101,9 @@ void TestBodyReading::uiServesWhileABodyIsRead()
     const int second = connectLoopback(port);
     const int third = connectLoopback(port);
     QVERIFY((second >= 0) && (third >= 0));
-    sendAll(second, completion(port, "second", true));
+    sendAll(second, rawCompletionRequest(port, "second", true));
     QCOMPARE(h.get("/health").status, 200);
-    sendAll(third, completion(port, "third"));
+    sendAll(third, rawCompletionRequest(port, "third"));
     QCOMPARE(h.get("/health").status, 200);
     QVERIFY(h.worker->sent.isEmpty());
 
@@ -157,7 +150,7 @@ void TestBodyReading::leavingWhileTheBodyIsRead()
     Harness &h = held.h;
     const quint16 port = h.bridge->servingPort();
     const int client =
-        held.sendAndHold(completion(port, "gone", stream) + (pipelined ? completion(port, "behind") : QByteArray()));
+        held.sendAndHold(rawCompletionRequest(port, "gone", stream) + (pipelined ? rawCompletionRequest(port, "behind") : QByteArray()));
     QVERIFY(client >= 0);
     const QPointer<QTcpSocket> link = serverEnd(h.state.httpServer);
     QVERIFY(link);
@@ -180,7 +173,7 @@ void TestBodyReading::stopWhileABodyIsRead()
 {
     HeldReads held(1);
     Harness &h = held.h;
-    const int client = held.sendAndHold(completion(h.bridge->servingPort(), "stopped"));
+    const int client = held.sendAndHold(rawCompletionRequest(h.bridge->servingPort(), "stopped"));
     QVERIFY(client >= 0);
 
     h.bridge->stopUsbBridgeServer();

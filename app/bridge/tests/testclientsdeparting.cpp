@@ -66,9 +66,8 @@ namespace
             constexpr const char *paths[] = {"/v1/models", "/missing", "/health"};
             return rawHttpRequest(port, "GET", paths[index % 3]);
         }
-        const QByteArray body = R"({"messages":[{"role":"user","content":"turn )" + QByteArray::number(turn) + '.'
-            + QByteArray::number(index) + R"("}])" + (answer == Answer::Streamed ? R"(,"stream":true})" : "}");
-        return rawHttpRequest(port, "POST", "/v1/chat/completions", body);
+        return rawCompletionRequest(port, "turn " + QByteArray::number(turn) + '.' + QByteArray::number(index),
+                                    answer == Answer::Streamed);
     }
 
     // One connection that ends as `leave` says.

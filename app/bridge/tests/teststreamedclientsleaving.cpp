@@ -45,14 +45,9 @@ namespace
     // `closing`: the request asks the server to close after its reply.
     QByteArray requestFor(quint16 port, Leave leave, int turn, bool closing = false)
     {
-        const QByteArray body = R"({"messages":[{"role":"user","content":"turn )" + QByteArray::number(turn) + R"("}])";
-        QByteArray request;
-        if (leave == Leave::Health)
-            request = rawHttpRequest(port, "GET", "/health");
-        else if (leave == Leave::PlainCompletion)
-            request = rawHttpRequest(port, "POST", "/v1/chat/completions", body + "}");
-        else
-            request = rawHttpRequest(port, "POST", "/v1/chat/completions", body + R"(,"stream":true})");
+        QByteArray request = (leave == Leave::Health)
+            ? rawHttpRequest(port, "GET", "/health")
+            : rawCompletionRequest(port, "turn " + QByteArray::number(turn), leave != Leave::PlainCompletion);
         if (closing)
             request.insert(request.indexOf("\r\n") + 2, "Connection: close\r\n");
         return request;
