@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -123,10 +124,12 @@ std::string plain_greedy_reference(int32_t limit) {
 
 class SpoolFile : public testing::Test {
 protected:
-    // One file per test: ctest runs the tests of this file side by side.
+    // One file per test and process: ctest runs the tests of this file side
+    // by side, and each once more in the device pass.
     std::filesystem::path spool = std::filesystem::path(testing::TempDir()) /
                                   (std::string("burst-spool-") +
-                                   testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+                                   testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                                   std::to_string(::getpid()) + ".txt");
     void TearDown() override { std::filesystem::remove(spool); }
 };
 
