@@ -5,11 +5,13 @@
 // second (median and best round), the speed-up against the plain burst of the
 // same round (median and least over the rounds), the acceptance rate of the
 // drafts and tokens per main-model pass; per configuration, where a cycle's
-// time went (drafting, verifying, the rest) and the threads of both
+// time went (drafting, verifying, waiting for drafts made ahead, the rest)
+// and the threads of both
 // contexts; and the speed-up bound that the models' own pass times allow.
 #include "corvane_llama_moe.h"
 
 #include "bench-models.h"
+#include "burst/draft-rules.h"
 #include "burst/speculative-burst.h"
 #include "load-average.h"
 #include "pass-times.h"
@@ -70,7 +72,7 @@ bool run_once(config & c) {
     bool                   ok  = cv_g72_07(kRoles, kContents, 2, 0.0f, kTokens, prefill.data()) == 0;
     if (ok && c.draft != nullptr) {
         engine_lock lock;
-        c.passes = measure_pass_times({1, 4});
+        c.passes = measure_pass_times({1, 2, 3, 4});
     }
     if (ok) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -129,32 +131,42 @@ void print_split(const config & c, double plain_ms_per_token) {
     std::printf("  %s (its median round): %d cycles, %.2f tokens per cycle; the export took %.1f ms: %.1f bringing the secondary in line (%d tokens), %.1f in the cycles, %.1f before and after\n",
                 c.name, s.cycles, r.tokens / n, r.seconds * 1e3, ms(s.sync_ns, 1), s.sync_tokens, ms(s.draft_ns + s.verify_ns + s.other_ns, 1),
                 r.seconds * 1e3 - ms(s.sync_ns + s.draft_ns + s.verify_ns + s.other_ns, 1));
-    std::printf("    per cycle %.2f ms: drafting %.2f (%.2f secondary decodes, %.2f ms each), verifying %.2f (%.2f rows), rest %.2f\n",
-                ms(s.draft_ns + s.verify_ns + s.other_ns, n), ms(s.draft_ns, n),
-                static_cast<double>(s.draft_decodes) / n, ms(s.draft_ns, std::max(s.draft_decodes, 1)),
-                ms(s.verify_ns, n), static_cast<double>(s.verify_rows) / n, ms(s.other_ns, n));
-    std::printf("    threads (single tokens / batches): main %d / %d, secondary %d / %d\n", s.main_threads,
-                s.main_threads_batch, s.sec_threads, s.sec_threads_batch);
+    std::printf("    per cycle %.2f ms: drafting %.2f, verifying %.2f (%.2f rows), waiting for the drafts made ahead %.2f, rest %.2f\n",
+                ms(s.draft_ns + s.verify_ns + s.other_ns, n), ms(s.draft_ns, n), ms(s.verify_ns, n),
+                static_cast<double>(s.verify_rows) / n, ms(s.ahead_wait_ns, n), ms(s.other_ns - s.ahead_wait_ns, n));
+    const int32_t in_line_steps = std::max(s.draft_decodes - (s.cycles - s.ahead_cycles), 1);
+    std::printf("      secondary decodes per cycle: %.2f between verifications (catching up %.2f ms for %.2f rows, single steps %.2f ms each, picking a draft %.2f of that), %.2f beside a verification; %d of %d cycles took drafts made ahead\n",
+                static_cast<double>(s.draft_decodes) / n, ms(s.catch_up_ns, n), static_cast<double>(s.catch_up_rows) / n,
+                ms(s.draft_ns - s.catch_up_ns, in_line_steps), ms(s.pick_ns, in_line_steps),
+                static_cast<double>(s.ahead_decodes) / n, s.ahead_cycles, s.cycles);
+    std::printf("    threads (single tokens / batches): main %d / %d, secondary %d / %d; the verification beside drafting ahead %d\n",
+                s.main_threads, s.main_threads_batch, s.sec_threads, s.sec_threads_batch,
+                verify_threads_beside_drafting(s.main_threads_batch, s.sec_threads));
     if (c.passes.empty()) {
         return;
     }
-    // A cycle cannot be shorter than its drafting steps and one verification
-    // pass; the plain burst makes one token per single-row pass.
+    // The plain burst makes one token per single-row pass. A cycle in line
+    // takes at least its secondary decodes and one verification; a cycle
+    // whose drafts were made ahead at least the longer of the two, each timed
+    // alone (side by side they can only be slower).
     const double tokens_per_cycle = r.tokens / n;
-    const double steps            = static_cast<double>(s.draft_decodes) / n;
+    const double steps            = static_cast<double>(s.draft_decodes + s.ahead_decodes) / n;
+    const double ahead_share      = static_cast<double>(s.ahead_cycles) / n;
     auto bound_of = [&](const pass_times & p) {
-        const double cycle_floor = p.main_verify_ms + steps * p.sec_one_ms;
+        const double in_line     = p.main_verify_ms + steps * p.sec_one_ms;
+        const double beside      = std::max(p.main_beside_ms, steps * p.sec_one_ms);
+        const double cycle_floor = ahead_share * beside + (1.0 - ahead_share) * in_line;
         return cycle_floor > 0 ? tokens_per_cycle * p.main_one_ms / cycle_floor : 0.0;
     };
-    std::printf("    pass times alone (median of %d, ms)    main 1 row  main %d rows  secondary 1 row  bound  secondary %d rows\n",
+    std::printf("    pass times alone (median of %d, ms)    main 1 row  main %d rows  beside drafting  secondary 1 row  bound  secondary %d rows\n",
                 k_pass_samples, k_pass_verify_rows, k_pass_prompt_rows);
     for (size_t i = 0; i < c.passes.size(); ++i) {
         const pass_times & p = c.passes[i];
         char counts[64];
         std::snprintf(counts, sizeof counts, "%s %d/%d, %d/%d", i == 0 ? "as held" : "fixed", p.main_threads,
                       p.main_batch, p.sec_threads, p.sec_batch);
-        std::printf("      %-34s %11.2f %13.2f %16.2f %5.2fx %17.1f\n", counts, p.main_one_ms, p.main_verify_ms,
-                    p.sec_one_ms, bound_of(p), p.sec_prompt_ms);
+        std::printf("      %-34s %11.2f %13.2f %16.2f %16.2f %5.2fx %17.1f\n", counts, p.main_one_ms, p.main_verify_ms,
+                    p.main_beside_ms, p.sec_one_ms, bound_of(p), p.sec_prompt_ms);
     }
     const double bound   = bound_of(c.passes.front());
     const double reached = r.tokens_per_s * plain_ms_per_token / 1000.0;

@@ -1,5 +1,6 @@
 #include "pass-times.h"
 
+#include "burst/draft-rules.h"
 #include "state/engine-state.h"
 
 #include <llama.h>
@@ -47,10 +48,14 @@ pass_times time_passes(bool with_prompt) {
     time_pass(g_engine.main_ctx, 1);
     time_pass(g_engine.main_ctx, k_pass_verify_rows);
     time_pass(g_engine.sec_ctx, 1);
-    std::vector<double> main_one, main_verify, sec_one, sec_prompt;
+    const int32_t       beside = verify_threads_beside_drafting(out.main_batch, out.sec_threads);
+    std::vector<double> main_one, main_verify, main_beside, sec_one, sec_prompt;
     for (int32_t i = 0; i < k_pass_samples; ++i) {
         main_one.push_back(time_pass(g_engine.main_ctx, 1));
         main_verify.push_back(time_pass(g_engine.main_ctx, k_pass_verify_rows));
+        llama_set_n_threads(g_engine.main_ctx, out.main_threads, beside);
+        main_beside.push_back(time_pass(g_engine.main_ctx, k_pass_verify_rows));
+        llama_set_n_threads(g_engine.main_ctx, out.main_threads, out.main_batch);
         sec_one.push_back(time_pass(g_engine.sec_ctx, 1));
     }
     if (with_prompt) {
@@ -59,6 +64,7 @@ pass_times time_passes(bool with_prompt) {
     out.sec_prompt_ms  = median_ms(sec_prompt);
     out.main_one_ms    = median_ms(main_one);
     out.main_verify_ms = median_ms(main_verify);
+    out.main_beside_ms = median_ms(main_beside);
     out.sec_one_ms     = median_ms(sec_one);
     return out;
 }

@@ -13,6 +13,7 @@ struct pass_times {
     int32_t sec_batch    = 0;
     double  main_one_ms    = 0.0;  // the main model, one row
     double  main_verify_ms = 0.0;  // the main model, k_pass_verify_rows rows
+    double  main_beside_ms = 0.0;  // the same at the batch threads it keeps beside drafting ahead
     double  sec_one_ms     = 0.0;  // the secondary model, one row
     double  sec_prompt_ms  = 0.0;  // the secondary model, k_pass_prompt_rows rows (a prompt's catch-up)
 };

@@ -292,9 +292,14 @@ TEST_F(Finishing, SpeculativeBurstWritesWhatTheMainModelAloneWrites) {
         EXPECT_EQ(read_file(spool), o.text);
         EXPECT_EQ(o.stats[0], limit);
         EXPECT_GT(o.stats[11], 0.0);
+        const speculative_burst_result run = speculative_burst_last_run();
+        // Drafting goes on to the end of the turn, whatever was made ahead
+        // and thrown away: only the last cycles may have no room for drafts.
+        EXPECT_GE(run.drafted, 3 * (run.cycles - 2));
         if (r.draft == &kMain) {
             self_passes = o.stats[11];
             EXPECT_LT(o.stats[11], limit / 2) << "drafts of the main model itself are mostly accepted";
+            EXPECT_GT(run.ahead_cycles, run.cycles / 2) << "confirmed drafts let the next ones be made ahead";
         } else {
             EXPECT_GE(o.stats[11], self_passes);
         }

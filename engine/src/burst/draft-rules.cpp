@@ -37,6 +37,10 @@ int32_t verify_batch_entries(int32_t k, bool stream_active, int32_t position, in
     return position + padded < main_n_ctx ? padded : k + 1;
 }
 
+int32_t verify_threads_beside_drafting(int32_t main_batch_threads, int32_t sec_threads) {
+    return std::max(1, main_batch_threads - sec_threads);
+}
+
 void draft_mode_update(draft_mode_state & s, int32_t drafted, int32_t accepted) {
     if (s.mode == k_short_mode) {
         if (drafted == 3 && accepted == 3) {

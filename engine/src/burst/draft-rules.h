@@ -29,6 +29,10 @@ int32_t draft_length(int32_t mode, int32_t remaining, int32_t room);
 // while the expert stream is off and the padding fits the main context.
 int32_t verify_batch_entries(int32_t k, bool stream_active, int32_t position, int32_t main_n_ctx);
 
+// Batch threads of the main model's verification while the secondary drafts
+// ahead on its single-token threads: together they keep to the main count.
+int32_t verify_threads_beside_drafting(int32_t main_batch_threads, int32_t sec_threads);
+
 // Draft length adapts: 3, or 7 after two cycles that drafted 3 and kept all 3,
 // back to 3 once a cycle in mode 7 keeps fewer than 5.
 struct draft_mode_state {

@@ -1,6 +1,7 @@
 #include "burst/speculative-burst.h"
 
 #include "burst/draft-acceptance.h"
+#include "burst/draft-ahead.h"
 #include "burst/draft-rules.h"
 #include "platform/platform.h"
 #include "state/engine-state.h"
@@ -36,6 +37,29 @@ void batch_add(llama_batch & b, llama_token t, int32_t pos, bool output) {
     b.logits[i]      = output ? 1 : 0;
 }
 
+speculative_burst_result g_last_run;
+int64_t                  g_last_sync_ns = 0;
+int32_t                  g_last_sync_tokens = 0;
+burst_seq_rm_fn          g_seq_rm = llama_memory_seq_rm;
+
+// A catch-up of a few rows costs about what a single token does, so it runs
+// at the single-token thread count: the batch count, timed on prompt-sized
+// batches, only adds the hand-offs between its threads (on the benchmark's
+// twin: 1.9 rows at 4 batch threads 14.9 ms, one row at 1 thread 5.9 ms).
+constexpr int32_t k_few_rows = 4;
+
+int32_t decode_few_rows(llama_context * ctx, const llama_batch & batch) {
+    const int32_t single = llama_n_threads(ctx);
+    const int32_t most   = llama_n_threads_batch(ctx);
+    if (batch.n_tokens <= 1 || batch.n_tokens > k_few_rows || single == most) {
+        return llama_decode(ctx, batch);
+    }
+    llama_set_n_threads(ctx, single, single);
+    const int32_t r = llama_decode(ctx, batch);
+    llama_set_n_threads(ctx, single, most);
+    return r;
+}
+
 struct draft_session {
     burst_emitter &     emit;
     llama_context *     main_ctx;
@@ -55,6 +79,9 @@ struct draft_session {
     llama_batch         verify_batch;
     std::vector<llama_token> drafts;
     int32_t             draft_decodes = 0;
+    int64_t             catch_up_ns   = 0;
+    int32_t             catch_up_rows = 0;
+    int64_t             pick_ns       = 0;
 
     llama_token to_secondary(llama_token t) const { return draft_translate_token(t, sec_n_vocab, sec_nl); }
 
@@ -73,15 +100,21 @@ struct draft_session {
         }
         batch_add(draft_batch, to_secondary(p), position, true);
         draft_decodes += 1;
-        if (llama_decode(sec_ctx, draft_batch) != 0) {
+        catch_up_rows += draft_batch.n_tokens;
+        const int64_t catch_up_start = platform_steady_ns();
+        const int32_t caught_up      = decode_few_rows(sec_ctx, draft_batch);
+        catch_up_ns += platform_steady_ns() - catch_up_start;
+        if (caught_up != 0) {
             return;
         }
         for (int32_t i = 0; i < draft_batch.n_tokens; ++i) {
             g_engine.sec_history.push_back(draft_batch.token[i]);
         }
         for (;;) {
+            const int64_t pick_start = platform_steady_ns();
             llama_sampler_reset(draft_sampler);
             const llama_token d = llama_sampler_sample(draft_sampler, sec_ctx, -1);
+            pick_ns += platform_steady_ns() - pick_start;
             if (d < 0 || d >= main_n_vocab || d >= sec_n_vocab || d > k_draft_max_shared_id) {
                 return;
             }
@@ -100,6 +133,21 @@ struct draft_session {
         }
     }
 
+    // Drops what the secondary holds from position to on. False when its
+    // memory cannot drop a tail: it is cleared, and drafting must stop.
+    bool trim_secondary(int32_t to) {
+        if (static_cast<int32_t>(g_engine.sec_history.size()) <= to) {
+            return true;
+        }
+        if (g_seq_rm(sec_mem, 0, to, -1)) {
+            g_engine.sec_history.resize(static_cast<size_t>(to));
+            return true;
+        }
+        llama_memory_clear(sec_mem, false);
+        g_engine.sec_history.clear();
+        return false;
+    }
+
     llama_token pick(int32_t j, llama_token p, int32_t accepted) {
         float * logits = llama_get_logits_ith(main_ctx, j);
         if (logits == nullptr) {
@@ -109,11 +157,6 @@ struct draft_session {
                                   verify_penalty_ids(drafts, accepted, p, g_engine.main_history, main_n_vocab));
     }
 };
-
-speculative_burst_result g_last_run;
-int64_t                  g_last_sync_ns = 0;
-int32_t                  g_last_sync_tokens = 0;
-burst_seq_rm_fn          g_seq_rm = llama_memory_seq_rm;
 
 // Rejected drafts that stay in the main model's memory would shape every
 // later token. When the tail cannot be dropped, the memory is rebuilt from
@@ -260,6 +303,16 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
     out.main_threads_batch = llama_n_threads_batch(s.main_ctx);
     out.sec_threads        = llama_n_threads(s.sec_ctx);
     out.sec_threads_batch  = llama_n_threads_batch(s.sec_ctx);
+    const int32_t overlap_batch_threads = verify_threads_beside_drafting(out.main_threads_batch, out.sec_threads);
+    draft_ahead   ahead(s.sec_ctx, s.main_n_vocab);
+    // Drafts made ahead, for the pending token they assumed at the position
+    // they assumed; the secondary's memory already holds them but the last.
+    struct prepared_drafts {
+        bool                     valid = false;
+        llama_token              token = -1;
+        int32_t                  position = 0;
+        std::vector<llama_token> drafts;
+    } prepared;
     const int64_t run_start = platform_steady_ns();
 
     while (!stop_requested()) {
@@ -280,17 +333,43 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
             g_engine.pending_token = -1;
             break;
         }
-        const int32_t nd =
-            drafting ? draft_length(mode.mode, remaining, std::min(s.main_n_ctx, s.sec_n_ctx) - position) : 0;
+        const int32_t tighter_n_ctx = std::min(s.main_n_ctx, s.sec_n_ctx);
+        const int32_t nd = drafting ? draft_length(mode.mode, remaining, tighter_n_ctx - position) : 0;
         const int64_t draft_start = platform_steady_ns();
-        if (nd > 0) {
-            s.make_drafts(p, nd);
+        const bool use_prepared = prepared.valid && prepared.token == p && prepared.position == position &&
+                                  nd > 0 && static_cast<int32_t>(prepared.drafts.size()) <= nd;
+        if (use_prepared) {
+            s.drafts = std::move(prepared.drafts);
+            out.ahead_cycles += 1;
         } else {
-            s.drafts.clear();
+            if (prepared.valid && !s.trim_secondary(position)) {
+                drafting      = false;
+                out.fell_back = true;
+            }
+            if (nd > 0 && drafting) {
+                s.make_drafts(p, nd);
+            } else {
+                s.drafts.clear();
+            }
         }
+        prepared = {};
         const int64_t draft_end = platform_steady_ns();
         out.draft_ns += draft_end - draft_start;
         const int32_t k = static_cast<int32_t>(s.drafts.size());
+
+        // The next cycle as it will be if every draft is confirmed.
+        draft_mode_state next_mode = mode;
+        draft_mode_update(next_mode, k, k);
+        const int32_t next_position = position + k + 1;
+        const int32_t next_nd =
+            draft_length(next_mode.mode, remaining - k - 1, tighter_n_ctx - next_position);
+        const bool ahead_started = drafting && k > 0 && next_nd > 0 &&
+                                   s.main_n_ctx - next_position > k_min_main_room &&
+                                   static_cast<int32_t>(g_engine.sec_history.size()) == position + k;
+        if (ahead_started) {
+            ahead.start({s.drafts.back(), position + k, next_nd});
+            llama_set_n_threads(s.main_ctx, out.main_threads, overlap_batch_threads);
+        }
 
         const int32_t entries = verify_batch_entries(k, stream_active, position, s.main_n_ctx);
         s.verify_batch.n_tokens = 0;
@@ -304,12 +383,20 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         const int64_t verify_start = platform_steady_ns();
         const int32_t dr = llama_decode(s.main_ctx, s.verify_batch);
         const int64_t verify_ns = platform_steady_ns() - verify_start;
+        if (ahead_started) {
+            llama_set_n_threads(s.main_ctx, out.main_threads, out.main_threads_batch);
+        }
         out.verify_ns += verify_ns;
         out.verify_rows += entries;
         out.cycles += 1;
         out.passes += 1;
         g_engine.live_passes.store(out.passes, std::memory_order_relaxed);
         if (dr != 0) {
+            if (ahead_started) {
+                ahead.cancel();
+                const draft_ahead_result r = ahead.wait();
+                g_engine.sec_history.insert(g_engine.sec_history.end(), r.decoded.begin(), r.decoded.end());
+            }
             out.r                  = -dr - 10;
             g_engine.pending_token = -1;
             break;
@@ -332,10 +419,27 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         g_engine.main_history.insert(g_engine.main_history.end(), s.drafts.begin(), s.drafts.begin() + accepted);
         const int32_t new_position = position + accepted + 1;
         g_engine.position = new_position;
+
+        if (ahead_started) {
+            const int64_t wait_start = platform_steady_ns();
+            const bool    confirmed  = accepted == k && !acc.final && acc.next >= 0;
+            if (!confirmed) {
+                ahead.cancel();
+            }
+            draft_ahead_result r = ahead.wait();
+            out.ahead_wait_ns += platform_steady_ns() - wait_start;
+            out.ahead_decodes += static_cast<int32_t>(r.decoded.size());
+            g_engine.sec_history.insert(g_engine.sec_history.end(), r.decoded.begin(), r.decoded.end());
+            if (confirmed && r.guess == acc.next && !r.drafts.empty()) {
+                prepared = {true, acc.next, new_position, std::move(r.drafts)};
+            }
+        }
+
         if (accepted + 1 < entries && !g_seq_rm(s.main_mem, 0, new_position, -1)) {
             // Single-token cycles from here need no removal at all.
             drafting      = false;
             out.fell_back = true;
+            prepared      = {};
             int32_t r = 0;
             if (!rebuild_main_memory(s.main_mem, new_position, r)) {
                 out.r                  = r;
@@ -343,15 +447,9 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
                 break;
             }
         }
-        if (static_cast<int32_t>(g_engine.sec_history.size()) > new_position) {
-            if (g_seq_rm(s.sec_mem, 0, new_position, -1)) {
-                g_engine.sec_history.resize(static_cast<size_t>(new_position));
-            } else {
-                llama_memory_clear(s.sec_mem, false);
-                g_engine.sec_history.clear();
-                drafting      = false;
-                out.fell_back = true;
-            }
+        if (!prepared.valid && !s.trim_secondary(new_position)) {
+            drafting      = false;
+            out.fell_back = true;
         }
 
         if (acc.final || acc.next < 0) {
@@ -361,9 +459,16 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         g_engine.pending_token = acc.next;
         draft_mode_update(mode, k, accepted);
     }
+    // What a last cycle drafted ahead is not needed any more.
+    if (prepared.valid && !s.trim_secondary(g_engine.position)) {
+        out.fell_back = true;
+    }
 
     out.other_ns      = platform_steady_ns() - run_start - out.draft_ns - out.verify_ns;
     out.draft_decodes = s.draft_decodes;
+    out.catch_up_ns   = s.catch_up_ns;
+    out.catch_up_rows = s.catch_up_rows;
+    out.pick_ns       = s.pick_ns;
     out.sync_ns       = g_last_sync_ns;
     out.sync_tokens   = g_last_sync_tokens;
     llama_batch_free(s.draft_batch);

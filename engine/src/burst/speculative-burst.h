@@ -28,11 +28,17 @@ struct speculative_burst_result {
 
     // Where the cycles' time went, for measurements.
     int32_t cycles        = 0;
-    int32_t draft_decodes = 0;  // decode calls of the secondary
+    int32_t draft_decodes = 0;  // decode calls of the secondary between verifications
     int32_t verify_rows   = 0;  // rows of all verification batches, padding included
     int64_t draft_ns      = 0;  // the secondary catching up and drafting
+    int64_t catch_up_ns   = 0;  // of that: the first decode of each cycle, which catches up
+    int32_t catch_up_rows = 0;  // the rows of those decodes
+    int64_t pick_ns       = 0;  // of that: choosing each draft from the secondary's logits
     int64_t verify_ns     = 0;  // the main model's verification decodes
     int64_t other_ns      = 0;  // picks, emission and the bookkeeping of both memories
+    int32_t ahead_cycles  = 0;  // cycles whose drafts were made during the cycle before
+    int32_t ahead_decodes = 0;  // decode calls of the secondary beside a verification
+    int64_t ahead_wait_ns = 0;  // of other_ns: waiting for drafting ahead to finish or stop
     int64_t sync_ns       = 0;  // bringing the secondary in line before the first cycle
     int32_t sync_tokens   = 0;  // that it decoded
     // The working threads each context decoded with (single tokens, batches).
