@@ -145,33 +145,41 @@ void print_split(const config & c, double plain_ms_per_token) {
     if (c.passes.empty()) {
         return;
     }
-    // The plain burst makes one token per single-row pass. A cycle in line
-    // takes at least its secondary decodes and one verification; a cycle
-    // whose drafts were made ahead at least the longer of the two, each timed
-    // alone (side by side they can only be slower).
-    const double tokens_per_cycle = r.tokens / n;
-    const double steps            = static_cast<double>(s.draft_decodes + s.ahead_decodes) / n;
-    const double ahead_share      = static_cast<double>(s.ahead_cycles) / n;
-    auto bound_of = [&](const pass_times & p) {
+    // A cycle in line takes at least its secondary decodes and one
+    // verification; a cycle whose drafts were made ahead at least the longer
+    // of the two. Bringing the secondary in line takes at least its tokens at
+    // the cost per row of a prompt-sized batch. The bound is the plain
+    // burst's measured time per token over that floor's: from the passes
+    // timed alone (side by side they can only be slower), and with a cycle
+    // made ahead timed side by side, as it runs (the two share the memory).
+    const double steps       = static_cast<double>(s.draft_decodes + s.ahead_decodes) / n;
+    const double ahead_share = static_cast<double>(s.ahead_cycles) / n;
+    auto bound_of = [&](const pass_times & p, bool side_by_side) {
         const double in_line     = p.main_verify_ms + steps * p.sec_one_ms;
-        const double beside      = std::max(p.main_beside_ms, steps * p.sec_one_ms);
-        const double cycle_floor = ahead_share * beside + (1.0 - ahead_share) * in_line;
-        return cycle_floor > 0 ? tokens_per_cycle * p.main_one_ms / cycle_floor : 0.0;
+        const double beside      = side_by_side ? std::max(p.main_side_ms, steps * p.sec_side_ms)
+                                                : std::max(p.main_beside_ms, steps * p.sec_one_ms);
+        const double cycle_floor  = ahead_share * beside + (1.0 - ahead_share) * in_line;
+        const double sync_floor   = s.sync_tokens * p.sec_prompt_ms / k_pass_prompt_rows;
+        const double export_floor = sync_floor + n * cycle_floor;
+        return export_floor > 0 ? r.tokens * plain_ms_per_token / export_floor : 0.0;
     };
-    std::printf("    pass times alone (median of %d, ms)    main 1 row  main %d rows  beside drafting  secondary 1 row  bound  secondary %d rows\n",
+    std::printf("    pass times (median of %d, ms)   main 1 row  main %d rows  beside drafting  secondary 1 row  bound   side by side: main  secondary  bound  secondary %d rows\n",
                 k_pass_samples, k_pass_verify_rows, k_pass_prompt_rows);
     for (size_t i = 0; i < c.passes.size(); ++i) {
         const pass_times & p = c.passes[i];
         char counts[64];
         std::snprintf(counts, sizeof counts, "%s %d/%d, %d/%d", i == 0 ? "as held" : "fixed", p.main_threads,
                       p.main_batch, p.sec_threads, p.sec_batch);
-        std::printf("      %-34s %11.2f %13.2f %16.2f %16.2f %5.2fx %17.1f\n", counts, p.main_one_ms, p.main_verify_ms,
-                    p.main_beside_ms, p.sec_one_ms, bound_of(p), p.sec_prompt_ms);
+        std::printf("      %-29s %11.2f %13.2f %16.2f %16.2f %5.2fx %19.2f %10.2f %5.2fx %17.1f\n", counts, p.main_one_ms,
+                    p.main_verify_ms, p.main_beside_ms, p.sec_one_ms, bound_of(p, false), p.main_side_ms,
+                    p.sec_side_ms, bound_of(p, true), p.sec_prompt_ms);
     }
-    const double bound   = bound_of(c.passes.front());
-    const double reached = r.tokens_per_s * plain_ms_per_token / 1000.0;
-    std::printf("    bound from the pass times as held: %.2fx; this round reached %.2fx of the plain burst = %.2f of the bound\n",
-                bound, reached, bound > 0 ? reached / bound : 0.0);
+    const double bound_alone = bound_of(c.passes.front(), false);
+    const double bound_side  = bound_of(c.passes.front(), true);
+    const double reached     = r.tokens_per_s * plain_ms_per_token / 1000.0;
+    std::printf("    bound from the pass times as held: %.2fx alone, %.2fx side by side; this round reached %.2fx of the plain burst = %.2f / %.2f of them\n",
+                bound_alone, bound_side, reached, bound_alone > 0 ? reached / bound_alone : 0.0,
+                bound_side > 0 ? reached / bound_side : 0.0);
 }
 
 }  // namespace

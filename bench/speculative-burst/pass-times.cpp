@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -37,6 +38,24 @@ double time_pass(llama_context * ctx, int32_t rows) {
     return r == 0 ? s : -1.0;
 }
 
+// A verification at the batch threads it keeps beside drafting ahead, and
+// k_pass_ahead_steps single rows of the secondary started with it on a
+// thread of their own, as a cycle whose drafts are made ahead runs them.
+// Returns the verification's milliseconds and the secondary's per row.
+std::pair<double, double> time_side_by_side(int32_t main_threads, int32_t beside_threads, int32_t main_batch) {
+    double      sec_ms = 0.0;
+    std::thread drafting([&] {
+        for (int32_t i = 0; i < k_pass_ahead_steps; ++i) {
+            sec_ms += time_pass(g_engine.sec_ctx, 1);
+        }
+    });
+    llama_set_n_threads(g_engine.main_ctx, main_threads, beside_threads);
+    const double verify_ms = time_pass(g_engine.main_ctx, k_pass_verify_rows);
+    llama_set_n_threads(g_engine.main_ctx, main_threads, main_batch);
+    drafting.join();
+    return {verify_ms, sec_ms / k_pass_ahead_steps};
+}
+
 pass_times time_passes(bool with_prompt) {
     pass_times out;
     out.main_threads = llama_n_threads(g_engine.main_ctx);
@@ -49,7 +68,7 @@ pass_times time_passes(bool with_prompt) {
     time_pass(g_engine.main_ctx, k_pass_verify_rows);
     time_pass(g_engine.sec_ctx, 1);
     const int32_t       beside = verify_threads_beside_drafting(out.main_batch, out.sec_threads);
-    std::vector<double> main_one, main_verify, main_beside, sec_one, sec_prompt;
+    std::vector<double> main_one, main_verify, main_beside, main_side, sec_side, sec_one, sec_prompt;
     for (int32_t i = 0; i < k_pass_samples; ++i) {
         main_one.push_back(time_pass(g_engine.main_ctx, 1));
         main_verify.push_back(time_pass(g_engine.main_ctx, k_pass_verify_rows));
@@ -57,6 +76,9 @@ pass_times time_passes(bool with_prompt) {
         main_beside.push_back(time_pass(g_engine.main_ctx, k_pass_verify_rows));
         llama_set_n_threads(g_engine.main_ctx, out.main_threads, out.main_batch);
         sec_one.push_back(time_pass(g_engine.sec_ctx, 1));
+        const auto [verify_ms, sec_ms] = time_side_by_side(out.main_threads, beside, out.main_batch);
+        main_side.push_back(verify_ms);
+        sec_side.push_back(sec_ms);
     }
     if (with_prompt) {
         sec_prompt.push_back(time_pass(g_engine.sec_ctx, k_pass_prompt_rows));
@@ -66,6 +88,8 @@ pass_times time_passes(bool with_prompt) {
     out.main_verify_ms = median_ms(main_verify);
     out.main_beside_ms = median_ms(main_beside);
     out.sec_one_ms     = median_ms(sec_one);
+    out.main_side_ms   = median_ms(main_side);
+    out.sec_side_ms    = median_ms(sec_side);
     return out;
 }
 

@@ -15,12 +15,17 @@ struct pass_times {
     double  main_verify_ms = 0.0;  // the main model, k_pass_verify_rows rows
     double  main_beside_ms = 0.0;  // the same at the batch threads it keeps beside drafting ahead
     double  sec_one_ms     = 0.0;  // the secondary model, one row
+    // A verification beside drafting ahead and the secondary's single rows
+    // meanwhile, run side by side as such a cycle runs them.
+    double  main_side_ms   = 0.0;
+    double  sec_side_ms    = 0.0;
     double  sec_prompt_ms  = 0.0;  // the secondary model, k_pass_prompt_rows rows (a prompt's catch-up)
 };
 
 inline constexpr int32_t k_pass_samples     = 7;
 inline constexpr int32_t k_pass_verify_rows = 8;
 inline constexpr int32_t k_pass_prompt_rows = 64;
+inline constexpr int32_t k_pass_ahead_steps = 7;
 
 // Times each pass in turns (medians) after what each context's memory holds,
 // then removes what it decoded: first at the counts the contexts hold, then

@@ -167,11 +167,13 @@ bool rebuild_main_memory(llama_memory_t mem, int32_t count, int32_t & r) {
     return r == 0;
 }
 
-// The secondary's catch-up goes in short pieces: on the CPU a batch of a
-// few rows costs far less per row than a prompt-sized one (measured on the
-// benchmark's draft models: 81 tokens in pieces of 8 took 0.24-0.70 s, one
-// batch of 64 alone 4.2-4.6 s), with the same burst text.
-constexpr int32_t k_catch_up_piece = 8;
+// The secondary's catch-up goes in pieces: on the CPU a prompt-sized batch
+// has cost far more per row than short ones (on the benchmark's draft models
+// one batch of 64 once took 4.2-4.6 s where pieces of 8 took 0.24-0.70 s for
+// 81 tokens), while pieces of 8 pay the hand-offs between the batch threads
+// on every few rows (81 tokens: 190-260 ms in pieces of 8, 93 ms in pieces of
+// 32 or 64, in a later run), with the same burst text.
+constexpr int32_t k_catch_up_piece = 32;
 
 bool decode_in_pieces(llama_context * ctx, const llama_token * tokens, int32_t count, int32_t start) {
     for (int32_t done = 0; done < count; done += k_catch_up_piece) {
