@@ -70,10 +70,7 @@ bool slab_memory_create(slab_memory & m, const uint64_t (&stride)[SLAB_ROLES], i
         m.base[r] = (uint8_t *) round_up((uintptr_t) raw, HUGE_PAGE);
         m.stride[r] = stride[r];
         const uint64_t pool_len = (uint64_t) pool_slots * stride[r];
-        io.madvise_fn(m.base[r], (size_t) pool_len, MADV_HUGEPAGE);
-        if (transient_slots > 0) {
-            io.madvise_fn(m.base[r] + pool_len, (size_t) ((uint64_t) transient_slots * stride[r]), MADV_NOHUGEPAGE);
-        }
+        io.madvise_fn(m.base[r], (size_t) (slots * stride[r]), MADV_HUGEPAGE);
         if (poison >= 0) {
             std::memset(m.base[r], poison, (size_t) pool_len);
         }

@@ -11,8 +11,14 @@
 // expert is bookkeeping, and direct reads into committed huge pages run at
 // several times the rate of reads into fresh 4 KiB pages (each of which is
 // also faulted, zeroed and charged, and unmapped again on eviction). Behind
-// them come the transient slots: experts of one product that find no slab,
-// committed when read into and given back once their layer has run.
+// them come the transient slots: experts of one layer that find no slab,
+// committed when read into. As many as one token's layer selects stay
+// committed from layer to layer (at most that many slabs beyond the budget,
+// which each layer's peak held anyway): a step takes them in every layer,
+// and faulting fresh pages for each read, dropping them again and waiting
+// for the drop before the next layer's reads cost more than the reads.
+// Those a batch takes beyond go back once their layer has run. All are on
+// huge pages where the kernel gives them, as the pool's slots.
 
 #include <cstdint>
 #include <sys/uio.h>
@@ -27,6 +33,7 @@ struct slab_memory {
     size_t    mapped_len[SLAB_ROLES] = {};
     int32_t   pool_slots      = 0;
     int32_t   transient_slots = 0;
+    int32_t   transients_kept = 0; // transient slots from the first on still committed
     std::vector<uint8_t> committed; // per pool slot: committed ahead of its reads, or read into
 };
 

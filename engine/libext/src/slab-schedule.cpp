@@ -166,8 +166,8 @@ int32_t plan_layer(int32_t layer, int first_role, const ggml_tensor * topk, cons
     st.c.pending_bytes = 0;
     st.c.requested += (uint64_t) n;
     {
-        // The last layer's transient slots may still be going back; no read
-        // may land in them before.
+        // Transient slots the last layer took beyond those kept may still be
+        // going back; no read may land in them before.
         const uint64_t t0 = sys_now_ns();
         st.dropper.wait_drops();
         const uint64_t waited = sys_now_ns() - t0;
@@ -363,7 +363,7 @@ void slab_mode_teardown() {
     stream_state & st = stream();
     if (st.slab_mode) {
         stream_settle();
-        slab_release_transients();
+        slab_release_transients(0);
         st.dropper.wait();
     }
     slab_memory_free(st.slab_mem);
@@ -430,23 +430,28 @@ bool slab_later_reads_pending() {
 void slab_layer_boundary() {
     stream_state & st = stream();
     stream_settle();
-    slab_release_transients();
+    slab_release_transients(st.experts_per_token);
     st.slab_pass.valid = false;
     st.pool.guard_pass = st.pool.pass + 1;
 }
 
-void slab_release_transients() {
+void slab_release_transients(int32_t keep) {
     stream_state & st = stream();
     slab_layer_pass & p = st.slab_pass;
-    if (p.transients == 0) {
+    slab_memory & m = st.slab_mem;
+    const int32_t taken = std::max(p.transients, m.transients_kept);
+    keep = std::clamp(keep, 0, m.transient_slots);
+    p.transients = 0;
+    if (taken <= keep) {
+        m.transients_kept = taken;
         return;
     }
     const uint64_t t0 = sys_now_ns();
     st.drop_ranges.clear();
-    for (int32_t k = 0; k < p.transients; ++k) {
-        slab_memory_slot_ranges(st.slab_mem, st.slab_mem.pool_slots + k, st.drop_ranges);
+    for (int32_t k = keep; k < taken; ++k) {
+        slab_memory_slot_ranges(m, m.pool_slots + k, st.drop_ranges);
     }
-    p.transients = 0;
+    m.transients_kept = keep;
     st.dropper.post(st.drop_ranges);
     st.c.evict_ns += sys_now_ns() - t0;
 }

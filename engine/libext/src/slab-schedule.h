@@ -33,7 +33,10 @@ int32_t slab_schedule(ggml_tensor * node, int32_t tensor, const ggml_tensor * to
 bool    slab_later_reads_pending();
 // Publishes the pass's slabs once its reads are in (the stream's settle).
 void    slab_publish(uint64_t read_ns, bool reads_ran);
-// The layer's products have all run: its transient slots go back.
+// The layer's products have all run: its transient slots go back, but for
+// as many as one token's layer selects, which stay committed for the next
+// layers (see slab-memory.h).
 void    slab_layer_boundary();
-// Gives back the transient slots still taken (new turn, clear, close).
-void    slab_release_transients();
+// Gives back the transient slots taken, all but the first `keep` (0: every
+// one, as at a new turn, a clear or the close).
+void    slab_release_transients(int32_t keep);

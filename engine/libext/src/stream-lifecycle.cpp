@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
+#include <sys/mman.h>
 #include <fcntl.h>
 
 stream_state::stream_state() {
@@ -328,7 +330,12 @@ void moe_stream_pin_range(uint64_t file_offset, uint64_t size) {
         sum += *p;
     }
     const uint64_t len = (uint64_t) (end - start);
-    st.pinned.push_back({ start, file_offset, len });
+    // Under a memory cap the stream's own memory cannot be reclaimed, so the
+    // kernel takes file pages: these, which every token reads, would then be
+    // read again from the disk inside the products. Locked they stay (where
+    // the memory-lock limit allows; otherwise the budget's probes watch them).
+    const bool locked = ::mlock(start, (size_t) len) == 0;
+    st.pinned.push_back({ start, file_offset, len, locked });
     if (st.probes.size() < 256 && len >= 64 * 1024) {
         const uint8_t * probe = (const uint8_t *) ((uintptr_t) (start + len / 2) & ~(ps - 1));
         sum += *(const volatile uint8_t *) probe;
@@ -388,6 +395,11 @@ void moe_stream_close(void) {
     st.buffered_a = st.buffered_b = -1;
     st.mappings.clear();
     st.tensors.clear();
+    for (const pinned_range & p : st.pinned) {
+        if (p.locked) {
+            ::munlock(p.start, (size_t) p.len);
+        }
+    }
     st.pinned.clear();
     st.probes.clear();
     st.refused = false;

@@ -471,7 +471,7 @@ void release_held(bool pending) {
 
 void stream_release_transients() {
     if (stream().slab_mode) {
-        slab_release_transients();
+        slab_release_transients(0);
     }
     release_held(true);
 }

@@ -32,6 +32,7 @@ struct pinned_range {
     uint8_t * start;
     uint64_t  file_offset;
     uint64_t  len;
+    bool      locked; // mlock took it
 };
 
 struct pending_publish {

@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -112,14 +116,15 @@ TEST(libext_slab_model, a_context_keeps_decoding_after_the_stream_closed) {
     EXPECT_TRUE(bit_identical(base.logits, r.logits));
 }
 
-// Transient slots go back on the dropper thread after their layer; the next
+// Transient slots beyond those one token's layer takes go back on the
+// dropper thread after their layer (a prompt batch takes more); the next
 // pass must not read into them before that drop is done, or the drop would
 // zero what it read. The first drops are held until a read lands in their
 // pages (a pass that did not wait) or two seconds pass (one that did).
 TEST(libext_slab_model, no_read_lands_in_transient_slots_still_going_back) {
     const std::string path = model_path("libext-slab-wide-f32");
     run_options plain;
-    plain.prompt = 1;
+    plain.prompt = 6; // a layer of the batch selects more experts than a step's 8
     plain.steps = 6;
     const run_result base = run_model(path, plain);
     moe_stream_force_reader_pool(1); // the pool's reads go through the fake
@@ -127,13 +132,84 @@ TEST(libext_slab_model, no_read_lands_in_transient_slots_still_going_back) {
     held_drops drops(sys, 3);
     run_options s = plain;
     s.stream = true;
-    s.budget = 2 * slab_bytes(path); // a step's 8 experts per layer: 6 take transient slots
+    s.budget = 2 * slab_bytes(path); // the batch's experts but 2 take transient slots
     const run_result r = run_model(path, s);
     moe_stream_force_reader_pool(0);
     EXPECT_GE(r.io.slab_memory, 1u);
     EXPECT_GT(drops.holds, 0) << "transient slots went to the dropper";
     EXPECT_EQ(drops.reads_into_held, 0) << "a read landed in a transient slot whose drop was still to come";
     EXPECT_TRUE(bit_identical(base.logits, r.logits));
+}
+
+// Single-token steps take their layers' transient slots again and again:
+// as many as one token's layer selects stay committed from layer to layer,
+// so no step gives them back (and faults them in again) between layers;
+// only the close does.
+TEST(libext_slab_model, a_steps_transient_slots_stay_committed_between_layers) {
+    const std::string path = model_path("libext-slab-wide-f32");
+    run_options plain;
+    plain.prompt = 1;
+    plain.steps = 6;
+    const run_result base = run_model(path, plain);
+    moe_stream_force_reader_pool(1); // the pool's reads go through the fake
+    fake_sys sys;
+    std::atomic<int> drops{0};
+    sys.madvise_ranges = [&drops](const iovec * r, size_t n, int advice) {
+        if (advice == MADV_DONTNEED || advice == MADV_FREE) {
+            drops += 1;
+        }
+        return sys_io_real().madvise_ranges_fn(r, n, advice);
+    };
+    run_options s = plain;
+    s.stream = true;
+    s.budget = 2 * slab_bytes(path); // a step's 8 experts per layer: 6 take transient slots
+    const run_result r = run_model(path, s);
+    moe_stream_force_reader_pool(0);
+    EXPECT_GE(r.io.slab_memory, 1u);
+    EXPECT_GT(r.stats.cache_misses, 0u);
+    EXPECT_LE(drops.load(), 1) << "transient slots went back between the layers of single-token steps";
+    EXPECT_TRUE(bit_identical(base.logits, r.logits));
+}
+
+// Locked memory of the process in bytes (VmLck of /proc/self/status).
+uint64_t locked_bytes() {
+    std::ifstream f("/proc/self/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "VmLck:") {
+            uint64_t kib = 0;
+            f >> kib;
+            return kib * 1024;
+        }
+        f.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+// The dense ranges the stream pins are locked while it is open, so a memory
+// cap's reclaim cannot take the pages every token reads (they would be read
+// again from the disk inside the products); the close lets them go.
+TEST(libext_slab_model, pinned_dense_ranges_are_locked_while_the_stream_is_open) {
+    const std::string path = model_path("libext-slab-q8_0");
+    backend_once();
+    llama_model_params mp = llama_model_default_params();
+    mp.n_gpu_layers = 0;
+    moe_stream_prepare_model_params(&mp);
+    llama_model * model = llama_model_load_from_file(path.c_str(), mp);
+    ASSERT_NE(model, nullptr);
+    void * base = nullptr;
+    ASSERT_EQ(moe_stream_add_file_mapping(path.c_str(), &base), 0);
+    const uint64_t before = locked_bytes();
+    ASSERT_EQ(moe_stream_attach_model(path.c_str(), 1, 3 * slab_bytes(path)), 0);
+    const uint64_t open = locked_bytes();
+    moe_stream_close();
+    const uint64_t closed = locked_bytes();
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    moe_stream_remove_mapping(base, (uint64_t) st.st_size);
+    llama_model_free(model);
+    EXPECT_GT(open, before) << "no dense page was locked";
+    EXPECT_EQ(closed, before) << "the close left dense pages locked";
 }
 
 // Other processes' memory use (the available-memory reading near nothing)
