@@ -23,7 +23,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 } // namespace
 
 decode_result decode_run(const std::string & path, bool stream, uint64_t budget_bytes, int n_prompt, int n_decode,
-                         int n_threads, int poll) {
+                         int n_threads, int poll, const memory_cap * group) {
     decode_result r;
     static const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
     llama_log_set([](ggml_log_level level, const char * text, void *) {
@@ -95,6 +95,7 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
     }
     rusage ru0{};
     getrusage(RUSAGE_SELF, &ru0);
+    const memory_cap::reclaim g0 = group ? group->reclaim_now() : memory_cap::reclaim{};
     const auto t_decode = std::chrono::steady_clock::now();
     for (int s = 0; ok && s < n_decode; ++s) {
         // A fixed token sequence rather than greedy choice: random weights make
@@ -114,6 +115,13 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
     const double dt = seconds_since(t_decode);
     rusage ru1{};
     getrusage(RUSAGE_SELF, &ru1);
+    if (group) {
+        const memory_cap::reclaim g1 = group->reclaim_now();
+        r.limit_hits = g1.limit_hits - g0.limit_hits;
+        r.refaults = g1.refaults - g0.refaults;
+        r.group_major_faults = g1.major_faults - g0.major_faults;
+        r.charged_pages = g1.charged - g0.charged;
+    }
     r.minor_faults = (uint64_t) (ru1.ru_minflt - ru0.ru_minflt);
     r.major_faults = (uint64_t) (ru1.ru_majflt - ru0.ru_majflt);
     r.voluntary_switches = (uint64_t) (ru1.ru_nvcsw - ru0.ru_nvcsw);

@@ -3,6 +3,8 @@
 // One decode run of a model: stock memory-mapped loading, or with the
 // expert stream and its budget.
 
+#include "memory-cap.h"
+
 #include <cstdint>
 #include <string>
 
@@ -37,6 +39,10 @@ struct decode_result {
     double   pool_mib = 0;       // the pool's slabs in use at the end, in MiB
     // The whole process over the decode steps (getrusage).
     uint64_t minor_faults = 0, major_faults = 0, voluntary_switches = 0, forced_switches = 0;
+    // The capped group over the decode steps: how often it hit its limit,
+    // and the file pages (the dense weights) reclaim took and that had to be
+    // read again, and the group's major faults.
+    uint64_t limit_hits = 0, refaults = 0, group_major_faults = 0, charged_pages = 0;
     bool     quiet_pool = false; // the compute threads ran at the chosen polling level
     // The CPU back end runs its compute threads with OpenMP: they idle as
     // OMP_WAIT_POLICY says, and the thread pool's polling level is unused.
@@ -44,5 +50,6 @@ struct decode_result {
 };
 
 // poll: the compute threads' polling level (0-100); negative keeps llama's own pool.
+// group: the capped group the run is in, or null.
 decode_result decode_run(const std::string & path, bool stream, uint64_t budget_bytes, int n_prompt, int n_decode,
-                         int n_threads, int poll);
+                         int n_threads, int poll, const memory_cap * group);

@@ -194,7 +194,7 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
             moe_stream_force_reader_pool(o.force_pool ? 1 : 0);
             moe_stream_set_slab_memory(o.slabs != 0 ? 1 : 0);
             moe_stream_set_read_chunk(o.chunk_kib << 10);
-            r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll);
+            r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll, cap ? &group : nullptr);
         }
         const ssize_t w = ::write(fds[1], &r, sizeof(r));
         ::_exit(w == (ssize_t) sizeof(r) ? 0 : 1);
@@ -403,6 +403,8 @@ void print_stream(const char * name, const model_figures & f, const std::vector<
                 (double) r.stops / n, (double) r.minor_faults / n, (double) r.major_faults / n,
                 (double) ceiling.minor_faults / cn, (double) ceiling.major_faults / cn,
                 (double) r.voluntary_switches / n, (double) r.forced_switches / n);
+    std::printf("    per token under the cap: %.1f limit hits, %.0f pages charged, %.1f file pages read again after reclaim took them, %.1f major faults of the group\n",
+                (double) r.limit_hits / n, (double) r.charged_pages / n, (double) r.refaults / n, (double) r.group_major_faults / n);
     const double lookups = (double) (r.cache_hits + r.cache_misses);
     std::printf("    %.1f MiB read per token (%.1f into moved pages), %.0f requests per token, cache hits %.1f %%, read ahead %.0f per token (%.0f %% used)\n",
                 mib_tok, (double) r.moved_bytes / n / MiB, (double) r.requests / n, lookups > 0 ? r.cache_hits * 100.0 / lookups : 0.0,

@@ -84,3 +84,38 @@ uint64_t memory_cap::peak_bytes() const {
     f >> v;
     return v;
 }
+
+namespace {
+
+// The value of `key` in a "key value" per line file, 0 when absent.
+uint64_t keyed_value(const std::string & path, const std::string & key) {
+    std::ifstream f(path);
+    std::string k;
+    uint64_t v = 0;
+    while (f >> k >> v) {
+        if (k == key) {
+            return v;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+memory_cap::reclaim memory_cap::reclaim_now() const {
+    reclaim r;
+    if (m_path.empty()) {
+        return r;
+    }
+    if (m_v2) {
+        r.limit_hits = keyed_value(m_path + "/memory.events", "max");
+    } else {
+        std::ifstream f(m_path + "/memory.failcnt");
+        f >> r.limit_hits;
+    }
+    r.refaults = keyed_value(m_path + "/memory.stat", "workingset_refault_file");
+    r.major_faults = keyed_value(m_path + "/memory.stat", "pgmajfault");
+    // v2 counts no charges; its file and anonymous faults stand in.
+    r.charged = m_v2 ? keyed_value(m_path + "/memory.stat", "pgfault") : keyed_value(m_path + "/memory.stat", "pgpgin");
+    return r;
+}

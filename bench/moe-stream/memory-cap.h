@@ -21,6 +21,15 @@ public:
     // Moves the calling process into the group.
     bool join() const;
     uint64_t peak_bytes() const;
+    // What the limit did to the group so far (cumulative; a run takes the
+    // difference over its decode steps).
+    struct reclaim {
+        uint64_t limit_hits = 0;   // v1 memory.failcnt, v2 memory.events max
+        uint64_t refaults = 0;     // file pages read again after reclaim took them
+        uint64_t major_faults = 0;
+        uint64_t charged = 0;      // pages charged to the group (page cache or anonymous)
+    };
+    reclaim reclaim_now() const;
 
 private:
     std::string m_path;
