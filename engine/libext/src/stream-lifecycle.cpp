@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstring>
 #include <sys/mman.h>
-#include <sys/mman.h>
 #include <fcntl.h>
 
 stream_state::stream_state() {
