@@ -18,7 +18,9 @@
 #include <optional>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -188,28 +190,55 @@ uint64_t locked_bytes() {
 
 // The dense ranges the stream pins are locked while it is open, so a memory
 // cap's reclaim cannot take the pages every token reads (they would be read
-// again from the disk inside the products); the close lets them go.
+// again from the disk inside the products); the close lets them go. Where
+// the memory-lock limit refuses, the stream opens all the same, unlocked.
 TEST(libext_slab_model, pinned_dense_ranges_are_locked_while_the_stream_is_open) {
     const std::string path = model_path("libext-slab-q8_0");
-    backend_once();
-    llama_model_params mp = llama_model_default_params();
-    mp.n_gpu_layers = 0;
-    moe_stream_prepare_model_params(&mp);
-    llama_model * model = llama_model_load_from_file(path.c_str(), mp);
-    ASSERT_NE(model, nullptr);
-    void * base = nullptr;
-    ASSERT_EQ(moe_stream_add_file_mapping(path.c_str(), &base), 0);
-    const uint64_t before = locked_bytes();
-    ASSERT_EQ(moe_stream_attach_model(path.c_str(), 1, 3 * slab_bytes(path)), 0);
-    const uint64_t open = locked_bytes();
-    moe_stream_close();
-    const uint64_t closed = locked_bytes();
     struct stat st{};
-    ::stat(path.c_str(), &st);
-    moe_stream_remove_mapping(base, (uint64_t) st.st_size);
-    llama_model_free(model);
-    EXPECT_GT(open, before) << "no dense page was locked";
-    EXPECT_EQ(closed, before) << "the close left dense pages locked";
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    rlimit given{};
+    ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &given), 0);
+    // A process that may lock memory (root) locks beyond any limit; a hard
+    // limit that covers the whole file covers its dense ranges.
+    enum class locking { none, all, unknown };
+    const bool    privileged = ::geteuid() == 0;
+    const locking at_hard    = privileged || given.rlim_max == RLIM_INFINITY ||
+                                       given.rlim_max >= static_cast<rlim_t>(st.st_size)
+                                   ? locking::all
+                                   : locking::unknown;
+    struct row { const char * name; rlim_t soft; locking expected; };
+    const row rows[] = {
+        {"a limit of nothing", 0, privileged ? locking::all : locking::none},
+        {"the hard limit", given.rlim_max, at_hard},
+    };
+    backend_once();
+    for (const row & c : rows) {
+        SCOPED_TRACE(c.name);
+        rlimit limit = given;
+        limit.rlim_cur = c.soft;
+        ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &limit), 0);
+        llama_model_params mp = llama_model_default_params();
+        mp.n_gpu_layers = 0;
+        moe_stream_prepare_model_params(&mp);
+        llama_model * model = llama_model_load_from_file(path.c_str(), mp);
+        ASSERT_NE(model, nullptr);
+        void * base = nullptr;
+        ASSERT_EQ(moe_stream_add_file_mapping(path.c_str(), &base), 0);
+        const uint64_t before = locked_bytes();
+        EXPECT_EQ(moe_stream_attach_model(path.c_str(), 1, 3 * slab_bytes(path)), 0);
+        const uint64_t open = locked_bytes();
+        moe_stream_close();
+        const uint64_t closed = locked_bytes();
+        moe_stream_remove_mapping(base, (uint64_t) st.st_size);
+        llama_model_free(model);
+        if (c.expected == locking::all) {
+            EXPECT_GT(open, before) << "no dense page was locked";
+        } else if (c.expected == locking::none) {
+            EXPECT_EQ(open, before) << "pages were locked beyond the limit";
+        }
+        EXPECT_EQ(closed, before) << "the close left dense pages locked";
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &given), 0);
 }
 
 // Other processes' memory use (the available-memory reading near nothing)
