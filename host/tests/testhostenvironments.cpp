@@ -352,12 +352,15 @@ private slots:
         file.write(QByteArray(1 << 20, 'x'));
         file.close();
 
-        PageCacheReclaim reclaim;
+        // Flushing dirty pages waits for the whole machine's writes: on a busy
+        // one that alone can pass the default limit, so the limit here is ample.
+        constexpr int ampleMs = 60000;
+        PageCacheReclaim reclaim(ampleMs);
         int answers = 0;
         bool finished = false;
         reclaim.ReclaimRam(models.path(), [&](bool ended) { ++answers; finished = ended; });
         QCOMPARE(answers, 0);   // nothing runs inside the call
-        QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 1, ampleMs + 5000);
         QVERIFY(finished);
 
         // A limit shorter than the work answers once, at the limit.

@@ -188,6 +188,21 @@ uint64_t locked_bytes() {
     return 0;
 }
 
+// True when a lock shows in this process's locked memory: the sanitizers
+// take mlock over and lock nothing.
+bool locks_take_effect() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void * p = ::mmap(nullptr, (size_t) page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        return false;
+    }
+    const uint64_t before = locked_bytes();
+    const bool locked = ::mlock(p, (size_t) page) == 0 && locked_bytes() > before;
+    ::munlock(p, (size_t) page);
+    ::munmap(p, (size_t) page);
+    return locked;
+}
+
 // The dense ranges the stream pins are locked while it is open, so a memory
 // cap's reclaim cannot take the pages every token reads (they would be read
 // again from the disk inside the products); the close lets them go. Where
@@ -202,13 +217,18 @@ TEST(libext_slab_model, pinned_dense_ranges_are_locked_while_the_stream_is_open)
     // limit that covers the whole file covers its dense ranges.
     enum class locking { none, all, unknown };
     const bool    privileged = ::geteuid() == 0;
-    const locking at_hard    = privileged || given.rlim_max == RLIM_INFINITY ||
+    rlimit raised = given;
+    raised.rlim_cur = given.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &raised), 0);
+    const bool    effective  = locks_take_effect();
+    const locking at_hard    = !effective ? locking::none
+                               : privileged || given.rlim_max == RLIM_INFINITY ||
                                        given.rlim_max >= static_cast<rlim_t>(st.st_size)
                                    ? locking::all
                                    : locking::unknown;
     struct row { const char * name; rlim_t soft; locking expected; };
     const row rows[] = {
-        {"a limit of nothing", 0, privileged ? locking::all : locking::none},
+        {"a limit of nothing", 0, privileged && effective ? locking::all : locking::none},
         {"the hard limit", given.rlim_max, at_hard},
     };
     backend_once();
