@@ -44,6 +44,19 @@ std::string own_path() {
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+// Starts this program again with args and the environment changed as given,
+// its standard streams arranged by actions; -1 when it did not start.
+pid_t spawn_self(const std::vector<std::string> & args, const env_changes & env,
+                 const posix_spawn_file_actions_t & actions) {
+    std::vector<std::string> argv_strings = {own_path()};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = changed_environment(env);
+    std::vector<char *>      argv        = pointers(argv_strings);
+    std::vector<char *>      envp        = pointers(env_strings);
+    pid_t pid = -1;
+    return posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
 }  // namespace
 
 child_result run_child(const std::vector<std::string> & args, const env_changes & env) {
@@ -52,21 +65,14 @@ child_result run_child(const std::vector<std::string> & args, const env_changes 
     if (::pipe(fds) != 0) {
         return result;
     }
-    std::vector<std::string> argv_strings = {own_path()};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<std::string> env_strings = changed_environment(env);
-    std::vector<char *>      argv        = pointers(argv_strings);
-    std::vector<char *>      envp        = pointers(env_strings);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const pid_t pid = spawn_self(args, env, actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    if (spawned == 0) {
+    if (pid > 0) {
         char buf[4096];
         for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
             result.out.append(buf, static_cast<size_t>(n));
@@ -89,24 +95,17 @@ child_session::child_session(const std::vector<std::string> & args, const env_ch
         ::close(to_child[1]);
         return;
     }
-    std::vector<std::string> argv_strings = {own_path()};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<std::string> env_strings = changed_environment(env);
-    std::vector<char *>      argv        = pointers(argv_strings);
-    std::vector<char *>      envp        = pointers(env_strings);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, to_child[1]);
     posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const pid_t pid = spawn_self(args, env, actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(to_child[0]);
     ::close(from_child[1]);
-    if (spawned != 0) {
+    if (pid <= 0) {
         ::close(to_child[1]);
         ::close(from_child[0]);
         return;
