@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -48,16 +49,25 @@ burst_seq_rm_fn          g_seq_rm = llama_memory_seq_rm;
 // twin: 1.9 rows at 4 batch threads 14.9 ms, one row at 1 thread 5.9 ms).
 constexpr int32_t k_few_rows = 4;
 
-int32_t decode_few_rows(llama_context * ctx, const llama_batch & batch) {
+// Decodes a batch of several rows at batch_threads, the context's own
+// counts kept for every other decode.
+int32_t decode_at_batch_threads(llama_context * ctx, const llama_batch & batch, int32_t batch_threads) {
     const int32_t single = llama_n_threads(ctx);
     const int32_t most   = llama_n_threads_batch(ctx);
-    if (batch.n_tokens <= 1 || batch.n_tokens > k_few_rows || single == most) {
+    if (batch_threads == most) {
         return llama_decode(ctx, batch);
     }
-    llama_set_n_threads(ctx, single, single);
+    llama_set_n_threads(ctx, single, batch_threads);
     const int32_t r = llama_decode(ctx, batch);
     llama_set_n_threads(ctx, single, most);
     return r;
+}
+
+int32_t decode_few_rows(llama_context * ctx, const llama_batch & batch) {
+    if (batch.n_tokens <= 1 || batch.n_tokens > k_few_rows) {
+        return llama_decode(ctx, batch);
+    }
+    return decode_at_batch_threads(ctx, batch, llama_n_threads(ctx));
 }
 
 struct draft_session {
@@ -310,11 +320,22 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
     // Drafts made ahead, for the pending token they assumed at the position
     // they assumed; the secondary's memory already holds them but the last.
     struct prepared_drafts {
-        bool                     valid = false;
-        llama_token              token = -1;
-        int32_t                  position = 0;
+        llama_token              token;
+        int32_t                  position;
         std::vector<llama_token> drafts;
-    } prepared;
+    };
+    std::optional<prepared_drafts> prepared;
+    // Waits for the drafting ahead, stopping it unless its guess may still
+    // come true, and records what it put into the secondary's memory.
+    const auto collect_ahead = [&](bool may_come_true) {
+        if (!may_come_true) {
+            ahead.cancel();
+        }
+        draft_ahead_result r = ahead.wait();
+        out.ahead_decodes += static_cast<int32_t>(r.decoded.size());
+        g_engine.sec_history.insert(g_engine.sec_history.end(), r.decoded.begin(), r.decoded.end());
+        return r;
+    };
     const int64_t run_start = platform_steady_ns();
 
     while (!stop_requested()) {
@@ -338,13 +359,13 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         const int32_t tighter_n_ctx = std::min(s.main_n_ctx, s.sec_n_ctx);
         const int32_t nd = drafting ? draft_length(mode.mode, remaining, tighter_n_ctx - position) : 0;
         const int64_t draft_start = platform_steady_ns();
-        const bool use_prepared = prepared.valid && prepared.token == p && prepared.position == position &&
-                                  nd > 0 && static_cast<int32_t>(prepared.drafts.size()) <= nd;
+        const bool use_prepared = prepared && prepared->token == p && prepared->position == position && nd > 0 &&
+                                  static_cast<int32_t>(prepared->drafts.size()) <= nd;
         if (use_prepared) {
-            s.drafts = std::move(prepared.drafts);
+            s.drafts = std::move(prepared->drafts);
             out.ahead_cycles += 1;
         } else {
-            if (prepared.valid && !s.trim_secondary(position)) {
+            if (prepared && !s.trim_secondary(position)) {
                 drafting      = false;
                 out.fell_back = true;
             }
@@ -354,7 +375,7 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
                 s.drafts.clear();
             }
         }
-        prepared = {};
+        prepared.reset();
         const int64_t draft_end = platform_steady_ns();
         out.draft_ns += draft_end - draft_start;
         const int32_t k = static_cast<int32_t>(s.drafts.size());
@@ -370,7 +391,6 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
                                    static_cast<int32_t>(g_engine.sec_history.size()) == position + k;
         if (ahead_started) {
             ahead.start({s.drafts.back(), position + k, next_nd});
-            llama_set_n_threads(s.main_ctx, out.main_threads, overlap_batch_threads);
         }
 
         const int32_t entries = verify_batch_entries(k, stream_active, position, s.main_n_ctx);
@@ -383,11 +403,10 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
             batch_add(s.verify_batch, p, position + i, true);  // padding; never read
         }
         const int64_t verify_start = platform_steady_ns();
-        const int32_t dr = llama_decode(s.main_ctx, s.verify_batch);
+        const int32_t dr        = ahead_started
+                                      ? decode_at_batch_threads(s.main_ctx, s.verify_batch, overlap_batch_threads)
+                                      : llama_decode(s.main_ctx, s.verify_batch);
         const int64_t verify_ns = platform_steady_ns() - verify_start;
-        if (ahead_started) {
-            llama_set_n_threads(s.main_ctx, out.main_threads, out.main_threads_batch);
-        }
         out.verify_ns += verify_ns;
         out.verify_rows += entries;
         out.cycles += 1;
@@ -395,9 +414,7 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         g_engine.live_passes.store(out.passes, std::memory_order_relaxed);
         if (dr != 0) {
             if (ahead_started) {
-                ahead.cancel();
-                const draft_ahead_result r = ahead.wait();
-                g_engine.sec_history.insert(g_engine.sec_history.end(), r.decoded.begin(), r.decoded.end());
+                collect_ahead(false);
             }
             out.r                  = -dr - 10;
             g_engine.pending_token = -1;
@@ -423,17 +440,12 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         g_engine.position = new_position;
 
         if (ahead_started) {
-            const int64_t wait_start = platform_steady_ns();
-            const bool    confirmed  = accepted == k && !acc.final && acc.next >= 0;
-            if (!confirmed) {
-                ahead.cancel();
-            }
-            draft_ahead_result r = ahead.wait();
+            const int64_t      wait_start = platform_steady_ns();
+            const bool         confirmed  = accepted == k && !acc.final && acc.next >= 0;
+            draft_ahead_result r          = collect_ahead(confirmed);
             out.ahead_wait_ns += platform_steady_ns() - wait_start;
-            out.ahead_decodes += static_cast<int32_t>(r.decoded.size());
-            g_engine.sec_history.insert(g_engine.sec_history.end(), r.decoded.begin(), r.decoded.end());
             if (confirmed && r.guess == acc.next && !r.drafts.empty()) {
-                prepared = {true, acc.next, new_position, std::move(r.drafts)};
+                prepared = prepared_drafts{acc.next, new_position, std::move(r.drafts)};
             }
         }
 
@@ -441,7 +453,7 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
             // Single-token cycles from here need no removal at all.
             drafting      = false;
             out.fell_back = true;
-            prepared      = {};
+            prepared.reset();
             int32_t r = 0;
             if (!rebuild_main_memory(s.main_mem, new_position, r)) {
                 out.r                  = r;
@@ -449,7 +461,7 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
                 break;
             }
         }
-        if (!prepared.valid && !s.trim_secondary(new_position)) {
+        if (!prepared && !s.trim_secondary(new_position)) {
             drafting      = false;
             out.fell_back = true;
         }
@@ -462,7 +474,7 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         draft_mode_update(mode, k, accepted);
     }
     // What a last cycle drafted ahead is not needed any more.
-    if (prepared.valid && !s.trim_secondary(g_engine.position)) {
+    if (prepared && !s.trim_secondary(g_engine.position)) {
         out.fell_back = true;
     }
 
