@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,17 +88,21 @@ uint64_t memory_cap::peak_bytes() const {
 
 namespace {
 
-// The value of `key` in a "key value" per line file, 0 when absent.
-uint64_t keyed_value(const std::string & path, const std::string & key) {
+// The values of a "key value" per line file.
+std::map<std::string, uint64_t> keyed_values(const std::string & path) {
+    std::map<std::string, uint64_t> out;
     std::ifstream f(path);
     std::string k;
     uint64_t v = 0;
     while (f >> k >> v) {
-        if (k == key) {
-            return v;
-        }
+        out[k] = v;
     }
-    return 0;
+    return out;
+}
+
+uint64_t value_of(const std::map<std::string, uint64_t> & values, const char * key) {
+    const auto it = values.find(key);
+    return it == values.end() ? 0 : it->second;
 }
 
 } // namespace
@@ -108,14 +113,15 @@ memory_cap::reclaim memory_cap::reclaim_now() const {
         return r;
     }
     if (m_v2) {
-        r.limit_hits = keyed_value(m_path + "/memory.events", "max");
+        r.limit_hits = value_of(keyed_values(m_path + "/memory.events"), "max");
     } else {
         std::ifstream f(m_path + "/memory.failcnt");
         f >> r.limit_hits;
     }
-    r.refaults = keyed_value(m_path + "/memory.stat", "workingset_refault_file");
-    r.major_faults = keyed_value(m_path + "/memory.stat", "pgmajfault");
+    const std::map<std::string, uint64_t> stat = keyed_values(m_path + "/memory.stat");
+    r.refaults = value_of(stat, "workingset_refault_file");
+    r.major_faults = value_of(stat, "pgmajfault");
     // v2 counts no charges; its file and anonymous faults stand in.
-    r.charged = m_v2 ? keyed_value(m_path + "/memory.stat", "pgfault") : keyed_value(m_path + "/memory.stat", "pgpgin");
+    r.charged = value_of(stat, m_v2 ? "pgfault" : "pgpgin");
     return r;
 }

@@ -38,20 +38,28 @@ double time_pass(llama_context * ctx, int32_t rows) {
     return r == 0 ? s : -1.0;
 }
 
+// A verification of the main model at batch_threads, its counts kept after.
+double time_verify_at(int32_t batch_threads) {
+    const int32_t single = llama_n_threads(g_engine.main_ctx);
+    const int32_t most   = llama_n_threads_batch(g_engine.main_ctx);
+    llama_set_n_threads(g_engine.main_ctx, single, batch_threads);
+    const double ms = time_pass(g_engine.main_ctx, k_pass_verify_rows);
+    llama_set_n_threads(g_engine.main_ctx, single, most);
+    return ms;
+}
+
 // A verification at the batch threads it keeps beside drafting ahead, and
 // k_pass_ahead_steps single rows of the secondary started with it on a
 // thread of their own, as a cycle whose drafts are made ahead runs them.
 // Returns the verification's milliseconds and the secondary's per row.
-std::pair<double, double> time_side_by_side(int32_t main_threads, int32_t beside_threads, int32_t main_batch) {
+std::pair<double, double> time_side_by_side(int32_t beside_threads) {
     double      sec_ms = 0.0;
     std::thread drafting([&] {
         for (int32_t i = 0; i < k_pass_ahead_steps; ++i) {
             sec_ms += time_pass(g_engine.sec_ctx, 1);
         }
     });
-    llama_set_n_threads(g_engine.main_ctx, main_threads, beside_threads);
-    const double verify_ms = time_pass(g_engine.main_ctx, k_pass_verify_rows);
-    llama_set_n_threads(g_engine.main_ctx, main_threads, main_batch);
+    const double verify_ms = time_verify_at(beside_threads);
     drafting.join();
     return {verify_ms, sec_ms / k_pass_ahead_steps};
 }
@@ -72,11 +80,9 @@ pass_times time_passes(bool with_prompt) {
     for (int32_t i = 0; i < k_pass_samples; ++i) {
         main_one.push_back(time_pass(g_engine.main_ctx, 1));
         main_verify.push_back(time_pass(g_engine.main_ctx, k_pass_verify_rows));
-        llama_set_n_threads(g_engine.main_ctx, out.main_threads, beside);
-        main_beside.push_back(time_pass(g_engine.main_ctx, k_pass_verify_rows));
-        llama_set_n_threads(g_engine.main_ctx, out.main_threads, out.main_batch);
+        main_beside.push_back(time_verify_at(beside));
         sec_one.push_back(time_pass(g_engine.sec_ctx, 1));
-        const auto [verify_ms, sec_ms] = time_side_by_side(out.main_threads, beside, out.main_batch);
+        const auto [verify_ms, sec_ms] = time_side_by_side(beside);
         main_side.push_back(verify_ms);
         sec_side.push_back(sec_ms);
     }
