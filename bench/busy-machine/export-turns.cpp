@@ -52,15 +52,17 @@ struct engine_exports {
     decltype(&cv_g72_20_reset_kv) reset_kv = nullptr;
     decltype(&cv_g72_15)          unload   = nullptr;
     void (*threads)(int32_t *, int32_t *) = nullptr;
+    int32_t (*prompt_threads)(int32_t)    = nullptr;
 
-    // "decode/batch" of the main context now, or nothing without the probe.
-    std::string counts() const {
-        if (threads == nullptr) {
+    // "decode/batch/prompt" of the main context now (prompt: the count of a
+    // batch of prompt_tokens), or nothing without the probe.
+    std::string counts(int prompt_tokens) const {
+        if (threads == nullptr || prompt_threads == nullptr) {
             return "-";
         }
         int32_t decode = 0, batch = 0;
         threads(&decode, &batch);
-        return std::to_string(decode) + "/" + std::to_string(batch);
+        return std::to_string(decode) + "/" + std::to_string(batch) + "/" + std::to_string(prompt_threads(prompt_tokens));
     }
 
     bool open(const std::string & path) {
@@ -75,6 +77,7 @@ struct engine_exports {
         reset_kv = reinterpret_cast<decltype(reset_kv)>(::dlsym(lib, "cv_g72_20_reset_kv"));
         unload   = reinterpret_cast<decltype(unload)>(::dlsym(lib, "cv_g72_15"));
         threads  = reinterpret_cast<decltype(threads)>(::dlsym(lib, "bench_main_threads"));  // the automatic side only
+        prompt_threads = reinterpret_cast<decltype(prompt_threads)>(::dlsym(lib, "bench_prompt_threads"));
         without_blas = leave_out_blas();
         return load && start && step && reset_kv && unload;
     }
@@ -138,7 +141,7 @@ int export_turns_child(const turn_settings & s) {
         std::fprintf(stderr, "bench-busy-machine: cannot load %s\n", s.model.c_str());
         return 1;
     }
-    const std::string at_load  = e.counts();
+    const std::string at_load  = e.counts(512);
     const std::string contents = std::string(workshop_system()) + "\x1f" + workshop_notes();
     if (!run_turn(e, contents, 8, s.turn_seconds).ok) {  // warm-up
         std::fprintf(stderr, "bench-busy-machine: the warm-up turn failed\n");
@@ -155,7 +158,7 @@ int export_turns_child(const turn_settings & s) {
         }
         prefill.push_back(last.prefill_tps);
         decode.push_back(last.decode_tps);
-        turn_counts += "," + e.counts();
+        turn_counts += "," + e.counts(last.prompt);
     }
     e.unload();
     const char * policy = std::getenv("OMP_WAIT_POLICY");
@@ -176,7 +179,7 @@ bool parse_turn_figures(const std::string & line, turn_figures & out) {
     std::string k1, k2, k3, k4, k5, k6, k7, counts;
     in >> k1 >> out.prefill_tps >> k2 >> out.decode_tps >> k3 >> out.prompt >> k4 >> out.generated >> k5 >> out.policy >>
         k6 >> out.load_ms >> k7 >> counts;
-    out.threads = counts == "-" ? "" : ", decode/batch threads at load and after each turn " + counts;
+    out.threads = counts == "-" ? "" : ", decode/batch/prompt-batch threads at load and after each turn " + counts;
     if (line.find("(BLAS left out)") != std::string::npos) {
         out.threads += " (BLAS left out)";
     }

@@ -18,7 +18,8 @@ struct turn_settings {
 // Prints "prefill P decode D prompt N new M policy W load_ms L threads T":
 // the median tokens per second of the turns, the OMP_WAIT_POLICY the runtime
 // started with, the model's load time and, from an engine with the bench's
-// probe, the decode/batch counts after the load and after each turn (else -).
+// probe, the decode/batch/prompt-batch counts after the load and after each
+// turn (else -).
 // 0 on success.
 int export_turns_child(const turn_settings & s);
 

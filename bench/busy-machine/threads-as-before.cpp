@@ -8,6 +8,7 @@
 void time_compute_threads(llama_context *, const llama_model *, int32_t, bool) {}
 void retime_stale_compute_threads() {}
 void fit_compute_threads() {}
+double compute_threads_before_decode(llama_context *, int32_t) { return 0; }
 void note_decode_time(llama_context *, int32_t, double) {}
 // Today's engine reads no load: every hardware thread is free to it.
 machine_load current_machine_load() {

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <array>
 #include <functional>
 #include <map>
@@ -134,25 +137,7 @@ TEST(ThreadTiming, TheClimbFindsTheFastestCountFromWhereTheLoadPoints) {
     EXPECT_EQ(thread_count_ladder(0), (std::vector<int32_t>{1}));
 }
 
-TEST(ThreadTiming, AMarkedChangeOfTheMachineIsSeen) {
-    struct load_row {
-        double  then, now;
-        int32_t processors;
-        bool    at_one_thread;
-        bool    moved;
-    };
-    const load_row loads[] = {
-        {0.5, 2.4, 8, false, false},  {0.5, 2.5, 8, false, true},  {9.0, 7.0, 8, false, true},
-        {9.0, 7.1, 8, false, false},  {1.0, 8.0, 32, false, false}, {1.0, 9.0, 32, false, true},
-        {-1.0, 30.0, 8, false, false}, {3.0, -1.0, 8, false, false},
-        // At one thread already only a falling load calls for more.
-        {3.0, 14.0, 8, true, false},  {14.0, 3.0, 8, true, true},  {14.0, 13.0, 8, true, false},
-    };
-    for (const auto & r : loads) {
-        EXPECT_EQ(load_changed_markedly(r.then, r.now, r.processors, r.at_one_thread), r.moved)
-            << r.then << " -> " << r.now << " on " << r.processors << (r.at_one_thread ? ", at one thread" : "");
-    }
-
+TEST(ThreadTiming, AMuchSlowerDecodeIsSeen) {
     speed_watch watch;
     watch.reset(0.01);
     for (int i = 0; i < speed_watch::kTokens - 1; ++i) {
@@ -216,6 +201,36 @@ TEST(ThreadTiming, OneDisturbedPairDecidesNothing) {
 
 TEST(WorkingThreads, TheMachinesLoadIsRead) {
     EXPECT_GE(platform_runnable_tasks(), 1) << "the reading thread itself runs";
+    EXPECT_GE(platform_own_runnable_threads(), 1) << "the reading thread itself runs";
+    {
+        // The process's own busy threads are seen as its own, and so are not
+        // counted as other work.
+        std::atomic<bool>        done{false};
+        std::vector<std::thread> spinners;
+        for (int i = 0; i < 4; ++i) {
+            spinners.emplace_back([&] {
+                while (!done.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+        int32_t own = 0;
+        for (int i = 0; i < 50 && own < 5; ++i) {
+            own = std::max(own, platform_own_runnable_threads());
+        }
+        // Other programs come and go between two readings: one of a few
+        // tries must show the spinners left out.
+        bool left_out = false;
+        for (int i = 0; i < 20 && !left_out; ++i) {
+            const int32_t all = platform_runnable_tasks();
+            left_out          = current_machine_load().busy_elsewhere <= all - 4;
+        }
+        done = true;
+        for (std::thread & t : spinners) {
+            t.join();
+        }
+        EXPECT_GE(own, 5);
+        EXPECT_TRUE(left_out) << "the process's own busy threads counted as other work";
+    }
     EXPECT_GE(platform_online_processors(), platform_hardware_threads());
     const machine_load load = current_machine_load();
     EXPECT_GE(load.busy_elsewhere, 0);

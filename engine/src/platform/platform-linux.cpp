@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 extern "C" double platform_working_set_mib(void) {
@@ -55,6 +57,34 @@ int32_t platform_runnable_tasks() {
     const int n = std::fscanf(f, "%lf %lf %lf %d/%d", &avg[0], &avg[1], &avg[2], &running, &total);
     std::fclose(f);
     return n == 5 && running >= 0 ? running : -1;
+}
+
+int32_t platform_own_runnable_threads() {
+    DIR * tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return -1;
+    }
+    int32_t running = 0;
+    while (const dirent * e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
+        FILE *            f    = std::fopen(path.c_str(), "r");
+        if (f == nullptr) {
+            continue;  // the thread ended meanwhile
+        }
+        // "tid (name) state ...": the name may hold spaces and parentheses.
+        char line[512] = {};
+        const size_t n = std::fread(line, 1, sizeof line - 1, f);
+        std::fclose(f);
+        const char * close = std::strrchr(line, ')');
+        if (n > 0 && close != nullptr && close[1] == ' ' && close[2] == 'R') {
+            ++running;
+        }
+    }
+    ::closedir(tasks);
+    return running;
 }
 
 double platform_load_average() {

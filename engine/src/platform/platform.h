@@ -25,6 +25,10 @@ int32_t platform_online_processors();
 // calling thread included; -1 when it cannot be read.
 int32_t platform_runnable_tasks();
 
+// This process's own threads that are running or ready to run right now, the
+// calling thread included; -1 when they cannot be read.
+int32_t platform_own_runnable_threads();
+
 // The one-minute load average of the whole machine; -1 when it cannot be read.
 double platform_load_average();
 

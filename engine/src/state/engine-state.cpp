@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "stream/expert-stream.h"
 #include "threads/compute-threads.h"
+#include "threads/timed-decode.h"
 
 #include <ggml.h>
 
@@ -16,8 +17,15 @@ engine_state      g_engine;
 std::atomic<bool> g_stop_flag{false};
 std::atomic<bool> g_turn_running{false};
 
+namespace {
+thread_local int t_expected_library_errors = 0;
+}  // namespace
+
+library_errors_expected::library_errors_expected() { ++t_expected_library_errors; }
+library_errors_expected::~library_errors_expected() { --t_expected_library_errors; }
+
 void engine_log_callback(enum ggml_log_level level, const char * text, void * /*user_data*/) {
-    if (level == GGML_LOG_LEVEL_ERROR && text != nullptr) {
+    if (level == GGML_LOG_LEVEL_ERROR && text != nullptr && t_expected_library_errors == 0) {
         // Library messages carry their own line ends.
         std::fprintf(stderr, "[llama-err] %s", text);
     }
@@ -64,9 +72,20 @@ int32_t decode_tokens(llama_context * ctx, const llama_token * tokens, int32_t c
             batch.seq_id[i][0] = 0;
             batch.logits[i]    = (at == count - 1) ? 1 : 0;
         }
-        const int64_t t0 = platform_steady_ns();
-        const int32_t r  = llama_decode(ctx, batch);
+        const double  cut_off = compute_threads_before_decode(ctx, n);
+        int64_t       t0      = platform_steady_ns();
+        int32_t       r       = cut_off > 0 ? decode_with_cut_off(ctx, batch, cut_off) : llama_decode(ctx, batch);
+        if (r == 2 && cut_off > 0 && !stop_requested()) {
+            // A trial count that collapsed: its rows go, and the count the
+            // judge keeps decodes them again.
+            note_decode_time(ctx, n, static_cast<double>(platform_steady_ns() - t0) / 1e9);
+            llama_memory_seq_rm(llama_get_memory(ctx), 0, start + offset, -1);
+            compute_threads_before_decode(ctx, n);
+            t0 = platform_steady_ns();
+            r  = llama_decode(ctx, batch);
+        }
         if (r != 0) {
+            note_decode_time(ctx, n, -1);  // gives the context its own counts back
             llama_batch_free(batch);
             return -r - 10;
         }

@@ -118,6 +118,14 @@ struct turn_scope {
 void engine_init_once();
 // Forwards only error-level library messages to standard error.
 void engine_log_callback(enum ggml_log_level level, const char * text, void * user_data);
+// While one lives, the library's errors on this thread are expected (a decode
+// cut off on purpose) and not forwarded.
+struct library_errors_expected {
+    library_errors_expected();
+    ~library_errors_expected();
+    library_errors_expected(const library_errors_expected &)             = delete;
+    library_errors_expected & operator=(const library_errors_expected &) = delete;
+};
 // The abort poll of every context the engine creates.
 bool abort_flag_callback(void * user_data);
 double process_working_set_mib();

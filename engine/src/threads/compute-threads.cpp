@@ -2,12 +2,15 @@
 
 #include "platform/platform.h"
 #include "state/engine-state.h"
+#include "threads/count-judge.h"
 #include "threads/thread-tuning.h"
 #include "threads/timed-decode.h"
 
 #include <ggml.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -51,13 +54,29 @@ constexpr int32_t kHighestStart       = 2;
 // it reached.
 constexpr double  kTimingBudgetS      = 1.0;
 
+// Prompt batches of at least this many tokens are judged on themselves, one
+// judge for each doubling of their size (128-255, 256-511, 512 and more):
+// smaller ones are what the load's timing measured.
+constexpr int32_t kJudgedBatchLeast = 128;
+constexpr size_t  kJudgedBatchSizes = 3;
+
+size_t judged_batch_size(int32_t tokens) {
+    const auto doublings = static_cast<size_t>(std::bit_width(static_cast<uint32_t>(tokens)) -
+                                               std::bit_width(static_cast<uint32_t>(kJudgedBatchLeast)));
+    return std::min(doublings, kJudgedBatchSizes - 1);
+}
+
 struct context_timing {
     const llama_context * ctx       = nullptr;  // the context the counts were timed on
-    timed_threads         counts;
+    timed_threads         counts;  // what the context keeps between decodes
     double                batch_seconds_per_token = -1;
-    double                load_average = -1;
     speed_watch           decode_watch;
     bool                  stale = false;
+    // The turn's own decodes judge the counts further: single tokens the
+    // decode count, large prompt batches a count of their own size's.
+    count_judge                                tokens;
+    std::array<count_judge, kJudgedBatchSizes> batches;
+    int32_t                                    highest = 1;  // processors free at the turn's start
 };
 
 context_timing g_main_timing;
@@ -83,7 +102,7 @@ int32_t timing_ceiling(int32_t context_threads, const llama_model * model) {
                     1);
 }
 
-compute_threads_clock g_clock{timed_decode, platform_load_average};
+compute_threads_clock g_clock{timed_decode};
 
 struct timed_decoder {
     llama_context *          ctx;
@@ -262,9 +281,19 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     t.ctx          = ctx;
     t.counts       = {tokens.threads, batches.threads};
     t.batch_seconds_per_token = batches.seconds_per_token;
-    t.load_average = g_clock.load_average();
     t.stale        = false;
     t.decode_watch.reset(tokens.seconds_per_token);
+    // A trial cut off drops its rows, which a recurrent memory cannot: its
+    // counts stay as timed.
+    const std::vector<int32_t> ladder =
+        llama_model_is_recurrent(model) || llama_model_is_hybrid(model) ? std::vector<int32_t>{} : thread_count_ladder(cap);
+    t.tokens = count_judge(kTokenJudgeRules, ladder, t.counts.decode);
+    // A large batch gives each thread more work per hand-over than a single
+    // token does, so it starts no lower than the single tokens' count.
+    for (count_judge & judge : t.batches) {
+        judge = count_judge(kBatchJudgeRules, ladder, std::max(t.counts.batch, t.counts.decode));
+    }
+    t.highest = std::max(fit, 1);
     llama_set_n_threads(ctx, t.counts.decode, t.counts.batch);
     return true;
 }
@@ -281,11 +310,12 @@ void fit(llama_context * ctx, const llama_model * model, int32_t context_threads
 
 // The timed counts when there are any, else the fit.
 void apply(llama_context * ctx, const llama_model * model, int32_t context_threads, const machine_load & load) {
-    const context_timing * t = timing_of(ctx);
+    context_timing * t = timing_of(ctx);
     if (t == nullptr) {
         fit(ctx, model, context_threads, load);
         return;
     }
+    t->highest = free_processors(load);
     if (t->counts.decode != llama_n_threads(ctx) || t->counts.batch != llama_n_threads_batch(ctx)) {
         llama_set_n_threads(ctx, t->counts.decode, t->counts.batch);
     }
@@ -295,12 +325,7 @@ void apply(llama_context * ctx, const llama_model * model, int32_t context_threa
 
 void retime_stale_compute_threads() {
     context_timing * t = timing_of(g_engine.main_ctx);
-    if (t == nullptr) {
-        return;
-    }
-    const bool moved = load_changed_markedly(t->load_average, g_clock.load_average(), platform_online_processors(),
-                                             t->counts.decode == 1 && t->counts.batch == 1);
-    if (!t->stale && !moved) {
+    if (t == nullptr || !t->stale) {
         return;
     }
     if (!time_counts(*t, g_engine.main_ctx, g_engine.main_model, g_engine.main_threads)) {
@@ -314,7 +339,11 @@ machine_load current_machine_load() {
         if (i > 0) {
             std::this_thread::sleep_for(kReadingGap);
         }
-        const int32_t now = platform_runnable_tasks();
+        // The engine's own threads (compute threads on their way to sleep
+        // after a decode) are no other work: only the reading thread stays.
+        const int32_t all = platform_runnable_tasks();
+        const int32_t own = platform_own_runnable_threads();
+        const int32_t now = all < 0 ? -1 : own > 0 ? std::max(all - own + 1, 1) : all;
         readings.push_back(now);
         if (now < 0) {
             break;
@@ -345,19 +374,65 @@ void fit_compute_threads(const machine_load & load) {
     apply(g_engine.sec_ctx, g_engine.sec_model, g_engine.sec_threads, load);
 }
 
+double compute_threads_before_decode(llama_context * ctx, int32_t tokens) {
+    context_timing * t = timing_of(ctx);
+    if (t == nullptr) {
+        return 0;
+    }
+    if (tokens == 1 && t->tokens.judging()) {
+        const int32_t n = t->tokens.next_count(t->highest);
+        if (n != llama_n_threads(ctx)) {
+            llama_set_n_threads(ctx, n, llama_n_threads_batch(ctx));
+        }
+        return t->tokens.trial_cut_off();
+    }
+    if (tokens >= kJudgedBatchLeast) {
+        count_judge & judge = t->batches[judged_batch_size(tokens)];
+        if (!judge.judging()) {
+            return 0;
+        }
+        const int32_t n = judge.next_count(t->highest);
+        if (n != llama_n_threads_batch(ctx)) {
+            llama_set_n_threads(ctx, llama_n_threads(ctx), n);
+        }
+        return judge.trial_cut_off() * tokens;
+    }
+    return 0;
+}
+
 void note_decode_time(llama_context * ctx, int32_t tokens, double seconds) {
     context_timing * t = timing_of(ctx);
     if (t == nullptr || tokens < 1) {
         return;
     }
+    // A trial's token says nothing of the chosen count's speed.
+    const bool at_own_count = llama_n_threads(ctx) == t->counts.decode;
+    if (tokens >= kJudgedBatchLeast) {
+        t->batches[judged_batch_size(tokens)].observe(llama_n_threads_batch(ctx), seconds / tokens);
+    } else if (tokens == 1) {
+        t->tokens.observe(llama_n_threads(ctx), seconds);
+        if (t->tokens.judging() && t->tokens.chosen() != t->counts.decode) {
+            t->counts.decode = t->tokens.chosen();
+            t->decode_watch.reset(seconds);  // a trial won: its speed is what is expected now
+        }
+    }
+    // Between decodes the context keeps its own counts: the burst and the
+    // branches decode through the library with them.
+    const auto keep = [&] {
+        if (t->counts.decode != llama_n_threads(ctx) || t->counts.batch != llama_n_threads_batch(ctx)) {
+            llama_set_n_threads(ctx, t->counts.decode, t->counts.batch);
+        }
+    };
     if (tokens >= kTimingBatch) {
         // One batch a turn: a single one far slower than its timing is enough.
         if (t->batch_seconds_per_token > 0 && seconds / tokens > t->batch_seconds_per_token * speed_watch::kMuchSlower) {
             t->stale = true;
         }
+        keep();
         return;
     }
-    if (tokens != 1) {
+    if (tokens != 1 || !at_own_count) {
+        keep();
         return;
     }
     t->decode_watch.observe(seconds);
@@ -365,17 +440,29 @@ void note_decode_time(llama_context * ctx, int32_t tokens, double seconds) {
         // Too many threads for the machine as it is now: the rest of the turn
         // goes on with half, and the next turn times them again.
         t->counts.decode = std::max(t->counts.decode / 2, 1);
-        llama_set_n_threads(ctx, t->counts.decode, t->counts.batch);
+        t->tokens.choose(t->counts.decode);
         t->decode_watch.forget_recent();
         t->stale = true;
     } else if (t->decode_watch.much_slower()) {
         t->stale = true;
     }
+    keep();
 }
 
 timed_threads compute_threads_timed(const llama_context * ctx) {
     const context_timing * t = timing_of(ctx);
     return t != nullptr ? t->counts : timed_threads{};
+}
+
+int32_t compute_threads_for_batch(const llama_context * ctx, int32_t tokens) {
+    const context_timing * t = timing_of(ctx);
+    if (t == nullptr) {
+        return 0;
+    }
+    if (tokens >= kJudgedBatchLeast && t->batches[judged_batch_size(tokens)].judging()) {
+        return t->batches[judged_batch_size(tokens)].chosen();
+    }
+    return t->counts.batch;
 }
 
 void compute_threads_mark_stale() {
@@ -385,6 +472,5 @@ void compute_threads_mark_stale() {
 }
 
 void compute_threads_set_clock(const compute_threads_clock & clock) {
-    g_clock.decode       = clock.decode != nullptr ? clock.decode : timed_decode;
-    g_clock.load_average = clock.load_average != nullptr ? clock.load_average : platform_load_average;
+    g_clock.decode = clock.decode != nullptr ? clock.decode : timed_decode;
 }

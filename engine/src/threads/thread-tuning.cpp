@@ -1,7 +1,6 @@
 #include "threads/thread-tuning.h"
 
 #include <algorithm>
-#include <cmath>
 
 std::vector<int32_t> thread_count_ladder(int32_t cap) {
     cap = std::max(cap, 1);
@@ -77,14 +76,6 @@ double paired_ratio(const std::vector<double> & ours, const std::vector<double> 
         ratios.push_back(ours[i] / theirs[i]);
     }
     return middle_timing(ratios);
-}
-
-bool load_changed_markedly(double load_then, double load_now, int32_t processors, bool timed_at_one_thread) {
-    if (load_then < 0 || load_now < 0 || (timed_at_one_thread && load_now > load_then)) {
-        return false;
-    }
-    const double step = std::max(2.0, std::max(processors, 1) / 4.0);
-    return std::fabs(load_now - load_then) >= step;
 }
 
 void speed_watch::reset(double expected_seconds_per_token) {

@@ -51,14 +51,6 @@ double middle_timing(std::vector<double> timings);
 // -1 when there is nothing to compare.
 double paired_ratio(const std::vector<double> & ours, const std::vector<double> & theirs);
 
-// The one-minute load average moved far enough since the counts were timed
-// that they may no longer be the fastest: by 2, or a quarter of the
-// processors when that is more. An unknown average (below 0) never moved.
-// A rise does not count when the counts are one thread already: a fuller
-// machine gives no reason to try more, and timing again beside the work
-// that raised the load would only delay the turn.
-bool load_changed_markedly(double load_then, double load_now, int32_t processors, bool timed_at_one_thread);
-
 // Watches the time per token at the chosen count against its timing: a count
 // that has become much slower (the machine filled up after it was timed)
 // shows in a few tokens, long before the load average follows.

@@ -34,6 +34,15 @@ double timed_decode(llama_context * ctx, const llama_batch & batch, double limit
     return r == 0 ? static_cast<double>(t1 - t0) / 1e9 : -1.0;
 }
 
+int32_t decode_with_cut_off(llama_context * ctx, const llama_batch & batch, double limit_s) {
+    const library_errors_expected expected;
+    timing_deadline               deadline{platform_steady_ns() + static_cast<int64_t>(limit_s * 1e9)};
+    llama_set_abort_callback(ctx, deadline_or_stop, &deadline);
+    const int32_t r = llama_decode(ctx, batch);
+    llama_set_abort_callback(ctx, abort_flag_callback, nullptr);
+    return r;
+}
+
 quiet_library_log::quiet_library_log() {
     llama_log_set(drop_library_log, nullptr);
     ggml_log_set(drop_library_log, nullptr);

@@ -11,6 +11,10 @@ void timed_decode_attach(llama_context * ctx);
 // ran past limit_s.
 double timed_decode(llama_context * ctx, const llama_batch & batch, double limit_s);
 
+// The library's decode of batch on ctx, cut off (result 2, as a stop) once
+// it runs past limit_s; ctx's abort polls the engine's stop again afterwards.
+int32_t decode_with_cut_off(llama_context * ctx, const llama_batch & batch, double limit_s);
+
 // A decode cut off on purpose is no error: the library's messages are
 // dropped while one of these lives.
 struct quiet_library_log {

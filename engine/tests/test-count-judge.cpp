@@ -1,0 +1,191 @@
+// The count judge against simulated machines: seconds per token by count,
+// a few per cent of seeded jitter on every decode, the first decode after a
+// change of count dearer (its threads wake), and machines whose fastest
+// count changes while the decodes run.
+#include "threads/count-judge.h"
+#include "threads/thread-tuning.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+namespace {
+
+struct machine {
+    std::map<int32_t, double> seconds;  // per token, by count
+};
+
+struct run_result {
+    double  seconds   = 0;
+    int32_t above     = 0;  // decodes at a count over the highest allowed
+    int32_t last      = 0;  // the chosen count at the end
+};
+
+// Decodes count times on m through judge, the jitter from seed, as the
+// engine's decode loop does: a trial past its cut-off is stopped there and
+// decoded again at the count the judge keeps. The first decode at a new
+// count costs switch_cost more (a share of it): waking threads weighs on a
+// single token, hardly on a batch of hundreds.
+run_result run(count_judge & judge, const machine & m, int32_t decodes, int32_t highest, uint32_t seed,
+               double switch_cost) {
+    std::mt19937                           rng(seed);
+    std::uniform_real_distribution<double> jitter(0.97, 1.03);
+    run_result                             r;
+    int32_t                                previous = judge.chosen();
+    const auto decode_at = [&](int32_t n) {
+        double s = m.seconds.at(n) * jitter(rng);
+        if (n != previous) {
+            s *= 1 + switch_cost;
+        }
+        previous = n;
+        r.above += n > highest ? 1 : 0;
+        return s;
+    };
+    for (int32_t i = 0; i < decodes; ++i) {
+        const int32_t n   = judge.next_count(highest);
+        const double  cut = judge.trial_cut_off();
+        const double  s   = decode_at(n);
+        if (cut > 0 && s > cut) {
+            judge.observe(n, cut);
+            const int32_t again = judge.next_count(highest);
+            const double  redo  = decode_at(again);
+            r.seconds += cut + redo;
+            judge.observe(again, redo);
+            continue;
+        }
+        r.seconds += s;
+        judge.observe(n, s);
+    }
+    r.last = judge.chosen();
+    return r;
+}
+
+const std::vector<int32_t> kLadder = thread_count_ladder(16);  // 1 2 4 8 16
+
+// Eight fastest; four 1.6 times slower, sixteen collapsing.
+const machine kEightFastest = {{{1, 5.0}, {2, 2.8}, {4, 1.6}, {8, 1.0}, {16, 40.0}}};
+const machine kTwoFastest   = {{{1, 1.5}, {2, 1.0}, {4, 1.3}, {8, 2.5}, {16, 9.0}}};
+const machine kSixteenFast  = {{{1, 9.0}, {2, 5.0}, {4, 2.6}, {8, 1.5}, {16, 1.0}}};
+// Eight and four within the margin: the judge may settle on either.
+const machine kEightByAHair = {{{1, 5.0}, {2, 2.8}, {4, 1.0}, {8, 0.98}, {16, 40.0}}};
+
+struct kind {
+    const char *      what;
+    count_judge_rules rules;
+    int32_t           decodes;      // a few turns of this kind
+    double            switch_cost;  // of a decode, the first at a new count
+    double            most_share;   // of the best count's time, trials included, over five times that
+};
+const kind kKinds[] = {{"single tokens", kTokenJudgeRules, 600, 0.3, 1.03},
+                       {"prompt batches", kBatchJudgeRules, 12, 0.001, 1.12}};
+
+// From anywhere on the ladder the judge climbs to the fastest count the free
+// processors allow, and then keeps it.
+TEST(CountJudge, ReachesTheFastestAllowedCountFromAnyStart) {
+    struct row {
+        const char * what;
+        machine      m;
+        int32_t      highest;
+        int32_t      fastest;
+    } rows[] = {
+        {"eight fastest", kEightFastest, 16, 8},
+        {"two fastest", kTwoFastest, 16, 2},
+        {"sixteen fastest", kSixteenFast, 16, 16},
+        {"sixteen fastest, eight processors free", kSixteenFast, 8, 8},
+        {"four and eight alike", kEightByAHair, 16, 0},
+    };
+    for (const kind & k : kKinds) {
+        for (const row & r : rows) {
+            for (const int32_t start : kLadder) {
+                for (uint32_t seed = 1; seed <= 5; ++seed) {
+                    count_judge      judge(k.rules, kLadder, start);
+                    const run_result got = run(judge, r.m, k.decodes * 2, r.highest, seed, k.switch_cost);
+                    const std::string where = std::string(k.what) + ", " + r.what + ", from " + std::to_string(start);
+                    EXPECT_EQ(got.above, 0) << where;
+                    if (r.fastest > 0) {
+                        EXPECT_EQ(got.last, r.fastest) << where;
+                    } else {
+                        EXPECT_TRUE(got.last == 4 || got.last == 8) << where << ": " << got.last;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Started at the fastest count, the trials of its neighbours cost little,
+// and no more per decode the longer it runs.
+TEST(CountJudge, TrialsCostLittleAndNoMoreOverLongerRuns) {
+    for (const kind & k : kKinds) {
+        for (const machine & m : {kEightFastest, kTwoFastest}) {
+            const int32_t best = m.seconds.at(8) < m.seconds.at(2) ? 8 : 2;
+            double        share_before = 0;
+            for (const int32_t decodes : {k.decodes * 5, k.decodes * 50}) {
+                count_judge      judge(k.rules, kLadder, best);
+                const run_result got   = run(judge, m, decodes, 16, 7, k.switch_cost);
+                const double     share = got.seconds / (decodes * m.seconds.at(best));
+                EXPECT_EQ(got.last, best) << k.what;
+                EXPECT_LT(share, k.most_share) << k.what << ", " << decodes << " decodes";
+                if (share_before > 0) {
+                    EXPECT_LE(share, share_before + 0.005) << k.what << ": the trials' share grew with the run";
+                }
+                share_before = share;
+            }
+        }
+    }
+}
+
+// The machine changes under the decodes (other work starts and stops): the
+// judge follows in a bounded number of decodes, both ways.
+TEST(CountJudge, FollowsTheMachineAsItChanges) {
+    for (const kind & k : kKinds) {
+        count_judge judge(k.rules, kLadder, 8);
+        // Long enough on each that every neighbour waits out its longest
+        // wait (after a collapse) and climbs a few counts.
+        const int32_t stretch = k.rules.decodes_between_trials * (k.rules.skipped_after_collapse + 2) * 3 + 4;
+        uint32_t      seed    = 11;
+        for (const machine & m : {kEightFastest, kTwoFastest, kEightFastest, kSixteenFast, kTwoFastest}) {
+            const run_result got = run(judge, m, stretch, 16, seed++, k.switch_cost);
+            const int32_t    want = m.seconds.at(8) == 1.0 ? 8 : m.seconds.at(2) == 1.0 ? 2 : 16;
+            EXPECT_EQ(got.last, want) << k.what;
+        }
+    }
+}
+
+// A trial at a count that collapses ends after its first decode, which is
+// cut off, and the count waits the longest before it is tried again.
+TEST(CountJudge, ACollapsingTrialCostsOneDecode) {
+    count_judge   judge(kTokenJudgeRules, kLadder, 8);
+    const int32_t decodes    = 2000;
+    int32_t       at_sixteen = 0;
+    for (int32_t i = 0; i < decodes; ++i) {
+        const int32_t n = judge.next_count(16);
+        if (n == 16) {
+            ++at_sixteen;
+            EXPECT_GT(judge.trial_cut_off(), 0);
+            EXPECT_LT(judge.trial_cut_off(), kEightFastest.seconds.at(16)) << "a collapse is cut off";
+        }
+        judge.observe(n, kEightFastest.seconds.at(n));
+    }
+    EXPECT_GE(at_sixteen, 1);
+    EXPECT_LE(at_sixteen, decodes / (kTokenJudgeRules.decodes_between_trials * kTokenJudgeRules.skipped_after_collapse) + 1);
+}
+
+// A count chosen from outside (a collapse seen by the caller) is where the
+// judging goes on; counts not handed out by the judge are not judged.
+TEST(CountJudge, ACountChosenFromOutsideHolds) {
+    count_judge judge(kTokenJudgeRules, kLadder, 8);
+    judge.choose(4);
+    EXPECT_EQ(judge.chosen(), 4);
+    judge.observe(16, 1e-6);  // never handed out
+    EXPECT_EQ(judge.chosen(), 4);
+    EXPECT_EQ(judge.next_count(16), 4);
+    const run_result got = run(judge, kTwoFastest, 400, 16, 3, 0.3);
+    EXPECT_EQ(got.last, 2);
+    EXPECT_FALSE(count_judge().judging());
+    EXPECT_EQ(count_judge().next_count(16), 0);
+}
+
+}  // namespace
