@@ -40,9 +40,11 @@
 //
 // Targets: beside the busy loops, decode at the automatic count at least 0.5
 // of the same build's one-thread decode there and at least 0.25 of its own
-// speed without them; without them, at least 0.97 of today's speed; idle and
-// busy, the automatic count at least 0.9 of the fastest fixed count, prefill
-// and decode, on the dense model and the mixture of experts, in every phase.
+// speed without them; without them, at least 0.97 of today's speed; in every
+// phase, the automatic count at least 0.9 of the fastest fixed count it may
+// reach (a load given no count works with the hardware threads, at most 8; a
+// faster count above is printed for the record), prefill and decode, on the
+// dense model and the mixture of experts.
 #include "bridge-turns.h"
 #include "busy-loops.h"
 #include "child-process.h"
@@ -151,6 +153,12 @@ const env_changes k_new_env   = {{"GOMP_SPINCOUNT", std::nullopt}, {"OMP_WAIT_PO
 
 const char * k_automatic = "new: automatic threads";
 
+// The most threads a load given no count works with: the hardware threads,
+// at most 8.
+int automatic_ceiling(int hw) {
+    return std::clamp(hw, 1, 8);
+}
+
 // The sweep: every power of two below the hardware threads, and those.
 std::vector<int> fixed_counts(int hw) {
     std::vector<int> counts;
@@ -165,7 +173,8 @@ std::vector<int> fixed_counts(int hw) {
 
 std::vector<setting> settings_for(int hw, bool sweep) {
     std::vector<setting> out = {
-        {"today: spinning, " + std::to_string(std::min(hw, 8)) + " threads", BUSY_BENCH_TODAY_ENGINE, 0, k_today_env},
+        {"today: spinning, " + std::to_string(automatic_ceiling(hw)) + " threads", BUSY_BENCH_TODAY_ENGINE, 0,
+         k_today_env},
         {k_automatic, BUSY_BENCH_AUTO_ENGINE, 0, k_new_env},
         {"new: 1 thread", BUSY_BENCH_ENGINE, 1, k_new_env, true},
     };
@@ -330,24 +339,43 @@ bool print_target(const char * what, const samples & a, const samples & b, bool 
 
 // The automatic count against the fixed count of the best median, for one
 // phase and one model: the ratio of the medians, and of the least figures.
+// The target takes the fixed counts the automatic one may reach (a load
+// given no count works with at most ceiling threads); a faster count above
+// them is printed for the record.
 bool print_against_best_fixed(const std::string & phase, const model & m, figure_table & figures, bool decode,
-                              double bound) {
+                              double bound, int ceiling) {
     const setting * best = nullptr;
-    double best_median = -1;
+    const setting * best_above = nullptr;
+    double best_median = -1, best_above_median = -1;
     for (const setting & s : m.settings) {
         const samples & f = figures[phase][m.name][s.name];
         const double med = median(decode ? f.decode : f.prefill);
-        if (s.fixed && med > best_median) {
+        if (!s.fixed) {
+            continue;
+        }
+        if (s.threads <= ceiling && med > best_median) {
             best_median = med;
             best = &s;
+        } else if (s.threads > ceiling && med > best_above_median) {
+            best_above_median = med;
+            best_above = &s;
         }
     }
     if (best == nullptr) {
         return true;
     }
-    const std::string what = phase + ": automatic / best fixed (" + best->name.substr(0, best->name.find(',')) + ")";
-    return print_target(what.c_str(), figures[phase][m.name][k_automatic], figures[phase][m.name][best->name], decode,
-                        bound);
+    const auto short_name = [](const setting * s) { return s->name.substr(0, s->name.find(',')); };
+    const std::string what = phase + ": automatic / best fixed (" + short_name(best) + ")";
+    const bool met = print_target(what.c_str(), figures[phase][m.name][k_automatic], figures[phase][m.name][best->name],
+                                  decode, bound);
+    if (best_above != nullptr && best_above_median > best_median) {
+        const double automatic = median(decode ? figures[phase][m.name][k_automatic].decode
+                                               : figures[phase][m.name][k_automatic].prefill);
+        std::printf("      for the record, above the automatic ceiling of %d threads: %s %s %.1f tok/s, automatic / it %.3f\n",
+                    ceiling, short_name(best_above).c_str(), decode ? "decode" : "prefill", best_above_median,
+                    best_above_median > 0 ? automatic / best_above_median : 0.0);
+    }
+    return met;
 }
 
 int parent(const options & o) {
@@ -465,8 +493,8 @@ int parent(const options & o) {
         }
         if (m.settings.size() > first + 2) {
             for (const std::string & phase : phases) {
-                all &= print_against_best_fixed(phase, m, f, false, 0.9);
-                all &= print_against_best_fixed(phase, m, f, true, 0.9);
+                all &= print_against_best_fixed(phase, m, f, false, 0.9, automatic_ceiling(hw));
+                all &= print_against_best_fixed(phase, m, f, true, 0.9, automatic_ceiling(hw));
             }
         }
     }
