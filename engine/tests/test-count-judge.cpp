@@ -188,4 +188,23 @@ TEST(CountJudge, ACountChosenFromOutsideHolds) {
     EXPECT_EQ(count_judge().next_count(16), 0);
 }
 
+// A trial's first decode pays for waking its threads, and any one decode may
+// be disturbed by the machine: neither decides a trial.
+TEST(CountJudge, OneDisturbedTrialDecodeDecidesNothing) {
+    count_judge judge(kTokenJudgeRules, kLadder, 4);
+    int32_t     n = 0;
+    for (int i = 0; i < 64 && (n = judge.next_count(16)) == 4; ++i) {
+        judge.observe(4, 5e-3);
+    }
+    ASSERT_EQ(n, 8) << "a trial upward";
+    ASSERT_EQ(kTokenJudgeRules.trial_decodes, 4);
+    const double trial[] = {9e-3, 4.8e-3, 3.3e-3, 16e-3};  // waking, warming, its speed, a disturbed token
+    for (const double s : trial) {
+        EXPECT_EQ(n, 8);
+        judge.observe(n, s);
+        n = judge.next_count(16);
+    }
+    EXPECT_EQ(judge.chosen(), 8);
+}
+
 }  // namespace

@@ -87,11 +87,6 @@ int32_t platform_own_runnable_threads() {
     return running;
 }
 
-double platform_load_average() {
-    double avg[1] = {};
-    return ::getloadavg(avg, 1) == 1 ? avg[0] : -1.0;
-}
-
 int64_t platform_steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())

@@ -29,9 +29,6 @@ int32_t platform_runnable_tasks();
 // calling thread included; -1 when they cannot be read.
 int32_t platform_own_runnable_threads();
 
-// The one-minute load average of the whole machine; -1 when it cannot be read.
-double platform_load_average();
-
 // Monotonic clock in nanoseconds.
 int64_t platform_steady_ns();
 

@@ -34,6 +34,7 @@ void count_judge::choose(int32_t count) {
     recent_.clear();
     trial_       = -1;
     trial_left_  = 0;
+    trial_seconds_.clear();
     since_trial_ = 0;
     after_trial_ = true;  // the count changed under the next decode
 }
@@ -89,6 +90,7 @@ int32_t count_judge::next_count(int32_t highest) {
     if (trial_left_ > 0 && trial_ > allowed) {
         trial_left_ = 0;  // fewer processors free than when it began: it ends untimed
         trial_      = -1;
+        trial_seconds_.clear();
     }
     if (trial_left_ > 0) {
         return ladder_[static_cast<size_t>(trial_)];
@@ -100,15 +102,25 @@ int32_t count_judge::next_count(int32_t highest) {
         if (n >= 0) {
             trial_      = n;
             trial_left_ = rules_.trial_decodes;
+            trial_seconds_.clear();
             return ladder_[static_cast<size_t>(n)];
         }
     }
     return chosen();
 }
 
+// The first of several trial decodes, which pays for waking the threads.
+bool count_judge::first_trial_decode() const {
+    return rules_.skip_decode_after_trial && rules_.trial_decodes > 1 && trial_left_ == rules_.trial_decodes;
+}
+
 double count_judge::trial_cut_off() const {
     const double reference = trial_left_ > 0 ? middle_timing(recent_) : -1;
-    return reference > 0 ? reference * kCollapsed : 0;
+    if (reference <= 0) {
+        return 0;
+    }
+    // Waking the threads may cost a token's time again, not a collapse's.
+    return reference * kCollapsed * (first_trial_decode() ? 2 : 1);
 }
 
 void count_judge::observe(int32_t count, double seconds_per_token) {
@@ -116,12 +128,24 @@ void count_judge::observe(int32_t count, double seconds_per_token) {
         return;
     }
     if (trial_left_ > 0 && count == ladder_[static_cast<size_t>(trial_)]) {
-        // A count that collapses shows it in its first decode: the trial ends
-        // there rather than cost more.
         const double reference = middle_timing(recent_);
-        if (--trial_left_ == 0 || (reference > 0 && seconds_per_token >= reference * kCollapsed)) {
+        const bool   first     = first_trial_decode();
+        --trial_left_;
+        if (first) {
+            // A first decode cut off (twice a collapse) counts as a collapse.
+            if (reference > 0 && seconds_per_token >= reference * kCollapsed * 2) {
+                trial_seconds_.assign(1, seconds_per_token);
+                trial_left_ = 0;
+                judge_trial();
+            }
+            return;
+        }
+        trial_seconds_.push_back(seconds_per_token);
+        // A count that collapses shows it at once: the trial ends there
+        // rather than cost more.
+        if (trial_left_ == 0 || (reference > 0 && seconds_per_token >= reference * kCollapsed)) {
             trial_left_ = 0;
-            judge_trial(seconds_per_token);
+            judge_trial();
         }
         return;
     }
@@ -140,14 +164,17 @@ void count_judge::observe(int32_t count, double seconds_per_token) {
     }
 }
 
-void count_judge::judge_trial(double seconds_per_token) {
+void count_judge::judge_trial() {
     const int32_t tried = trial_;
     trial_              = -1;
     after_trial_        = true;
     const double reference = middle_timing(recent_);
-    if (reference <= 0) {
+    if (reference <= 0 || trial_seconds_.empty()) {
+        trial_seconds_.clear();
         return;
     }
+    const double seconds_per_token = *std::min_element(trial_seconds_.begin(), trial_seconds_.end());
+    trial_seconds_.clear();
     const double  ratio = seconds_per_token / reference;
     count_state & s     = states_[static_cast<size_t>(tried)];
     s.tried             = true;

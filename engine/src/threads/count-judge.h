@@ -17,9 +17,11 @@ struct count_judge_rules {
     int32_t decodes_between_trials = 16;  // at the chosen count, before a neighbour is tried
     int32_t reference_decodes      = 8;   // the chosen count's recent decodes a trial needs first
     int32_t kept_decodes           = 8;   // of those, kept: a trial is set against their middle
-    int32_t trial_decodes          = 2;   // a trial's decodes in a row; only the last is judged
-    // The decode after a trial changes the count back, and pays for it: it is
-    // not taken as the chosen count's own speed.
+    int32_t trial_decodes          = 3;   // a trial's decodes in a row
+    // The first decode at another count pays for waking its threads: neither
+    // a trial's first decode (when it has more) nor the decode after a trial
+    // is judged, and a trial is judged on the least of its others, so that
+    // one decode the machine disturbed decides nothing.
     bool    skip_decode_after_trial = true;
     // Trial slots a losing count waits out at most (each loss in a row
     // doubles the wait), and what one that collapsed waits out: even cut
@@ -33,9 +35,10 @@ struct count_judge_rules {
     bool    lower_only_when_slower  = false;
 };
 
-// Single tokens: many a turn, each cheap, and the first at a new count pays
-// for waking its threads.
-inline constexpr count_judge_rules kTokenJudgeRules{16, 8, 8, 2, true, 16, 64, false};
+// Single tokens: many a turn, each cheap. The first at a higher count pays
+// for waking its threads, and the next few still run slower (on the
+// benchmark's mixture of experts, 13.5, 4.8 and 4.0 ms against 3.0 once warm).
+inline constexpr count_judge_rules kTokenJudgeRules{16, 8, 8, 4, true, 16, 64, false};
 // Prompt batches: a few a turn, each long enough to judge alone, and each
 // trial at a slower count costs a good part of a turn's prompt.
 inline constexpr count_judge_rules kBatchJudgeRules{1, 1, 3, 1, false, 32, 128, true};
@@ -82,12 +85,14 @@ private:
 
     int32_t index_of(int32_t count) const;
     int32_t pick_neighbour(int32_t highest);
-    void    judge_trial(double seconds_per_token);
+    void    judge_trial();
+    bool    first_trial_decode() const;
 
     count_judge_rules        rules_{};
     std::vector<int32_t>     ladder_;
     std::vector<count_state> states_;
     std::vector<double>      recent_;  // the chosen count's latest decodes, oldest first
+    std::vector<double>      trial_seconds_;  // the judged decodes of the trial under way
     int32_t                  chosen_         = 0;  // ladder index
     int32_t                  trial_          = -1; // ladder index of the trial under way
     int32_t                  trial_left_     = 0;
