@@ -298,14 +298,19 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     return true;
 }
 
+// Gives ctx these counts; the library is told only of a change.
+void set_counts(llama_context * ctx, int32_t decode, int32_t batch) {
+    if (decode != llama_n_threads(ctx) || batch != llama_n_threads_batch(ctx)) {
+        llama_set_n_threads(ctx, decode, batch);
+    }
+}
+
 void fit(llama_context * ctx, const llama_model * model, int32_t context_threads, const machine_load & load) {
     if (ctx == nullptr || model == nullptr || context_threads < 1) {
         return;
     }
     const int32_t n = working_threads(context_threads, load, llama_model_size(model));
-    if (n != llama_n_threads(ctx) || n != llama_n_threads_batch(ctx)) {
-        llama_set_n_threads(ctx, n, n);
-    }
+    set_counts(ctx, n, n);
 }
 
 // The timed counts when there are any, else the fit.
@@ -316,9 +321,7 @@ void apply(llama_context * ctx, const llama_model * model, int32_t context_threa
         return;
     }
     t->highest = free_processors(load);
-    if (t->counts.decode != llama_n_threads(ctx) || t->counts.batch != llama_n_threads_batch(ctx)) {
-        llama_set_n_threads(ctx, t->counts.decode, t->counts.batch);
-    }
+    set_counts(ctx, t->counts.decode, t->counts.batch);
 }
 
 }  // namespace
@@ -380,10 +383,7 @@ double compute_threads_before_decode(llama_context * ctx, int32_t tokens) {
         return 0;
     }
     if (tokens == 1 && t->tokens.judging()) {
-        const int32_t n = t->tokens.next_count(t->highest);
-        if (n != llama_n_threads(ctx)) {
-            llama_set_n_threads(ctx, n, llama_n_threads_batch(ctx));
-        }
+        set_counts(ctx, t->tokens.next_count(t->highest), llama_n_threads_batch(ctx));
         return t->tokens.trial_cut_off();
     }
     if (tokens >= kJudgedBatchLeast) {
@@ -391,10 +391,7 @@ double compute_threads_before_decode(llama_context * ctx, int32_t tokens) {
         if (!judge.judging()) {
             return 0;
         }
-        const int32_t n = judge.next_count(t->highest);
-        if (n != llama_n_threads_batch(ctx)) {
-            llama_set_n_threads(ctx, llama_n_threads(ctx), n);
-        }
+        set_counts(ctx, llama_n_threads(ctx), judge.next_count(t->highest));
         return judge.trial_cut_off() * tokens;
     }
     return 0;
@@ -416,37 +413,27 @@ void note_decode_time(llama_context * ctx, int32_t tokens, double seconds) {
             t->decode_watch.reset(seconds);  // a trial won: its speed is what is expected now
         }
     }
-    // Between decodes the context keeps its own counts: the burst and the
-    // branches decode through the library with them.
-    const auto keep = [&] {
-        if (t->counts.decode != llama_n_threads(ctx) || t->counts.batch != llama_n_threads_batch(ctx)) {
-            llama_set_n_threads(ctx, t->counts.decode, t->counts.batch);
-        }
-    };
     if (tokens >= kTimingBatch) {
         // One batch a turn: a single one far slower than its timing is enough.
         if (t->batch_seconds_per_token > 0 && seconds / tokens > t->batch_seconds_per_token * speed_watch::kMuchSlower) {
             t->stale = true;
         }
-        keep();
-        return;
+    } else if (tokens == 1 && at_own_count) {
+        t->decode_watch.observe(seconds);
+        if (t->decode_watch.collapsed() && t->counts.decode > 1) {
+            // Too many threads for the machine as it is now: the rest of the
+            // turn goes on with half, and the next turn times them again.
+            t->counts.decode = std::max(t->counts.decode / 2, 1);
+            t->tokens.choose(t->counts.decode);
+            t->decode_watch.forget_recent();
+            t->stale = true;
+        } else if (t->decode_watch.much_slower()) {
+            t->stale = true;
+        }
     }
-    if (tokens != 1 || !at_own_count) {
-        keep();
-        return;
-    }
-    t->decode_watch.observe(seconds);
-    if (t->decode_watch.collapsed() && t->counts.decode > 1) {
-        // Too many threads for the machine as it is now: the rest of the turn
-        // goes on with half, and the next turn times them again.
-        t->counts.decode = std::max(t->counts.decode / 2, 1);
-        t->tokens.choose(t->counts.decode);
-        t->decode_watch.forget_recent();
-        t->stale = true;
-    } else if (t->decode_watch.much_slower()) {
-        t->stale = true;
-    }
-    keep();
+    // Between decodes the context keeps its own counts: the burst and the
+    // branches decode through the library with them.
+    set_counts(ctx, t->counts.decode, t->counts.batch);
 }
 
 timed_threads compute_threads_timed(const llama_context * ctx) {
