@@ -33,11 +33,7 @@ llama_context * trial_context(llama_model * model, int32_t threads, ggml_type kv
     p.type_v          = kv_type;
     p.op_offload      = false;
     p.no_perf         = true;
-    llama_context * ctx = llama_init_from_model(model, p);
-    if (ctx != nullptr) {
-        timed_decode_attach(ctx);
-    }
-    return ctx;
+    return llama_init_from_model(model, p);
 }
 
 // Seconds for the batch from an empty memory; below 0 when failed or cut off.

@@ -234,7 +234,6 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
     const int32_t before_batch  = llama_n_threads_batch(ctx);
 
     const quiet_library_log quiet;
-    timed_decode_attach(ctx);
     // The first batch faults the weights in and sizes the buffers; not timed.
     llama_set_n_threads(ctx, start_count, start_count);
     const double warm = d.decode_at(start, kTimingBatch, 600.0);
@@ -271,7 +270,6 @@ bool time_counts(context_timing & t, llama_context * ctx, const llama_model * mo
         });
         ok     = tokens.seconds_per_token > 0;
     }
-    llama_set_abort_callback(ctx, abort_flag_callback, nullptr);
     const bool given_back = llama_memory_seq_rm(mem, 0, start, -1);
 
     if (!ok || !given_back) {

@@ -4,16 +4,13 @@
 
 #include <llama.h>
 
-// Makes ctx's abort poll the timing's deadline (and the engine's stop).
-void timed_decode_attach(llama_context * ctx);
-
-// Seconds for decoding batch on ctx (attached); -1 when the decode failed or
-// ran past limit_s.
-double timed_decode(llama_context * ctx, const llama_batch & batch, double limit_s);
-
 // The library's decode of batch on ctx, cut off (result 2, as a stop) once
 // it runs past limit_s; ctx's abort polls the engine's stop again afterwards.
 int32_t decode_with_cut_off(llama_context * ctx, const llama_batch & batch, double limit_s);
+
+// Seconds for decoding batch on ctx; -1 when the decode failed or was cut off
+// past limit_s.
+double timed_decode(llama_context * ctx, const llama_batch & batch, double limit_s);
 
 // A decode cut off on purpose is no error: the library's messages are
 // dropped while one of these lives.
