@@ -6,11 +6,20 @@
 #include "platform/platform.h"
 #include "state/engine-state.h"
 #include "threads/compute-threads.h"
+#include "threads/thread-fit.h"
 #include "threads/thread-tuning.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <thread>
 
 #include <array>
@@ -235,6 +244,79 @@ TEST(WorkingThreads, TheMachinesLoadIsRead) {
     const machine_load load = current_machine_load();
     EXPECT_GE(load.busy_elsewhere, 0);
     EXPECT_EQ(load.usable_threads, platform_hardware_threads());
+}
+
+// Busy processes held to one processor, for as long as this lives: other
+// programs' work, as the engine sees it.
+class pinned_spinners {
+public:
+    pinned_spinners(int count, int processor) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(processor, &one);
+                ::sched_setaffinity(0, sizeof one, &one);
+                for (volatile unsigned long spins = 0;; spins = spins + 1) {
+                }
+            }
+            pids_.push_back(pid);
+        }
+    }
+    ~pinned_spinners() {
+        for (const pid_t pid : pids_) {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The least of a few readings, as the engine takes them.
+int32_t least_runnable() {
+    int32_t least = INT32_MAX;
+    for (int i = 0; i < 20; ++i) {
+        least = std::min(least, platform_runnable_tasks());
+    }
+    return least;
+}
+
+TEST(WorkingThreads, HeldToSomeProcessorsTheLoadIsReadOnThem) {
+    cpu_set_t given;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof given, &given), 0);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &given)) {
+            processors.push_back(cpu);
+        }
+    }
+    if (processors.size() < 2) {
+        GTEST_SKIP() << "one processor: nothing runs beside it";
+    }
+    const int own = processors.front(), other = processors.back();
+    cpu_set_t held;
+    CPU_ZERO(&held);
+    CPU_SET(own, &held);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof held, &held), 0);
+    EXPECT_EQ(platform_load_processors(), 1);
+    EXPECT_EQ(platform_hardware_threads(), 1);
+    {
+        pinned_spinners elsewhere(2, other);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_LT(least_runnable(), 3) << "work on a processor this thread may not use was counted";
+    }
+    {
+        pinned_spinners beside(2, own);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_GE(least_runnable(), 3) << "work on this thread's own processor was not counted";
+        EXPECT_EQ(free_processors(current_machine_load()), 1);
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof given, &given), 0);
 }
 
 const std::string kMain  = std::string(CORVANE_BUILD_DIR) + "/test-models/burst-main.gguf";

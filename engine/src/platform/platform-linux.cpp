@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -46,7 +47,113 @@ int32_t platform_online_processors() {
     return n > 0 ? static_cast<int32_t>(n) : platform_hardware_threads();
 }
 
+namespace {
+
+bool may_use_every_processor(cpu_set_t & set) {
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) != 0 || CPU_COUNT(&set) >= platform_online_processors();
+}
+
+// "tid (name) state ...", where the name may hold spaces and parentheses:
+// the fields after the name, from the state on; nullptr when malformed.
+const char * fields_after_name(const char * line) {
+    const char * close = std::strrchr(line, ')');
+    return close != nullptr && close[1] == ' ' ? close + 2 : nullptr;
+}
+
+// The processor a task last ran on or waits for: the 39th field of its stat,
+// the 37th from the state.
+int processor_of(const char * fields) {
+    for (int i = 0; i < 36 && fields != nullptr; ++i) {
+        fields = std::strchr(fields, ' ');
+        fields = fields != nullptr ? fields + 1 : nullptr;
+    }
+    return fields != nullptr ? std::atoi(fields) : -1;
+}
+
+// Reads a task's stat line into line; false when the task ended meanwhile.
+bool read_stat(const std::string & path, char (&line)[1024]) {
+    FILE * f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        return false;
+    }
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = '\0';
+    return n > 0;
+}
+
+bool all_digits(const char * name) {
+    if (*name == '\0') {
+        return false;
+    }
+    for (; *name != '\0'; ++name) {
+        if (*name < '0' || *name > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The stat line of every thread in a task folder ("/proc/PID/task"), given
+// to visit; false when the folder cannot be read.
+template <typename Visit>
+bool for_each_thread_in(const std::string & task_folder, Visit && visit) {
+    DIR * dir = ::opendir(task_folder.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    char line[1024];
+    while (const dirent * e = ::readdir(dir)) {
+        if (all_digits(e->d_name) && read_stat(task_folder + "/" + e->d_name + "/stat", line)) {
+            visit(line);
+        }
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// The stat line of every thread of the machine (of its PID namespace).
+template <typename Visit>
+bool for_each_thread(Visit && visit) {
+    DIR * dir = ::opendir("/proc");
+    if (dir == nullptr) {
+        return false;
+    }
+    while (const dirent * e = ::readdir(dir)) {
+        if (all_digits(e->d_name)) {
+            for_each_thread_in(std::string("/proc/") + e->d_name + "/task", visit);  // or it ended meanwhile
+        }
+    }
+    ::closedir(dir);
+    return true;
+}
+
+}  // namespace
+
+int32_t platform_load_processors() {
+    cpu_set_t set;
+    return may_use_every_processor(set) ? platform_online_processors() : CPU_COUNT(&set);
+}
+
 int32_t platform_runnable_tasks() {
+    cpu_set_t set;
+    if (!may_use_every_processor(set)) {
+        // Held to some processors (taskset, a container's cpuset): the
+        // machine's count would charge this process with work on processors
+        // it may not use, so count the tasks waiting for its own.
+        int32_t running = 0;
+        const bool read = for_each_thread([&](const char * line) {
+            const char * fields = fields_after_name(line);
+            if (fields != nullptr && fields[0] == 'R') {
+                const int cpu = processor_of(fields);
+                running += cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set) ? 1 : 0;
+            }
+        });
+        if (read) {
+            return std::max(running, 1);  // the calling thread runs, wherever the scan saw it
+        }
+    }
     // loadavg: the three averages, then "running/total" at this instant.
     FILE * f = std::fopen("/proc/loadavg", "r");
     if (f == nullptr) {
@@ -60,31 +167,12 @@ int32_t platform_runnable_tasks() {
 }
 
 int32_t platform_own_runnable_threads() {
-    DIR * tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) {
-        return -1;
-    }
     int32_t running = 0;
-    while (const dirent * e = ::readdir(tasks)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
-        FILE *            f    = std::fopen(path.c_str(), "r");
-        if (f == nullptr) {
-            continue;  // the thread ended meanwhile
-        }
-        // "tid (name) state ...": the name may hold spaces and parentheses.
-        char line[512] = {};
-        const size_t n = std::fread(line, 1, sizeof line - 1, f);
-        std::fclose(f);
-        const char * close = std::strrchr(line, ')');
-        if (n > 0 && close != nullptr && close[1] == ' ' && close[2] == 'R') {
-            ++running;
-        }
-    }
-    ::closedir(tasks);
-    return running;
+    const bool read = for_each_thread_in("/proc/self/task", [&](const char * line) {
+        const char * fields = fields_after_name(line);
+        running += fields != nullptr && fields[0] == 'R' ? 1 : 0;
+    });
+    return read ? running : -1;
 }
 
 int64_t platform_steady_ns() {

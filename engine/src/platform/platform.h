@@ -21,7 +21,11 @@ int32_t platform_hardware_threads();
 // Processors of the whole machine, at least 1.
 int32_t platform_online_processors();
 
-// Tasks of the whole machine that are running or ready to run right now, the
+// The processors platform_runnable_tasks reads: the whole machine's, or when
+// this process is held to some of them, those.
+int32_t platform_load_processors();
+
+// Tasks running or ready to run right now on platform_load_processors, the
 // calling thread included; -1 when it cannot be read.
 int32_t platform_runnable_tasks();
 

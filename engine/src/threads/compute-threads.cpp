@@ -335,8 +335,12 @@ void retime_stale_compute_threads() {
 }
 
 machine_load current_machine_load() {
+    // Held to some processors, the reading walks every task, which takes
+    // milliseconds and so spreads over time by itself: one is enough.
+    const int32_t        processors = platform_load_processors();
+    const int            count      = processors < platform_online_processors() ? 1 : kLoadReadings;
     std::vector<int32_t> readings;
-    for (int i = 0; i < kLoadReadings; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (i > 0) {
             std::this_thread::sleep_for(kReadingGap);
         }
@@ -350,7 +354,7 @@ machine_load current_machine_load() {
             break;
         }
     }
-    return machine_load_from_readings(platform_hardware_threads(), platform_online_processors(), readings);
+    return machine_load_from_readings(platform_hardware_threads(), processors, readings);
 }
 
 void time_compute_threads(llama_context * ctx, const llama_model * model, int32_t context_threads, bool may_time) {
