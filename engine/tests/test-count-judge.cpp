@@ -21,13 +21,15 @@ struct run_result {
     double  seconds   = 0;
     int32_t above     = 0;  // decodes at a count over the highest allowed
     int32_t last      = 0;  // the chosen count at the end
+    std::map<int32_t, int32_t> decodes_at;  // by count
+    std::map<int32_t, int32_t> trials_at;   // runs of decodes at a count not chosen before them
 };
 
 // Decodes count times on m through judge, the jitter from seed, as the
 // engine's decode loop does: a trial past its cut-off is stopped there and
-// decoded again at the count the judge keeps. The first decode at a new
+// decoded again at the count the judge keeps. The first decode at a higher
 // count costs switch_cost more (a share of it): waking threads weighs on a
-// single token, hardly on a batch of hundreds.
+// single token, hardly on a batch of hundreds; a lower count wakes none.
 run_result run(count_judge & judge, const machine & m, int32_t decodes, int32_t highest, uint32_t seed,
                double switch_cost) {
     std::mt19937                           rng(seed);
@@ -36,16 +38,21 @@ run_result run(count_judge & judge, const machine & m, int32_t decodes, int32_t 
     int32_t                                previous = judge.chosen();
     const auto decode_at = [&](int32_t n) {
         double s = m.seconds.at(n) * jitter(rng);
-        if (n != previous) {
+        if (n > previous) {
             s *= 1 + switch_cost;
         }
         previous = n;
+        ++r.decodes_at[n];
         r.above += n > highest ? 1 : 0;
         return s;
     };
+    int32_t last_count = 0;
     for (int32_t i = 0; i < decodes; ++i) {
-        const int32_t n   = judge.next_count(highest);
-        const double  cut = judge.trial_cut_off();
+        const int32_t chosen = judge.chosen();
+        const int32_t n      = judge.next_count(highest);
+        const double  cut    = judge.trial_cut_off();
+        r.trials_at[n] += n != chosen && n != last_count ? 1 : 0;
+        last_count = n;
         const double  s   = decode_at(n);
         if (cut > 0 && s > cut) {
             judge.observe(n, cut);
@@ -155,7 +162,8 @@ TEST(CountJudge, FollowsTheMachineAsItChanges) {
 }
 
 // A trial at a count that collapses ends after its first decode, which is
-// cut off, and the count waits the longest before it is tried again.
+// cut off. One collapse may have been a disturbed decode: the count is
+// tried again soon, and after the second it waits the longest.
 TEST(CountJudge, ACollapsingTrialCostsOneDecode) {
     count_judge   judge(kTokenJudgeRules, kLadder, 8);
     const int32_t decodes    = 2000;
@@ -170,7 +178,7 @@ TEST(CountJudge, ACollapsingTrialCostsOneDecode) {
         judge.observe(n, kEightFastest.seconds.at(n));
     }
     EXPECT_GE(at_sixteen, 1);
-    EXPECT_LE(at_sixteen, decodes / (kTokenJudgeRules.decodes_between_trials * kTokenJudgeRules.skipped_after_collapse) + 1);
+    EXPECT_LE(at_sixteen, decodes / (kTokenJudgeRules.decodes_between_trials * kTokenJudgeRules.skipped_after_collapse) + 2);
 }
 
 // A count chosen from outside (a collapse seen by the caller) is where the
@@ -188,23 +196,57 @@ TEST(CountJudge, ACountChosenFromOutsideHolds) {
     EXPECT_EQ(count_judge().next_count(16), 0);
 }
 
-// A trial's first decode pays for waking its threads, and any one decode may
-// be disturbed by the machine: neither decides a trial.
+// A rising trial's first decode pays for waking its threads, and any one
+// decode may be disturbed by the machine: neither decides a trial, nor holds
+// the faster count back for long.
 TEST(CountJudge, OneDisturbedTrialDecodeDecidesNothing) {
-    count_judge judge(kTokenJudgeRules, kLadder, 4);
-    int32_t     n = 0;
-    for (int i = 0; i < 64 && (n = judge.next_count(16)) == 4; ++i) {
-        judge.observe(4, 5e-3);
-    }
-    ASSERT_EQ(n, 8) << "a trial upward";
     ASSERT_EQ(kTokenJudgeRules.trial_decodes, 4);
-    const double trial[] = {9e-3, 4.8e-3, 3.3e-3, 16e-3};  // waking, warming, its speed, a disturbed token
-    for (const double s : trial) {
-        EXPECT_EQ(n, 8);
-        judge.observe(n, s);
-        n = judge.next_count(16);
+    const struct {
+        std::vector<double> trial;  // the first trial's decodes, at 8
+        bool                at_once;  // 8 wins in that trial
+    } rows[] = {
+        {{9e-3, 4.8e-3, 3.3e-3, 16e-3}, true},   // waking, warming, its speed, a disturbed token
+        {{9e-3, 7e-3, 3.3e-3, 3.4e-3}, true},    // still warming
+        {{9e-3, 16e-3, 3.3e-3, 4.0e-3}, false},  // disturbed at once: taken for a collapse
+        {{9e-3, 7e-3, 7.5e-3, 3.3e-3}, false},   // disturbed twice: taken for a loss
+    };
+    for (const auto & row : rows) {
+        count_judge judge(kTokenJudgeRules, kLadder, 4);
+        int32_t     n = 0;
+        for (int i = 0; i < 64 && (n = judge.next_count(16)) == 4; ++i) {
+            judge.observe(4, 5e-3);
+        }
+        ASSERT_EQ(n, 8) << "a trial upward";
+        size_t fed = 0;
+        for (; fed < row.trial.size() && n == 8; ++fed) {
+            judge.observe(n, row.trial[fed]);
+            n = judge.next_count(16);
+        }
+        EXPECT_EQ(judge.chosen() == 8, row.at_once) << row.trial[1] << " " << row.trial[2];
+        // The machine as it is: 8 faster once awake.
+        const std::map<int32_t, double> seconds = {{1, 15e-3}, {2, 9e-3}, {4, 5e-3}, {8, 3.3e-3}, {16, 0.2}};
+        int32_t                         previous = n;
+        for (int i = 0; i < 80 && judge.chosen() != 8; ++i) {
+            n = judge.next_count(16);
+            judge.observe(n, seconds.at(n) * (n > previous ? 2.7 : 1.0));
+            previous = n;
+        }
+        EXPECT_EQ(judge.chosen(), 8) << row.trial[1] << " " << row.trial[2] << ": held back";
     }
-    EXPECT_EQ(judge.chosen(), 8);
+}
+
+// A neighbour clearly slower shows it in two decodes, and its trial ends
+// there: a lower count wakes no threads, so both are judged; a higher one's
+// first decode is not.
+TEST(CountJudge, AClearlySlowerTrialEndsAfterTwoJudgedDecodes) {
+    const machine kFourFastest = {{{1, 3.0}, {2, 1.6}, {4, 1.0}, {8, 1.6}, {16, 40.0}}};
+    count_judge      judge(kTokenJudgeRules, kLadder, 4);
+    run_result       got = run(judge, kFourFastest, 3000, 16, 5, 0.3);
+    EXPECT_EQ(got.last, 4);
+    ASSERT_GE(got.trials_at[2], 3);
+    ASSERT_GE(got.trials_at[8], 3);
+    EXPECT_EQ(got.decodes_at[2], 2 * got.trials_at[2]);
+    EXPECT_EQ(got.decodes_at[8], 3 * got.trials_at[8]);
 }
 
 }  // namespace

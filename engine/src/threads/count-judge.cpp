@@ -109,9 +109,15 @@ int32_t count_judge::next_count(int32_t highest) {
     return chosen();
 }
 
-// The first of several trial decodes, which pays for waking the threads.
+bool count_judge::rising_trial() const {
+    return trial_left_ > 0 && trial_ > chosen_;
+}
+
+// The first of several decodes of a rising trial, which pays for waking the
+// threads.
 bool count_judge::first_trial_decode() const {
-    return rules_.skip_decode_after_trial && rules_.trial_decodes > 1 && trial_left_ == rules_.trial_decodes;
+    return rules_.skip_decode_after_trial && rules_.trial_decodes > 1 && rising_trial() &&
+           trial_left_ == rules_.trial_decodes;
 }
 
 double count_judge::trial_cut_off() const {
@@ -141,9 +147,11 @@ void count_judge::observe(int32_t count, double seconds_per_token) {
             return;
         }
         trial_seconds_.push_back(seconds_per_token);
-        // A count that collapses shows it at once: the trial ends there
-        // rather than cost more.
-        if (trial_left_ == 0 || (reference > 0 && seconds_per_token >= reference * kCollapsed)) {
+        // A count that is clearly slower, or collapses, shows it soon: the
+        // trial ends there rather than cost more.
+        const bool lost = trial_seconds_.size() >= 2 &&
+                          *std::min_element(trial_seconds_.begin(), trial_seconds_.end()) >= reference * kLostAtOnce;
+        if (trial_left_ == 0 || (reference > 0 && (lost || seconds_per_token >= reference * kCollapsed))) {
             trial_left_ = 0;
             judge_trial();
         }
@@ -181,7 +189,7 @@ void count_judge::judge_trial() {
     if (ratio < kFasterAtOnce || (ratio < kClearlyFaster && s.faster_once)) {
         // The count left behind was just slower: it waits a slot.
         count_state & left = states_[static_cast<size_t>(chosen_)];
-        left               = {1, 1, false, true};
+        left               = {1, 1, false, false, true};
         // The walk goes on the way that paid: the next count that way is
         // tried as soon as it may be.
         const int32_t beyond = tried + (tried - chosen_);
@@ -195,12 +203,15 @@ void count_judge::judge_trial() {
         after_trial_ = false;  // the next decode stays at the count just judged
         return;
     }
+    const bool collapsed_before = s.collapsed;
+    s.collapsed                 = ratio >= kCollapsed;
     if (ratio < kClearlyFaster) {
         s.faster_once = true;
         return;
     }
     s.faster_once = false;
     s.losses      = std::min(s.losses + 1, 31);
-    s.skip        = ratio >= kCollapsed ? rules_.skipped_after_collapse
-                                        : std::min(int32_t{1} << std::min(s.losses - 1, 30), rules_.most_skipped_trials);
+    s.skip        = s.collapsed && collapsed_before
+                        ? rules_.skipped_after_collapse
+                        : std::min(int32_t{1} << std::min(s.losses - 1, 30), rules_.most_skipped_trials);
 }

@@ -18,15 +18,17 @@ struct count_judge_rules {
     int32_t reference_decodes      = 8;   // the chosen count's recent decodes a trial needs first
     int32_t kept_decodes           = 8;   // of those, kept: a trial is set against their middle
     int32_t trial_decodes          = 3;   // a trial's decodes in a row
-    // The first decode at another count pays for waking its threads: neither
-    // a trial's first decode (when it has more) nor the decode after a trial
-    // is judged, and a trial is judged on the least of its others, so that
-    // one decode the machine disturbed decides nothing.
+    // The first decode at a higher count pays for waking its threads (one at
+    // a lower count does not): neither a rising trial's first decode (when it
+    // has more) nor the decode after a trial is judged, and a trial is judged
+    // on the least of its others, so that one decode the machine disturbed
+    // decides nothing.
     bool    skip_decode_after_trial = true;
     // Trial slots a losing count waits out at most (each loss in a row
-    // doubles the wait), and what one that collapsed waits out: even cut
-    // off, its trial costs kCollapsed (thread-tuning.h) times a decode, and
-    // the decode again.
+    // doubles the wait), and what one that collapsed twice in a row waits
+    // out: even cut off, its trial costs kCollapsed (thread-tuning.h) times a
+    // decode, and the decode again. One collapse alone waits as a loss: a
+    // decode the machine disturbed looks the same.
     int32_t most_skipped_trials     = 16;
     int32_t skipped_after_collapse  = 64;
     // A lower count, once tried, is tried again only when the chosen one has
@@ -46,6 +48,10 @@ inline constexpr count_judge_rules kBatchJudgeRules{1, 1, 3, 1, false, 32, 128, 
 // The chosen count's latest decode this many times its fastest recent one
 // has become slower.
 inline constexpr double kBecameSlower = 1.1;
+// Two judged decodes of a trial, both this much slower than the chosen
+// count's, end the trial lost: the decodes left could hardly make up for it,
+// and each costs as much (one alone may have been disturbed).
+inline constexpr double kLostAtOnce = 1.25;
 // A trial this much faster than the chosen count wins at once; one between
 // this and kClearlyFaster (thread-tuning.h) wins when the next trial of the
 // same count confirms it.
@@ -80,6 +86,7 @@ private:
         int32_t skip        = 0;      // trial slots still to wait out
         int32_t losses      = 0;      // trials lost in a row
         bool    faster_once = false;  // the last trial was faster, not by enough to win alone
+        bool    collapsed   = false;  // the last trial collapsed
         bool    tried       = false;
     };
 
@@ -87,6 +94,7 @@ private:
     int32_t pick_neighbour(int32_t highest);
     void    judge_trial();
     bool    first_trial_decode() const;
+    bool    rising_trial() const;
 
     count_judge_rules        rules_{};
     std::vector<int32_t>     ladder_;
