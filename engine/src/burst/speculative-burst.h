@@ -39,6 +39,15 @@ struct speculative_burst_result {
     int32_t ahead_cycles  = 0;  // cycles whose drafts were made during the cycle before
     int32_t ahead_decodes = 0;  // decode calls of the secondary beside a verification
     int64_t ahead_wait_ns = 0;  // of other_ns: waiting for drafting ahead to finish or stop
+    // The drafting ahead's worker: waking for its jobs, its decodes (and of
+    // them the time on a processor), its picks, the times it was put off its
+    // processor and changed processors.
+    int64_t ahead_wake_ns       = 0;
+    int64_t ahead_decode_ns     = 0;
+    int64_t ahead_decode_cpu_ns = 0;
+    int64_t ahead_pick_ns       = 0;
+    int64_t ahead_involuntary   = 0;
+    int32_t ahead_processors    = 0;
     int64_t sync_ns       = 0;  // bringing the secondary in line before the first cycle
     int32_t sync_tokens   = 0;  // that it decoded
     // The working threads each context decoded with (single tokens, batches).
