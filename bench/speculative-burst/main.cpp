@@ -137,25 +137,43 @@ const round_figures & median_round(const config & c) {
     return c.rounds[k[k.size() / 2]];
 }
 
-// A cycle in line takes at least its secondary decodes and one verification;
-// a cycle whose drafts were made ahead at least the longer of the two.
-// Bringing the secondary in line takes at least its tokens at the cost per row
-// of a prompt-sized batch. The bound is the plain burst's measured time per
-// token over that floor's: from the passes timed alone (side by side they can
-// only be slower), and with a cycle made ahead timed side by side, as it runs
-// (the two share the memory). The passes are timed at the start of the turn,
-// where its memories are the shortest.
+// The pass time of a verification of rows rows: the timed row count at or
+// below it (one row below the least), so that it never exceeds the real one.
+double verify_ms_at(int32_t rows, double one_row_ms, const std::array<double, 2> & timed) {
+    double ms = one_row_ms;
+    for (size_t k = 0; k < k_pass_verify_rows.size(); ++k) {
+        if (rows >= k_pass_verify_rows[k]) {
+            ms = timed[k];
+        }
+    }
+    return ms;
+}
+
+// A cycle verified alone takes at least its verification, a secondary decode
+// between verifications at least one single row, and the cycles verified
+// beside drafting ahead at least the longer of their verifications and the
+// secondary decodes made beside them (taken over those cycles together, which
+// is never more than cycle by cycle). Bringing the secondary in line takes at
+// least its tokens at the cost per row of a prompt-sized batch. The bound is
+// the plain burst's measured time per token over that floor's: from the
+// passes timed alone (side by side they can only be slower), and with the
+// cycles verified beside drafting timed side by side, as they run (the two
+// share the memory). Each pass is timed at the row count and threads the
+// cycle used.
 double speed_up_bound(const round_figures & r, double plain_ms_per_token, const pass_times & p, bool side_by_side) {
-    const speculative_burst_result & s           = r.run;
-    const int32_t                    n           = std::max(s.cycles, 1);
-    const double                     steps       = static_cast<double>(s.draft_decodes + s.ahead_decodes) / n;
-    const double                     ahead_share = static_cast<double>(s.ahead_cycles) / n;
-    const double in_line      = p.main_verify_ms + steps * p.sec_one_ms;
-    const double beside       = side_by_side ? std::max(p.main_side_ms, steps * p.sec_side_ms)
-                                             : std::max(p.main_beside_ms, steps * p.sec_one_ms);
-    const double cycle_floor  = ahead_share * beside + (1.0 - ahead_share) * in_line;
+    const speculative_burst_result & s = r.run;
+    double  alone_ms = 0.0, beside_verify_ms = 0.0, beside_sec_ms = 0.0;
+    int32_t beside   = 0;
+    for (int32_t rows = 0; rows < static_cast<int32_t>(s.alone_by_rows.size()); ++rows) {
+        alone_ms += s.alone_by_rows[static_cast<size_t>(rows)] * verify_ms_at(rows, p.main_one_ms, p.main_verify_ms);
+        const int32_t n = s.beside_by_rows[static_cast<size_t>(rows)];
+        beside += n;
+        beside_verify_ms += n * verify_ms_at(rows, p.main_one_ms, side_by_side ? p.main_side_ms : p.main_beside_ms);
+        beside_sec_ms += n * (side_by_side ? verify_ms_at(rows, p.sec_one_ms, p.sec_side_ms) : p.sec_one_ms);
+    }
+    const double beside_floor = beside > 0 ? std::max(beside_verify_ms, s.ahead_decodes * beside_sec_ms / beside) : 0.0;
     const double sync_floor   = s.sync_tokens * p.sec_prompt_ms / k_pass_prompt_rows;
-    const double export_floor = sync_floor + n * cycle_floor;
+    const double export_floor = sync_floor + alone_ms + s.draft_decodes * p.sec_one_ms + beside_floor;
     return export_floor > 0 ? r.tokens * plain_ms_per_token / export_floor : 0.0;
 }
 
@@ -181,18 +199,28 @@ void print_split(const config & c, double plain_ms_per_token) {
     std::printf("    threads (single tokens / batches): main %d / %d, secondary %d / %d; the verification beside drafting ahead %d\n",
                 s.main_threads, s.main_threads_batch, s.sec_threads, s.sec_threads_batch,
                 verify_threads_beside_drafting(s.main_threads_batch, s.sec_threads));
+    std::string by_rows;
+    for (size_t rows = 0; rows < s.alone_by_rows.size(); ++rows) {
+        if (s.alone_by_rows[rows] + s.beside_by_rows[rows] > 0) {
+            by_rows += " " + std::to_string(rows) + " rows: " + std::to_string(s.alone_by_rows[rows]) + " alone, " +
+                       std::to_string(s.beside_by_rows[rows]) + " beside drafting ahead;";
+        }
+    }
+    std::printf("    cycles by the rows of their verification:%s\n", by_rows.c_str());
     if (r.pass_before.empty()) {
         return;
     }
-    std::printf("    pass times (median of %d, ms)   main 1 row  main %d rows  beside drafting  secondary 1 row  bound   side by side: main  secondary  bound  secondary %d rows\n",
-                k_pass_samples, k_pass_verify_rows, k_pass_prompt_rows);
+    std::printf("    pass times (median of %d, ms)   main 1 row  4 rows  8 rows  beside drafting 4 / 8  secondary 1 row  bound   side by side 4: main / secondary  8: main / secondary  bound  secondary %d rows\n",
+                k_pass_samples, k_pass_prompt_rows);
     const auto print_passes = [&](const pass_times & p, const char * when) {
         char counts[64];
         std::snprintf(counts, sizeof counts, "%s %d/%d, %d/%d", when, p.main_threads, p.main_batch, p.sec_threads,
                       p.sec_batch);
-        std::printf("      %-29s %11.2f %13.2f %16.2f %16.2f %5.2fx %19.2f %10.2f %5.2fx %17.1f\n", counts, p.main_one_ms,
-                    p.main_verify_ms, p.main_beside_ms, p.sec_one_ms, speed_up_bound(r, plain_ms_per_token, p, false),
-                    p.main_side_ms, p.sec_side_ms, speed_up_bound(r, plain_ms_per_token, p, true), p.sec_prompt_ms);
+        std::printf("      %-29s %11.2f %7.2f %7.2f %14.2f / %5.2f %16.2f %5.2fx %25.2f / %5.2f %12.2f / %5.2f %5.2fx %17.1f\n",
+                    counts, p.main_one_ms, p.main_verify_ms[0], p.main_verify_ms[1], p.main_beside_ms[0],
+                    p.main_beside_ms[1], p.sec_one_ms, speed_up_bound(r, plain_ms_per_token, p, false),
+                    p.main_side_ms[0], p.sec_side_ms[0], p.main_side_ms[1], p.sec_side_ms[1],
+                    speed_up_bound(r, plain_ms_per_token, p, true), p.sec_prompt_ms);
     };
     print_passes(r.pass_before.front(), "as held");
     if (!r.pass_after.empty()) {
@@ -223,9 +251,9 @@ void print_bound_shares(const config & c, const config & plain) {
                     alone.back(), side.back());
         const pass_times & b = r.pass_before.front();
         const pass_times & a = r.pass_after.empty() ? b : r.pass_after.front();
-        std::printf("      the secondary's rows, ms: drafted ahead in the cycles %.2f; timed before the burst %.2f alone, %.2f side by side; after it %.2f / %.2f\n",
-                    ms(r.run.ahead_decode_ns, std::max(r.run.ahead_decodes, 1)), b.sec_one_ms, b.sec_side_ms,
-                    a.sec_one_ms, a.sec_side_ms);
+        std::printf("      the secondary's rows, ms: drafted ahead in the cycles %.2f; timed before the burst %.2f alone, %.2f side by side with 8 rows; after it %.2f / %.2f\n",
+                    ms(r.run.ahead_decode_ns, std::max(r.run.ahead_decodes, 1)), b.sec_one_ms, b.sec_side_ms[1],
+                    a.sec_one_ms, a.sec_side_ms[1]);
     }
     std::printf("    share of the bound, median (least) over the rounds: %.2f (%.2f) alone, %.2f (%.2f) side by side\n",
                 middle(alone), least(alone), middle(side), least(side));

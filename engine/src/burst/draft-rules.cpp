@@ -83,10 +83,12 @@ std::vector<llama_token> verify_penalty_ids(const std::vector<llama_token> & dra
 }
 
 llama_token greedy_pick_logits(const float * logits, int32_t n_vocab) {
-    llama_token best = 0;
+    llama_token best  = 0;
+    float       value = logits[0];
     for (llama_token t = 1; t < n_vocab; ++t) {
-        if (logits[t] > logits[best]) {
-            best = t;
+        if (logits[t] > value) {
+            best  = t;
+            value = logits[t];
         }
     }
     return best;

@@ -411,6 +411,8 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         const int64_t verify_ns = platform_steady_ns() - verify_start;
         out.verify_ns += verify_ns;
         out.verify_rows += entries;
+        std::array<int32_t, 9> & by_rows = ahead_started ? out.beside_by_rows : out.alone_by_rows;
+        by_rows[static_cast<size_t>(std::min<int32_t>(entries, static_cast<int32_t>(by_rows.size()) - 1))] += 1;
         out.cycles += 1;
         out.passes += 1;
         g_engine.live_passes.store(out.passes, std::memory_order_relaxed);

@@ -7,6 +7,7 @@
 
 #include <llama.h>
 
+#include <array>
 #include <cstdint>
 
 // True when the loaded models allow drafting for the running turn: a
@@ -30,6 +31,11 @@ struct speculative_burst_result {
     int32_t cycles        = 0;
     int32_t draft_decodes = 0;  // decode calls of the secondary between verifications
     int32_t verify_rows   = 0;  // rows of all verification batches, padding included
+    // Cycles by the rows of their verification, padding included (the last
+    // entry counts that many rows or more): verified alone, and beside
+    // drafting ahead.
+    std::array<int32_t, 9> alone_by_rows{};
+    std::array<int32_t, 9> beside_by_rows{};
     int64_t draft_ns      = 0;  // the secondary catching up and drafting
     int64_t catch_up_ns   = 0;  // of that: the first decode of each cycle, which catches up
     int32_t catch_up_rows = 0;  // the rows of those decodes
