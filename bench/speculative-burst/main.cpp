@@ -49,16 +49,21 @@ struct round_figures {
     double                   passes       = 0.0;
     speculative_burst_result run;
     std::string              text;
+    // Timed right before this round's burst: at the held counts, then (in the
+    // last round) at fixed ones; and at the held counts right after it, when
+    // both memories hold the whole turn.
+    std::vector<pass_times> pass_before;
+    std::vector<pass_times> pass_after;
+    int32_t                 main_threads = 0, main_batch = 0;  // the main context's after the export
 };
 
 struct config {
     const char *               name;
     const std::string *        draft;  // null: no secondary model, the plain burst
     std::vector<round_figures> rounds;
-    std::vector<pass_times>    passes;  // the last round's: at the held counts, then at fixed ones
 };
 
-bool run_once(config & c) {
+bool run_once(config & c, bool last_round) {
     if (c.draft != nullptr) {
         std::array<double, 8> s{};
         if (cv_g72_03(c.draft->c_str(), 0, kThreads, nullptr, 0, s.data()) != 0) {
@@ -70,9 +75,10 @@ bool run_once(config & c) {
     std::vector<char>      out(1 << 16);
     int32_t                len = 0;
     bool                   ok  = cv_g72_07(kRoles, kContents, 2, 0.0f, kTokens, prefill.data()) == 0;
+    std::vector<pass_times> before;
     if (ok && c.draft != nullptr) {
         engine_lock lock;
-        c.passes = measure_pass_times({1, 2, 3, 4});
+        before = measure_pass_times(last_round ? std::vector<int32_t>{1, 2, 3, 4} : std::vector<int32_t>{});
     }
     if (ok) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -86,9 +92,16 @@ bool run_once(config & c) {
             r.tokens       = stats[0];
             r.passes       = stats[11];
             r.text.assign(out.data(), static_cast<size_t>(std::max(len, 0)));
+            {
+                engine_lock lock;
+                r.main_threads = llama_n_threads(g_engine.main_ctx);
+                r.main_batch   = llama_n_threads_batch(g_engine.main_ctx);
+            }
             if (c.draft != nullptr) {
                 engine_lock lock;
-                r.run = speculative_burst_last_run();
+                r.run         = speculative_burst_last_run();
+                r.pass_before = std::move(before);
+                r.pass_after  = measure_pass_times({});
             }
             c.rounds.push_back(r);
         }
@@ -124,6 +137,46 @@ const round_figures & median_round(const config & c) {
     return c.rounds[k[k.size() / 2]];
 }
 
+// The pass time of a verification of rows rows: the timed row count at or
+// below it (one row below the least), so that it never exceeds the real one.
+double verify_ms_at(int32_t rows, double one_row_ms, const std::array<double, 2> & timed) {
+    double ms = one_row_ms;
+    for (size_t k = 0; k < k_pass_verify_rows.size(); ++k) {
+        if (rows >= k_pass_verify_rows[k]) {
+            ms = timed[k];
+        }
+    }
+    return ms;
+}
+
+// A cycle verified alone takes at least its verification, a secondary decode
+// between verifications at least one single row, and the cycles verified
+// beside drafting ahead at least the longer of their verifications and the
+// secondary decodes made beside them (taken over those cycles together, which
+// is never more than cycle by cycle). Bringing the secondary in line takes at
+// least its tokens at the cost per row of a prompt-sized batch. The bound is
+// the plain burst's measured time per token over that floor's: from the
+// passes timed alone (side by side they can only be slower), and with the
+// cycles verified beside drafting timed side by side, as they run (the two
+// share the memory). Each pass is timed at the row count and threads the
+// cycle used.
+double speed_up_bound(const round_figures & r, double plain_ms_per_token, const pass_times & p, bool side_by_side) {
+    const speculative_burst_result & s = r.run;
+    double  alone_ms = 0.0, beside_verify_ms = 0.0, beside_sec_ms = 0.0;
+    int32_t beside   = 0;
+    for (int32_t rows = 0; rows < static_cast<int32_t>(s.alone_by_rows.size()); ++rows) {
+        alone_ms += s.alone_by_rows[static_cast<size_t>(rows)] * verify_ms_at(rows, p.main_one_ms, p.main_verify_ms);
+        const int32_t n = s.beside_by_rows[static_cast<size_t>(rows)];
+        beside += n;
+        beside_verify_ms += n * verify_ms_at(rows, p.main_one_ms, side_by_side ? p.main_side_ms : p.main_beside_ms);
+        beside_sec_ms += n * (side_by_side ? verify_ms_at(rows, p.sec_one_ms, p.sec_side_ms) : p.sec_one_ms);
+    }
+    const double beside_floor = beside > 0 ? std::max(beside_verify_ms, s.ahead_decodes * beside_sec_ms / beside) : 0.0;
+    const double sync_floor   = s.sync_tokens * p.sec_prompt_ms / k_pass_prompt_rows;
+    const double export_floor = sync_floor + alone_ms + s.draft_decodes * p.sec_one_ms + beside_floor;
+    return export_floor > 0 ? r.tokens * plain_ms_per_token / export_floor : 0.0;
+}
+
 void print_split(const config & c, double plain_ms_per_token) {
     const round_figures &            r = median_round(c);
     const speculative_burst_result & s = r.run;
@@ -139,47 +192,71 @@ void print_split(const config & c, double plain_ms_per_token) {
                 static_cast<double>(s.draft_decodes) / n, ms(s.catch_up_ns, n), static_cast<double>(s.catch_up_rows) / n,
                 ms(s.draft_ns - s.catch_up_ns, in_line_steps), ms(s.pick_ns, in_line_steps),
                 static_cast<double>(s.ahead_decodes) / n, s.ahead_cycles, s.cycles);
+    const int32_t ahead_steps = std::max(s.ahead_decodes, 1);
+    std::printf("      drafting ahead per decode: %.2f ms decoding (%.2f on a processor), picking %.2f; per cycle: waking %.3f ms, %.2f times put off its processor, %.2f processor changes\n",
+                ms(s.ahead_decode_ns, ahead_steps), ms(s.ahead_decode_cpu_ns, ahead_steps), ms(s.ahead_pick_ns, ahead_steps),
+                ms(s.ahead_wake_ns, n), static_cast<double>(s.ahead_involuntary) / n, static_cast<double>(s.ahead_processors) / n);
     std::printf("    threads (single tokens / batches): main %d / %d, secondary %d / %d; the verification beside drafting ahead %d\n",
                 s.main_threads, s.main_threads_batch, s.sec_threads, s.sec_threads_batch,
                 verify_threads_beside_drafting(s.main_threads_batch, s.sec_threads));
-    if (c.passes.empty()) {
+    std::string by_rows;
+    for (size_t rows = 0; rows < s.alone_by_rows.size(); ++rows) {
+        if (s.alone_by_rows[rows] + s.beside_by_rows[rows] > 0) {
+            by_rows += " " + std::to_string(rows) + " rows: " + std::to_string(s.alone_by_rows[rows]) + " alone, " +
+                       std::to_string(s.beside_by_rows[rows]) + " beside drafting ahead;";
+        }
+    }
+    std::printf("    cycles by the rows of their verification:%s\n", by_rows.c_str());
+    if (r.pass_before.empty()) {
         return;
     }
-    // A cycle in line takes at least its secondary decodes and one
-    // verification; a cycle whose drafts were made ahead at least the longer
-    // of the two. Bringing the secondary in line takes at least its tokens at
-    // the cost per row of a prompt-sized batch. The bound is the plain
-    // burst's measured time per token over that floor's: from the passes
-    // timed alone (side by side they can only be slower), and with a cycle
-    // made ahead timed side by side, as it runs (the two share the memory).
-    const double steps       = static_cast<double>(s.draft_decodes + s.ahead_decodes) / n;
-    const double ahead_share = static_cast<double>(s.ahead_cycles) / n;
-    auto bound_of = [&](const pass_times & p, bool side_by_side) {
-        const double in_line     = p.main_verify_ms + steps * p.sec_one_ms;
-        const double beside      = side_by_side ? std::max(p.main_side_ms, steps * p.sec_side_ms)
-                                                : std::max(p.main_beside_ms, steps * p.sec_one_ms);
-        const double cycle_floor  = ahead_share * beside + (1.0 - ahead_share) * in_line;
-        const double sync_floor   = s.sync_tokens * p.sec_prompt_ms / k_pass_prompt_rows;
-        const double export_floor = sync_floor + n * cycle_floor;
-        return export_floor > 0 ? r.tokens * plain_ms_per_token / export_floor : 0.0;
-    };
-    std::printf("    pass times (median of %d, ms)   main 1 row  main %d rows  beside drafting  secondary 1 row  bound   side by side: main  secondary  bound  secondary %d rows\n",
-                k_pass_samples, k_pass_verify_rows, k_pass_prompt_rows);
-    for (size_t i = 0; i < c.passes.size(); ++i) {
-        const pass_times & p = c.passes[i];
+    std::printf("    pass times (median of %d, ms)   main 1 row  4 rows  8 rows  beside drafting 4 / 8  secondary 1 row  bound   side by side 4: main / secondary  8: main / secondary  bound  secondary %d rows\n",
+                k_pass_samples, k_pass_prompt_rows);
+    const auto print_passes = [&](const pass_times & p, const char * when) {
         char counts[64];
-        std::snprintf(counts, sizeof counts, "%s %d/%d, %d/%d", i == 0 ? "as held" : "fixed", p.main_threads,
-                      p.main_batch, p.sec_threads, p.sec_batch);
-        std::printf("      %-29s %11.2f %13.2f %16.2f %16.2f %5.2fx %19.2f %10.2f %5.2fx %17.1f\n", counts, p.main_one_ms,
-                    p.main_verify_ms, p.main_beside_ms, p.sec_one_ms, bound_of(p, false), p.main_side_ms,
-                    p.sec_side_ms, bound_of(p, true), p.sec_prompt_ms);
+        std::snprintf(counts, sizeof counts, "%s %d/%d, %d/%d", when, p.main_threads, p.main_batch, p.sec_threads,
+                      p.sec_batch);
+        std::printf("      %-29s %11.2f %7.2f %7.2f %14.2f / %5.2f %16.2f %5.2fx %25.2f / %5.2f %12.2f / %5.2f %5.2fx %17.1f\n",
+                    counts, p.main_one_ms, p.main_verify_ms[0], p.main_verify_ms[1], p.main_beside_ms[0],
+                    p.main_beside_ms[1], p.sec_one_ms, speed_up_bound(r, plain_ms_per_token, p, false),
+                    p.main_side_ms[0], p.sec_side_ms[0], p.main_side_ms[1], p.sec_side_ms[1],
+                    speed_up_bound(r, plain_ms_per_token, p, true), p.sec_prompt_ms);
+    };
+    print_passes(r.pass_before.front(), "as held");
+    if (!r.pass_after.empty()) {
+        print_passes(r.pass_after.front(), "after the burst");
     }
-    const double bound_alone = bound_of(c.passes.front(), false);
-    const double bound_side  = bound_of(c.passes.front(), true);
-    const double reached     = r.tokens_per_s * plain_ms_per_token / 1000.0;
-    std::printf("    bound from the pass times as held: %.2fx alone, %.2fx side by side; this round reached %.2fx of the plain burst = %.2f / %.2f of them\n",
-                bound_alone, bound_side, reached, bound_alone > 0 ? reached / bound_alone : 0.0,
-                bound_side > 0 ? reached / bound_side : 0.0);
+    for (size_t i = 1; i < c.rounds.back().pass_before.size(); ++i) {
+        print_passes(c.rounds.back().pass_before[i], "last round fixed");
+    }
+}
+
+// Per round: the speed-up it reached against the plain burst of the same
+// round, over the bounds from the pass times timed right before its burst.
+void print_bound_shares(const config & c, const config & plain) {
+    std::vector<double> alone, side;
+    for (size_t i = 0; i < c.rounds.size(); ++i) {
+        const round_figures & r = c.rounds[i];
+        if (r.pass_before.empty()) {
+            return;
+        }
+        const double plain_ms = 1000.0 / std::max(plain.rounds[i].tokens_per_s, 1e-9);
+        const double reached  = r.tokens_per_s / std::max(plain.rounds[i].tokens_per_s, 1e-9);
+        const double b_alone  = speed_up_bound(r, plain_ms, r.pass_before.front(), false);
+        const double b_side   = speed_up_bound(r, plain_ms, r.pass_before.front(), true);
+        alone.push_back(b_alone > 0 ? reached / b_alone : 0.0);
+        side.push_back(b_side > 0 ? reached / b_side : 0.0);
+        std::printf("    round %zu: reached %.2fx of the plain burst (its main threads %d / %d); bound %.2fx alone, %.2fx side by side = %.2f / %.2f of them\n",
+                    i + 1, reached, plain.rounds[i].main_threads, plain.rounds[i].main_batch, b_alone, b_side,
+                    alone.back(), side.back());
+        const pass_times & b = r.pass_before.front();
+        const pass_times & a = r.pass_after.empty() ? b : r.pass_after.front();
+        std::printf("      the secondary's rows, ms: drafted ahead in the cycles %.2f; timed before the burst %.2f alone, %.2f side by side with 8 rows; after it %.2f / %.2f\n",
+                    ms(r.run.ahead_decode_ns, std::max(r.run.ahead_decodes, 1)), b.sec_one_ms, b.sec_side_ms[1],
+                    a.sec_one_ms, a.sec_side_ms[1]);
+    }
+    std::printf("    share of the bound, median (least) over the rounds: %.2f (%.2f) alone, %.2f (%.2f) side by side\n",
+                middle(alone), least(alone), middle(side), least(side));
 }
 
 }  // namespace
@@ -203,14 +280,14 @@ int main() {
     g_engine.draft_min_params.store(0);
 
     std::vector<config> configs = {
-        {"none (plain greedy burst)", nullptr, {}, {}},
-        {"main model itself", &main_model, {}, {}},
-        {"Q8_0 twin of the main", &twin_model, {}, {}},
-        {"small unrelated model", &small_model, {}, {}},
+        {"none (plain greedy burst)", nullptr, {}},
+        {"main model itself", &main_model, {}},
+        {"Q8_0 twin of the main", &twin_model, {}},
+        {"small unrelated model", &small_model, {}},
     };
     for (int round = 0; round < kRounds; ++round) {
         for (config & c : configs) {
-            if (!run_once(c)) {
+            if (!run_once(c, round + 1 == kRounds)) {
                 std::fprintf(stderr, "burst with draft \"%s\" failed\n", c.name);
                 return 1;
             }
@@ -256,6 +333,7 @@ int main() {
     for (const config & c : configs) {
         if (c.draft != nullptr) {
             print_split(c, plain_ms_per_token);
+            print_bound_shares(c, plain);
         }
     }
     return 0;

@@ -39,29 +39,30 @@ double time_pass(llama_context * ctx, int32_t rows) {
 }
 
 // A verification of the main model at batch_threads, its counts kept after.
-double time_verify_at(int32_t batch_threads) {
+double time_verify_at(int32_t rows, int32_t batch_threads) {
     const int32_t single = llama_n_threads(g_engine.main_ctx);
     const int32_t most   = llama_n_threads_batch(g_engine.main_ctx);
     llama_set_n_threads(g_engine.main_ctx, single, batch_threads);
-    const double ms = time_pass(g_engine.main_ctx, k_pass_verify_rows);
+    const double ms = time_pass(g_engine.main_ctx, rows);
     llama_set_n_threads(g_engine.main_ctx, single, most);
     return ms;
 }
 
-// A verification at the batch threads it keeps beside drafting ahead, and
-// k_pass_ahead_steps single rows of the secondary started with it on a
+// A verification at the batch threads it keeps beside drafting ahead, and as
+// many single rows of the secondary as it has drafts started with it on a
 // thread of their own, as a cycle whose drafts are made ahead runs them.
 // Returns the verification's milliseconds and the secondary's per row.
-std::pair<double, double> time_side_by_side(int32_t beside_threads) {
-    double      sec_ms = 0.0;
-    std::thread drafting([&] {
-        for (int32_t i = 0; i < k_pass_ahead_steps; ++i) {
+std::pair<double, double> time_side_by_side(int32_t rows, int32_t beside_threads) {
+    const int32_t steps  = rows - 1;
+    double        sec_ms = 0.0;
+    std::thread   drafting([&] {
+        for (int32_t i = 0; i < steps; ++i) {
             sec_ms += time_pass(g_engine.sec_ctx, 1);
         }
     });
-    const double verify_ms = time_verify_at(beside_threads);
+    const double verify_ms = time_verify_at(rows, beside_threads);
     drafting.join();
-    return {verify_ms, sec_ms / k_pass_ahead_steps};
+    return {verify_ms, sec_ms / steps};
 }
 
 pass_times time_passes(bool with_prompt) {
@@ -73,29 +74,38 @@ pass_times time_passes(bool with_prompt) {
     // One untimed pass of each first: the threads change count, and buffers
     // are sized at the first pass of a shape.
     time_pass(g_engine.main_ctx, 1);
-    time_pass(g_engine.main_ctx, k_pass_verify_rows);
+    for (int32_t rows : k_pass_verify_rows) {
+        time_pass(g_engine.main_ctx, rows);
+    }
     time_pass(g_engine.sec_ctx, 1);
     const int32_t       beside = verify_threads_beside_drafting(out.main_batch, out.sec_threads);
-    std::vector<double> main_one, main_verify, main_beside, main_side, sec_side, sec_one, sec_prompt;
+    constexpr size_t    kinds  = k_pass_verify_rows.size();
+    std::vector<double> main_one, sec_one, sec_prompt;
+    std::array<std::vector<double>, kinds> main_verify, main_beside, main_side, sec_side;
     for (int32_t i = 0; i < k_pass_samples; ++i) {
         main_one.push_back(time_pass(g_engine.main_ctx, 1));
-        main_verify.push_back(time_pass(g_engine.main_ctx, k_pass_verify_rows));
-        main_beside.push_back(time_verify_at(beside));
         sec_one.push_back(time_pass(g_engine.sec_ctx, 1));
-        const auto [verify_ms, sec_ms] = time_side_by_side(beside);
-        main_side.push_back(verify_ms);
-        sec_side.push_back(sec_ms);
+        for (size_t k = 0; k < kinds; ++k) {
+            const int32_t rows = k_pass_verify_rows[k];
+            main_verify[k].push_back(time_pass(g_engine.main_ctx, rows));
+            main_beside[k].push_back(time_verify_at(rows, beside));
+            const auto [verify_ms, sec_ms] = time_side_by_side(rows, beside);
+            main_side[k].push_back(verify_ms);
+            sec_side[k].push_back(sec_ms);
+        }
     }
     if (with_prompt) {
         sec_prompt.push_back(time_pass(g_engine.sec_ctx, k_pass_prompt_rows));
     }
-    out.sec_prompt_ms  = median_ms(sec_prompt);
-    out.main_one_ms    = median_ms(main_one);
-    out.main_verify_ms = median_ms(main_verify);
-    out.main_beside_ms = median_ms(main_beside);
-    out.sec_one_ms     = median_ms(sec_one);
-    out.main_side_ms   = median_ms(main_side);
-    out.sec_side_ms    = median_ms(sec_side);
+    out.sec_prompt_ms = median_ms(sec_prompt);
+    out.main_one_ms   = median_ms(main_one);
+    out.sec_one_ms    = median_ms(sec_one);
+    for (size_t k = 0; k < kinds; ++k) {
+        out.main_verify_ms[k] = median_ms(main_verify[k]);
+        out.main_beside_ms[k] = median_ms(main_beside[k]);
+        out.main_side_ms[k]   = median_ms(main_side[k]);
+        out.sec_side_ms[k]    = median_ms(sec_side[k]);
+    }
     return out;
 }
 

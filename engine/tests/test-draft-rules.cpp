@@ -113,6 +113,33 @@ TEST(DraftRules, PenaltyIdsDoNotDependOnTheDraftsAccepted) {
     }
 }
 
+// Drafts are picked straight from the logits row; the pick must be the one
+// the library's greedy sampler makes from the same row.
+TEST(DraftRules, GreedyPickIsTheLibrarySamplersPick) {
+    const std::vector<std::vector<float>> rows = {
+        {0.5f},
+        {1.0f, 3.0f, 2.0f},
+        {2.0f, 2.0f, 1.0f},            // ties: lowest id
+        {-3.0f, -1.0f, -1.0f, -2.0f},  // all negative, a tie among them
+        {-1e30f, -1e30f, 7.0f, 7.0f, 6.9f},
+        {0.0f, -0.0f, 0.0f},
+    };
+    llama_sampler * greedy = llama_sampler_init_greedy();
+    for (const std::vector<float> & logits : rows) {
+        std::vector<llama_token_data> candidates;
+        for (size_t i = 0; i < logits.size(); ++i) {
+            candidates.push_back({static_cast<llama_token>(i), logits[i], 0.0f});
+        }
+        llama_token_data_array array{candidates.data(), candidates.size(), -1, false};
+        llama_sampler_apply(greedy, &array);
+        ASSERT_GE(array.selected, 0);
+        EXPECT_EQ(greedy_pick_logits(logits.data(), static_cast<int32_t>(logits.size())),
+                  candidates[static_cast<size_t>(array.selected)].id)
+            << "row of " << logits.size();
+    }
+    llama_sampler_free(greedy);
+}
+
 TEST(DraftRules, VerificationPick) {
     struct row { std::vector<float> logits; std::vector<llama_token> penalised; llama_token pick; };
     const row rows[] = {

@@ -23,6 +23,13 @@ struct draft_ahead_result {
     std::vector<llama_token> decoded;     // what went into the secondary's memory, from start on
     llama_token              guess = -1;  // the secondary's pick after the last draft
     std::vector<llama_token> drafts;      // after the guess; empty when it stopped short
+    // Where the worker's time went, for measurements.
+    int64_t wake_ns       = 0;  // from start() until the worker began
+    int64_t decode_ns     = 0;  // its decodes
+    int64_t decode_cpu_ns = 0;  // of that: on a processor
+    int64_t pick_ns       = 0;  // choosing each token from the logits
+    int64_t involuntary   = 0;  // times the worker was put off its processor
+    int32_t processors    = 0;  // processor changes between its decodes
 };
 
 // One worker thread for the length of a burst; it alone touches the
@@ -48,11 +55,11 @@ private:
     llama_context *         ctx_;
     int32_t                 main_n_vocab_;
     int32_t                 sec_n_vocab_;
-    llama_sampler *         sampler_;
     llama_batch             batch_;
     std::mutex              mutex_;
     std::condition_variable wake_;
     draft_ahead_job         job_;
+    int64_t                 started_ns_ = 0;
     draft_ahead_result      result_;
     bool                    pending_  = false;  // a job not yet finished
     bool                    cancel_   = false;

@@ -82,6 +82,18 @@ std::vector<llama_token> verify_penalty_ids(const std::vector<llama_token> & dra
     return ids;
 }
 
+llama_token greedy_pick_logits(const float * logits, int32_t n_vocab) {
+    llama_token best  = 0;
+    float       value = logits[0];
+    for (llama_token t = 1; t < n_vocab; ++t) {
+        if (logits[t] > value) {
+            best  = t;
+            value = logits[t];
+        }
+    }
+    return best;
+}
+
 llama_token verify_pick_logits(float * logits, int32_t n_vocab, const std::vector<llama_token> & penalised) {
     std::vector<std::pair<llama_token, float>> saved;
     saved.reserve(penalised.size());
@@ -90,12 +102,7 @@ llama_token verify_pick_logits(float * logits, int32_t n_vocab, const std::vecto
         saved.emplace_back(t, l);
         l = l > 0.0f ? l / k_verify_penalty : l * k_verify_penalty;
     }
-    llama_token best = 0;
-    for (llama_token t = 1; t < n_vocab; ++t) {
-        if (logits[t] > logits[best]) {
-            best = t;
-        }
-    }
+    const llama_token best = greedy_pick_logits(logits, n_vocab);
     for (const auto & [t, l] : saved) {
         logits[t] = l;
     }

@@ -50,6 +50,10 @@ std::vector<llama_token> verify_penalty_ids(const std::vector<llama_token> & dra
                                             llama_token pending, const std::vector<llama_token> & history,
                                             int32_t n_vocab);
 
+// Greedy choice over one logits row, as the library's greedy sampler makes it
+// (ties go to the lowest id), without copying the row into candidates first.
+llama_token greedy_pick_logits(const float * logits, int32_t n_vocab);
+
 // Greedy choice over one logits row after penalising ids (positive logits
 // divided by k_verify_penalty, the others multiplied); ties go to the lowest
 // id. The row is restored before returning.

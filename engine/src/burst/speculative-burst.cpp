@@ -84,7 +84,6 @@ struct draft_session {
     int32_t             main_n_ctx;
     int32_t             sec_n_ctx;
     bool                stream_active;
-    llama_sampler *     draft_sampler;
     llama_batch         draft_batch;
     llama_batch         verify_batch;
     std::vector<llama_token> drafts;
@@ -122,8 +121,8 @@ struct draft_session {
         }
         for (;;) {
             const int64_t pick_start = platform_steady_ns();
-            llama_sampler_reset(draft_sampler);
-            const llama_token d = llama_sampler_sample(draft_sampler, sec_ctx, -1);
+            const float *     logits = llama_get_logits_ith(sec_ctx, -1);
+            const llama_token d      = logits != nullptr ? greedy_pick_logits(logits, sec_n_vocab) : -1;
             pick_ns += platform_steady_ns() - pick_start;
             if (d < 0 || d >= main_n_vocab || d >= sec_n_vocab || d > k_draft_max_shared_id) {
                 return;
@@ -286,8 +285,6 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
     speculative_burst_result out;
     out.passes = passes;
 
-    llama_sampler * sampler = llama_sampler_chain_init(llama_sampler_chain_default_params());
-    llama_sampler_chain_add(sampler, llama_sampler_init_greedy());
     draft_session s{
         e,
         g_engine.main_ctx,
@@ -302,7 +299,6 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         static_cast<int32_t>(llama_n_ctx(g_engine.main_ctx)),
         static_cast<int32_t>(llama_n_ctx(g_engine.sec_ctx)),
         stream_active,
-        sampler,
         llama_batch_init(k_batch_capacity, 0, 1),
         llama_batch_init(k_batch_capacity, 0, 1),
         {},
@@ -333,6 +329,12 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         }
         draft_ahead_result r = ahead.wait();
         out.ahead_decodes += static_cast<int32_t>(r.decoded.size());
+        out.ahead_wake_ns += r.wake_ns;
+        out.ahead_decode_ns += r.decode_ns;
+        out.ahead_decode_cpu_ns += r.decode_cpu_ns;
+        out.ahead_pick_ns += r.pick_ns;
+        out.ahead_involuntary += r.involuntary;
+        out.ahead_processors += r.processors;
         g_engine.sec_history.insert(g_engine.sec_history.end(), r.decoded.begin(), r.decoded.end());
         return r;
     };
@@ -409,6 +411,8 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
         const int64_t verify_ns = platform_steady_ns() - verify_start;
         out.verify_ns += verify_ns;
         out.verify_rows += entries;
+        std::array<int32_t, 9> & by_rows = ahead_started ? out.beside_by_rows : out.alone_by_rows;
+        by_rows[static_cast<size_t>(std::min<int32_t>(entries, static_cast<int32_t>(by_rows.size()) - 1))] += 1;
         out.cycles += 1;
         out.passes += 1;
         g_engine.live_passes.store(out.passes, std::memory_order_relaxed);
@@ -487,7 +491,6 @@ speculative_burst_result speculative_burst_run(burst_emitter & e, bool stream_ac
     out.sync_tokens   = g_last_sync_tokens;
     llama_batch_free(s.draft_batch);
     llama_batch_free(s.verify_batch);
-    llama_sampler_free(sampler);
     g_last_run = out;
     return out;
 }

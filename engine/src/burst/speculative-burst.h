@@ -7,6 +7,7 @@
 
 #include <llama.h>
 
+#include <array>
 #include <cstdint>
 
 // True when the loaded models allow drafting for the running turn: a
@@ -30,6 +31,11 @@ struct speculative_burst_result {
     int32_t cycles        = 0;
     int32_t draft_decodes = 0;  // decode calls of the secondary between verifications
     int32_t verify_rows   = 0;  // rows of all verification batches, padding included
+    // Cycles by the rows of their verification, padding included (the last
+    // entry counts that many rows or more): verified alone, and beside
+    // drafting ahead.
+    std::array<int32_t, 9> alone_by_rows{};
+    std::array<int32_t, 9> beside_by_rows{};
     int64_t draft_ns      = 0;  // the secondary catching up and drafting
     int64_t catch_up_ns   = 0;  // of that: the first decode of each cycle, which catches up
     int32_t catch_up_rows = 0;  // the rows of those decodes
@@ -39,6 +45,15 @@ struct speculative_burst_result {
     int32_t ahead_cycles  = 0;  // cycles whose drafts were made during the cycle before
     int32_t ahead_decodes = 0;  // decode calls of the secondary beside a verification
     int64_t ahead_wait_ns = 0;  // of other_ns: waiting for drafting ahead to finish or stop
+    // The drafting ahead's worker: waking for its jobs, its decodes (and of
+    // them the time on a processor), its picks, the times it was put off its
+    // processor and changed processors.
+    int64_t ahead_wake_ns       = 0;
+    int64_t ahead_decode_ns     = 0;
+    int64_t ahead_decode_cpu_ns = 0;
+    int64_t ahead_pick_ns       = 0;
+    int64_t ahead_involuntary   = 0;
+    int32_t ahead_processors    = 0;
     int64_t sync_ns       = 0;  // bringing the secondary in line before the first cycle
     int32_t sync_tokens   = 0;  // that it decoded
     // The working threads each context decoded with (single tokens, batches).
