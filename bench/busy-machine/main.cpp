@@ -380,7 +380,6 @@ bool print_against_best_fixed(const std::string & phase, const model & m, figure
 
 int parent(const options & o) {
     const int hw = hardware_threads();
-    const int processors = std::max(static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)), 1);
     const std::vector<model> all_models = {
         {"generated dense " + std::to_string(static_cast<int>(file_mib(BUSY_BENCH_DENSE_MODEL))) + " MiB",
          BUSY_BENCH_DENSE_MODEL, settings_for(hw, true)},
@@ -422,9 +421,11 @@ int parent(const options & o) {
     std::map<std::string, bridge_figures> bridge;
     bool bridge_ok = !o.runs(busy);
     if (o.runs(busy)) {
-        busy_loops loops(processors, o.this_session);
+        // One loop per processor the benchmark may use: held to some
+        // (taskset), it loads those, not every processor of the machine.
+        busy_loops loops(hw, o.this_session);
         const std::string before = load_average();
-        if (loops.count() != processors || !run_phase(busy, o, models, figures)) {
+        if (loops.count() != hw || !run_phase(busy, o, models, figures)) {
             return 1;
         }
         bridge_ok = o.without_today || run_bridge(o, BUSY_BENCH_DENSE_MODEL, bridge, today_bridge, new_bridge);
