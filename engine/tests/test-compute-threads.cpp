@@ -277,6 +277,36 @@ private:
     std::vector<pid_t> pids_;
 };
 
+// A child held to one processor that runs for half a millisecond in every
+// ten, as a kernel worker or a short command does.
+class bursting_child {
+public:
+    explicit bursting_child(int processor) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(processor, &one);
+            ::sched_setaffinity(0, sizeof one, &one);
+            for (;;) {
+                const auto start = std::chrono::steady_clock::now();
+                while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(500)) {
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(9500));
+            }
+        }
+    }
+    ~bursting_child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // The least of a few readings, as the engine takes them.
 int32_t least_runnable() {
     int32_t least = INT32_MAX;
@@ -315,6 +345,19 @@ TEST(WorkingThreads, HeldToSomeProcessorsTheLoadIsReadOnThem) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_GE(least_runnable(), 3) << "work on this thread's own processor was not counted";
         EXPECT_EQ(free_processors(current_machine_load()), 1);
+    }
+    // Held to both processors, with a task that runs for moments on one of
+    // them: a single look sees it in about one reading of twenty.
+    CPU_SET(other, &held);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof held, &held), 0);
+    {
+        bursting_child moments(other);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int counted = 0;
+        for (int i = 0; i < 300; ++i) {
+            counted += platform_runnable_tasks() > 1 ? 1 : 0;
+        }
+        EXPECT_LE(counted, 3) << "work that runs for moments took a processor away";
     }
     ASSERT_EQ(::sched_setaffinity(0, sizeof given, &given), 0);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern "C" double platform_working_set_mib(void) {
     // statm: size resident shared ... in pages; resident is the working set.
@@ -48,6 +49,9 @@ int32_t platform_online_processors() {
 }
 
 namespace {
+
+// How long work seen on this process's processors must last to count as load.
+constexpr std::chrono::milliseconds kSecondLookGap{1};
 
 bool may_use_every_processor(cpu_set_t & set) {
     CPU_ZERO(&set);
@@ -95,8 +99,8 @@ bool all_digits(const char * name) {
     return true;
 }
 
-// The stat line of every thread in a task folder ("/proc/PID/task"), given
-// to visit; false when the folder cannot be read.
+// The stat file and line of every thread in a task folder ("/proc/PID/task"),
+// given to visit; false when the folder cannot be read.
 template <typename Visit>
 bool for_each_thread_in(const std::string & task_folder, Visit && visit) {
     DIR * dir = ::opendir(task_folder.c_str());
@@ -105,15 +109,19 @@ bool for_each_thread_in(const std::string & task_folder, Visit && visit) {
     }
     char line[1024];
     while (const dirent * e = ::readdir(dir)) {
-        if (all_digits(e->d_name) && read_stat(task_folder + "/" + e->d_name + "/stat", line)) {
-            visit(line);
+        if (!all_digits(e->d_name)) {
+            continue;
+        }
+        const std::string path = task_folder + "/" + e->d_name + "/stat";
+        if (read_stat(path, line)) {
+            visit(path, line);
         }
     }
     ::closedir(dir);
     return true;
 }
 
-// The stat line of every thread of the machine (of its PID namespace).
+// The stat file and line of every thread of the machine (of its PID namespace).
 template <typename Visit>
 bool for_each_thread(Visit && visit) {
     DIR * dir = ::opendir("/proc");
@@ -142,16 +150,31 @@ int32_t platform_runnable_tasks() {
         // Held to some processors (taskset, a container's cpuset): the
         // machine's count would charge this process with work on processors
         // it may not use, so count the tasks waiting for its own.
-        int32_t running = 0;
-        const bool read = for_each_thread([&](const char * line) {
+        const auto waits_here = [&](const char * line) {
             const char * fields = fields_after_name(line);
-            if (fields != nullptr && fields[0] == 'R') {
-                const int cpu = processor_of(fields);
-                running += cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set) ? 1 : 0;
+            if (fields == nullptr || fields[0] != 'R') {
+                return false;
+            }
+            const int cpu = processor_of(fields);
+            return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set);
+        };
+        std::vector<std::string> seen;
+        const bool read = for_each_thread([&](const std::string & path, const char * line) {
+            if (waits_here(line)) {
+                seen.push_back(path);
             }
         });
         if (read) {
-            return std::max(running, 1);  // the calling thread runs, wherever the scan saw it
+            // Work that runs for a moment (a kernel worker, a short command)
+            // would take a processor away for a whole turn: a task counts
+            // only when a second look a little later still finds it there.
+            std::this_thread::sleep_for(kSecondLookGap);
+            int32_t running = 0;
+            char    line[1024];
+            for (const std::string & path : seen) {
+                running += read_stat(path, line) && waits_here(line) ? 1 : 0;
+            }
+            return std::max(running, 1);  // the calling thread runs, wherever the walk saw it
         }
     }
     // loadavg: the three averages, then "running/total" at this instant.
@@ -168,7 +191,7 @@ int32_t platform_runnable_tasks() {
 
 int32_t platform_own_runnable_threads() {
     int32_t running = 0;
-    const bool read = for_each_thread_in("/proc/self/task", [&](const char * line) {
+    const bool read = for_each_thread_in("/proc/self/task", [&](const std::string &, const char * line) {
         const char * fields = fields_after_name(line);
         running += fields != nullptr && fields[0] == 'R' ? 1 : 0;
     });
