@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -346,20 +348,80 @@ TEST(WorkingThreads, HeldToSomeProcessorsTheLoadIsReadOnThem) {
         EXPECT_GE(least_runnable(), 3) << "work on this thread's own processor was not counted";
         EXPECT_EQ(free_processors(current_machine_load()), 1);
     }
-    // Held to both processors, with a task that runs for moments on one of
-    // them: a single look sees it in about one reading of twenty.
-    CPU_SET(other, &held);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof held, &held), 0);
-    {
-        bursting_child moments(other);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        int counted = 0;
-        for (int i = 0; i < 300; ++i) {
-            counted += platform_runnable_tasks() > 1 ? 1 : 0;
-        }
-        EXPECT_LE(counted, 3) << "work that runs for moments took a processor away";
-    }
     ASSERT_EQ(::sched_setaffinity(0, sizeof given, &given), 0);
+}
+
+// Runs count in a child that has a PID namespace and a /proc of its own, so
+// that the walk of every task sees only what count starts: the rest of the
+// machine (a suite's other tests) cannot blur the reading. Gives count's
+// result (0-200), or above 200 when no such child could be made.
+int alone_in_own_namespace(const std::function<int()> & count) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // As root (or in a chroot, where a user namespace is refused) the
+        // namespaces come directly, else inside a user namespace of its own.
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) {
+            ::_exit(201);
+        }
+        const pid_t first = ::fork();  // the namespace's first task
+        if (first == 0) {
+            if (::mount(nullptr, "/proc", nullptr, MS_PRIVATE | MS_REC, nullptr) != 0 ||
+                ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+                ::_exit(202);
+            }
+            ::_exit(std::clamp(count(), 0, 200));
+        }
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 203);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 204;
+}
+
+TEST(WorkingThreads, HeldToSomeProcessorsWorkOfAMomentIsNotLoad) {
+    cpu_set_t given;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof given, &given), 0);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &given)) {
+            processors.push_back(cpu);
+        }
+    }
+    if (processors.size() < 3) {
+        GTEST_SKIP() << "fewer than three processors: no two of them leave one out";
+    }
+    const int own = processors.front(), other = processors.back();
+    // Readings that count more than the reading thread, of 300, held to two
+    // processors with tasks on one of them; a single look sees a task of a
+    // moment in about one reading of twenty.
+    const auto counted_beside = [&](bool moments) {
+        return alone_in_own_namespace([&] {
+            cpu_set_t held;
+            CPU_ZERO(&held);
+            CPU_SET(own, &held);
+            CPU_SET(other, &held);
+            ::sched_setaffinity(0, sizeof held, &held);
+            std::optional<bursting_child> brief;
+            std::optional<pinned_spinners> lasting;
+            if (moments) {
+                brief.emplace(other);
+            } else {
+                lasting.emplace(1, other);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            int counted = 0;
+            for (int i = 0; i < 300; ++i) {
+                counted += platform_runnable_tasks() > 1 ? 1 : 0;
+            }
+            return counted * 200 / 300;
+        });
+    };
+    const int brief = counted_beside(true);
+    ASSERT_LE(brief, 200) << "no child with a PID namespace of its own (" << brief << ")";
+    EXPECT_LE(brief, 2) << "work that runs for moments took a processor away";
+    EXPECT_GE(counted_beside(false), 190) << "work that lasts was not counted";
 }
 
 const std::string kMain  = std::string(CORVANE_BUILD_DIR) + "/test-models/burst-main.gguf";
