@@ -457,9 +457,12 @@ using per_token = double (*)(const decode_result &, int kind);
 
 double tokens_of(const decode_result & r) { return r.tokens > 0 ? r.tokens : 1; }
 
-// One line of the split: the ceiling's median and each cap's, with the
+using split_columns = std::vector<std::pair<std::string, const std::vector<decode_result> *>>;
+
+// One line of the split: the ceiling's median and each capped run's, with the
 // capped/ceiling ratio of the rounds (median and minimum).
-void print_split_row(const char * label, const model_figures & f, per_token ms, int kind, bool counts) {
+void print_split_row(const char * label, const model_figures & f, const split_columns & caps, per_token ms, int kind,
+                     bool counts) {
     std::vector<double> c;
     for (const decode_result & r : f.ceiling) {
         c.push_back(ms(r, kind));
@@ -470,8 +473,6 @@ void print_split_row(const char * label, const model_figures & f, per_token ms, 
     } else {
         std::printf("            ");
     }
-    const std::pair<const char *, const std::vector<decode_result> *> caps[] = { { "1/4", &f.quarter },
-                                                                                  { "1/8", &f.eighth } };
     for (const auto & [name, runs] : caps) {
         std::vector<double> v, ratio;
         for (size_t i = 0; i < runs->size() && i < f.ceiling.size(); ++i) {
@@ -480,21 +481,31 @@ void print_split_row(const char * label, const model_figures & f, per_token ms, 
             ratio.push_back(base > 0 ? ms((*runs)[i], kind) / base : 0);
         }
         const spread r = spread_of(ratio);
-        std::printf(" | cap %s %7.2f = %.2fx (min %.2fx)", name, median_of(v), r.median, r.minimum);
+        if (median_of(c) > 0) {
+            std::printf(" | %s %7.2f = %.2fx (min %.2fx)", name.c_str(), median_of(v), r.median, r.minimum);
+        } else {
+            std::printf(" | %s %7.2f                  ", name.c_str(), median_of(v));
+        }
     }
     std::printf("\n");
 }
 
-void print_split(const model_figures & f) {
+// other: the name of the setting the "-other" runs changed, or null.
+void print_split(const model_figures & f, const char * other) {
+    split_columns caps = { { "cap 1/4", &f.quarter }, { "cap 1/8", &f.eighth } };
+    if (other && !f.quarter_other.empty()) {
+        caps.push_back({ "1/4 other", &f.quarter_other });
+        caps.push_back({ "1/8 other", &f.eighth_other });
+    }
     std::printf("  per-node split, MEASURED WITH A GRAPH STOP AT EVERY NODE (each node computed alone, the compute threads\n"
                 "  woken once per node: these times are comparable with each other only), ms per token, medians over the rounds,\n"
                 "  capped/ceiling ratio per round (median, min); a node's time runs from its ask to its answer, the stream's callback outside:\n");
     for (int k = 0; k < NODE_KINDS; ++k) {
-        print_split_row(node_kind_name(k), f,
+        print_split_row(node_kind_name(k), f, caps,
                         [](const decode_result & r, int kind) { return (double) r.nodes.ns[kind] / tokens_of(r) * 1e-6; }, k,
                         true);
     }
-    print_split_row("  of everything else: views, reshapes, permutes (no work)", f,
+    print_split_row("  of everything else: views, reshapes, permutes (no work)", f, caps,
                     [](const decode_result & r, int) { return (double) r.nodes.layout_ns / tokens_of(r) * 1e-6; }, 0,
                     false);
     auto all_nodes = [](const decode_result & r, int) {
@@ -504,11 +515,11 @@ void print_split(const model_figures & f) {
         }
         return (double) ns / tokens_of(r) * 1e-6;
     };
-    print_split_row("all nodes", f, all_nodes, 0, false);
-    print_split_row("inside the stream's callback (reads, eviction, planning)", f,
+    print_split_row("all nodes", f, caps, all_nodes, 0, false);
+    print_split_row("inside the stream's callback (reads, eviction, planning)", f, caps,
                     [](const decode_result & r, int) { return (double) r.nodes.wrapped_ns / tokens_of(r) * 1e-6; }, 0,
                     false);
-    print_split_row("the rest: between nodes (scheduler), outside the graph", f,
+    print_split_row("the rest: between nodes (scheduler), outside the graph", f, caps,
                     [](const decode_result & r, int) {
                         uint64_t ns = r.nodes.wrapped_ns;
                         for (uint64_t x : r.nodes.ns) {
@@ -518,15 +529,18 @@ void print_split(const model_figures & f) {
                         return std::max(0.0, whole - (double) ns / tokens_of(r) * 1e-6);
                     },
                     0, false);
-    print_split_row("whole token", f,
+    print_split_row("whole token", f, caps,
                     [](const decode_result & r, int) { return r.tokens_per_s > 0 ? 1e3 / r.tokens_per_s : 0; }, 0, false);
     uint64_t unpaired = 0;
-    for (const auto * runs : { &f.ceiling, &f.quarter, &f.eighth }) {
+    for (const auto * runs : { &f.ceiling, &f.quarter, &f.eighth, &f.quarter_other, &f.eighth_other }) {
         for (const decode_result & r : *runs) {
             unpaired += r.nodes.unpaired;
         }
     }
-    std::printf("    answers for a node other than the one asked about: %llu\n", (unsigned long long) unpaired);
+    const decode_result & c0 = f.ceiling.front();
+    std::printf("    views, reshapes and permutes: %.0f nodes per token; answers for a node other than the one asked about: %llu%s%s\n",
+                (double) c0.nodes.layout_count / tokens_of(c0), (unsigned long long) unpaired,
+                caps.size() > 2 ? "; other: " : "", caps.size() > 2 ? other : "");
 }
 
 void print_model(const char * kind, const model_figures & f, const options & o) {
@@ -570,7 +584,7 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
     print_stream("1/4", f, f.quarter, f.size / 4, f.peak_quarter, 0.9, f.bursts_quarter);
     print_stream("1/8", f, f.eighth, f.size / 8, f.peak_eighth, 0.5, f.bursts_eighth);
     if (o.split) {
-        print_split(f);
+        print_split(f, compares(o) ? other_setting_name(o) : nullptr);
     }
     if (!f.quarter_other.empty()) {
         std::printf("  the same caps with %s:\n", other_setting_name(o));
