@@ -23,7 +23,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 } // namespace
 
 decode_result decode_run(const std::string & path, bool stream, uint64_t budget_bytes, int n_prompt, int n_decode,
-                         int n_threads, int poll, const memory_cap * group) {
+                         int n_threads, int poll, const memory_cap * group, bool split) {
     decode_result r;
     static const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
     llama_log_set([](ggml_log_level level, const char * text, void *) {
@@ -62,7 +62,12 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
     cp.n_batch = 64;
     cp.n_ubatch = 64;
     cp.n_threads = cp.n_threads_batch = n_threads;
-    if (stream) {
+    node_timing timing;
+    if (split) {
+        timing.wrapped = stream ? moe_stream_eval_callback : nullptr;
+        cp.cb_eval = node_timing_callback;
+        cp.cb_eval_user_data = &timing;
+    } else if (stream) {
         cp.cb_eval = moe_stream_eval_callback;
     }
     llama_context * ctx = llama_init_from_model(model, cp);
@@ -93,6 +98,7 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
     if (stream) {
         moe_stream_new_turn(); // the statistics then cover the decode steps only
     }
+    node_timing_reset(timing);
     rusage ru0{};
     getrusage(RUSAGE_SELF, &ru0);
     const memory_cap::reclaim g0 = group ? group->reclaim_now() : memory_cap::reclaim{};
@@ -130,6 +136,8 @@ decode_result decode_run(const std::string & path, bool stream, uint64_t budget_
         llama_perf_context_print(ctx);
     }
     r.tokens_per_s = dt > 0 ? r.tokens / dt : 0;
+    r.split = split;
+    r.nodes = timing.times;
     llama_batch_free(batch);
 
     if (stream) {

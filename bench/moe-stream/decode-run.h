@@ -4,6 +4,7 @@
 // expert stream and its budget.
 
 #include "memory-cap.h"
+#include "node-timing.h"
 
 #include <cstdint>
 #include <string>
@@ -47,9 +48,14 @@ struct decode_result {
     // The CPU back end runs its compute threads with OpenMP: they idle as
     // OMP_WAIT_POLICY says, and the thread pool's polling level is unused.
     bool     openmp = false;
+    // --split 1: every node computed alone and timed by kind, decode steps only.
+    bool       split = false;
+    node_times nodes;
 };
 
 // poll: the compute threads' polling level (0-100); negative keeps llama's own pool.
 // group: the capped group the run is in, or null.
+// split: a graph stop at every node, each node's time charged to its kind
+// (around the stream's callback where it streams).
 decode_result decode_run(const std::string & path, bool stream, uint64_t budget_bytes, int n_prompt, int n_decode,
-                         int n_threads, int poll, const memory_cap * group);
+                         int n_threads, int poll, const memory_cap * group, bool split = false);

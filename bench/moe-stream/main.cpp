@@ -10,6 +10,12 @@
 //                    [--poll N] [--skew S] [--depth N] [--recycle 1] [--stops 0|1|2] [--rounds N]
 //                    [--mapped 0|1] [--omp-wait passive|active] [--engine pool] [--move 0|1|2]
 //                    [--prefetch 0|1|2] [--prefetch-vs 0|1|2] [--slabs 0|1|2] [--chunk KIB] [--chunk-vs KIB]
+//                    [--split 0|1]
+//
+// --split 1 stops the graph at every node of every run (the ceiling's too)
+// and times each node by kind: whether the capped runs' expert products are
+// slower than the ceiling's, or their extra time is elsewhere. The stops
+// change every figure of such a run.
 //
 // Needs root for the memory cgroup. The models are generated once into the
 // build tree (on the real disk: O_DIRECT needs it).
@@ -19,6 +25,7 @@
 #include "load-average.h"
 #include "memory-cap.h"
 #include "moe-stream.h"
+#include "node-timing.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -56,6 +63,7 @@ struct options {
     std::string model;        // a given model instead of the two generated ones
     std::string omp_wait;     // OMP_WAIT_POLICY for every run, where the CPU back end uses OpenMP
     bool force_pool = false;  // --engine pool: the reader pool even where io_uring works
+    bool split = false;       // --split 1: a stop at every node, each node timed by kind
 };
 
 options parse(int argc, char ** argv) {
@@ -83,6 +91,7 @@ options parse(int argc, char ** argv) {
         else if (k == "--mapped") o.mapped = v != 0;
         else if (k == "--omp-wait") o.omp_wait = argv[i + 1];
         else if (k == "--engine") o.force_pool = std::string(argv[i + 1]) == "pool";
+        else if (k == "--split") o.split = v != 0;
     }
     return o;
 }
@@ -194,7 +203,7 @@ bool capped_run(const char * name, const std::string & path, bool stream, const 
             moe_stream_force_reader_pool(o.force_pool ? 1 : 0);
             moe_stream_set_slab_memory(o.slabs != 0 ? 1 : 0);
             moe_stream_set_read_chunk(o.chunk_kib << 10);
-            r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll, cap ? &group : nullptr);
+            r = decode_run(path, stream, budget, 8, o.tokens, o.threads, o.poll, cap ? &group : nullptr, o.split);
         }
         const ssize_t w = ::write(fds[1], &r, sizeof(r));
         ::_exit(w == (ssize_t) sizeof(r) ? 0 : 1);
@@ -443,12 +452,106 @@ void print_stream(const char * name, const model_figures & f, const std::vector<
                 r.tokens_per_s / std::max(1e-9, disk_bound > 0 ? std::min(ceiling.tokens_per_s, disk_bound) : ceiling.tokens_per_s));
 }
 
+// A per-token figure of a run, in ms.
+using per_token = double (*)(const decode_result &, int kind);
+
+double tokens_of(const decode_result & r) { return r.tokens > 0 ? r.tokens : 1; }
+
+using split_columns = std::vector<std::pair<std::string, const std::vector<decode_result> *>>;
+
+// One line of the split: the ceiling's median and each capped run's, with the
+// capped/ceiling ratio of the rounds (median and minimum).
+void print_split_row(const char * label, const model_figures & f, const split_columns & caps, per_token ms, int kind,
+                     bool counts) {
+    std::vector<double> c;
+    for (const decode_result & r : f.ceiling) {
+        c.push_back(ms(r, kind));
+    }
+    std::printf("    %-58s ceiling %7.2f", label, median_of(c));
+    if (counts) {
+        std::printf(" (%3.0f nodes)", (double) f.ceiling.front().nodes.count[kind] / tokens_of(f.ceiling.front()));
+    } else {
+        std::printf("            ");
+    }
+    for (const auto & [name, runs] : caps) {
+        std::vector<double> v, ratio;
+        for (size_t i = 0; i < runs->size() && i < f.ceiling.size(); ++i) {
+            v.push_back(ms((*runs)[i], kind));
+            const double base = ms(f.ceiling[i], kind);
+            ratio.push_back(base > 0 ? ms((*runs)[i], kind) / base : 0);
+        }
+        const spread r = spread_of(ratio);
+        if (median_of(c) > 0) {
+            std::printf(" | %s %7.2f = %.2fx (min %.2fx)", name.c_str(), median_of(v), r.median, r.minimum);
+        } else {
+            std::printf(" | %s %7.2f                  ", name.c_str(), median_of(v));
+        }
+    }
+    std::printf("\n");
+}
+
+// other: the name of the setting the "-other" runs changed, or null.
+void print_split(const model_figures & f, const char * other) {
+    split_columns caps = { { "cap 1/4", &f.quarter }, { "cap 1/8", &f.eighth } };
+    if (other && !f.quarter_other.empty()) {
+        caps.push_back({ "1/4 other", &f.quarter_other });
+        caps.push_back({ "1/8 other", &f.eighth_other });
+    }
+    std::printf("  per-node split, MEASURED WITH A GRAPH STOP AT EVERY NODE (each node computed alone, the compute threads\n"
+                "  woken once per node: these times are comparable with each other only), ms per token, medians over the rounds,\n"
+                "  capped/ceiling ratio per round (median, min); a node's time runs from its ask to its answer, the stream's callback outside:\n");
+    for (int k = 0; k < NODE_KINDS; ++k) {
+        print_split_row(node_kind_name(k), f, caps,
+                        [](const decode_result & r, int kind) { return (double) r.nodes.ns[kind] / tokens_of(r) * 1e-6; }, k,
+                        true);
+    }
+    print_split_row("  of everything else: views, reshapes, permutes (no work)", f, caps,
+                    [](const decode_result & r, int) { return (double) r.nodes.layout_ns / tokens_of(r) * 1e-6; }, 0,
+                    false);
+    auto all_nodes = [](const decode_result & r, int) {
+        uint64_t ns = 0;
+        for (uint64_t x : r.nodes.ns) {
+            ns += x;
+        }
+        return (double) ns / tokens_of(r) * 1e-6;
+    };
+    print_split_row("all nodes", f, caps, all_nodes, 0, false);
+    print_split_row("inside the stream's callback (reads, eviction, planning)", f, caps,
+                    [](const decode_result & r, int) { return (double) r.nodes.wrapped_ns / tokens_of(r) * 1e-6; }, 0,
+                    false);
+    print_split_row("the rest: between nodes (scheduler), outside the graph", f, caps,
+                    [](const decode_result & r, int) {
+                        uint64_t ns = r.nodes.wrapped_ns;
+                        for (uint64_t x : r.nodes.ns) {
+                            ns += x;
+                        }
+                        const double whole = r.tokens_per_s > 0 ? 1e3 / r.tokens_per_s : 0;
+                        return std::max(0.0, whole - (double) ns / tokens_of(r) * 1e-6);
+                    },
+                    0, false);
+    print_split_row("whole token", f, caps,
+                    [](const decode_result & r, int) { return r.tokens_per_s > 0 ? 1e3 / r.tokens_per_s : 0; }, 0, false);
+    uint64_t unpaired = 0;
+    for (const auto * runs : { &f.ceiling, &f.quarter, &f.eighth, &f.quarter_other, &f.eighth_other }) {
+        for (const decode_result & r : *runs) {
+            unpaired += r.nodes.unpaired;
+        }
+    }
+    const decode_result & c0 = f.ceiling.front();
+    std::printf("    views, reshapes and permutes: %.0f nodes per token; answers for a node other than the one asked about: %llu%s%s\n",
+                (double) c0.nodes.layout_count / tokens_of(c0), (unsigned long long) unpaired,
+                caps.size() > 2 ? "; other: " : "", caps.size() > 2 ? other : "");
+}
+
 void print_model(const char * kind, const model_figures & f, const options & o) {
     const decode_result & q0 = f.quarter.front();
     std::printf("[%s] %s (%.0f MiB), %d decode tokens, %d threads, polling level %d%s, %s, %s, %d interleaved rounds\n",
                 kind, f.path.c_str(), (double) f.size / MiB, o.tokens, o.threads, o.poll,
                 q0.quiet_pool ? "" : " (not applied)", o.stops == 0 ? "a graph stop per layer" : "a graph stop per product",
                 o.move == 0 ? "evicted pages dropped" : "evicted pages moved under later reads", o.rounds);
+    if (o.split) {
+        std::printf("  --split 1: EVERY RUN STOPS THE GRAPH AT EVERY NODE; all its figures differ from the normal mode's\n");
+    }
     std::printf("  read-ahead: %s%s\n", read_ahead_name(o.prefetch), o.prefetch == 0 ? " (the stream's default)" : "");
     if (q0.openmp) {
         const char * policy = std::getenv("OMP_WAIT_POLICY");
@@ -480,6 +583,9 @@ void print_model(const char * kind, const model_figures & f, const options & o) 
     std::printf("  ceiling, no cap, mapped:  %7.2f tokens/s (min %.2f)\n", c.median, c.minimum);
     print_stream("1/4", f, f.quarter, f.size / 4, f.peak_quarter, 0.9, f.bursts_quarter);
     print_stream("1/8", f, f.eighth, f.size / 8, f.peak_eighth, 0.5, f.bursts_eighth);
+    if (o.split) {
+        print_split(f, compares(o) ? other_setting_name(o) : nullptr);
+    }
     if (!f.quarter_other.empty()) {
         std::printf("  the same caps with %s:\n", other_setting_name(o));
         print_stream("1/4", f, f.quarter_other, f.size / 4, f.peak_quarter, 0.9, {});
