@@ -25,15 +25,16 @@ struct run_result {
     std::map<int32_t, int32_t> trials_at;   // runs of decodes at a count not chosen before them
 };
 
-// Decodes count times on m through judge, the jitter from seed, as the
+// Decodes count times on m through judge, the jitter (within spread of the
+// machine's figure) from seed, as the
 // engine's decode loop does: a trial past its cut-off is stopped there and
 // decoded again at the count the judge keeps. The first decode at a higher
 // count costs switch_cost more (a share of it): waking threads weighs on a
 // single token, hardly on a batch of hundreds; a lower count wakes none.
 run_result run(count_judge & judge, const machine & m, int32_t decodes, int32_t highest, uint32_t seed,
-               double switch_cost) {
+               double switch_cost, double spread = 0.03) {
     std::mt19937                           rng(seed);
-    std::uniform_real_distribution<double> jitter(0.97, 1.03);
+    std::uniform_real_distribution<double> jitter(1 - spread, 1 + spread);
     run_result                             r;
     int32_t                                previous = judge.chosen();
     const auto decode_at = [&](int32_t n) {
@@ -247,6 +248,23 @@ TEST(CountJudge, AClearlySlowerTrialEndsAfterTwoJudgedDecodes) {
     ASSERT_GE(got.trials_at[8], 3);
     EXPECT_EQ(got.decodes_at[2], 2 * got.trials_at[2]);
     EXPECT_EQ(got.decodes_at[8], 3 * got.trials_at[8]);
+}
+
+// A lower batch count that lost is not tried again while the chosen count
+// only varies as a busy machine makes it vary (by a fifth here): only when
+// the chosen count has become slower than the lower one was can that one
+// win, and then it is tried and wins.
+TEST(CountJudge, ALowerBatchCountThatLostWaitsUntilItCouldWin) {
+    for (uint32_t seed = 1; seed <= 5; ++seed) {
+        count_judge      judge(kBatchJudgeRules, kLadder, 8);
+        run_result       steady = run(judge, kEightFastest, 60, 16, seed, 0.001, 0.2);
+        EXPECT_EQ(steady.last, 8);
+        EXPECT_EQ(steady.trials_at[4], 1) << "seed " << seed << ": tried again on the jitter alone";
+        // Other work starts: eight now takes three times as long, four twice.
+        const machine    busier = {{{1, 6.0}, {2, 3.4}, {4, 2.0}, {8, 3.0}, {16, 60.0}}};
+        const run_result after  = run(judge, busier, 12, 16, seed, 0.001, 0.2);
+        EXPECT_EQ(after.last, 4) << "seed " << seed;
+    }
 }
 
 }  // namespace

@@ -42,15 +42,14 @@ void count_judge::choose(int32_t count) {
 // The neighbour a slot tries, -1 when both wait out losses. Every slot that
 // finds a neighbour waiting counts one off its wait.
 int32_t count_judge::pick_neighbour(int32_t highest) {
-    const bool became_slower =
-        !recent_.empty() && recent_.back() > *std::min_element(recent_.begin(), recent_.end()) * kBecameSlower;
     std::vector<int32_t> ready;
     for (const int32_t i : {chosen_ + 1, chosen_ - 1}) {
         if (i < 0 || i >= static_cast<int32_t>(ladder_.size()) || ladder_[static_cast<size_t>(i)] > highest) {
             continue;
         }
         count_state & s = states_[static_cast<size_t>(i)];
-        if (i < chosen_ && rules_.lower_only_when_slower && s.tried && !became_slower) {
+        const bool may_win_now = !recent_.empty() && recent_.back() > s.lost_at;
+        if (i < chosen_ && rules_.lower_only_when_slower && s.tried && !may_win_now) {
             continue;
         }
         if (s.skip > 0) {
@@ -187,9 +186,10 @@ void count_judge::judge_trial() {
     count_state & s     = states_[static_cast<size_t>(tried)];
     s.tried             = true;
     if (ratio < kFasterAtOnce || (ratio < kClearlyFaster && s.faster_once)) {
-        // The count left behind was just slower: it waits a slot.
+        // The count left behind was just slower (it took reference): it
+        // waits a slot.
         count_state & left = states_[static_cast<size_t>(chosen_)];
-        left               = {1, 1, false, false, true};
+        left               = {1, 1, false, false, reference, true};
         // The walk goes on the way that paid: the next count that way is
         // tried as soon as it may be.
         const int32_t beyond = tried + (tried - chosen_);
@@ -207,9 +207,11 @@ void count_judge::judge_trial() {
     s.collapsed                 = ratio >= kCollapsed;
     if (ratio < kClearlyFaster) {
         s.faster_once = true;
+        s.lost_at     = 0;
         return;
     }
     s.faster_once = false;
+    s.lost_at     = seconds_per_token;
     s.losses      = std::min(s.losses + 1, 31);
     s.skip        = s.collapsed && collapsed_before
                         ? rules_.skipped_after_collapse

@@ -31,9 +31,10 @@ struct count_judge_rules {
     // decode the machine disturbed looks the same.
     int32_t most_skipped_trials     = 16;
     int32_t skipped_after_collapse  = 64;
-    // A lower count, once tried, is tried again only when the chosen one has
-    // become slower than it was (the machine is busier): each trial below
-    // costs much, and the count a batch starts from is rarely too high.
+    // A lower count that lost is tried again only when the chosen one has
+    // become slower than the lower one was in that trial (the machine is
+    // busier): more work elsewhere makes no count faster, so before that it
+    // cannot win, and each trial below costs much.
     bool    lower_only_when_slower  = false;
 };
 
@@ -45,9 +46,6 @@ inline constexpr count_judge_rules kTokenJudgeRules{16, 8, 8, 4, true, 16, 64, f
 // trial at a slower count costs a good part of a turn's prompt.
 inline constexpr count_judge_rules kBatchJudgeRules{1, 1, 3, 1, false, 32, 128, true};
 
-// The chosen count's latest decode this many times its fastest recent one
-// has become slower.
-inline constexpr double kBecameSlower = 1.1;
 // Two judged decodes of a trial, both this much slower than the chosen
 // count's, end the trial lost: the decodes left could hardly make up for it,
 // and each costs as much (one alone may have been disturbed).
@@ -87,6 +85,7 @@ private:
         int32_t losses      = 0;      // trials lost in a row
         bool    faster_once = false;  // the last trial was faster, not by enough to win alone
         bool    collapsed   = false;  // the last trial collapsed
+        double  lost_at     = 0;      // seconds per token of its last trial, when that one lost
         bool    tried       = false;
     };
 
