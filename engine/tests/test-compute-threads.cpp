@@ -318,15 +318,21 @@ int32_t least_runnable() {
     return least;
 }
 
-TEST(WorkingThreads, HeldToSomeProcessorsTheLoadIsReadOnThem) {
-    cpu_set_t given;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof given, &given), 0);
+// The processors a set holds, lowest first.
+std::vector<int> processors_of(const cpu_set_t & set) {
     std::vector<int> processors;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &given)) {
+        if (CPU_ISSET(cpu, &set)) {
             processors.push_back(cpu);
         }
     }
+    return processors;
+}
+
+TEST(WorkingThreads, HeldToSomeProcessorsTheLoadIsReadOnThem) {
+    cpu_set_t given;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof given, &given), 0);
+    const std::vector<int> processors = processors_of(given);
     if (processors.size() < 2) {
         GTEST_SKIP() << "one processor: nothing runs beside it";
     }
@@ -383,12 +389,7 @@ int alone_in_own_namespace(const std::function<int()> & count) {
 TEST(WorkingThreads, HeldToSomeProcessorsWorkOfAMomentIsNotLoad) {
     cpu_set_t given;
     ASSERT_EQ(::sched_getaffinity(0, sizeof given, &given), 0);
-    std::vector<int> processors;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &given)) {
-            processors.push_back(cpu);
-        }
-    }
+    const std::vector<int> processors = processors_of(given);
     if (processors.size() < 3) {
         GTEST_SKIP() << "fewer than three processors: no two of them leave one out";
     }
