@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -65,25 +66,31 @@ const char * fields_after_name(const char * line) {
     return close != nullptr && close[1] == ' ' ? close + 2 : nullptr;
 }
 
-// The processor a task last ran on or waits for: the 39th field of its stat,
-// the 37th from the state.
-int processor_of(const char * fields) {
-    for (int i = 0; i < 36 && fields != nullptr; ++i) {
+// The k-th field after the state (0: the state itself) as a number; -1 when
+// the line is too short.
+long field_after_state(const char * fields, int k) {
+    for (int i = 0; i < k && fields != nullptr; ++i) {
         fields = std::strchr(fields, ' ');
         fields = fields != nullptr ? fields + 1 : nullptr;
     }
-    return fields != nullptr ? std::atoi(fields) : -1;
+    return fields != nullptr ? std::atol(fields) : -1;
+}
+
+// The processor a task last ran on or waits for: the 39th field of its stat.
+int processor_of(const char * fields) {
+    return static_cast<int>(field_after_state(fields, 36));
 }
 
 // Reads a task's stat line into line; false when the task ended meanwhile.
+// Plain system calls: a walk over every task reads hundreds of these.
 bool read_stat(const std::string & path, char (&line)[1024]) {
-    FILE * f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    const size_t n = std::fread(line, 1, sizeof line - 1, f);
-    std::fclose(f);
-    line[n] = '\0';
+    const ssize_t n = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    line[n > 0 ? n : 0] = '\0';
     return n > 0;
 }
 
@@ -128,9 +135,22 @@ bool for_each_thread(Visit && visit) {
     if (dir == nullptr) {
         return false;
     }
+    char line[1024];
     while (const dirent * e = ::readdir(dir)) {
-        if (all_digits(e->d_name)) {
-            for_each_thread_in(std::string("/proc/") + e->d_name + "/task", visit);  // or it ended meanwhile
+        if (!all_digits(e->d_name)) {
+            continue;
+        }
+        // A process of one thread (most are) is that thread: its own stat
+        // says what the thread's would.
+        const std::string process = std::string("/proc/") + e->d_name;
+        if (!read_stat(process + "/stat", line)) {
+            continue;  // it ended meanwhile
+        }
+        const char * fields = fields_after_name(line);
+        if (fields != nullptr && field_after_state(fields, 17) == 1) {
+            visit(process + "/stat", line);
+        } else {
+            for_each_thread_in(process + "/task", visit);
         }
     }
     ::closedir(dir);
@@ -158,9 +178,18 @@ int32_t platform_runnable_tasks() {
             const int cpu = processor_of(fields);
             return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set);
         };
+        // This process's own threads count as the walk finds them (the
+        // caller leaves them out); another's, seen there, are looked at again.
+        const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
+        int32_t           running = 0;
         std::vector<std::string> seen;
         const bool read = for_each_thread([&](const std::string & path, const char * line) {
-            if (waits_here(line)) {
+            if (!waits_here(line)) {
+                return;
+            }
+            if (path.compare(0, own.size(), own) == 0) {
+                ++running;
+            } else {
                 seen.push_back(path);
             }
         });
@@ -168,9 +197,10 @@ int32_t platform_runnable_tasks() {
             // Work that runs for a moment (a kernel worker, a short command)
             // would take a processor away for a whole turn: a task counts
             // only when a second look a little later still finds it there.
-            std::this_thread::sleep_for(kSecondLookGap);
-            int32_t running = 0;
-            char    line[1024];
+            if (!seen.empty()) {
+                std::this_thread::sleep_for(kSecondLookGap);
+            }
+            char line[1024];
             for (const std::string & path : seen) {
                 running += read_stat(path, line) && waits_here(line) ? 1 : 0;
             }
