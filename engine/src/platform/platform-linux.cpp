@@ -180,8 +180,8 @@ int32_t platform_runnable_tasks() {
         };
         // This process's own threads count as the walk finds them (the
         // caller leaves them out); another's, seen there, are looked at again.
-        const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
-        int32_t           running = 0;
+        const std::string        own     = "/proc/" + std::to_string(::getpid()) + "/";
+        int32_t                  running = 0;
         std::vector<std::string> seen;
         const bool read = for_each_thread([&](const std::string & path, const char * line) {
             if (!waits_here(line)) {
