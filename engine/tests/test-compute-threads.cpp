@@ -397,32 +397,55 @@ TEST(WorkingThreads, HeldToSomeProcessorsWorkOfAMomentIsNotLoad) {
     // Readings that count more than the reading thread, of 300, held to two
     // processors with tasks on one of them; a single look sees a task of a
     // moment in about one reading of twenty.
-    const auto counted_beside = [&](bool moments) {
+    enum class beside { another_briefly, own_thread_briefly, another_lasting };
+    const auto counted_beside = [&](beside what) {
         return alone_in_own_namespace([&] {
             cpu_set_t held;
             CPU_ZERO(&held);
             CPU_SET(own, &held);
             CPU_SET(other, &held);
             ::sched_setaffinity(0, sizeof held, &held);
-            std::optional<bursting_child> brief;
+            std::optional<bursting_child>  brief;
             std::optional<pinned_spinners> lasting;
-            if (moments) {
+            std::atomic<bool>              stop{false};
+            std::thread                    own_thread;
+            if (what == beside::another_briefly) {
                 brief.emplace(other);
-            } else {
+            } else if (what == beside::another_lasting) {
                 lasting.emplace(1, other);
+            } else {
+                // One of this process's threads that wakes for moments, as
+                // compute threads do on their way to sleep after a decode.
+                own_thread = std::thread([&] {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(other, &one);
+                    ::sched_setaffinity(0, sizeof one, &one);
+                    while (!stop.load()) {
+                        const auto start = std::chrono::steady_clock::now();
+                        while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(500)) {
+                        }
+                        std::this_thread::sleep_for(std::chrono::microseconds(9500));
+                    }
+                });
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             int counted = 0;
             for (int i = 0; i < 300; ++i) {
                 counted += platform_runnable_tasks() > 1 ? 1 : 0;
             }
+            stop = true;
+            if (own_thread.joinable()) {
+                own_thread.join();
+            }
             return counted * 200 / 300;
         });
     };
-    const int brief = counted_beside(true);
+    const int brief = counted_beside(beside::another_briefly);
     ASSERT_LE(brief, 200) << "no child with a PID namespace of its own (" << brief << ")";
-    EXPECT_LE(brief, 2) << "work that runs for moments took a processor away";
-    EXPECT_GE(counted_beside(false), 190) << "work that lasts was not counted";
+    EXPECT_LE(brief, 2) << "another's work that runs for moments took a processor away";
+    EXPECT_LE(counted_beside(beside::own_thread_briefly), 2) << "an own thread that runs for moments took a processor away";
+    EXPECT_GE(counted_beside(beside::another_lasting), 190) << "work that lasts was not counted";
 }
 
 const std::string kMain  = std::string(CORVANE_BUILD_DIR) + "/test-models/burst-main.gguf";

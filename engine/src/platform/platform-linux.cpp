@@ -178,25 +178,22 @@ int32_t platform_runnable_tasks() {
             const int cpu = processor_of(fields);
             return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set);
         };
-        // This process's own threads count as the walk finds them (the
-        // caller leaves them out); another's, seen there, are looked at again.
-        const std::string        own     = "/proc/" + std::to_string(::getpid()) + "/";
-        int32_t                  running = 0;
+        // The calling thread runs: it counts once, without a look.
+        const std::string        process = "/proc/" + std::to_string(::getpid());
+        const std::string        caller  = process + "/task/" + std::to_string(::gettid()) + "/stat";
+        const std::string        alone   = process + "/stat";  // the caller, when it is the only thread
+        int32_t                  running = 1;
         std::vector<std::string> seen;
         const bool read = for_each_thread([&](const std::string & path, const char * line) {
-            if (!waits_here(line)) {
-                return;
-            }
-            if (path.compare(0, own.size(), own) == 0) {
-                ++running;
-            } else {
+            if (path != caller && path != alone && waits_here(line)) {
                 seen.push_back(path);
             }
         });
         if (read) {
-            // Work that runs for a moment (a kernel worker, a short command)
-            // would take a processor away for a whole turn: a task counts
-            // only when a second look a little later still finds it there.
+            // Work that runs for a moment (a kernel worker, a short command,
+            // this process's own threads on their way to sleep) would take a
+            // processor away for a whole turn: a task counts only when a
+            // second look a little later still finds it there.
             if (!seen.empty()) {
                 std::this_thread::sleep_for(kSecondLookGap);
             }
@@ -204,7 +201,7 @@ int32_t platform_runnable_tasks() {
             for (const std::string & path : seen) {
                 running += read_stat(path, line) && waits_here(line) ? 1 : 0;
             }
-            return std::max(running, 1);  // the calling thread runs, wherever the walk saw it
+            return running;
         }
     }
     // loadavg: the three averages, then "running/total" at this instant.
