@@ -230,10 +230,13 @@ TEST(WorkingThreads, TheMachinesLoadIsRead) {
         }
         // Other programs come and go between two readings: one of a few
         // tries must show the spinners left out.
-        bool left_out = false;
+        // Held to some processors, the reading leaves them out itself (the
+        // own busy thread below shows it), and counts the caller only.
+        const bool held     = platform_load_processors() < platform_online_processors();
+        bool       left_out = false;
         for (int i = 0; i < 20 && !left_out; ++i) {
             const int32_t all = platform_runnable_tasks();
-            left_out          = current_machine_load().busy_elsewhere <= all - 4;
+            left_out          = current_machine_load().busy_elsewhere <= all - (held ? 1 : 4);
         }
         done = true;
         for (std::thread & t : spinners) {
@@ -248,6 +251,25 @@ TEST(WorkingThreads, TheMachinesLoadIsRead) {
     EXPECT_EQ(load.usable_threads, platform_hardware_threads());
 }
 
+// Holds the calling thread to one processor.
+void hold_to(int processor) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+}
+
+// Runs for half a millisecond in every ten, as a kernel worker or a short
+// command does, until stop is set (never, without one).
+void run_for_moments(const std::atomic<bool> * stop) {
+    while (stop == nullptr || !stop->load()) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(500)) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(9500));
+    }
+}
+
 // Busy processes held to one processor, for as long as this lives: other
 // programs' work, as the engine sees it.
 class pinned_spinners {
@@ -256,10 +278,7 @@ public:
         for (int i = 0; i < count; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(processor, &one);
-                ::sched_setaffinity(0, sizeof one, &one);
+                hold_to(processor);
                 for (volatile unsigned long spins = 0;; spins = spins + 1) {
                 }
             }
@@ -279,23 +298,14 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// A child held to one processor that runs for half a millisecond in every
-// ten, as a kernel worker or a short command does.
+// A child held to one processor that runs for moments (run_for_moments).
 class bursting_child {
 public:
     explicit bursting_child(int processor) {
         pid_ = ::fork();
         if (pid_ == 0) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(processor, &one);
-            ::sched_setaffinity(0, sizeof one, &one);
-            for (;;) {
-                const auto start = std::chrono::steady_clock::now();
-                while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(500)) {
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(9500));
-            }
+            hold_to(processor);
+            run_for_moments(nullptr);
         }
     }
     ~bursting_child() {
@@ -397,7 +407,7 @@ TEST(WorkingThreads, HeldToSomeProcessorsWorkOfAMomentIsNotLoad) {
     // Readings that count more than the reading thread, of 300, held to two
     // processors with tasks on one of them; a single look sees a task of a
     // moment in about one reading of twenty.
-    enum class beside { another_briefly, own_thread_briefly, another_lasting };
+    enum class beside { another_briefly, own_thread_briefly, own_thread_lasting, another_lasting };
     const auto counted_beside = [&](beside what) {
         return alone_in_own_namespace([&] {
             cpu_set_t held;
@@ -414,18 +424,14 @@ TEST(WorkingThreads, HeldToSomeProcessorsWorkOfAMomentIsNotLoad) {
             } else if (what == beside::another_lasting) {
                 lasting.emplace(1, other);
             } else {
-                // One of this process's threads that wakes for moments, as
-                // compute threads do on their way to sleep after a decode.
-                own_thread = std::thread([&] {
-                    cpu_set_t one;
-                    CPU_ZERO(&one);
-                    CPU_SET(other, &one);
-                    ::sched_setaffinity(0, sizeof one, &one);
+                // One of this process's threads, as its compute threads are
+                // on their way to sleep after a decode, or decoding.
+                own_thread = std::thread([&, what] {
+                    hold_to(other);
+                    if (what == beside::own_thread_briefly) {
+                        run_for_moments(&stop);
+                    }
                     while (!stop.load()) {
-                        const auto start = std::chrono::steady_clock::now();
-                        while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(500)) {
-                        }
-                        std::this_thread::sleep_for(std::chrono::microseconds(9500));
                     }
                 });
             }
@@ -445,6 +451,7 @@ TEST(WorkingThreads, HeldToSomeProcessorsWorkOfAMomentIsNotLoad) {
     ASSERT_LE(brief, 200) << "no child with a PID namespace of its own (" << brief << ")";
     EXPECT_LE(brief, 2) << "another's work that runs for moments took a processor away";
     EXPECT_LE(counted_beside(beside::own_thread_briefly), 2) << "an own thread that runs for moments took a processor away";
+    EXPECT_LE(counted_beside(beside::own_thread_lasting), 2) << "an own busy thread was counted as other work";
     EXPECT_GE(counted_beside(beside::another_lasting), 190) << "work that lasts was not counted";
 }
 

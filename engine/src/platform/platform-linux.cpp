@@ -106,45 +106,46 @@ bool all_digits(const char * name) {
     return true;
 }
 
-// The stat file and line of every thread in a task folder ("/proc/PID/task"),
-// given to visit; false when the folder cannot be read.
+// Calls visit with the name of every entry of folder that is a number (a
+// process or a thread); false when the folder cannot be read.
 template <typename Visit>
-bool for_each_thread_in(const std::string & task_folder, Visit && visit) {
-    DIR * dir = ::opendir(task_folder.c_str());
+bool for_each_numbered(const std::string & folder, Visit && visit) {
+    DIR * dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         return false;
     }
-    char line[1024];
     while (const dirent * e = ::readdir(dir)) {
-        if (!all_digits(e->d_name)) {
-            continue;
-        }
-        const std::string path = task_folder + "/" + e->d_name + "/stat";
-        if (read_stat(path, line)) {
-            visit(path, line);
+        if (all_digits(e->d_name)) {
+            visit(e->d_name);
         }
     }
     ::closedir(dir);
     return true;
 }
 
+// The stat file and line of every thread in a task folder ("/proc/PID/task"),
+// given to visit; false when the folder cannot be read.
+template <typename Visit>
+bool for_each_thread_in(const std::string & task_folder, Visit && visit) {
+    char line[1024];
+    return for_each_numbered(task_folder, [&](const char * tid) {
+        const std::string path = task_folder + "/" + tid + "/stat";
+        if (read_stat(path, line)) {
+            visit(path, line);
+        }
+    });
+}
+
 // The stat file and line of every thread of the machine (of its PID namespace).
 template <typename Visit>
 bool for_each_thread(Visit && visit) {
-    DIR * dir = ::opendir("/proc");
-    if (dir == nullptr) {
-        return false;
-    }
     char line[1024];
-    while (const dirent * e = ::readdir(dir)) {
-        if (!all_digits(e->d_name)) {
-            continue;
-        }
+    return for_each_numbered("/proc", [&](const char * pid) {
         // A process of one thread (most are) is that thread: its own stat
         // says what the thread's would.
-        const std::string process = std::string("/proc/") + e->d_name;
+        const std::string process = std::string("/proc/") + pid;
         if (!read_stat(process + "/stat", line)) {
-            continue;  // it ended meanwhile
+            return;  // it ended meanwhile
         }
         const char * fields = fields_after_name(line);
         if (fields != nullptr && field_after_state(fields, 17) == 1) {
@@ -152,9 +153,7 @@ bool for_each_thread(Visit && visit) {
         } else {
             for_each_thread_in(process + "/task", visit);
         }
-    }
-    ::closedir(dir);
-    return true;
+    });
 }
 
 }  // namespace
@@ -178,22 +177,21 @@ int32_t platform_runnable_tasks() {
             const int cpu = processor_of(fields);
             return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set);
         };
-        // The calling thread runs: it counts once, without a look.
-        const std::string        process = "/proc/" + std::to_string(::getpid());
-        const std::string        caller  = process + "/task/" + std::to_string(::gettid()) + "/stat";
-        const std::string        alone   = process + "/stat";  // the caller, when it is the only thread
+        // This process's own threads are left out (the calling thread counts
+        // once): its compute threads may still be waiting to reach their
+        // sleep after a decode, and are no other work.
+        const std::string        own     = "/proc/" + std::to_string(::getpid()) + "/";
         int32_t                  running = 1;
         std::vector<std::string> seen;
         const bool read = for_each_thread([&](const std::string & path, const char * line) {
-            if (path != caller && path != alone && waits_here(line)) {
+            if (path.compare(0, own.size(), own) != 0 && waits_here(line)) {
                 seen.push_back(path);
             }
         });
         if (read) {
-            // Work that runs for a moment (a kernel worker, a short command,
-            // this process's own threads on their way to sleep) would take a
-            // processor away for a whole turn: a task counts only when a
-            // second look a little later still finds it there.
+            // Work that runs for a moment (a kernel worker, a short command)
+            // would take a processor away for a whole turn: a task counts
+            // only when a second look a little later still finds it there.
             if (!seen.empty()) {
                 std::this_thread::sleep_for(kSecondLookGap);
             }

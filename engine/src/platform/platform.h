@@ -27,8 +27,9 @@ int32_t platform_load_processors();
 
 // Tasks running or ready to run right now on platform_load_processors, the
 // calling thread included; -1 when it cannot be read. Held to some
-// processors, only tasks still there a millisecond after they were first
-// seen count, so the reading takes that long.
+// processors, this process's other threads are left out, and only tasks
+// still there a millisecond after they were first seen count, so the
+// reading takes that long.
 int32_t platform_runnable_tasks();
 
 // This process's own threads that are running or ready to run right now, the

@@ -338,7 +338,8 @@ machine_load current_machine_load() {
     // Held to some processors, the reading walks every task, which takes
     // milliseconds and so spreads over time by itself: one is enough.
     const int32_t        processors = platform_load_processors();
-    const int            count      = processors < platform_online_processors() ? 1 : kLoadReadings;
+    const bool           held       = processors < platform_online_processors();
+    const int            count      = held ? 1 : kLoadReadings;
     std::vector<int32_t> readings;
     for (int i = 0; i < count; ++i) {
         if (i > 0) {
@@ -347,7 +348,8 @@ machine_load current_machine_load() {
         // The engine's own threads (compute threads on their way to sleep
         // after a decode) are no other work: only the reading thread stays.
         const int32_t all = platform_runnable_tasks();
-        const int32_t own = platform_own_runnable_threads();
+        // Held, the reading has left them out already.
+        const int32_t own = held ? 1 : platform_own_runnable_threads();
         const int32_t now = all < 0 ? -1 : own > 0 ? std::max(all - own + 1, 1) : all;
         readings.push_back(now);
         if (now < 0) {
