@@ -457,6 +457,15 @@ using per_token = double (*)(const decode_result &, int kind);
 
 double tokens_of(const decode_result & r) { return r.tokens > 0 ? r.tokens : 1; }
 
+// Every node's time together, ms per token.
+double all_nodes_ms(const decode_result & r) {
+    uint64_t ns = 0;
+    for (uint64_t x : r.nodes.ns) {
+        ns += x;
+    }
+    return (double) ns / tokens_of(r) * 1e-6;
+}
+
 using split_columns = std::vector<std::pair<std::string, const std::vector<decode_result> *>>;
 
 // One line of the split: the ceiling's median and each capped run's, with the
@@ -508,25 +517,14 @@ void print_split(const model_figures & f, const char * other) {
     print_split_row("  of everything else: views, reshapes, permutes (no work)", f, caps,
                     [](const decode_result & r, int) { return (double) r.nodes.layout_ns / tokens_of(r) * 1e-6; }, 0,
                     false);
-    auto all_nodes = [](const decode_result & r, int) {
-        uint64_t ns = 0;
-        for (uint64_t x : r.nodes.ns) {
-            ns += x;
-        }
-        return (double) ns / tokens_of(r) * 1e-6;
-    };
-    print_split_row("all nodes", f, caps, all_nodes, 0, false);
+    print_split_row("all nodes", f, caps, [](const decode_result & r, int) { return all_nodes_ms(r); }, 0, false);
     print_split_row("inside the stream's callback (reads, eviction, planning)", f, caps,
                     [](const decode_result & r, int) { return (double) r.nodes.wrapped_ns / tokens_of(r) * 1e-6; }, 0,
                     false);
     print_split_row("the rest: between nodes (scheduler), outside the graph", f, caps,
                     [](const decode_result & r, int) {
-                        uint64_t ns = r.nodes.wrapped_ns;
-                        for (uint64_t x : r.nodes.ns) {
-                            ns += x;
-                        }
                         const double whole = r.tokens_per_s > 0 ? 1e3 / r.tokens_per_s : 0;
-                        return std::max(0.0, whole - (double) ns / tokens_of(r) * 1e-6);
+                        return std::max(0.0, whole - all_nodes_ms(r) - (double) r.nodes.wrapped_ns / tokens_of(r) * 1e-6);
                     },
                     0, false);
     print_split_row("whole token", f, caps,
